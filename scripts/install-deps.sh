@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project builds and tests with, when any
+# is missing. Run as root.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
+          libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
+          libplist-dev libsystemd-dev clang-format)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
