@@ -71,12 +71,15 @@ class CString {
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void FormatV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
+  // Counts beyond the text are cut to it; a negative start counts as 0 and a
+  // negative count gives empty text.
   CString Mid(int start, int count) const;
   CString Left(int count) const;
   CString Right(int count) const;
 
   // Index of the first occurrence at or after |start|, counted from the start
-  // of the whole text, or -1. Literal and case-sensitive.
+  // of the whole text, or -1. Literal and case-sensitive. A negative |start|
+  // counts as 0; an empty or null |text| is never found.
   int Find(const char* text, int start) const;
   int Find(const char* text) const { return Find(text, 0); }
   int Find(char ch, int start) const;
@@ -96,6 +99,8 @@ class CString {
   std::vector<char> mCString;  // Latin-1 bytes and a terminating NUL.
 };
 
+// Two objects compare by their Unicode texts (not by their C strings, which
+// would make texts differing only above U+00FF equal).
 bool operator==(const CString& a, const CString& b);
 bool operator==(const CString& a, const char* b);
 bool operator==(const char* a, const CString& b);

@@ -1,0 +1,340 @@
+#include "library/mfc/COleDateTime.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace {
+
+// Dates come from server fields and cache files without any check. Keeping
+// every instant within some 2.7 million years of 1970 keeps each calendar
+// year inside the range of struct tm, so the C library never fails and no
+// conversion overflows.
+constexpr int64_t kMaxDays = 1000000000;
+constexpr double kMaxSeconds = static_cast<double>(kMaxDays) * 86400.0;
+
+constexpr int64_t kBaseYear = 1899;
+constexpr int64_t kBaseMonth = 12;
+constexpr int64_t kBaseDay = 30;
+
+double ClampInstant(double seconds) {
+  if (std::isnan(seconds))
+    return 0.0;
+  if (seconds > kMaxSeconds)
+    return kMaxSeconds;
+  if (seconds < -kMaxSeconds)
+    return -kMaxSeconds;
+  return seconds;
+}
+
+int64_t ClampDays(int64_t days) {
+  if (days > kMaxDays)
+    return kMaxDays;
+  if (days < -kMaxDays)
+    return -kMaxDays;
+  return days;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date; |month| is 1-12.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  int64_t era = FloorDiv(year, 400);
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
+  days += 719468;
+  int64_t era = FloorDiv(days, 146097);
+  int64_t day_of_era = days - era * 146097;
+  int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t mp = (5 * day_of_year + 2) / 153;
+  *day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = year_of_era + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+int64_t DayNumber(const tm& fields) {
+  return DaysFromCivil(fields.tm_year + int64_t{1900}, fields.tm_mon + 1, fields.tm_mday);
+}
+
+// The local fields of an instant, the fraction of the second cut off. The zone
+// is read again every time: glibc's localtime_r does not look at TZ by itself.
+tm BreakDown(double instant) {
+  tzset();
+  time_t seconds = static_cast<time_t>(std::floor(ClampInstant(instant)));
+  tm fields;
+  if (localtime_r(&seconds, &fields) == nullptr) {
+    // Cannot happen within the clamped range; fall back to the Unix epoch.
+    std::memset(&fields, 0, sizeof(fields));
+    fields.tm_year = 70;
+    fields.tm_mday = 1;
+    fields.tm_wday = 4;
+  }
+  return fields;
+}
+
+// The instant of a local wall time on day |day_number| (days since
+// 1970-01-01). Hours, minutes and seconds out of range are normalised by
+// mktime; a wall time inside a daylight-saving gap or overlap gets mktime's
+// own answer.
+double LocalToInstant(int64_t day_number, int hour, int minute, int second) {
+  day_number = ClampDays(day_number);
+  int64_t year;
+  int month, day;
+  CivilFromDays(day_number, &year, &month, &day);
+  tm fields;
+  std::memset(&fields, 0, sizeof(fields));
+  fields.tm_year = static_cast<int>(year - 1900);
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  // mktime's -1 is also a valid instant; an untouched weekday tells failure.
+  fields.tm_wday = -1;
+  tzset();
+  time_t result = mktime(&fields);
+  if (fields.tm_wday == -1) {
+    return ClampInstant(static_cast<double>(day_number) * 86400.0 + hour * 3600.0 + minute * 60.0 +
+                        second);
+  }
+  return ClampInstant(static_cast<double>(result));
+}
+
+// Gregorian unit addition: |days| move the calendar date and keep the local
+// wall-clock time, then the rest passes as elapsed seconds.
+double AddGregorianUnits(double instant,
+                         int64_t days,
+                         double hours,
+                         double minutes,
+                         double seconds) {
+  instant = ClampInstant(instant);
+  double moved = instant;
+  // Without whole days the wall time is not looked up again: in the hour a
+  // clock goes back, mktime might choose the other of the two instants.
+  if (days != 0) {
+    tm fields = BreakDown(instant);
+    int64_t target = DayNumber(fields) + ClampDays(days);
+    // Past the end of the range the date stays at the end it moved toward, so
+    // adding a negative span never moves a date forward.
+    if (target > kMaxDays)
+      return kMaxSeconds;
+    if (target < -kMaxDays)
+      return -kMaxSeconds;
+    double fraction = instant - std::floor(instant);
+    moved = LocalToInstant(target, fields.tm_hour, fields.tm_min, fields.tm_sec) + fraction;
+  }
+  return ClampInstant(moved + hours * 3600.0 + minutes * 60.0 + seconds);
+}
+
+int64_t BaseDayNumber() {
+  return DaysFromCivil(kBaseYear, kBaseMonth, kBaseDay);
+}
+
+// Midnight |days| calendar days after the base date, local time; computed
+// afresh so that a change of zone shows.
+double BaseDatePlusDays(int64_t days) {
+  return LocalToInstant(BaseDayNumber() + days, 0, 0, 0);
+}
+
+double InstantFromOleDate(double ole_date) {
+  if (!std::isfinite(ole_date))
+    ole_date = 0.0;
+  if (ole_date > static_cast<double>(kMaxDays))
+    ole_date = static_cast<double>(kMaxDays);
+  if (ole_date < -static_cast<double>(kMaxDays))
+    ole_date = -static_cast<double>(kMaxDays);
+  // floor, not truncation: a negative date counts its time of day forward
+  // from the earlier day, so -1.25 is 1899-12-28 18:00.
+  double days = std::floor(ole_date);
+  double hours_with_fraction = (ole_date - days) * 24.0;
+  double hours = std::floor(hours_with_fraction);
+  double minutes_with_fraction = (hours_with_fraction - hours) * 60.0;
+  double minutes = std::floor(minutes_with_fraction);
+  // A double holds a time of day only to some tenths of a microsecond, and the
+  // floors above pass that error on: a whole second would often come back as
+  // 59.9999995 and read one second early. Nothing the system stores is finer
+  // than a millisecond, so the seconds are rounded to one.
+  double seconds = std::round((minutes_with_fraction - minutes) * 60000.0) / 1000.0;
+  return AddGregorianUnits(BaseDatePlusDays(0), static_cast<int64_t>(days), hours, minutes,
+                           seconds);
+}
+
+double OleDateFromInstant(double instant) {
+  instant = ClampInstant(instant);
+  double base = BaseDatePlusDays(0);
+  // The calendar difference of the local dates is the first guess for the
+  // whole days; a day that starts late or early (a daylight-saving change at
+  // midnight) may move it by one. The loops are bounded in case the zone
+  // data is odd.
+  int64_t days = DayNumber(BreakDown(instant)) - BaseDayNumber();
+  double start = BaseDatePlusDays(days);
+  if (instant >= base) {
+    // Whole days counted up from the base: the last midnight at or before.
+    for (int i = 0; i < 4 && days > 0 && start > instant; ++i)
+      start = BaseDatePlusDays(--days);
+    for (int i = 0; i < 4; ++i) {
+      double next = BaseDatePlusDays(days + 1);
+      if (next > instant)
+        break;
+      start = next;
+      ++days;
+    }
+  } else {
+    // Whole days counted down from the base: the first midnight at or after.
+    for (int i = 0; i < 4 && days < 0 && start < instant; ++i)
+      start = BaseDatePlusDays(++days);
+    for (int i = 0; i < 4; ++i) {
+      double previous = BaseDatePlusDays(days - 1);
+      if (previous < instant)
+        break;
+      start = previous;
+      --days;
+    }
+  }
+  double rest = instant - start;
+  double hours = std::trunc(rest / 3600.0);
+  rest -= hours * 3600.0;
+  double minutes = std::trunc(rest / 60.0);
+  double seconds = rest - minutes * 60.0;
+  return static_cast<double>(days) + (hours + minutes / 60.0 + seconds / 3600.0) / 24.0;
+}
+
+double InstantFromFields(int32_t year,
+                         int32_t month,
+                         int32_t day,
+                         int32_t hour,
+                         int32_t minute,
+                         int32_t second) {
+  // Months and days are normalised here in 64 bits, so that no field can
+  // overflow struct tm; the result is the one mktime gives for the raw fields.
+  int64_t months = int64_t{month} - 1;
+  int64_t whole_years = FloorDiv(months, 12);
+  int64_t month_of_year = months - whole_years * 12 + 1;
+  int64_t first_of_month = DaysFromCivil(ClampDays(int64_t{year} + whole_years), month_of_year, 1);
+  return LocalToInstant(first_of_month + int64_t{day} - 1, hour, minute, second);
+}
+
+}  // namespace
+
+COleDateTime::COleDateTime() : mDate(BaseDatePlusDays(0)) {}
+
+COleDateTime::COleDateTime(int32_t year,
+                           int32_t month,
+                           int32_t day,
+                           int32_t hour,
+                           int32_t minute,
+                           int32_t second)
+    : mDate(InstantFromFields(year, month, day, hour, minute, second)) {}
+
+COleDateTime::COleDateTime(double oleDate) : mDate(InstantFromOleDate(oleDate)) {}
+
+COleDateTime COleDateTime::GetCurrentTime() {
+  int64_t micros = platform::GetClock().WallMicros();
+  return COleDateTime(FromInstant(),
+                      static_cast<double>(micros / 1000000) + (micros % 1000000) / 1e6);
+}
+
+int COleDateTime::SetDateTime(int32_t year,
+                              int32_t month,
+                              int32_t day,
+                              int32_t hour,
+                              int32_t minute,
+                              int32_t second) {
+  mDate = InstantFromFields(year, month, day, hour, minute, second);
+  return 0;
+}
+
+COleDateTime& COleDateTime::operator=(double oleDate) {
+  mDate = InstantFromOleDate(oleDate);
+  return *this;
+}
+
+COleDateTime::operator double() const {
+  return OleDateFromInstant(mDate);
+}
+
+int32_t COleDateTime::GetYear() const {
+  return BreakDown(mDate).tm_year + 1900;
+}
+
+int32_t COleDateTime::GetMonth() const {
+  return BreakDown(mDate).tm_mon + 1;
+}
+
+int32_t COleDateTime::GetDay() const {
+  return BreakDown(mDate).tm_mday;
+}
+
+int32_t COleDateTime::GetHour() const {
+  return BreakDown(mDate).tm_hour;
+}
+
+int32_t COleDateTime::GetMinute() const {
+  return BreakDown(mDate).tm_min;
+}
+
+int32_t COleDateTime::GetSecond() const {
+  return BreakDown(mDate).tm_sec;
+}
+
+int32_t COleDateTime::GetDayOfWeek() const {
+  return BreakDown(mDate).tm_wday + 1;
+}
+
+int32_t COleDateTime::GetDayOfYear() const {
+  return BreakDown(mDate).tm_yday + 1;
+}
+
+COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
+  return COleDateTimeSpan((mDate - other.mDate) / 86400.0);
+}
+
+COleDateTime COleDateTime::operator+(const COleDateTimeSpan& span) const {
+  return COleDateTime(FromInstant(), AddGregorianUnits(mDate, span.GetDays(), span.GetHours(),
+                                                       span.GetMinutes(), span.GetSeconds()));
+}
+
+COleDateTime& COleDateTime::operator+=(const COleDateTimeSpan& span) {
+  *this = *this + span;
+  return *this;
+}
+
+CString COleDateTime::Format(const char* format) const {
+  tm fields = BreakDown(mDate);
+  fields.tm_isdst = fields.tm_isdst > 0 ? 1 : 0;
+
+  // "%#" (the Windows "no leading zero" flag) is read as a plain "%".
+  std::string pattern;
+  for (const char* p = format ? format : ""; *p != '\0'; ++p) {
+    pattern += *p;
+    if (p[0] == '%' && p[1] == '#')
+      ++p;
+  }
+
+  char buffer[1024];
+  // The pattern is the caller's by design. strftime reads no arguments, so an
+  // unexpected conversion cannot reach memory it should not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  size_t length = strftime(buffer, sizeof(buffer), pattern.c_str(), &fields);
+#pragma GCC diagnostic pop
+  if (length == 0)
+    return CString("Invalid Time");
+  return CString(buffer);
+}

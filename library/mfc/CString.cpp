@@ -1,0 +1,379 @@
+#include "library/mfc/CString.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+// Every byte of an 8-bit text is the code point of the same value.
+std::u16string FromLatin1(const char* bytes, size_t length) {
+  std::u16string text(length, u'\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+  char16_t* out = text.data();
+  for (size_t i = 0; i < length; ++i)
+    out[i] = in[i];
+  return text;
+}
+
+std::u16string FromLatin1(const char* latin1) {
+  if (latin1 == nullptr)
+    return std::u16string();
+  return FromLatin1(latin1, std::strlen(latin1));
+}
+
+char ToLatin1(char16_t unit) {
+  return unit <= 0xFF ? static_cast<char>(static_cast<unsigned char>(unit)) : '?';
+}
+
+bool IsTrimmable(char16_t unit) {
+  if ((unit >= 0x09 && unit <= 0x0D) || unit == 0x85)
+    return true;
+  // Every trimmable character lies in the BMP, so a surrogate unit (which ICU
+  // reports as U_SURROGATE) is never one of them.
+  switch (u_charType(unit)) {
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int Sign(int value) {
+  return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+CString::CString() : mCString(1, '\0') {}
+
+CString::CString(const CString& other) : mString(other.mString), mCString(other.mCString) {}
+
+CString::CString(CString&& other) noexcept
+    : mString(std::move(other.mString)), mCString(std::move(other.mCString)) {
+  // The moved-from object must still hand out a valid (empty) C string.
+  other.mString.clear();
+  other.mCString.assign(1, '\0');
+}
+
+CString::CString(const std::u16string& text) : mString(text) {
+  UpdateCString();
+}
+
+CString::CString(const char* latin1) : mString(FromLatin1(latin1)) {
+  UpdateCString();
+}
+
+CString::CString(char ch, int count) {
+  if (ch != '\0' && count > 0)
+    mString.assign(static_cast<size_t>(count), static_cast<unsigned char>(ch));
+  UpdateCString();
+}
+
+CString::~CString() = default;
+
+CString CString::FromUtf8(const std::string& utf8) {
+  // Walks with ICU's macros rather than u_strFromUTF8 so that no int32_t
+  // length limit applies; ill-formed subsequences become U+FFFD each.
+  std::u16string text;
+  text.reserve(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int64_t length = static_cast<int64_t>(utf8.size());
+  int64_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    if (U_IS_BMP(c)) {
+      text.push_back(static_cast<char16_t>(c));
+    } else {
+      text.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      text.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+  return CString(text);
+}
+
+std::string CString::ToUtf8() const {
+  std::string utf8;
+  utf8.reserve(mString.size());
+  const char16_t* units = mString.data();
+  const int64_t length = static_cast<int64_t>(mString.size());
+  int64_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U16_NEXT(units, i, length, c);
+    // A lone surrogate has no UTF-8 form.
+    if (U_IS_SURROGATE(c))
+      c = kReplacementCharacter;
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, c);
+    utf8.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  return utf8;
+}
+
+void CString::Empty() {
+  mString.clear();
+  UpdateCString();
+}
+
+char CString::GetAt(int index) const {
+  if (index < 0 || index >= GetLength())
+    return '\0';
+  return ToLatin1(mString[static_cast<size_t>(index)]);
+}
+
+CString& CString::operator=(const CString& other) {
+  if (this != &other) {
+    mString = other.mString;
+    mCString = other.mCString;
+  }
+  return *this;
+}
+
+CString& CString::operator=(CString&& other) noexcept {
+  if (this != &other) {
+    mString = std::move(other.mString);
+    mCString = std::move(other.mCString);
+    other.mString.clear();
+    other.mCString.assign(1, '\0');
+  }
+  return *this;
+}
+
+CString& CString::operator=(const std::u16string& text) {
+  if (&text != &mString)
+    mString = text;
+  UpdateCString();
+  return *this;
+}
+
+CString& CString::operator=(const char* latin1) {
+  // |latin1| may be our own cache: read it before touching anything.
+  std::u16string text = FromLatin1(latin1);
+  mString = std::move(text);
+  UpdateCString();
+  return *this;
+}
+
+CString& CString::operator+=(const CString& other) {
+  mString.append(other.mString);
+  UpdateCString();
+  return *this;
+}
+
+void CString::TrimLeft() {
+  size_t first = 0;
+  while (first < mString.size() && IsTrimmable(mString[first]))
+    ++first;
+  mString.erase(0, first);
+  UpdateCString();
+}
+
+void CString::TrimRight() {
+  size_t end = mString.size();
+  while (end > 0 && IsTrimmable(mString[end - 1]))
+    --end;
+  mString.erase(end);
+  UpdateCString();
+}
+
+void CString::TrimWhitespace() {
+  TrimRight();
+  TrimLeft();
+}
+
+int CString::Replace(const char* old_text, const char* new_text) {
+  // Both may point into our own cache; copy them before the text changes.
+  const std::u16string from = FromLatin1(old_text);
+  const std::u16string to = FromLatin1(new_text);
+  if (from.empty())
+    return 0;
+  std::u16string result;
+  int count = 0;
+  size_t pos = 0;
+  for (;;) {
+    const size_t match = mString.find(from, pos);
+    if (match == std::u16string::npos)
+      break;
+    result.append(mString, pos, match - pos);
+    result.append(to);
+    pos = match + from.size();
+    ++count;
+  }
+  if (count == 0)
+    return 0;
+  result.append(mString, pos, std::u16string::npos);
+  mString = std::move(result);
+  UpdateCString();
+  return count;
+}
+
+void CString::Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatV(format, args);
+  va_end(args);
+}
+
+void CString::FormatV(const char* format, va_list args) {
+  if (format == nullptr) {
+    Empty();
+    return;
+  }
+  // The arguments may include our own C string, so the whole result is built
+  // in a buffer of its own before the text or the cache changes.
+  std::string bytes;
+  char small[256];
+  va_list sizing;
+  va_copy(sizing, args);
+  const int needed = vsnprintf(small, sizeof(small), format, sizing);
+  va_end(sizing);
+  if (needed < 0) {
+    // Only an unconvertible wide argument or a result beyond INT_MAX gets
+    // here; an empty text is better than a partial one.
+    Empty();
+    return;
+  }
+  if (static_cast<size_t>(needed) < sizeof(small)) {
+    bytes.assign(small, static_cast<size_t>(needed));
+  } else {
+    bytes.resize(static_cast<size_t>(needed) + 1);
+    va_list again;
+    va_copy(again, args);
+    const int written = vsnprintf(bytes.data(), bytes.size(), format, again);
+    va_end(again);
+    if (written < 0) {
+      Empty();
+      return;
+    }
+    bytes.resize(static_cast<size_t>(std::min(written, needed)));
+  }
+  mString = FromLatin1(bytes.data(), bytes.size());
+  UpdateCString();
+}
+
+CString CString::Mid(int start, int count) const {
+  const int length = GetLength();
+  if (start < 0)
+    start = 0;
+  if (count <= 0 || start >= length)
+    return CString();
+  count = std::min(count, length - start);
+  return CString(mString.substr(static_cast<size_t>(start), static_cast<size_t>(count)));
+}
+
+CString CString::Left(int count) const {
+  if (count <= 0)
+    return CString();
+  count = std::min(count, GetLength());
+  return CString(mString.substr(0, static_cast<size_t>(count)));
+}
+
+CString CString::Right(int count) const {
+  if (count <= 0)
+    return CString();
+  const int length = GetLength();
+  count = std::min(count, length);
+  return CString(mString.substr(static_cast<size_t>(length - count)));
+}
+
+int CString::Find(const char* text, int start) const {
+  if (start < 0)
+    start = 0;
+  if (text == nullptr || start >= GetLength())
+    return -1;
+  const std::u16string needle = FromLatin1(text);
+  // Like the platform search it replaces, an empty text is never found.
+  if (needle.empty())
+    return -1;
+  const size_t match = mString.find(needle, static_cast<size_t>(start));
+  return match == std::u16string::npos ? -1 : static_cast<int>(match);
+}
+
+int CString::Find(char ch, int start) const {
+  const char text[2] = {ch, '\0'};
+  return Find(text, start);
+}
+
+int CString::Compare(const char* other) const {
+  const std::u16string theirs = FromLatin1(other);
+  return Sign(mString.compare(theirs));
+}
+
+int CString::CompareNoCase(const char* other) const {
+  const std::u16string theirs = FromLatin1(other);
+  const std::u16string& ours = mString;
+  if (ours.size() <= INT32_MAX && theirs.size() <= INT32_MAX) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t result =
+        u_strCaseCompare(ours.data(), static_cast<int32_t>(ours.size()), theirs.data(),
+                         static_cast<int32_t>(theirs.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (U_SUCCESS(status))
+      return Sign(result);
+  }
+  // Beyond ICU's length limit: fold unit by unit, which matches the full
+  // folding for every text this system produces.
+  const size_t common = std::min(ours.size(), theirs.size());
+  for (size_t i = 0; i < common; ++i) {
+    const UChar32 a = u_foldCase(ours[i], U_FOLD_CASE_DEFAULT);
+    const UChar32 b = u_foldCase(theirs[i], U_FOLD_CASE_DEFAULT);
+    if (a != b)
+      return a < b ? -1 : 1;
+  }
+  return ours.size() < theirs.size() ? -1 : (ours.size() > theirs.size() ? 1 : 0);
+}
+
+CString operator+(const CString& a, const CString& b) {
+  CString result(a);
+  result += b;
+  return result;
+}
+
+CString operator+(const CString& a, const char* b) {
+  CString result(a);
+  result += CString(b);
+  return result;
+}
+
+void CString::UpdateCString() {
+  // Only the text is read here, so the old cache can be reused in place.
+  const size_t length = mString.size();
+  mCString.resize(length + 1);
+  const char16_t* in = mString.data();
+  char* out = mCString.data();
+  for (size_t i = 0; i < length; ++i) {
+    out[i] = ToLatin1(in[i]);
+  }
+  out[length] = '\0';
+}
+
+bool operator==(const CString& a, const CString& b) {
+  // Compared by the Unicode text itself: going through b's C string would
+  // make every two texts differing only above U+00FF equal.
+  return a.GetUnicode() == b.GetUnicode();
+}
+
+bool operator==(const CString& a, const char* b) {
+  return a.Compare(b) == 0;
+}
+
+bool operator==(const char* a, const CString& b) {
+  return b.Compare(a) == 0;
+}
+
+bool operator!=(const CString& a, const char* b) {
+  return a.Compare(b) != 0;
+}
