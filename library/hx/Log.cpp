@@ -1,0 +1,401 @@
+#include "library/hx/Log.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "library/hx/Blob.h"
+#include "library/mfc/CCriticalSection.h"
+#include "library/mfc/COleDateTime.h"
+#include "library/mfc/CSingleLock.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The line buffer on the caller's stack, and how much of it prefix and text
+// may fill: two bytes stay for the line feed and the terminating NUL (and one
+// more, as the system has always cut its lines at 253).
+constexpr size_t kLineBufferSize = 256;
+constexpr size_t kMaxLineText = 253;
+
+[[noreturn]] void AssertionFailed(const char* condition, const char* function) {
+  // The log may be what failed, so this goes to standard error only.
+  fprintf(stderr, "Assertion failed: %s (%s)\n", condition, function);
+  abort();
+}
+
+// Lives from first use until the process has gone: threads may still report
+// while static destructors run.
+class LogRegistry {
+ public:
+  static LogRegistry& Get() {
+    static LogRegistry* registry = new LogRegistry();
+    return *registry;
+  }
+
+  CCriticalSection& Lock() { return mLock; }
+  // The caller holds Lock().
+  std::vector<HXLog*>& Sinks() { return mSinks; }
+
+  std::atomic<uint32_t> mFormat{kFormatTime};
+  std::atomic<uint32_t> mFilterFlags{kDefaultReportFilter.flags};
+  std::atomic<uint32_t> mFilterCategoryMask{kDefaultReportFilter.categoryMask};
+  std::atomic<uint32_t> mFilterTypeMask{kDefaultReportFilter.typeMask};
+  std::atomic<uint32_t> mFilterMaxLevel{kDefaultReportFilter.maxLevel};
+
+ private:
+  LogRegistry() = default;
+
+  CCriticalSection mLock;
+  std::vector<HXLog*> mSinks;
+};
+
+std::atomic<LogThreadIdFunction> gThreadIdFunction{nullptr};
+
+const void* CurrentThreadId() {
+  LogThreadIdFunction function = gThreadIdFunction.load(std::memory_order_relaxed);
+  if (function != nullptr) {
+    return function();
+  }
+  return reinterpret_cast<const void*>(pthread_self());
+}
+
+// Appends to |line| (holding |*length| bytes) as much as fits in the text
+// limit; snprintf's own cut is what the limit asks for.
+void AppendField(char* line, size_t* length, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void AppendField(char* line, size_t* length, const char* format, ...) {
+  if (*length >= kMaxLineText) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  int written = vsnprintf(line + *length, kMaxLineText + 1 - *length, format, args);
+  va_end(args);
+  if (written > 0) {
+    *length = std::min(kMaxLineText, *length + static_cast<size_t>(written));
+  }
+}
+
+void AppendCategoryLabel(char* line, size_t* length, uint32_t category) {
+  if (category == kCategoryHX) {
+    AppendField(line, length, "%s", "CHX   ");
+  } else if (category == kCategoryHXCom) {
+    AppendField(line, length, "%s", "CHXCom");
+  } else {
+    AppendField(line, length, "C%05X", category);
+  }
+}
+
+// Builds the prefix (steps 1 and 2 of a line); returns its length.
+size_t BuildPrefix(char* line, uint32_t reportFormat, uint32_t category, uint32_t type) {
+  size_t length = 0;
+  line[0] = '\0';
+  if (reportFormat == 0) {
+    return 0;
+  }
+  line[length++] = '[';
+  line[length] = '\0';
+  auto separate = [&]() {
+    if (length > 1) {
+      AppendField(line, &length, " ");
+    }
+  };
+  if (reportFormat & kFormatTime) {
+    // Hour, minute and second in one reading of the time zone rather than
+    // three: each reading costs a look at the zone file.
+    CString clock = COleDateTime::GetCurrentTime().Format("%H:%M:%S");
+    int milliseconds = static_cast<int>((platform::GetClock().MonotonicMicros() / 1000) % 1000);
+    separate();
+    AppendField(line, &length, "%s:%.3d", clock.c_str(), milliseconds);
+  }
+  if (reportFormat & kFormatProcess) {
+    // No process serial numbers here: the process id in the low word
+    // identifies the process as well.
+    uint64_t process = static_cast<uint64_t>(getpid());
+    separate();
+    AppendField(line, &length, "P%.8x%.8x", static_cast<unsigned>(process >> 32),
+                static_cast<unsigned>(process & 0xFFFFFFFFu));
+  }
+  if (reportFormat & kFormatThread) {
+    separate();
+    AppendField(line, &length, "T%p", CurrentThreadId());
+  }
+  if (reportFormat & kFormatCategory) {
+    separate();
+    AppendCategoryLabel(line, &length, category);
+  }
+  if (reportFormat & kFormatType) {
+    static const char kTypeLetters[] = "?eweiewedewe";
+    separate();
+    AppendField(line, &length, "%c", kTypeLetters[type < 12 ? type : 0]);
+  }
+  AppendField(line, &length, "] ");
+  return length;
+}
+
+}  // namespace
+
+// --- Sinks ---
+
+HXLog::HXLog(const char* LogName) : HXLog(LogName, kDeferRegistration) {
+  Register();
+}
+
+HXLog::HXLog(const char* LogName, DeferRegistration) {
+  if (LogName == nullptr) {
+    AssertionFailed("LogName != __null", "HXLog::HXLog");
+  }
+  mName = LogName;
+}
+
+HXLog::~HXLog() {
+  Unregister();
+}
+
+void HXLog::Register() {
+  LogRegistry& registry = LogRegistry::Get();
+  CSingleLock lock(&registry.Lock(), true);
+  registry.Sinks().push_back(this);
+}
+
+void HXLog::Unregister() {
+  LogRegistry& registry = LogRegistry::Get();
+  CSingleLock lock(&registry.Lock(), true);
+  std::vector<HXLog*>& sinks = registry.Sinks();
+  auto it = std::find(sinks.begin(), sinks.end(), this);
+  if (it != sinks.end()) {
+    sinks.erase(it);
+  }
+}
+
+HXFileLog::HXFileLog(const char* path, bool truncate)
+    : HXLog(path, kDeferRegistration), mTruncate(truncate) {
+  Register();
+}
+
+HXFileLog::~HXFileLog() {
+  // Out of the registry first, so no report can reach a closed descriptor.
+  Unregister();
+  if (mFileDescriptor >= 0) {
+    close(mFileDescriptor);
+    mFileDescriptor = -1;
+  }
+}
+
+void HXFileLog::Write(const char* text) {
+  if (mFileDescriptor < 0) {
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    if (mTruncate) {
+      flags |= O_TRUNC;
+    }
+    mFileDescriptor = open(GetName().c_str(), flags, 0640);
+    if (mFileDescriptor < 0) {
+      return;  // The line is lost; the log is the only place to say so.
+    }
+  }
+  ssize_t ignored = write(mFileDescriptor, text, strlen(text));
+  (void)ignored;
+}
+
+// --- Filter and format ---
+
+bool IsReportFiltered(uint32_t category, uint32_t type, uint32_t level) {
+  LogRegistry& registry = LogRegistry::Get();
+  uint32_t flags = registry.mFilterFlags.load(std::memory_order_relaxed);
+  if ((flags & kFilterCategory) &&
+      (category & registry.mFilterCategoryMask.load(std::memory_order_relaxed)) == 0) {
+    return true;
+  }
+  if ((flags & kFilterType) &&
+      (type & registry.mFilterTypeMask.load(std::memory_order_relaxed)) == 0) {
+    return true;
+  }
+  return registry.mFilterMaxLevel.load(std::memory_order_relaxed) < level;
+}
+
+uint32_t GetReportFormat() {
+  return LogRegistry::Get().mFormat.load(std::memory_order_relaxed);
+}
+
+void SetReportFormat(uint32_t format) {
+  LogRegistry::Get().mFormat.store(format, std::memory_order_relaxed);
+}
+
+void SetReportFilter(const ReportFilter& filter) {
+  LogRegistry& registry = LogRegistry::Get();
+  registry.mFilterFlags.store(filter.flags, std::memory_order_relaxed);
+  registry.mFilterCategoryMask.store(filter.categoryMask, std::memory_order_relaxed);
+  registry.mFilterTypeMask.store(filter.typeMask, std::memory_order_relaxed);
+  registry.mFilterMaxLevel.store(filter.maxLevel, std::memory_order_relaxed);
+}
+
+// --- Line building ---
+
+void ReportEx(uint32_t category,
+              uint32_t Type,
+              const char* format,
+              va_list ArgsPtr,
+              const void* data,
+              uint32_t dataLength) {
+  if (Type != kTypeError && Type != kTypeWarning && Type != kTypeInfo && Type != kTypeDebug) {
+    AssertionFailed(
+        "(Type == kTypeError || Type == kTypeWarning || Type == kTypeInfo || "
+        "Type == kTypeDebug) && ArgsPtr != __null",
+        "ReportEx");
+  }
+  LogRegistry& registry = LogRegistry::Get();
+
+  char line[kLineBufferSize];
+  size_t length =
+      BuildPrefix(line, registry.mFormat.load(std::memory_order_relaxed), category, Type);
+  if (format != nullptr && length < kMaxLineText) {
+    va_list args;
+    va_copy(args, ArgsPtr);
+    int written = vsnprintf(line + length, kMaxLineText + 1 - length, format, args);
+    va_end(args);
+    if (written > 0) {
+      length = std::min(kMaxLineText, length + static_cast<size_t>(written));
+    }
+  }
+  if (length == 0 || line[length - 1] != '\n') {
+    line[length++] = '\n';
+  }
+  line[length] = '\0';
+
+  CString hex;
+  if (data != nullptr && dataLength != 0) {
+    hex = HXBlob::ToHexString(data, dataLength);
+  }
+
+  CSingleLock lock(&registry.Lock(), true);
+  for (HXLog* sink : registry.Sinks()) {
+    sink->Write(line);
+    if (!hex.IsEmpty()) {
+      sink->Write(hex.c_str());
+    }
+  }
+}
+
+// --- Front ends ---
+
+void ReportError(const char* format, ...) {
+  if (IsReportFiltered(kCategoryApplication, kTypeError, 0)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  ReportEx(kCategoryApplication, kTypeError, format, args, nullptr, 0);
+  va_end(args);
+}
+
+void ReportWarning(const char* format, ...) {
+  if (IsReportFiltered(kCategoryApplication, kTypeWarning, 0)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  ReportEx(kCategoryApplication, kTypeWarning, format, args, nullptr, 0);
+  va_end(args);
+}
+
+void ReportInfo(const char* format, ...) {
+  if (IsReportFiltered(kCategoryApplication, kTypeInfo, 0)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  ReportEx(kCategoryApplication, kTypeInfo, format, args, nullptr, 0);
+  va_end(args);
+}
+
+void ReportDebug(uint32_t level, const char* format, ...) {
+  if (IsReportFiltered(kCategoryApplication, kTypeDebug, level)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  ReportEx(kCategoryApplication, kTypeDebug, format, args, nullptr, 0);
+  va_end(args);
+}
+
+void ReportCategoryError(uint32_t category, const char* format, ...) {
+  if (IsReportFiltered(category, kTypeError, 0)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  ReportEx(category, kTypeError, format, args, nullptr, 0);
+  va_end(args);
+}
+
+void ReportCategoryDebug(uint32_t category, uint32_t level, const char* format, ...) {
+  if (IsReportFiltered(category, kTypeDebug, level)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  ReportEx(category, kTypeDebug, format, args, nullptr, 0);
+  va_end(args);
+}
+
+void ReportCategoryData(uint32_t category,
+                        uint32_t level,
+                        const HXBlob& data,
+                        const char* format,
+                        ...) {
+  if (IsReportFiltered(category, kTypeDebug, level)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  ReportEx(category, kTypeDebug, format, args, data.GetData(), data.GetSize());
+  va_end(args);
+}
+
+// --- Helpers ---
+
+CString EscapeForLog(const char* text) {
+  if (text == nullptr) {
+    return CString("(null)");
+  }
+  std::string escaped;
+  escaped.reserve(strlen(text));
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[5];
+          snprintf(hex, sizeof(hex), "\\x%02X", c);
+          escaped += hex;
+        } else {
+          escaped += static_cast<char>(c);
+        }
+    }
+  }
+  return CString(escaped.c_str());
+}
+
+void SetLogThreadIdForTesting(LogThreadIdFunction function) {
+  gThreadIdFunction.store(function, std::memory_order_relaxed);
+}

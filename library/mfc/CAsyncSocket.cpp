@@ -1,0 +1,397 @@
+#include "library/mfc/CAsyncSocket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace {
+
+// Always on, unlike assert(): these conditions are the callers' contract, and
+// a release build must not go on with a socket call on a wrong descriptor.
+[[noreturn]] void SocketAssertFailed(const char* operation, const char* condition) {
+  fprintf(stderr, "Assertion failed: %s: %s\n", operation, condition);
+  fflush(stderr);
+  abort();
+}
+
+// The condition text is given apart from the expression so the message keeps
+// the exact wording whatever the formatter does to the code.
+#define SOCKET_ASSERT(operation, expression, text) \
+  do {                                             \
+    if (!(expression)) {                           \
+      SocketAssertFailed(operation, text);         \
+    }                                              \
+  } while (0)
+
+// Restores errno on scope exit, so clean-up after a failure does not replace
+// the error the caller is about to read.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : mSaved(errno) {}
+  ~ErrnoKeeper() { errno = mSaved; }
+  ErrnoKeeper(const ErrnoKeeper&) = delete;
+  ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+ private:
+  int mSaved;
+};
+
+int64_t NowMicros() {
+  return platform::GetClock().MonotonicMicros();
+}
+
+// A deadline |timeout_ms| from now; -1 for none.
+int64_t DeadlineAfter(int timeout_ms) {
+  if (timeout_ms <= 0) {
+    return -1;
+  }
+  return NowMicros() + static_cast<int64_t>(timeout_ms) * 1000;
+}
+
+// Waits until |fd| is ready for |events| or |deadline| (-1: none) passes.
+// 1 when ready (or in error: the next call reports it), 0 when the time ran
+// out (errno ETIMEDOUT), -1 on failure. Signals do not cut the wait short.
+int WaitReady(int fd, short events, int64_t deadline) {
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - NowMicros();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return 0;
+      }
+      int64_t left_ms = (left + 999) / 1000;
+      wait_ms = left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms);
+    }
+    pollfd entry = {fd, events, 0};
+    int result = poll(&entry, 1, wait_ms);
+    if (result > 0) {
+      if (entry.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+      }
+      return 1;
+    }
+    if (result == 0) {
+      errno = ETIMEDOUT;
+      return 0;
+    }
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+}
+
+// One transfer bounded by |timeout_ms|. |transfer| is called with
+// MSG_DONTWAIT once the socket is ready, so a readiness that vanished sends us
+// back to waiting instead of blocking past the deadline.
+template <typename Transfer>
+int TimedTransfer(int fd, short events, int timeout_ms, Transfer transfer) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  const int64_t deadline = DeadlineAfter(timeout_ms);
+  for (;;) {
+    if (WaitReady(fd, events, deadline) <= 0) {
+      return -1;
+    }
+    ssize_t count = transfer(MSG_DONTWAIT);
+    if (count >= 0) {
+      return static_cast<int>(count);
+    }
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return -1;
+    }
+  }
+}
+
+// Reads |host| as a dotted IPv4 address, else looks it up and takes its first
+// IPv4 address. On failure errno says why (EHOSTUNREACH when the name is not
+// known).
+bool ResolveIPv4(const char* host, in_addr* address) {
+  if (inet_pton(AF_INET, host, address) == 1) {
+    return true;
+  }
+  addrinfo hints;
+  memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int result = getaddrinfo(host, nullptr, &hints, &found);
+  if (result != 0 || found == nullptr) {
+    if (result != EAI_SYSTEM || errno == 0) {
+      errno = EHOSTUNREACH;
+    }
+    return false;
+  }
+  bool ok = false;
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
+        entry->ai_addrlen >= sizeof(sockaddr_in)) {
+      *address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+      ok = true;
+      break;
+    }
+  }
+  freeaddrinfo(found);
+  if (!ok) {
+    errno = EHOSTUNREACH;
+  }
+  return ok;
+}
+
+}  // namespace
+
+CAsyncSocket::CAsyncSocket() : mSocket(-1) {}
+
+CAsyncSocket::~CAsyncSocket() {
+  CloseDescriptor();
+}
+
+bool CAsyncSocket::Create(uint32_t nSocketPort,
+                          int nSocketType,
+                          int32_t lEvent,
+                          const char* lpszSocketAddress) {
+  SOCKET_ASSERT("CAsyncSocket::Create", nSocketType == SOCK_STREAM || nSocketType == SOCK_DGRAM,
+                "nSocketType==SOCK_STREAM || nSocketType==SOCK_DGRAM");
+  (void)lEvent;  // No event notification: the socket stays blocking.
+
+  CloseDescriptor();
+  // Close-on-exec: the daemon starts helper programs, which must not inherit
+  // (and keep open) its connections.
+  mSocket = socket(AF_INET, nSocketType | SOCK_CLOEXEC, 0);
+  if (mSocket == -1) {
+    return false;
+  }
+  if (!Bind(nSocketPort, lpszSocketAddress)) {
+    return false;
+  }
+#ifdef SO_NOSIGPIPE
+  {
+    ErrnoKeeper keep_errno;
+    int one = 1;
+    SetSockOpt(SO_NOSIGPIPE, &one, sizeof(one));
+  }
+#endif
+  // Where the option does not exist, Send passes MSG_NOSIGNAL on every call.
+  return true;
+}
+
+bool CAsyncSocket::Bind(uint32_t nSocketPort, const char* lpszSocketAddress) {
+  SOCKET_ASSERT("CAsyncSocket::Bind", mSocket != -1, "mSocket != -1");
+  SOCKET_ASSERT("CAsyncSocket::Bind", (nSocketPort & 0xFFFF0000) == 0,
+                "(nSocketPort & 0xFFFF0000) == 0");
+
+  sockaddr_in address;
+  memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(nSocketPort));
+  if (lpszSocketAddress == nullptr) {
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else if (!ResolveIPv4(lpszSocketAddress, &address.sin_addr)) {
+    return false;
+  }
+  return Bind(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+bool CAsyncSocket::Bind(const sockaddr* lpSockAddr, int nSockAddrLen) {
+  SOCKET_ASSERT("CAsyncSocket::Bind", lpSockAddr != nullptr, "lpSockAddr != NULL");
+  SOCKET_ASSERT("CAsyncSocket::Bind", mSocket != -1, "mSocket != -1");
+  SOCKET_ASSERT("CAsyncSocket::Bind", nSockAddrLen > 0, "nSockAddrLen > 0");
+  return bind(mSocket, lpSockAddr, static_cast<socklen_t>(nSockAddrLen)) == 0;
+}
+
+bool CAsyncSocket::Connect(const char* lpszHostAddress, uint32_t nHostPort) {
+  SOCKET_ASSERT("CAsyncSocket::Connect", lpszHostAddress != nullptr, "lpszHostAddress != NULL");
+  SOCKET_ASSERT("CAsyncSocket::Connect", mSocket != -1, "mSocket != -1");
+
+  // The port comes from the preferences: out of range is a failure to
+  // connect, not a programming error.
+  if ((nHostPort & 0xFFFF0000) != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  sockaddr_in address;
+  memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(nHostPort));
+  if (!ResolveIPv4(lpszHostAddress, &address.sin_addr)) {
+    return false;
+  }
+  return Connect(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+bool CAsyncSocket::Connect(const sockaddr* lpSockAddr, int nSockAddrLen) {
+  SOCKET_ASSERT("CAsyncSocket::Connect", lpSockAddr != nullptr, "lpSockAddr != NULL");
+  SOCKET_ASSERT("CAsyncSocket::Connect", mSocket != -1, "mSocket != -1");
+  SOCKET_ASSERT("CAsyncSocket::Connect", nSockAddrLen > 0, "nSockAddrLen > 0");
+  const socklen_t length = static_cast<socklen_t>(nSockAddrLen);
+
+  if (mConnectTimeoutMs <= 0) {
+    if (connect(mSocket, lpSockAddr, length) == 0) {
+      return true;
+    }
+    // After a signal the connection goes on in the background; calling
+    // connect again would only say so (EALREADY).
+    return errno == EINTR && FinishConnect(0);
+  }
+
+  // Bounded: connect without blocking, then wait for the outcome.
+  const int flags = fcntl(mSocket, F_GETFL);
+  if (flags == -1 || fcntl(mSocket, F_SETFL, flags | O_NONBLOCK) == -1) {
+    return false;
+  }
+  bool ok;
+  if (connect(mSocket, lpSockAddr, length) == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS || errno == EINTR) {
+    ok = FinishConnect(mConnectTimeoutMs);
+  } else {
+    ok = false;
+  }
+  ErrnoKeeper keep_errno;
+  fcntl(mSocket, F_SETFL, flags);
+  return ok;
+}
+
+bool CAsyncSocket::FinishConnect(int timeout_ms) {
+  if (WaitReady(mSocket, POLLOUT, DeadlineAfter(timeout_ms)) <= 0) {
+    return false;
+  }
+  int error = 0;
+  socklen_t error_length = sizeof(error);
+  if (getsockopt(mSocket, SOL_SOCKET, SO_ERROR, &error, &error_length) == -1) {
+    return false;
+  }
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool CAsyncSocket::Listen(int nConnectionBacklog) {
+  return listen(mSocket, nConnectionBacklog) == 0;
+}
+
+bool CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket,
+                          sockaddr* lpSockAddr,
+                          socklen_t* lpSockAddrLen) {
+  rConnectedSocket.CloseDescriptor();
+  int descriptor;
+  do {
+    descriptor = accept4(mSocket, lpSockAddr, lpSockAddrLen, SOCK_CLOEXEC);
+  } while (descriptor == -1 && errno == EINTR);
+  rConnectedSocket.mSocket = descriptor;
+  return descriptor != -1;
+}
+
+void CAsyncSocket::Close() {
+  CloseDescriptor();
+}
+
+void CAsyncSocket::CloseDescriptor() {
+  if (mSocket == -1) {
+    return;
+  }
+  ErrnoKeeper keep_errno;
+  // Never retried: on Linux the descriptor is released even when close
+  // reports EINTR, and a retry could close a descriptor another thread just
+  // opened.
+  close(mSocket);
+  mSocket = -1;
+}
+
+int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
+  if (nBufLen < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const size_t length = static_cast<size_t>(nBufLen);
+  if (mIoTimeoutMs <= 0) {
+    ssize_t count;
+    do {
+      count = recv(mSocket, lpBuf, length, nFlags);
+    } while (count == -1 && errno == EINTR);
+    return static_cast<int>(count);
+  }
+  const int descriptor = mSocket;
+  return TimedTransfer(descriptor, POLLIN, mIoTimeoutMs, [&](int extra_flags) {
+    return recv(descriptor, lpBuf, length, nFlags | extra_flags);
+  });
+}
+
+int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
+  if (nBufLen < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const size_t length = static_cast<size_t>(nBufLen);
+  // A peer that went away must show as EPIPE, never as a signal that ends the
+  // daemon.
+  const int flags = nFlags | MSG_NOSIGNAL;
+  if (mIoTimeoutMs <= 0) {
+    ssize_t count;
+    do {
+      count = send(mSocket, lpBuf, length, flags);
+    } while (count == -1 && errno == EINTR);
+    return static_cast<int>(count);
+  }
+  const int descriptor = mSocket;
+  return TimedTransfer(descriptor, POLLOUT, mIoTimeoutMs, [&](int extra_flags) {
+    return send(descriptor, lpBuf, length, flags | extra_flags);
+  });
+}
+
+bool CAsyncSocket::SetSockOpt(int nOptionName,
+                              const void* lpOptionValue,
+                              int nOptionLen,
+                              int nLevel) {
+  if (nOptionLen < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return setsockopt(mSocket, nLevel, nOptionName, lpOptionValue,
+                    static_cast<socklen_t>(nOptionLen)) == 0;
+}
+
+bool CAsyncSocket::GetPeerName(CString& rPeerAddress, uint32_t& rPeerPort) {
+  sockaddr_storage peer;
+  socklen_t peer_length = sizeof(peer);
+  if (getpeername(mSocket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == -1) {
+    return false;
+  }
+  if (peer.ss_family != AF_INET || peer_length < sizeof(sockaddr_in)) {
+    errno = EAFNOSUPPORT;
+    return false;
+  }
+  const sockaddr_in* peer_in = reinterpret_cast<const sockaddr_in*>(&peer);
+  char text[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &peer_in->sin_addr, text, sizeof(text)) == nullptr) {
+    return false;
+  }
+  rPeerAddress = text;
+  rPeerPort = ntohs(peer_in->sin_port);
+  return true;
+}
+
+int32_t CAsyncSocket::GetLastError() {
+  return errno;
+}
+
+void CAsyncSocket::SetTimeouts(int connect_ms, int io_ms) {
+  mConnectTimeoutMs = connect_ms;
+  mIoTimeoutMs = io_ms;
+}
