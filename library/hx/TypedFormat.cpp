@@ -293,7 +293,9 @@ bool FormatStrictly(const std::u16string& format,
     }
     ++used;
   }
-  return used == count;
+  // Extra arguments are ignored, as printf ignores them: one text serves
+  // callers that pass more than it shows.
+  return used <= count;
 }
 
 void AppendArgument(const TypedFormatArg& arg, std::u16string* out) {

@@ -9,8 +9,10 @@
 // char*, CString, std::string), and %%. Flags - + blank # 0, a width and a
 // precision (each up to kMaxFieldWidth) are allowed. Anything else (%n, %p,
 // %ls, '*' widths, positional arguments, an unfinished conversion), a
-// conversion whose argument is of another kind, or a count of conversions
-// different from the count of arguments makes the text not match. A text that
+// conversion whose argument is of another kind, or more conversions than
+// arguments makes the text not match; extra arguments are ignored, as printf
+// ignores them, so one text serves callers that pass more than it shows (the
+// system passes some values twice for texts that show them once). A text that
 // does not match is shown as it stands, followed by " (" the arguments joined
 // by ", " and ")".
 //

@@ -31,21 +31,21 @@ constexpr char kInstalledTable[] =
 const std::map<int32_t, int> kFormattedTexts = {
     {50218, 2},  // group name, group name
     {50219, 2},  // type name, type name
-    {60050, 2},  // logon id, short host name
+    {60050, 1},  // logon id (some callers add the host name)
     {60052, 2},  // logon id, logon id
     {60053, 2},  // logon id, logon id
     {60054, 2},  // logon id, logon id
-    {60062, 2},  // time left, time left
-    {60065, 2},  // closing time, closing time
+    {60062, 1},  // time left (some callers pass it twice)
+    {60065, 1},  // closing time (some callers pass it twice)
     {60066, 2},  // new length, time left
     {60068, 2},  // new length, time left
     {60072, 2},  // logon-id prompt, password prompt
     {60083, 2},  // new length, new length
     {60095, 2},  // new length, new length
-    {60096, 2},  // next start, next start
+    {60096, 1},  // next start (some callers pass it twice)
     {60099, 2},  // new length, new length
     {60102, 2},  // logon-id prompt, logon-id prompt
-    {60103, 2},  // the server's text about the other session, twice
+    {60103, 1},  // the server's text (some callers pass it twice)
     {60107, 1},  // reservation start
     {60121, 1},  // the express seed
     {60122, 2},  // default logon-id prompt, default password prompt
