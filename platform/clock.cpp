@@ -19,7 +19,40 @@ SystemClock& TheSystemClock() {
 
 std::atomic<Clock*> g_installed{nullptr};
 
+struct ChangeObservers {
+  std::mutex mutex;
+  int next_id = 1;
+  std::map<int, std::function<void()>> observers;
+};
+
+ChangeObservers& TheChangeObservers() {
+  // Never destroyed, like the loops that observe it.
+  static ChangeObservers* observers = new ChangeObservers;
+  return *observers;
+}
+
+void NotifyClockChange() {
+  ChangeObservers& all = TheChangeObservers();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  for (auto& [id, observer] : all.observers)
+    observer();
+}
+
 }  // namespace
+
+int AddClockChangeObserver(std::function<void()> observer) {
+  ChangeObservers& all = TheChangeObservers();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  int id = all.next_id++;
+  all.observers[id] = std::move(observer);
+  return id;
+}
+
+void RemoveClockChangeObserver(int id) {
+  ChangeObservers& all = TheChangeObservers();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  all.observers.erase(id);
+}
 
 Clock& GetClock() {
   Clock* clock = g_installed.load(std::memory_order_acquire);
@@ -28,6 +61,7 @@ Clock& GetClock() {
 
 void SetClockForTesting(Clock* clock) {
   g_installed.store(clock, std::memory_order_release);
+  NotifyClockChange();
 }
 
 int64_t SystemClock::WallMicros() const {
@@ -82,9 +116,12 @@ void ManualClock::SetWallMicros(int64_t wall_micros) {
 void ManualClock::Notify() {
   // Observers only wake their loops; calling them under the lock keeps a
   // removal from racing with a call in flight.
-  std::lock_guard<std::mutex> lock(observers_mutex_);
-  for (auto& [id, observer] : observers_)
-    observer();
+  {
+    std::lock_guard<std::mutex> lock(observers_mutex_);
+    for (auto& [id, observer] : observers_)
+      observer();
+  }
+  NotifyClockChange();
 }
 
 ScopedManualClock::ScopedManualClock(int64_t wall_micros) : clock_(wall_micros) {

@@ -42,6 +42,14 @@ Clock& GetClock();
 // clock back. Tests only.
 void SetClockForTesting(Clock* clock);
 
+// Process-wide observers, told after any manual clock jumps and after every
+// SetClockForTesting. A run loop sleeping until a deadline on one clock must
+// look again when a test installs another clock under it, which observers of
+// a single clock cannot see. Thread-safe; returns an id for
+// RemoveClockChangeObserver.
+int AddClockChangeObserver(std::function<void()> observer);
+void RemoveClockChangeObserver(int id);
+
 // Time as the operating system tells it.
 class SystemClock final : public Clock {
  public:
