@@ -56,13 +56,14 @@ void BroadcastCenter::Post(const std::string& name) {
   // Queued outside the lock: an observer may add or remove observations, or
   // post, from the thread this wakes.
   std::vector<int> gone;
-  for (auto& [id, observation] : targets) {
+  for (const auto& target : targets) {
+    std::shared_ptr<Observation> observation = target.second;
     bool queued = observation->loop->Post([observation, name] {
       if (observation->active)
         observation->observer(name);
     });
     if (!queued)
-      gone.push_back(id);
+      gone.push_back(target.first);
   }
   for (int id : gone)
     RemoveObserver(id);

@@ -1,0 +1,283 @@
+#include "client/Utilities/FileUtilities.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "client/Utilities/RVFileSystem.h"
+#include "library/hx/HXException.h"
+
+namespace {
+
+constexpr char kEndOfFile[] = "Tried to read beyond the end of file.";
+constexpr char kUnknownError[] = "An unknown file error occured.";
+
+// Names tried for the new file before a save gives up; a name is only taken
+// by a file left behind when a save was cut short.
+constexpr int kTemporaryNameAttempts = 64;
+
+CString FormatError(const char* step, const std::string& path, int error) {
+  CString message;
+  message.Format("Failed to %s file %s: %s.", step, CString::FromUtf8(path).c_str(),
+                 strerror(error));
+  return message;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
+  return path.substr(0, slash);
+}
+
+std::string TemporaryPathFor(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  return path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+}
+
+}  // namespace
+
+// --- RVFile ----------------------------------------------------------------
+
+RVFile::RVFile(const CString& path, OpenMode mode) : mImpl(new RVFileImpl(path, mode)) {}
+
+RVFile::~RVFile() {
+  delete mImpl;
+}
+
+void RVFile::ReadBlob(HXBlob& blob) {
+  mImpl->ReadBlob(blob);
+}
+
+void RVFile::WriteBlob(const HXBlob& blob) {
+  mImpl->WriteBlob(blob);
+}
+
+void RVFile::Close() {
+  mImpl->Close();
+}
+
+void RVFile::Remove(const CString& path) {
+  RVFileImpl::Remove(path);
+}
+
+// --- RVFileImpl ------------------------------------------------------------
+
+RVFileImpl::RVFileImpl(const CString& path, uint32_t mode)
+    : mPath(path.ToUtf8()), mMode(mode), mFileDescriptor(-1), mFileSize(0), mOffset(0) {
+  RVFileSystem& fs = RVFileSystem::Get();
+  switch (mode) {
+    case RVFile::kRead: {
+      mFileDescriptor = fs.Open(mPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      if (mFileDescriptor < 0) {
+        throw HXException(FormatError("open", mPath, errno));
+      }
+      struct stat info;
+      if (fs.Fstat(mFileDescriptor, &info) != 0) {
+        const int error = errno;
+        Abandon();
+        throw HXException(FormatError("open", mPath, error));
+      }
+      mFileSize = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+      return;
+    }
+    case RVFile::kWrite: {
+      // Exclusive and without following links: the new file is always one
+      // this save made itself, and only its owner may read it.
+      int error = EEXIST;
+      for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
+        mTemporaryPath = TemporaryPathFor(mPath);
+        mFileDescriptor = fs.Open(mTemporaryPath.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = mFileDescriptor < 0 ? errno : 0;
+      }
+      if (mFileDescriptor < 0) {
+        mTemporaryPath.clear();
+        throw HXException(FormatError("open", mPath, error));
+      }
+      return;
+    }
+    case RVFile::kAppend:
+      mFileDescriptor =
+          fs.Open(mPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (mFileDescriptor < 0) {
+        throw HXException(FormatError("open", mPath, errno));
+      }
+      return;
+    default:
+      throw HXException(FormatError("open", mPath, EINVAL));
+  }
+}
+
+RVFileImpl::~RVFileImpl() {
+  Abandon();
+}
+
+void RVFileImpl::Abandon() {
+  RVFileSystem& fs = RVFileSystem::Get();
+  if (mFileDescriptor >= 0) {
+    fs.Close(mFileDescriptor);
+    mFileDescriptor = -1;
+  }
+  if (!mTemporaryPath.empty()) {
+    fs.Unlink(mTemporaryPath.c_str());
+    mTemporaryPath.clear();
+  }
+}
+
+void RVFileImpl::ThrowFileError(bool atEndOfFile) {
+  throw HXException(atEndOfFile ? kEndOfFile : kUnknownError);
+}
+
+void RVFileImpl::ThrowSystemError(const char* step, int error) const {
+  throw HXException(FormatError(step, mPath, error));
+}
+
+size_t RVFileImpl::ReadFully(void* buffer, size_t count) {
+  if (mFileDescriptor < 0) {
+    ThrowFileError(false);
+  }
+  RVFileSystem& fs = RVFileSystem::Get();
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = fs.Read(mFileDescriptor, static_cast<uint8_t*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ThrowFileError(false);
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  mOffset += done;
+  return done;
+}
+
+void RVFileImpl::WriteFully(const void* buffer, size_t count) {
+  if (mFileDescriptor < 0) {
+    ThrowFileError(false);
+  }
+  RVFileSystem& fs = RVFileSystem::Get();
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        fs.Write(mFileDescriptor, static_cast<const uint8_t*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      // A new file that missed bytes must never be put in place.
+      Abandon();
+      ThrowFileError(false);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void RVFileImpl::ReadBlob(HXBlob& blob) {
+  if (mMode != RVFile::kRead) {
+    ThrowFileError(false);
+  }
+  uint8_t word[4];
+  if (ReadFully(word, sizeof(word)) < sizeof(word)) {
+    ThrowFileError(true);
+  }
+  const uint32_t length = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                          static_cast<uint32_t>(word[2]) << 16 |
+                          static_cast<uint32_t>(word[3]) << 24;
+  if (length == 0) {
+    ThrowFileError(false);
+  }
+  // The length comes from the file: nothing is allocated for bytes the file
+  // does not have.
+  const uint64_t left = mFileSize > mOffset ? mFileSize - mOffset : 0;
+  if (length > left) {
+    ThrowFileError(true);
+  }
+  HXBlob data(length);
+  uint8_t* bytes = data.GetBuffer(length);
+  if (ReadFully(bytes, length) < length) {
+    ThrowFileError(true);
+  }
+  data.SetSize(length);
+  blob = data;
+}
+
+void RVFileImpl::WriteBlob(const HXBlob& blob) {
+  if (mMode == RVFile::kRead) {
+    ThrowFileError(false);
+  }
+  const uint32_t length = blob.GetSize();
+  if (length == 0) {
+    ThrowFileError(false);
+  }
+  const uint8_t word[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  WriteFully(word, sizeof(word));
+  WriteFully(blob.GetData(), length);
+}
+
+void RVFileImpl::Close() {
+  if (mFileDescriptor < 0) {
+    ThrowFileError(false);
+  }
+  RVFileSystem& fs = RVFileSystem::Get();
+  if (mMode == RVFile::kRead) {
+    fs.Close(mFileDescriptor);
+    mFileDescriptor = -1;
+    return;
+  }
+  // Only data that has reached the disk may replace the old file.
+  if (fs.Fsync(mFileDescriptor) != 0) {
+    const int error = errno;
+    Abandon();
+    ThrowSystemError("sync", error);
+  }
+  const int fd = mFileDescriptor;
+  mFileDescriptor = -1;
+  if (fs.Close(fd) != 0) {
+    const int error = errno;
+    Abandon();
+    ThrowSystemError("close", error);
+  }
+  if (mMode != RVFile::kWrite) {
+    return;
+  }
+  if (fs.Rename(mTemporaryPath.c_str(), mPath.c_str()) != 0) {
+    const int error = errno;
+    Abandon();
+    ThrowSystemError("replace", error);
+  }
+  mTemporaryPath.clear();
+  // The new name must survive a power cut as well as the new bytes.
+  const std::string folder = FolderOf(mPath);
+  const int folderFd = fs.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folderFd < 0) {
+    ThrowSystemError("sync the folder of", errno);
+  }
+  const int syncResult = fs.Fsync(folderFd);
+  const int syncError = errno;
+  fs.Close(folderFd);
+  // A file system that cannot sync folders says so with EINVAL; there is
+  // nothing more to do on it.
+  if (syncResult != 0 && syncError != EINVAL) {
+    ThrowSystemError("sync the folder of", syncError);
+  }
+}
+
+void RVFileImpl::Remove(const CString& path) {
+  const std::string realPath = path.ToUtf8();
+  if (RVFileSystem::Get().Unlink(realPath.c_str()) != 0) {
+    throw HXException(FormatError("remove", realPath, errno));
+  }
+}

@@ -1,0 +1,34 @@
+// RVArchive: keeps a record in its encrypted cache file, under the cache key
+// of the protocol settings (ProtocolKeys).
+//
+// SaveToFile serialises the record and replaces the file whole: on any
+// failure it returns false and the previous file stays as it was, and it
+// returns true only once the new file has reached the disk. LoadFromFile
+// returns false for a missing, short, damaged or altered file; the record then
+// keeps what its Serialize had read before the failure (nothing when the file
+// itself was refused). Both log a failure as an information line
+// "RVArchive::SaveToFile - Error: %s" or "RVArchive::LoadFromFile - Error: %s"
+// with the HXException's message; other exceptions pass on to the caller.
+//
+// No lock and no shared state: each file has one owner, which calls these
+// while holding its own lock.
+
+#ifndef RAVELO_CLIENT_UTILITIES_RVARCHIVE_H_
+#define RAVELO_CLIENT_UTILITIES_RVARCHIVE_H_
+
+#include "client/Utilities/RVSerializableObject.h"
+#include "library/mfc/CString.h"
+
+class RVArchive {
+ public:
+  RVArchive() = delete;
+
+  // |path| is a real path, as an RVCachePath gives it.
+  static bool LoadFromFile(const CString& path, RVSerializableObject& record);
+  static bool SaveToFile(const CString& path, RVSerializableObject& record);
+  // Removes the cache file |fileName| (a name, not a path); a missing file or
+  // any other failure is ignored.
+  static void DeleteFile(const CString& fileName);
+};
+
+#endif  // RAVELO_CLIENT_UTILITIES_RVARCHIVE_H_

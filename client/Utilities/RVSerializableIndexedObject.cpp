@@ -1,0 +1,3 @@
+#include "client/Utilities/RVSerializableIndexedObject.h"
+
+RVSerializableIndexedObject::~RVSerializableIndexedObject() = default;

@@ -1,0 +1,3 @@
+#include "client/Utilities/RVSerializableObject.h"
+
+RVSerializableObject::~RVSerializableObject() = default;

@@ -1,0 +1,69 @@
+// RVSerializableOrderedList: an owning list of records of one element type T,
+// itself a record: it stores the element count and then each element, head to
+// tail, and loads by reading the count and that many elements into the list.
+//
+// T derives from RVSerializableIndexedObject and has a default constructor.
+// The element operations (Add, Find, GetAt, GetCount, GetHead, GetTail,
+// RemoveAt, RemoveAll) are reached through GetImpl(); elements lent by it are
+// RVSerializableIndexedObject pointers to Ts.
+//
+// No lock: the record that holds the list guards it.
+
+#ifndef RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLIST_H_
+#define RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLIST_H_
+
+#include <cstdint>
+#include <type_traits>
+
+#include "client/Utilities/RVMemoryFile.h"
+#include "client/Utilities/RVSerializableIndexedObject.h"
+#include "client/Utilities/RVSerializableObject.h"
+#include "client/Utilities/RVSerializableOrderedListImpl.h"
+
+template <class T>
+class RVSerializableOrderedList : public RVSerializableObject {
+  static_assert(std::is_base_of_v<RVSerializableIndexedObject, T>,
+                "list elements are RVSerializableIndexedObjects");
+  static_assert(std::is_default_constructible_v<T>, "list elements are made empty, then loaded");
+
+ public:
+  RVSerializableOrderedList() : mImpl(new RVSerializableOrderedListImpl) {}
+  ~RVSerializableOrderedList() override { delete mImpl; }
+  RVSerializableOrderedList(const RVSerializableOrderedList&) = delete;
+  RVSerializableOrderedList& operator=(const RVSerializableOrderedList&) = delete;
+
+  RVSerializableOrderedListImpl* GetImpl() const { return mImpl; }
+
+  // Loading adds to what the list holds. A count below 1 reads nothing more.
+  // When an element fails to load, it is destroyed and the exception passes
+  // on; the elements loaded before it stay in the list.
+  void Serialize(RVMemoryFile& archive, bool storing) override {
+    if (storing) {
+      const unsigned count = mImpl->GetCount();
+      archive.WriteInt32(static_cast<int32_t>(count));
+      for (unsigned i = 0; i < count; ++i) {
+        mImpl->GetAt(static_cast<int>(i))->Serialize(archive, true);
+      }
+      return;
+    }
+    int32_t count = 0;
+    archive.ReadInt32(count);
+    // Every element reads at least one item, so a damaged count ends in a
+    // read error at the end of the archive, long before memory runs out.
+    for (int32_t i = 0; i < count; ++i) {
+      T* element = new T;
+      try {
+        element->Serialize(archive, false);
+      } catch (...) {
+        delete element;
+        throw;
+      }
+      mImpl->Add(element);
+    }
+  }
+
+ private:
+  RVSerializableOrderedListImpl* mImpl;
+};
+
+#endif  // RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLIST_H_

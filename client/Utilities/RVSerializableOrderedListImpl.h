@@ -1,0 +1,55 @@
+// RVSerializableOrderedListImpl: the list behind RVSerializableOrderedList, a
+// doubly linked list of records kept in ascending IsGreaterThan order, where
+// a new element goes after every element it equals (equal keys keep their
+// order of arrival).
+//
+// The list owns every element from Add on and destroys it through its virtual
+// destructor (RemoveAt, RemoveAll, the destructor). GetAt, GetHead and GetTail
+// lend elements: they stay the list's.
+//
+// No lock: the record that holds the list guards it. Every index is computed
+// by the caller from GetCount, so an index out of range is a programming error
+// and stops the process with an assertion failure naming the condition.
+
+#ifndef RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLISTIMPL_H_
+#define RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLISTIMPL_H_
+
+#include "client/Utilities/RVSerializableIndexedObject.h"
+
+class RVSerializableOrderedListImpl {
+ public:
+  RVSerializableOrderedListImpl();
+  ~RVSerializableOrderedListImpl();
+  RVSerializableOrderedListImpl(const RVSerializableOrderedListImpl&) = delete;
+  RVSerializableOrderedListImpl& operator=(const RVSerializableOrderedListImpl&) = delete;
+
+  // Takes ownership of |element| (not null) and inserts it before the first
+  // element that is greater, or at the tail.
+  void Add(RVSerializableIndexedObject* element);
+  // True when some element IsEqualTo |element|, which is only compared.
+  bool Find(const RVSerializableIndexedObject& element) const;
+  // 0 <= index < GetCount(). Walks from the head.
+  RVSerializableIndexedObject* GetAt(int index) const;
+  unsigned GetCount() const;
+  // Null for an empty list (callers check GetCount first).
+  RVSerializableIndexedObject* GetHead() const;
+  RVSerializableIndexedObject* GetTail() const;
+  // Destroys the element at 0 <= index < GetCount().
+  void RemoveAt(int index);
+  // Destroys every element, from the tail to the head.
+  void RemoveAll();
+
+ private:
+  struct Node {
+    RVSerializableIndexedObject* element;
+    Node* previous;
+    Node* next;
+  };
+
+  Node* NodeAt(int index, const char* operation) const;
+
+  Node* mHead;
+  Node* mTail;
+};
+
+#endif  // RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLISTIMPL_H_

@@ -1,0 +1,233 @@
+#include "client/Utilities/RVSerializableOrderedList.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/Utilities/RVMemoryFile.h"
+#include "library/hx/HXException.h"
+
+namespace {
+
+// Destroyed elements, in order, as "key/tag".
+std::vector<std::string>* g_destroyed = nullptr;
+
+// An element ordered by |key|; |tag| tells equal keys apart.
+class Element : public RVSerializableIndexedObject {
+ public:
+  Element() = default;
+  Element(int32_t key, const char* tag) : key_(key), tag_(tag) {}
+  ~Element() override {
+    if (g_destroyed)
+      g_destroyed->push_back(Name());
+  }
+
+  void Serialize(RVMemoryFile& archive, bool storing) override {
+    if (storing) {
+      archive.WriteInt32(key_);
+      archive.WriteString(tag_);
+    } else {
+      archive.ReadInt32(key_);
+      archive.ReadString(tag_);
+    }
+  }
+  bool IsGreaterThan(const RVSerializableIndexedObject& other) const override {
+    return key_ > static_cast<const Element&>(other).key_;
+  }
+  bool IsEqualTo(const RVSerializableIndexedObject& other) const override {
+    return key_ == static_cast<const Element&>(other).key_;
+  }
+
+  std::string Name() const { return std::to_string(key_) + "/" + tag_.c_str(); }
+
+ private:
+  int32_t key_ = 0;
+  CString tag_;
+};
+
+using ElementList = RVSerializableOrderedList<Element>;
+
+std::vector<std::string> Names(const RVSerializableOrderedListImpl& list) {
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < list.GetCount(); ++i)
+    names.push_back(static_cast<Element*>(list.GetAt(static_cast<int>(i)))->Name());
+  return names;
+}
+
+class RVSerializableOrderedListTest : public ::testing::Test {
+ protected:
+  RVSerializableOrderedListTest() { g_destroyed = &destroyed_; }
+  ~RVSerializableOrderedListTest() override { g_destroyed = nullptr; }
+
+  void AddAll(ElementList& list, const std::vector<std::pair<int32_t, const char*>>& items) {
+    for (const auto& [key, tag] : items)
+      list.GetImpl()->Add(new Element(key, tag));
+  }
+
+  std::vector<std::string> destroyed_;
+};
+
+TEST_F(RVSerializableOrderedListTest, AddKeepsAscendingOrderAndArrivalOrderOfEqualKeys) {
+  ElementList list;
+  AddAll(list, {{5, "a"}, {3, "b"}, {5, "c"}, {1, "d"}});
+  RVSerializableOrderedListImpl& impl = *list.GetImpl();
+  EXPECT_EQ(Names(impl), (std::vector<std::string>{"1/d", "3/b", "5/a", "5/c"}));
+  EXPECT_EQ(static_cast<Element*>(impl.GetHead())->Name(), "1/d");
+  EXPECT_EQ(static_cast<Element*>(impl.GetTail())->Name(), "5/c");
+  EXPECT_TRUE(destroyed_.empty());
+}
+
+TEST_F(RVSerializableOrderedListTest, FindComparesKeysAndNeverTakesTheProbe) {
+  ElementList list;
+  AddAll(list, {{2, "a"}, {4, "b"}});
+  Element present(4, "probe");
+  Element absent(3, "probe");
+  EXPECT_TRUE(list.GetImpl()->Find(present));
+  EXPECT_FALSE(list.GetImpl()->Find(absent));
+  EXPECT_EQ(list.GetImpl()->GetCount(), 2u);
+}
+
+TEST_F(RVSerializableOrderedListTest, EmptyListHasNoHeadOrTail) {
+  ElementList list;
+  EXPECT_EQ(list.GetImpl()->GetCount(), 0u);
+  EXPECT_EQ(list.GetImpl()->GetHead(), nullptr);
+  EXPECT_EQ(list.GetImpl()->GetTail(), nullptr);
+}
+
+TEST_F(RVSerializableOrderedListTest, RemoveAtDestroysOneElementAndRelinks) {
+  ElementList list;
+  AddAll(list, {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}});
+  RVSerializableOrderedListImpl& impl = *list.GetImpl();
+  impl.RemoveAt(1);  // middle
+  EXPECT_EQ(Names(impl), (std::vector<std::string>{"1/a", "3/c", "4/d"}));
+  impl.RemoveAt(2);  // tail
+  EXPECT_EQ(static_cast<Element*>(impl.GetTail())->Name(), "3/c");
+  impl.RemoveAt(0);  // head
+  EXPECT_EQ(static_cast<Element*>(impl.GetHead())->Name(), "3/c");
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"2/b", "4/d", "1/a"}));
+  // The list still works after the removals.
+  impl.Add(new Element(0, "e"));
+  impl.Add(new Element(9, "f"));
+  EXPECT_EQ(Names(impl), (std::vector<std::string>{"0/e", "3/c", "9/f"}));
+}
+
+TEST_F(RVSerializableOrderedListTest, RemoveAllAndTheDestructorDestroyFromTailToHead) {
+  {
+    ElementList list;
+    AddAll(list, {{1, "a"}, {2, "b"}, {3, "c"}});
+    list.GetImpl()->RemoveAll();
+    EXPECT_EQ(list.GetImpl()->GetCount(), 0u);
+    EXPECT_EQ(destroyed_, (std::vector<std::string>{"3/c", "2/b", "1/a"}));
+    destroyed_.clear();
+    AddAll(list, {{7, "x"}, {6, "y"}});
+  }
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"7/x", "6/y"}));
+}
+
+TEST_F(RVSerializableOrderedListTest, EqualKeysKeepTheirOrderThroughStoreAndLoad) {
+  ElementList stored;
+  AddAll(stored, {{5, "first"}, {2, "x"}, {5, "second"}, {5, "third"}});
+  RVMemoryFile out;
+  stored.Serialize(out, true);
+
+  RVMemoryFile in;
+  in.SetBuffer(out.GetBuffer());
+  ElementList loaded;
+  loaded.Serialize(in, false);
+  EXPECT_EQ(Names(*loaded.GetImpl()),
+            (std::vector<std::string>{"2/x", "5/first", "5/second", "5/third"}));
+  EXPECT_EQ(in.GetPosition(), out.GetBuffer().GetSize());
+}
+
+TEST_F(RVSerializableOrderedListTest, StoringWritesTheCountThenEachElementHeadToTail) {
+  ElementList list;
+  AddAll(list, {{9, ""}, {8, ""}});
+  RVMemoryFile out;
+  list.Serialize(out, true);
+  const std::vector<uint8_t> expected = {
+      4, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0,                          // count
+      4, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,  // 8
+      4, 0, 0, 0, 4, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,  // 9
+  };
+  const HXBlob& buffer = out.GetBuffer();
+  EXPECT_EQ(std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetSize()), expected);
+}
+
+TEST_F(RVSerializableOrderedListTest, ACountBelowOneLoadsNothingAndReadsNothingMore) {
+  for (int32_t count : {0, -1, INT32_MIN}) {
+    RVMemoryFile out;
+    out.WriteInt32(count);
+    out.WriteInt32(5);  // would be an element's key
+    out.WriteString("tag");
+    RVMemoryFile in;
+    in.SetBuffer(out.GetBuffer());
+    ElementList list;
+    list.Serialize(in, false);
+    EXPECT_EQ(list.GetImpl()->GetCount(), 0u) << count;
+    EXPECT_EQ(in.GetPosition(), 12u) << count;
+  }
+}
+
+TEST_F(RVSerializableOrderedListTest, AFailedElementIsDestroyedAndTheEarlierOnesStay) {
+  // Claims three elements but holds two and the key of a third.
+  RVMemoryFile out;
+  out.WriteInt32(3);
+  out.WriteInt32(4);
+  out.WriteString("a");
+  out.WriteInt32(2);
+  out.WriteString("b");
+  out.WriteInt32(6);
+  RVMemoryFile in;
+  in.SetBuffer(out.GetBuffer());
+  ElementList list;
+  try {
+    list.Serialize(in, false);
+    FAIL() << "no exception";
+  } catch (const HXException& e) {
+    EXPECT_STREQ(e.GetMessageText(), "Read error - insufficent data");
+  }
+  EXPECT_EQ(Names(*list.GetImpl()), (std::vector<std::string>{"2/b", "4/a"}));
+  // The half-read third element (key 6 already set) was destroyed.
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"6/"}));
+}
+
+TEST_F(RVSerializableOrderedListTest, AHugeDamagedCountEndsAtTheEndOfTheArchive) {
+  RVMemoryFile out;
+  out.WriteInt32(INT32_MAX);
+  out.WriteInt32(1);
+  out.WriteString("only");
+  RVMemoryFile in;
+  in.SetBuffer(out.GetBuffer());
+  ElementList list;
+  EXPECT_THROW(list.Serialize(in, false), HXException);
+  EXPECT_EQ(list.GetImpl()->GetCount(), 1u);
+}
+
+TEST_F(RVSerializableOrderedListTest, LoadingAddsToWhatTheListHolds) {
+  ElementList source;
+  AddAll(source, {{3, "loaded"}});
+  RVMemoryFile out;
+  source.Serialize(out, true);
+  RVMemoryFile in;
+  in.SetBuffer(out.GetBuffer());
+  ElementList list;
+  AddAll(list, {{1, "held"}, {4, "held"}});
+  list.Serialize(in, false);
+  EXPECT_EQ(Names(*list.GetImpl()), (std::vector<std::string>{"1/held", "3/loaded", "4/held"}));
+}
+
+using RVSerializableOrderedListDeathTest = RVSerializableOrderedListTest;
+
+TEST_F(RVSerializableOrderedListDeathTest, IndexesOutOfRangeStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ElementList list;
+  AddAll(list, {{1, "a"}});
+  RVSerializableOrderedListImpl& impl = *list.GetImpl();
+  EXPECT_DEATH(impl.GetAt(1), "GetAt: Index < GetCount\\(\\)");
+  EXPECT_DEATH(impl.GetAt(-1), "GetAt: Index >= 0");
+  EXPECT_DEATH(impl.RemoveAt(1), "RemoveAt: Index < GetCount\\(\\)");
+  EXPECT_DEATH(impl.RemoveAt(-1), "RemoveAt: Index >= 0");
+}
+
+}  // namespace
