@@ -1,0 +1,122 @@
+#include "library/hxcom/HXComEncodePacket.h"
+
+#include <cstring>
+
+#include "library/hx/Crypt.h"
+#include "library/hxcom/HXComException.h"
+#include "library/hxcom/HXComInternal.h"
+#include "library/hxcom/HXComRC4.h"
+
+using hxcom_internal::PutUInt32;
+
+HXComEncodePacket::HXComEncodePacket(const char* verb) : HXComEncodePacket(verb, NextMessageId()) {}
+
+HXComEncodePacket::HXComEncodePacket(const char* verb, uint32_t messageId)
+    : HXComPacket(true, messageId) {
+  HXCOM_ASSERT(verb != nullptr && verb[0] != '\0', "HXComEncodePacket::HXComEncodePacket",
+               "verb != NULL && *verb != 0");
+  // Room for a typical request or reply without growing.
+  m_Values.reserve(16);
+  m_Values.push_back(HXComString(verb, false));
+  m_VerbName = verb;
+}
+
+HXComEncodePacket::~HXComEncodePacket() = default;
+
+void HXComEncodePacket::AddValue(HXComValue&& value, int32_t index, const char* operation) {
+  HXCOM_ASSERT(m_Encoding, operation, "m_Encoding == true");
+  if (index == -1) {
+    m_Values.push_back(std::move(value));
+    return;
+  }
+  HXCOM_ASSERT(index >= 0 && index < GetFieldCount(), operation,
+               "index == -1 || (index >= 0 && index < m_Values.GetSize())");
+  m_Values[static_cast<size_t>(index)] = std::move(value);
+}
+
+void HXComEncodePacket::EncodeInteger8(int8_t value, bool scrambled, int32_t index) {
+  AddValue(HXComInteger8(value, scrambled), index, "HXComEncodePacket::EncodeInteger8");
+}
+
+void HXComEncodePacket::EncodeUInteger8(uint8_t value, bool scrambled, int32_t index) {
+  AddValue(HXComUInteger8(value, scrambled), index, "HXComEncodePacket::EncodeUInteger8");
+}
+
+void HXComEncodePacket::EncodeInteger32(int32_t value, bool scrambled, int32_t index) {
+  AddValue(HXComInteger32(value, scrambled), index, "HXComEncodePacket::EncodeInteger32");
+}
+
+void HXComEncodePacket::EncodeUInteger32(uint32_t value, bool scrambled, int32_t index) {
+  AddValue(HXComUInteger32(value, scrambled), index, "HXComEncodePacket::EncodeUInteger32");
+}
+
+void HXComEncodePacket::EncodeString(const char* text, bool scrambled, int32_t index) {
+  HXCOM_ASSERT(text != nullptr, "HXComEncodePacket::EncodeString", "text != NULL");
+  AddValue(HXComString(text, scrambled), index, "HXComEncodePacket::EncodeString");
+}
+
+void HXComEncodePacket::EncodeBinary(const HXBlob& blob, bool scrambled, int32_t index) {
+  AddValue(HXComBinary(blob, scrambled), index, "HXComEncodePacket::EncodeBinary");
+}
+
+void HXComEncodePacket::EncodeDateTime(const COleDateTime& date, bool scrambled, int32_t index) {
+  AddValue(HXComDateTime(date, scrambled), index, "HXComEncodePacket::EncodeDateTime");
+}
+
+void HXComEncodePacket::EncodeNull(uint32_t typeCode, int32_t index) {
+  HXCOM_ASSERT(typeCode <= kHXComTypeMask, "HXComEncodePacket::EncodeNull", "typeCode <= 0x3F");
+  AddValue(HXComValue(typeCode), index, "HXComEncodePacket::EncodeNull");
+}
+
+void HXComEncodePacket::EncodeTable(uint32_t columns) {
+  AddValue(HXComTableStart(columns), -1, "HXComEncodePacket::EncodeTable");
+}
+
+int32_t HXComEncodePacket::MarkField() {
+  AddValue(HXComValue(), -1, "HXComEncodePacket::MarkField");
+  return GetFieldCount() - 1;
+}
+
+const HXComValue* HXComEncodePacket::GetField(int32_t index) const {
+  HXCOM_ASSERT(index >= 0 && index < GetFieldCount(), "HXComEncodePacket::GetField",
+               "index >= 0 && index < m_Values.GetSize()");
+  return &m_Values[static_cast<size_t>(index)];
+}
+
+HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey) const {
+  HXCOM_ASSERT(m_Encoding, "HXComEncodePacket::GetPacketData", "m_Encoding == true");
+  HXCOM_ASSERT(!encrypt || sessionKey != nullptr, "HXComEncodePacket::GetPacketData",
+               "!encrypt || sessionKey != NULL");
+  uint64_t bodyLength = 0;
+  for (const HXComValue& value : m_Values) {
+    bodyLength += value.GetEncodeLength();
+  }
+  const uint64_t padding =
+      encrypt ? static_cast<uint64_t>(CalcPaddingLength(static_cast<int>(bodyLength % 16))) : 0;
+  const uint64_t total = kHXComHeaderSize + bodyLength + padding;
+  if (total > UINT32_MAX) {
+    throw HXComException("Packet too long to send.");
+  }
+  const uint32_t length = static_cast<uint32_t>(total);
+
+  HXBlob data(length);
+  uint8_t* out = data.GetBuffer(length);
+  memcpy(out, kHXComMagic, kHXComMagicSize);
+  PutUInt32(out + kHXComLengthOffset, length);
+  PutUInt32(out + kHXComMessageIdOffset, m_MessageId);
+
+  // Afresh for every build, so a resend carries the same bytes.
+  HXComRC4 scrambler = HXComRC4::ForScramblingKey();
+  uint32_t position = kHXComHeaderSize;
+  for (const HXComValue& value : m_Values) {
+    position += value.EncodePacketData(out + position, &scrambler);
+  }
+
+  if (encrypt) {
+    FillPadding(out + position, static_cast<int>(padding));
+    Crypt crypt(sessionKey, out + kHXComLengthOffset);
+    crypt.Encrypt(out + kHXComHeaderSize, out + kHXComHeaderSize, length - kHXComHeaderSize);
+  }
+  data.SetSize(length);
+  return data;
+}

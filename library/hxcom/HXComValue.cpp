@@ -1,0 +1,417 @@
+#include "library/hxcom/HXComValue.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "library/hxcom/HXComInternal.h"
+#include "library/hxcom/HXComRC4.h"
+
+using hxcom_internal::PutUInt16;
+using hxcom_internal::PutUInt32;
+using hxcom_internal::PutUInt64;
+
+namespace {
+
+// Longest payload a length word can describe once the type byte and the word
+// itself are counted in a 32-bit encoded length.
+constexpr uint32_t kMaxVariableLength = UINT32_MAX - 6;
+
+uint8_t TypeByte(uint32_t typeCode, bool scrambled) {
+  return static_cast<uint8_t>((typeCode & kHXComTypeMask) | (scrambled ? kHXComScrambledFlag : 0));
+}
+
+// Truncation toward zero, held to the 32-bit range: a peer's number outside
+// it must not be undefined behaviour.
+int32_t TruncateToInt32(double value) {
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value >= 2147483647.0) {
+    return INT32_MAX;
+  }
+  if (value <= -2147483648.0) {
+    return INT32_MIN;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// strtol in base 10, cut to its low 32 bits.
+int32_t ParseInteger(const char* text) {
+  const long parsed = strtol(text, nullptr, 10);
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(parsed)));
+}
+
+char* CopyText(const char* text, size_t length) {
+  char* copy = new char[length + 1];
+  if (length > 0) {
+    memcpy(copy, text, length);
+  }
+  copy[length] = '\0';
+  return copy;
+}
+
+}  // namespace
+
+static_assert(sizeof(HXBlob) <= 8 && alignof(HXBlob) <= 8, "an HXBlob handle fits the payload");
+
+HXComValue::HXComValue() : m_Type(kHXComNullFlag), m_Length(0), m_Value{} {}
+
+HXComValue::HXComValue(uint32_t typeCode)
+    : m_Type(static_cast<uint8_t>((typeCode & kHXComTypeMask) | kHXComNullFlag)),
+      m_Length(0),
+      m_Value{} {
+  HXCOM_ASSERT(typeCode <= kHXComTypeMask, "HXComValue::HXComValue", "typeCode <= 0x3F");
+}
+
+HXComValue::HXComValue(uint32_t typeCode, bool scrambled)
+    : m_Type(TypeByte(typeCode, scrambled)), m_Length(0), m_Value{} {}
+
+HXComValue::HXComValue(HXComValue&& other) noexcept
+    : m_Type(other.m_Type), m_Length(other.m_Length), m_Value(other.m_Value) {
+  if (HoldsBlob()) {
+    new (m_Value.blob) HXBlob(other.Blob());
+    other.Blob().~HXBlob();
+  }
+  // What the payload held is this value's now.
+  other.m_Type = kHXComNullFlag;
+}
+
+HXComValue& HXComValue::operator=(HXComValue&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_Type = other.m_Type;
+    m_Length = other.m_Length;
+    m_Value = other.m_Value;
+    if (HoldsBlob()) {
+      new (m_Value.blob) HXBlob(other.Blob());
+      other.Blob().~HXBlob();
+    }
+    other.m_Type = kHXComNullFlag;
+  }
+  return *this;
+}
+
+HXComValue::~HXComValue() {
+  Release();
+}
+
+void HXComValue::Release() {
+  if (HoldsText()) {
+    delete[] m_Value.text;
+  } else if (HoldsBlob()) {
+    Blob().~HXBlob();
+  }
+  m_Type = kHXComNullFlag;
+}
+
+int32_t HXComValue::AsInteger32() const {
+  if (IsNull()) {
+    return 0;
+  }
+  switch (GetTypeCode()) {
+    case kHXComTypeInteger8:
+    case kHXComTypeUInteger8:
+    case kHXComTypeInteger16:
+    case kHXComTypeUInteger16:
+    case kHXComTypeInteger32:
+    case kHXComTypeUInteger32:
+      return m_Value.integer;
+    case kHXComTypeFloat:
+      return TruncateToInt32(m_Value.single);
+    case kHXComTypeDouble:
+      return TruncateToInt32(m_Value.real);
+    case kHXComTypeString:
+      return ParseInteger(m_Value.text);
+    default:
+      return 0;
+  }
+}
+
+int16_t HXComValue::AsInteger16() const {
+  if (IsNull()) {
+    return 0;
+  }
+  switch (GetTypeCode()) {
+    case kHXComTypeInteger8:
+    case kHXComTypeUInteger8:
+    case kHXComTypeInteger16:
+    case kHXComTypeUInteger16:
+    case kHXComTypeInteger32:
+    case kHXComTypeUInteger32:
+    case kHXComTypeFloat:
+    case kHXComTypeDouble:
+    case kHXComTypeString:
+      return static_cast<int16_t>(static_cast<uint16_t>(AsInteger32()));
+    default:
+      return 0;
+  }
+}
+
+CString HXComValue::AsString() const {
+  CString text;
+  if (IsNull()) {
+    return text;
+  }
+  switch (GetTypeCode()) {
+    case kHXComTypeInteger8:
+    case kHXComTypeInteger16:
+    case kHXComTypeInteger32:
+      text.Format("%ld", static_cast<long>(m_Value.integer));
+      break;
+    case kHXComTypeUInteger8:
+    case kHXComTypeUInteger16:
+    case kHXComTypeUInteger32:
+      text.Format("%lu", static_cast<unsigned long>(static_cast<uint32_t>(m_Value.integer)));
+      break;
+    case kHXComTypeFloat:
+      text.Format("%f", static_cast<double>(m_Value.single));
+      break;
+    case kHXComTypeDouble:
+      text.Format("%f", m_Value.real);
+      break;
+    case kHXComTypeString:
+      text = m_Value.text;
+      break;
+    case kHXComTypeBinary:
+      text = Blob().ToCString();
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+COleDateTime HXComValue::AsDateTime() const {
+  if (IsNull() || GetTypeCode() != kHXComTypeDateTime) {
+    return COleDateTime();
+  }
+  const DateFields& date = m_Value.date;
+  return COleDateTime(date.year, date.month, date.day, date.hour, date.minute, date.second);
+}
+
+uint32_t HXComValue::GetEncodeLength() const {
+  if (IsNull()) {
+    return 1;
+  }
+  switch (GetTypeCode()) {
+    case kHXComTypeInteger8:
+    case kHXComTypeUInteger8:
+      return 2;
+    case kHXComTypeInteger16:
+    case kHXComTypeUInteger16:
+      return 3;
+    case kHXComTypeInteger32:
+    case kHXComTypeUInteger32:
+    case kHXComTypeFloat:
+    case kHXComTypeReserved:
+    case kHXComTypeTableStart:
+      return 5;
+    case kHXComTypeDouble:
+    case kHXComTypeDateTime:
+      return 9;
+    case kHXComTypeString:
+      return 6 + m_Length;
+    case kHXComTypeBinary:
+      return 5 + Blob().GetSize();
+    default:
+      hxcom_internal::AssertFailed("HXComValue::GetEncodeLength",
+                                   "type code of a non-null value is 1 to 13");
+  }
+}
+
+uint32_t HXComValue::EncodePacketData(uint8_t* output, HXComRC4* scrambler) const {
+  output[0] = m_Type;
+  if (IsNull()) {
+    return 1;
+  }
+  uint8_t* payload = output + 1;
+  uint32_t payloadLength = 0;
+  uint32_t lengthWord = 0;
+  switch (GetTypeCode()) {
+    case kHXComTypeInteger8:
+    case kHXComTypeUInteger8:
+      payload[0] = static_cast<uint8_t>(m_Value.integer);
+      payloadLength = 1;
+      break;
+    case kHXComTypeInteger16:
+    case kHXComTypeUInteger16:
+      PutUInt16(payload, static_cast<uint16_t>(m_Value.integer));
+      payloadLength = 2;
+      break;
+    case kHXComTypeInteger32:
+    case kHXComTypeUInteger32:
+    case kHXComTypeReserved:
+      PutUInt32(payload, static_cast<uint32_t>(m_Value.integer));
+      payloadLength = 4;
+      break;
+    case kHXComTypeTableStart:
+      PutUInt32(payload, m_Value.count);
+      payloadLength = 4;
+      break;
+    case kHXComTypeFloat:
+      PutUInt32(payload, std::bit_cast<uint32_t>(m_Value.single));
+      payloadLength = 4;
+      break;
+    case kHXComTypeDouble:
+      PutUInt64(payload, std::bit_cast<uint64_t>(m_Value.real));
+      payloadLength = 8;
+      break;
+    case kHXComTypeDateTime: {
+      const DateFields& date = m_Value.date;
+      PutUInt16(payload, static_cast<uint16_t>(date.year));
+      payload[2] = date.month;
+      payload[3] = date.day;
+      payload[4] = date.hour;
+      payload[5] = date.minute;
+      payload[6] = date.second;
+      payload[7] = 0;
+      payloadLength = 8;
+      break;
+    }
+    case kHXComTypeString: {
+      // The length word stays clear; the text and its zero are scrambled.
+      const uint32_t n = m_Length + 1;
+      PutUInt32(payload, n);
+      memcpy(payload + 4, m_Value.text, n);
+      payload += 4;
+      payloadLength = n;
+      lengthWord = 4;
+      break;
+    }
+    case kHXComTypeBinary: {
+      const uint32_t n = Blob().GetSize();
+      PutUInt32(payload, n);
+      if (n > 0) {
+        memcpy(payload + 4, Blob().GetData(), n);
+      }
+      payload += 4;
+      payloadLength = n;
+      lengthWord = 4;
+      break;
+    }
+    default:
+      hxcom_internal::AssertFailed("HXComValue::EncodePacketData",
+                                   "type code of a non-null value is 1 to 13");
+  }
+  if (IsScrambled()) {
+    HXCOM_ASSERT(scrambler != nullptr, "HXComValue::EncodePacketData", "scrambler != NULL");
+    scrambler->Process(payload, payloadLength);
+  }
+  return 1 + lengthWord + payloadLength;
+}
+
+HXComInteger8::HXComInteger8(int8_t value, bool scrambled)
+    : HXComValue(kHXComTypeInteger8, scrambled) {
+  m_Value.integer = value;
+}
+HXComInteger8::~HXComInteger8() = default;
+
+HXComUInteger8::HXComUInteger8(uint8_t value, bool scrambled)
+    : HXComValue(kHXComTypeUInteger8, scrambled) {
+  m_Value.integer = value;
+}
+HXComUInteger8::~HXComUInteger8() = default;
+
+HXComInteger16::HXComInteger16(int16_t value, bool scrambled)
+    : HXComValue(kHXComTypeInteger16, scrambled) {
+  m_Value.integer = value;
+}
+HXComInteger16::~HXComInteger16() = default;
+
+HXComUInteger16::HXComUInteger16(uint16_t value, bool scrambled)
+    : HXComValue(kHXComTypeUInteger16, scrambled) {
+  m_Value.integer = value;
+}
+HXComUInteger16::~HXComUInteger16() = default;
+
+HXComInteger32::HXComInteger32(int32_t value, bool scrambled)
+    : HXComValue(kHXComTypeInteger32, scrambled) {
+  m_Value.integer = value;
+}
+HXComInteger32::~HXComInteger32() = default;
+
+HXComUInteger32::HXComUInteger32(uint32_t value, bool scrambled)
+    : HXComValue(kHXComTypeUInteger32, scrambled) {
+  m_Value.integer = static_cast<int32_t>(value);
+}
+HXComUInteger32::~HXComUInteger32() = default;
+
+HXComFloat::HXComFloat(float value, bool scrambled) : HXComValue(kHXComTypeFloat, scrambled) {
+  m_Value.single = value;
+}
+HXComFloat::~HXComFloat() = default;
+
+HXComDouble::HXComDouble(double value, bool scrambled) : HXComValue(kHXComTypeDouble, scrambled) {
+  m_Value.real = value;
+}
+HXComDouble::~HXComDouble() = default;
+
+HXComDateTime::HXComDateTime(const COleDateTime& date, bool scrambled)
+    : HXComDateTime(static_cast<int16_t>(date.GetYear()),
+                    static_cast<uint8_t>(date.GetMonth()),
+                    static_cast<uint8_t>(date.GetDay()),
+                    static_cast<uint8_t>(date.GetHour()),
+                    static_cast<uint8_t>(date.GetMinute()),
+                    static_cast<uint8_t>(date.GetSecond()),
+                    scrambled) {}
+
+HXComDateTime::HXComDateTime(int16_t year,
+                             uint8_t month,
+                             uint8_t day,
+                             uint8_t hour,
+                             uint8_t minute,
+                             uint8_t second,
+                             bool scrambled)
+    : HXComValue(kHXComTypeDateTime, scrambled) {
+  m_Value.date = DateFields{year, month, day, hour, minute, second, 0};
+}
+HXComDateTime::~HXComDateTime() = default;
+
+HXComString::HXComString(const char* text, bool scrambled)
+    : HXComValue(kHXComTypeString, scrambled) {
+  HXCOM_ASSERT(text != nullptr, "HXComString::HXComString", "text != NULL");
+  const size_t length = strlen(text);
+  HXCOM_ASSERT(length <= kMaxVariableLength, "HXComString::HXComString",
+               "length <= UINT32_MAX - 6");
+  m_Value.text = CopyText(text, length);
+  m_Length = static_cast<uint32_t>(length);
+}
+
+HXComString::HXComString(const char* text, uint32_t length, bool scrambled)
+    : HXComValue(kHXComTypeString, scrambled) {
+  HXCOM_ASSERT(text != nullptr || length == 0, "HXComString::HXComString",
+               "text != NULL || length == 0");
+  const void* zero = length > 0 ? memchr(text, '\0', length) : nullptr;
+  const size_t used =
+      zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length;
+  HXCOM_ASSERT(used <= kMaxVariableLength, "HXComString::HXComString", "length <= UINT32_MAX - 6");
+  m_Value.text = CopyText(text, used);
+  m_Length = static_cast<uint32_t>(used);
+}
+
+HXComString::~HXComString() = default;
+
+HXComBinary::HXComBinary(const HXBlob& blob, bool scrambled)
+    : HXComValue(kHXComTypeBinary, scrambled) {
+  HXCOM_ASSERT(blob.GetSize() <= kMaxVariableLength, "HXComBinary::HXComBinary",
+               "length <= UINT32_MAX - 6");
+  new (m_Value.blob) HXBlob(blob);
+}
+
+HXComBinary::HXComBinary(uint32_t length, const void* data, bool scrambled)
+    : HXComValue(kHXComTypeBinary, scrambled) {
+  HXCOM_ASSERT(data != nullptr || length == 0, "HXComBinary::HXComBinary",
+               "data != NULL || length == 0");
+  HXCOM_ASSERT(length <= kMaxVariableLength, "HXComBinary::HXComBinary",
+               "length <= UINT32_MAX - 6");
+  new (m_Value.blob) HXBlob(data, length);
+}
+
+HXComBinary::~HXComBinary() = default;
+
+HXComTableStart::HXComTableStart(uint32_t columns) : HXComValue(kHXComTypeTableStart, false) {
+  m_Value.count = columns;
+}
+HXComTableStart::~HXComTableStart() = default;
