@@ -1,0 +1,184 @@
+// CRVComClient: the daemon's one client of the Ravelo server. Every thread
+// that needs the server (configuration, session and reservation managers,
+// state report, the plug-in's port) calls one of its request methods.
+//
+// It keeps one protocol connection for the whole process, drops it when the
+// server's host changed or a reset was asked for, pings the host first when
+// running as root (so that a dead host costs no TCP connect), and holds one
+// lock for the whole of each request, so requests of all threads travel one
+// after the other on the one connection. Every exchange is bounded by the
+// server time-out setting. It adds the computer's name and version texts to
+// the requests, turns the server's error statuses into CRVServerException
+// where the caller wants that, and leaves the lock before any failure
+// reaches the caller.
+//
+// The process-wide object (Instance) is made on first use and never
+// destroyed; its collaborators (settings, preferences, the ping, "am I
+// root") are injected so that tests can make their own. Any thread may call
+// any method.
+
+#ifndef RAVELO_CLIENT_COMMS_CRVCOMCLIENT_H_
+#define RAVELO_CLIENT_COMMS_CRVCOMCLIENT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "client/Comms/CRVServerInfo.h"
+#include "library/RaveloCom/RVClient.h"
+#include "library/mfc/CArray.h"
+#include "library/mfc/CCriticalSection.h"
+#include "library/mfc/COleDateTime.h"
+#include "library/mfc/CString.h"
+
+class HXComDecodePacket;
+class HXComTable;
+
+class CRVComClient {
+ public:
+  // What the client works with. Tests replace any of them.
+  struct Collaborators {
+    // The server settings (host, port, time-out, ping settings). Not owned.
+    CRVServerInfo* server_info = nullptr;
+    // The preference domain, for "Client Version". Not owned.
+    CRVServerInfo::Store* preferences = nullptr;
+    // True when |host| answers within |tries| waits of |timeout_seconds|.
+    std::function<bool(const char* host, int32_t tries, int32_t timeout_seconds)> ping;
+    // Whether the process runs as root (only root may ping).
+    std::function<bool()> is_root;
+  };
+
+  using ReplyPacket = std::unique_ptr<HXComDecodePacket>;
+
+  static constexpr char kApplicationName[] = "RaveloClient";
+  static constexpr char kClientVersionKey[] = "Client Version";
+  static constexpr char kDefaultClientVersion[] = "8.3.1";
+  static constexpr char kInitReauthenticateBroadcast[] = "com.halvex.ravelo.initreauthenticate";
+  // Text ids: the server cannot be reached.
+  static constexpr uint32_t kServerNotAvailableText = 60020;
+  // The status that means the server could not reach its database.
+  static constexpr int32_t kDatabaseConnectFailStatus = 513;
+
+  // The daemon's client over the daemon's settings, the real ping and the
+  // process's real user. Made on first call; never destroyed, since another
+  // thread may be mid-request while the process exits.
+  static CRVComClient& Instance();
+  static Collaborators ProductionCollaborators();
+
+  explicit CRVComClient(Collaborators collaborators);
+  CRVComClient(const CRVComClient&) = delete;
+  CRVComClient& operator=(const CRVComClient&) = delete;
+  virtual ~CRVComClient();
+
+  // The next request drops the connection and makes a new one (a new
+  // handshake and session key). Does not wait for the lock.
+  void RequestReset();
+  // True when there is a connection object whose socket is ready for
+  // writing. Does not probe the server.
+  bool IsConnected();
+  // The "Client Version" preference, or 8.3.1.
+  CString GetClientVersion();
+  // Writes its name to the standard error stream and posts the broadcast
+  // "com.halvex.ravelo.initreauthenticate".
+  void InitiateReAuthenticate();
+
+  // "assethold". An error status raises CRVServerException.
+  void AssetHold(uint32_t duration_minutes,
+                 const COleDateTime& hold_time,
+                 const CString& user,
+                 const CString& second_text);
+  // "userpasswordverify". True when the server accepted the password; then
+  // |logon_id| takes the server's spelling of the name when it differs in
+  // more than letter case (|name_changed| true) and |reply_text| is empty.
+  // False for a refusal, with the server's text in |reply_text|. Status 513
+  // (no database) raises HXComException with the server's text.
+  bool AuthenticateUser(CString& logon_id,
+                        const CString& password,
+                        const CString& access_level,
+                        bool* name_changed,
+                        CString* reply_text);
+  // "cancelqueuedreservation". Never raises: false on any failure.
+  bool CancelQueuedReservation(const CString& logon_id);
+  ReplyPacket CreateExpressUser(const CString& logon_id_seed);
+  // "getaccesstime".
+  ReplyPacket GetClientAccessPeriods();
+  void GetClientConfig(HXComRVClient::CClientConfig* config);
+  std::unique_ptr<HXComTable> GetClientPrompts();
+  ReplyPacket GetQueuedReservation();
+  // "getscheduledreservations" with the ids the computer holds.
+  std::unique_ptr<HXComTable> GetScheduledReservationList(const CArray<int32_t>& reservation_ids);
+  // "raveloservertimesynch": the server's time. A reply without one raises
+  // HXComException, so the caller leaves the clock alone.
+  COleDateTime GetServerDateTime();
+  ReplyPacket GetStartupNotice();
+  void GetUserInformation(const CString& logon_id,
+                          const COleDateTime& date,
+                          HXComRVClient::CUserInfo* info);
+  // "canextend". True when the server answered with status 0; |allowed| then
+  // holds its answer. Only failures before the exchange raise; any later
+  // failure is logged and gives false.
+  bool IsSessionExtensionAllowed(const CString& logon_id, bool* allowed);
+  // "scheduledreservationactive". True when the server confirms the
+  // reservation, and also when the exchange fails after it started (a
+  // reservation that cannot be confirmed counts as active). Only failures
+  // before the exchange raise.
+  bool ScheduledReservationActive(int32_t reservation_id, int32_t block_flag);
+  // "sessionend". True for status 0; another status logs the server's text
+  // and gives false. Every completed exchange posts "initreauthenticate".
+  bool SessionEnd(const CString& logon_id,
+                  const CString& password,
+                  bool server_authenticated,
+                  const COleDateTime& start,
+                  int32_t duration_minutes,
+                  int32_t reservation_type,
+                  int32_t reservation_id,
+                  bool express,
+                  bool resent,
+                  int32_t end_type);
+  ReplyPacket SessionStart(const CString& logon_id,
+                           const CString& alias,
+                           const COleDateTime& start,
+                           int32_t duration_minutes,
+                           int32_t reservation_type,
+                           int32_t start_kind,
+                           int32_t wait_minutes,
+                           bool guest_account);
+  // "setpcstate", short and long form. An error status raises
+  // CRVServerException; success posts "initreauthenticate".
+  void SetClientState(int32_t client_state);
+  void SetClientState(int32_t client_state,
+                      int32_t reservation_type,
+                      const COleDateTime& start,
+                      const CString& logon_id,
+                      const CString& alias,
+                      int32_t duration_minutes,
+                      int32_t reservation_id);
+
+  // Reads a reply's status (an Int32, null counting as 0); any other than 0
+  // is logged with the status's text and the server's text, and raised as
+  // CRVServerException.
+  static void CheckServerResponse(HXComDecodePacket& reply);
+
+ private:
+  // Takes the lock and readies the connection; the lock stays held, also
+  // when this raises (the caller leaves it).
+  void AttachSocketToThread();
+  void DestroyIfServerChanged();
+  void DestroyIfResetPending();
+  void DestroyAndThrowIfPingFails();
+  void Connect();
+  void DetachSocketFromThread();
+
+  // One request: attach, |body| with the connection, detach, with the debug
+  // reports of each failure; the lock is left whatever happens.
+  template <class Body>
+  auto Request(const char* name, Body body) -> decltype(body(std::declval<HXComRVClient&>()));
+
+  Collaborators mCollaborators;
+  CCriticalSection mLock;
+  std::unique_ptr<HXComRVClient> mClient;
+  std::atomic<bool> mResetPending{false};
+};
+
+#endif  // RAVELO_CLIENT_COMMS_CRVCOMCLIENT_H_

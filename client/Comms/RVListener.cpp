@@ -1,0 +1,148 @@
+#include "client/Comms/RVListener.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "client/Comms/RVVerbManager.h"
+#include "library/hx/HXException.h"
+#include "library/hx/Log.h"
+
+namespace {
+
+CString Esc(const CString& text) {
+  return EscapeForLog(text.c_str());
+}
+
+}  // namespace
+
+RVListener::Collaborators RVListener::ProductionCollaborators() {
+  Collaborators collaborators;
+  collaborators.server_info = &CRVServerInfo::Instance();
+  collaborators.preferences = &CRVServerInfo::PreferencesStore();
+  collaborators.verb_manager = &RVVerbManager::Instance();
+  collaborators.exit_process = &RVListener::ExitProcess;
+  return collaborators;
+}
+
+void RVListener::ExitProcess(int status) {
+  // The log's sinks write each line through at once; what may still sit in a
+  // buffer is the standard streams'.
+  fflush(nullptr);
+  _exit(status);
+}
+
+RVListener::RVListener() : RVListener(ProductionCollaborators()) {}
+
+RVListener::RVListener(Collaborators collaborators) : mCollaborators(std::move(collaborators)) {}
+
+RVListener::~RVListener() {
+  Stop();
+  WaitForExit();
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mListener) {
+    mListener->Stop();
+    mListener.reset();
+  }
+}
+
+int32_t RVListener::GetClientPort() {
+  const std::optional<std::string> text = mCollaborators.preferences->GetString(kClientPortKey);
+  const int64_t port = CRVServerInfo::LeadingInteger(text ? *text : kDefaultClientPort);
+  // Only the low 16 bits are used; keep the value as int32 carries it.
+  return static_cast<int32_t>(static_cast<uint32_t>(port & 0xFFFFFFFF));
+}
+
+void RVListener::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopping = true;
+    if (mListener) {
+      mListener->Shutdown();
+    }
+  }
+  HXThread::Stop();
+}
+
+bool RVListener::WaitUntilListening(int64_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mStateChanged.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                         [this] { return mState != State::kStarting; });
+  return mState == State::kListening;
+}
+
+void RVListener::SetState(State state) {
+  mState = state;
+  mStateChanged.notify_all();
+}
+
+void RVListener::FailedToListen(const CString& reason) {
+  ReportError("Failed to listen for server connections: %s", Esc(reason).c_str());
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    SetState(State::kFailed);
+  }
+  mCollaborators.exit_process(1);
+}
+
+bool RVListener::StartListening() {
+  const uint32_t port = static_cast<uint32_t>(GetClientPort()) & 0xFFFF;
+  CString failure;
+  {
+    // Under the lock, so that a Stop either comes first (and nothing starts)
+    // or finds a listening socket it can shut down.
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopping) {
+      return false;
+    }
+    if (port == 0) {
+      failure = "The client port is 0.";
+    } else {
+      mListener = std::make_unique<RVSingleListener>(
+          port, mCollaborators.server_info, mCollaborators.verb_manager,
+          mCollaborators.server_info->GetTimeoutMillis(), mCollaborators.resolver);
+      if (!mCollaborators.bind_address.empty()) {
+        mListener->SetBindAddress(mCollaborators.bind_address.c_str());
+      }
+      try {
+        mListener->Start();
+        SetState(State::kListening);
+        return true;
+      } catch (const HXException& e) {
+        failure = e.GetMessage();
+        mListener.reset();
+      }
+    }
+  }
+  FailedToListen(failure);
+  return false;
+}
+
+int32_t RVListener::ThreadWorker() {
+  if (!StartListening()) {
+    return 1;
+  }
+  // Only this thread resets mListener before the destructor, so the pointer
+  // stays valid while the loop runs.
+  RVSingleListener* listener;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    listener = mListener.get();
+  }
+  for (;;) {
+    try {
+      listener->AcceptConnection();
+    } catch (const HXException& e) {
+      if (listener->IsShutDown()) {
+        break;
+      }
+      // Also the normal end of a connection ("Server closed connection.").
+      ReportError("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
+    }
+  }
+  return 0;
+}

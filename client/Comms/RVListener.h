@@ -1,0 +1,95 @@
+// RVListener: the thread on which the daemon receives the Ravelo server's
+// pushed commands. It listens on "Client Port" and serves one connection at
+// a time, to its end, then the next; every verb handler runs on this thread.
+//
+// The daemon does not run without its listener: when the port cannot be
+// listened on (in use, 0, not a number) the thread logs why and ends the
+// process with status 1, through an exit seam that tests replace.
+//
+// Made and started once by the context; never stopped in the daemon. Stop
+// (tests) shuts the socket down so the thread can end; the destructor stops
+// and waits for it. Start, Stop and WaitUntilListening may be called from
+// any thread.
+
+#ifndef RAVELO_CLIENT_COMMS_RVLISTENER_H_
+#define RAVELO_CLIENT_COMMS_RVLISTENER_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/Comms/CRVServerInfo.h"
+#include "client/Comms/RVSingleListener.h"
+#include "library/hx/HXThread.h"
+
+class RVVerbManager;
+
+class RVListener : public HXThread {
+ public:
+  // What the listener works with. Tests replace any of them.
+  struct Collaborators {
+    // Server host, push addresses and the time-out of each exchange. Not
+    // owned.
+    CRVServerInfo* server_info = nullptr;
+    // The preference domain, for "Client Port". Not owned.
+    CRVServerInfo::Store* preferences = nullptr;
+    // The handlers of the verbs. Not owned.
+    RVVerbManager* verb_manager = nullptr;
+    // Empty: the system's resolver.
+    RVSingleListener::Resolver resolver;
+    // Ends the process with the status; the daemon's flushes and _exits.
+    // When a test's returns, the thread ends instead.
+    std::function<void(int status)> exit_process;
+    // Empty: every local address. Tests listen on the loopback only.
+    std::string bind_address;
+  };
+
+  static constexpr char kClientPortKey[] = "Client Port";
+  static constexpr char kDefaultClientPort[] = "28202";
+
+  static Collaborators ProductionCollaborators();
+  // Flushes what is buffered for the log and the standard streams and ends
+  // the process at once with |status|: other threads are not stopped first.
+  [[noreturn]] static void ExitProcess(int status);
+
+  // The daemon's listener.
+  RVListener();
+  explicit RVListener(Collaborators collaborators);
+  // Stops the thread, waits for it, closes the socket.
+  ~RVListener() override;
+
+  // "Client Port" as a decimal integer: the default when absent, 0 when it
+  // holds no number.
+  int32_t GetClientPort();
+
+  // Shuts the socket down (also ending the connection being served) so the
+  // thread ends.
+  void Stop() override;
+
+  // Waits, at most |timeout_ms| of real time, until the socket listens.
+  // False when it failed to, or the time ran out.
+  bool WaitUntilListening(int64_t timeout_ms);
+
+ protected:
+  int32_t ThreadWorker() override;
+
+ private:
+  enum class State { kStarting, kListening, kFailed };
+
+  // Sets up the listener under mMutex; false when the thread is to end.
+  bool StartListening();
+  void FailedToListen(const CString& reason);
+  void SetState(State state);
+
+  Collaborators mCollaborators;
+  std::mutex mMutex;  // guards everything below
+  std::condition_variable mStateChanged;
+  std::unique_ptr<RVSingleListener> mListener;
+  bool mStopping = false;
+  State mState = State::kStarting;
+};
+
+#endif  // RAVELO_CLIENT_COMMS_RVLISTENER_H_

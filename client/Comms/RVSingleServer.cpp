@@ -1,0 +1,106 @@
+#include "client/Comms/RVSingleServer.h"
+
+#include "client/Comms/CRVServerInfo.h"
+#include "client/Comms/RVSingleListener.h"
+#include "client/Comms/RVVerbHandler.h"
+#include "client/Comms/RVVerbManager.h"
+#include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+#include "library/hxcom/HXComDecodePacket.h"
+#include "library/hxcom/HXComServerErrorPacket.h"
+
+namespace {
+
+struct VerbEntry {
+  const char* verb;
+  uint32_t code;
+};
+
+// Matched in this order, exactly (letter case counts).
+constexpr VerbEntry kVerbTable[] = {
+    {"cancelsession", kVerbCancelSession},
+    {"changecontrol", kVerbChangeControl},
+    {"changeduration", kVerbChangeDuration},
+    {"enablecomputer", kVerbEnableComputer},
+    {"newblockreservation", kVerbNewBlockReservation},
+    {"deleteblockreservation", kVerbDeleteBlockReservation},
+    {"queuereservation", kVerbQueueReservation},
+    {"queuestate", kVerbQueueState},
+    {"quotachanged", kVerbQuotaChanged},
+    {"scheduledreservation", kVerbScheduledReservation},
+    {"sendmessage", kVerbSendMessage},
+    {"servercontact", kVerbServerContact},
+    {"startup", kVerbStartup},
+};
+
+// Verb texts come from the peer: log them escaped, as arguments.
+CString Esc(const CString& text) {
+  return EscapeForLog(text.c_str());
+}
+
+}  // namespace
+
+RVSingleServer::RVSingleServer() = default;
+
+RVSingleServer::~RVSingleServer() = default;
+
+std::unique_ptr<HXComEncodePacket> RVSingleServer::DefaultHandler(HXComDecodePacket& request) {
+  return HandleRequest(request);
+}
+
+std::unique_ptr<HXComEncodePacket> RVSingleServer::HandleRequest(HXComDecodePacket& request) {
+  const CString& verb = request.GetVerbName();
+  ReportCategoryDebug(kCategoryHXCom, 4, "Handling verb: %s", Esc(verb).c_str());
+  if (VerbToCode(verb) == kVerbUnknown) {
+    return UnknownVerbReply(request);
+  }
+  // The daemon's next request goes to the peer that pushed this verb, as
+  // long as that peer is one the listener takes for the server.
+  CString peer;
+  uint32_t peer_port = 0;
+  RVSingleListener* listener = GetRVListener();
+  if (GetPeerName(peer, peer_port) && listener != nullptr) {
+    if (listener->IsAllowedPeer(peer.ToUtf8())) {
+      listener->GetServerInfo()->SetHostAddress(peer.c_str());
+    } else {
+      ReportError(
+          "RVSingleServer::HandleRequest - %s is no longer the server's address; "
+          "keeping the server address.",
+          Esc(peer).c_str());
+    }
+  }
+  return DispatchVerb(request);
+}
+
+std::unique_ptr<HXComEncodePacket> RVSingleServer::UnknownVerbReply(HXComDecodePacket& request) {
+  ReportCategoryError(kCategoryHXCom, "Received an unknown verb: %s",
+                      Esc(request.GetVerbName()).c_str());
+  return std::make_unique<HXComServerErrorPacket>(request, LoadString(kUnhandledVerbText));
+}
+
+std::unique_ptr<HXComEncodePacket> RVSingleServer::DispatchVerb(HXComDecodePacket& request) {
+  const uint32_t code = VerbToCode(request.GetVerbName());
+  RVSingleListener* listener = GetRVListener();
+  RVVerbHandler* handler =
+      listener != nullptr ? listener->GetVerbManager()->GetHandler(code) : nullptr;
+  if (handler != nullptr) {
+    return handler->HandleVerb(code, request);
+  }
+  ReportCategoryError(kCategoryHXCom, "No handler for verb: %s",
+                      Esc(request.GetVerbName()).c_str());
+  return std::make_unique<HXComServerErrorPacket>(request, LoadString(kUnhandledVerbText));
+}
+
+uint32_t RVSingleServer::VerbToCode(const CString& verb) {
+  for (const VerbEntry& entry : kVerbTable) {
+    if (verb.Compare(entry.verb) == 0) {
+      return entry.code;
+    }
+  }
+  return kVerbUnknown;
+}
+
+RVSingleListener* RVSingleServer::GetRVListener() const {
+  // Only RVSingleListener makes these servers.
+  return static_cast<RVSingleListener*>(GetListener());
+}

@@ -1,0 +1,50 @@
+// RVSingleServer: the daemon's side of one connection on which the Ravelo
+// server pushes commands. The protocol's server end runs the handshake; every
+// request after it comes here, where its verb text is mapped to a
+// four-character code and handed to the handler registered for that code
+// (RVVerbManager). A verb outside the table, or one nobody has registered for
+// yet, gets an error reply with text 60032 and the connection stays up.
+//
+// Each request of a known verb also makes the pushing peer's address the
+// server's address for the daemon's own requests, provided the peer is one
+// the listener accepts as the server.
+//
+// Made by RVSingleListener for each accepted connection, deleted when the
+// connection ends; used only on the listener thread.
+
+#ifndef RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_
+#define RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "library/hxcom/HXComSingleServer.h"
+#include "library/mfc/CString.h"
+
+class HXComDecodePacket;
+class HXComEncodePacket;
+class RVSingleListener;
+
+class RVSingleServer : public HXComSingleServer {
+ public:
+  // Text ids: the computer does not handle that verb.
+  static constexpr uint32_t kUnhandledVerbText = 60032;
+
+  RVSingleServer();
+  ~RVSingleServer() override;
+
+  // Every request after the handshake.
+  std::unique_ptr<HXComEncodePacket> DefaultHandler(HXComDecodePacket& request) override;
+  std::unique_ptr<HXComEncodePacket> HandleRequest(HXComDecodePacket& request);
+
+  // The code of a pushed verb's text, compared exactly; kVerbUnknown for
+  // any text outside the table.
+  static uint32_t VerbToCode(const CString& verb);
+
+ private:
+  std::unique_ptr<HXComEncodePacket> UnknownVerbReply(HXComDecodePacket& request);
+  std::unique_ptr<HXComEncodePacket> DispatchVerb(HXComDecodePacket& request);
+  RVSingleListener* GetRVListener() const;
+};
+
+#endif  // RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_

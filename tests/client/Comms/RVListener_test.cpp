@@ -1,0 +1,399 @@
+#include "client/Comms/RVListener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "client/Comms/RVVerbHandler.h"
+#include "client/Comms/RVVerbManager.h"
+#include "library/hx/HXException.h"
+#include "library/hxcom/HXComDecodePacket.h"
+#include "library/hxcom/HXComServerSuccessPacket.h"
+#include "tests/client/Comms/CommsTestUtil.h"
+#include "tools/test_server/test_server.h"
+
+namespace {
+
+using comms_test::CaptureLog;
+using comms_test::MapStore;
+
+// Answers every verb with a success reply carrying its code and its name.
+class RecordingHandler final : public RVVerbHandler {
+ public:
+  explicit RecordingHandler(const char* name) : name_(name) {}
+
+  std::unique_ptr<HXComEncodePacket> HandleVerb(uint32_t verb,
+                                                HXComDecodePacket& request) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.emplace_back(verb, request.GetVerbName().ToUtf8());
+    }
+    if (!failure_.empty()) {
+      throw HXException(failure_.c_str());
+    }
+    auto reply = std::make_unique<HXComServerSuccessPacket>(request);
+    reply->EncodeInteger32(0);
+    reply->EncodeUInteger32(verb);
+    reply->EncodeString(name_);
+    return reply;
+  }
+
+  std::vector<std::pair<uint32_t, std::string>> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void FailWith(const std::string& message) { failure_ = message; }
+
+ private:
+  const char* name_;
+  std::string failure_;
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, std::string>> calls_;
+};
+
+struct VerbCode {
+  const char* verb;
+  uint32_t code;
+};
+
+constexpr VerbCode kVerbs[] = {
+    {"cancelsession", kVerbCancelSession},
+    {"changecontrol", kVerbChangeControl},
+    {"changeduration", kVerbChangeDuration},
+    {"enablecomputer", kVerbEnableComputer},
+    {"newblockreservation", kVerbNewBlockReservation},
+    {"deleteblockreservation", kVerbDeleteBlockReservation},
+    {"queuereservation", kVerbQueueReservation},
+    {"queuestate", kVerbQueueState},
+    {"quotachanged", kVerbQuotaChanged},
+    {"scheduledreservation", kVerbScheduledReservation},
+    {"sendmessage", kVerbSendMessage},
+    {"servercontact", kVerbServerContact},
+    {"startup", kVerbStartup},
+};
+
+// A loopback port nobody listens on right now.
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A plain TCP connection from |source| to the listener; what the listener
+// sends first, or "" when it closes without a word.
+std::string FirstBytesFrom(const char* source, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)));
+  timeval timeout{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  char buffer[64];
+  const ssize_t count = recv(fd, buffer, sizeof(buffer), 0);
+  close(fd);
+  EXPECT_GE(count, 0) << "neither data nor a close within 3 seconds";
+  return count > 0 ? std::string(buffer, static_cast<size_t>(count)) : std::string();
+}
+
+class RVListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { comms_test::InstallIdStringLoader(); }
+
+  void TearDown() override { listener_.reset(); }
+
+  // Starts a listener on a free port (or on the "Client Port" already set)
+  // and waits until it listens, unless |expect_listening| is false.
+  void StartListener(bool expect_listening = true) {
+    if (!store_.GetString("Client Port")) {
+      port_ = FreePort();
+      store_.Set("Client Port", std::to_string(port_));
+    }
+    info_ = std::make_unique<CRVServerInfo>(&store_);
+    info_->SetTimeoutMillis(3000);
+    RVListener::Collaborators collaborators;
+    collaborators.server_info = info_.get();
+    collaborators.preferences = &store_;
+    collaborators.verb_manager = &verbs_;
+    collaborators.resolver = [this](const std::string& host) {
+      ++lookups_;
+      const auto found = names_.find(host);
+      return found != names_.end() ? found->second : RVSingleListener::ResolveIPv4(host);
+    };
+    collaborators.exit_process = [this](int status) { exit_status_ = status; };
+    collaborators.bind_address = "127.0.0.1";
+    listener_ = std::make_unique<RVListener>(collaborators);
+    ASSERT_TRUE(listener_->Start());
+    if (expect_listening) {
+      ASSERT_TRUE(listener_->WaitUntilListening(5000)) << log_.Text();
+    }
+  }
+
+  test_server::PushResult Push(const char* verb) {
+    return test_server::Push("127.0.0.1", port_, verb, {}, 3000);
+  }
+
+  // Waits, briefly and boundedly, for a log line written by the listener
+  // thread.
+  bool WaitForLog(const std::string& part, size_t count = 1) {
+    for (int i = 0; i < 300; ++i) {
+      if (log_.Count(part) >= count) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  void RegisterForAllVerbs(RecordingHandler* handler) {
+    for (const VerbCode& verb : kVerbs) {
+      verbs_.RegisterHandler(verb.code, handler);
+    }
+  }
+
+  CaptureLog log_;
+  MapStore store_{{"Server Address", "127.0.0.1"}};
+  std::map<std::string, std::vector<std::string>> names_;
+  std::atomic<int> lookups_{0};
+  std::atomic<int> exit_status_{-1};
+  RVVerbManager verbs_;
+  uint16_t port_ = 0;
+  std::unique_ptr<CRVServerInfo> info_;
+  std::unique_ptr<RVListener> listener_;
+};
+
+TEST_F(RVListenerTest, AnswersEveryVerbThroughItsHandler) {
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+  for (const VerbCode& verb : kVerbs) {
+    SCOPED_TRACE(verb.verb);
+    const test_server::PushResult result = Push(verb.verb);
+    ASSERT_TRUE(result.replied) << result.ToText();
+    EXPECT_FALSE(result.error_reply) << result.ToText();
+    ASSERT_EQ(3u, result.fields.size()) << result.ToText();
+    EXPECT_EQ(verb.code, static_cast<uint32_t>(result.fields[1].integer));
+  }
+  const std::vector<std::pair<uint32_t, std::string>> calls = handler.Calls();
+  ASSERT_EQ(13u, calls.size());
+  for (size_t i = 0; i < 13; ++i) {
+    EXPECT_EQ(kVerbs[i].code, calls[i].first);
+    EXPECT_EQ(kVerbs[i].verb, calls[i].second);
+  }
+  // The server's name was resolved once, not per connection.
+  EXPECT_EQ(1, lookups_.load());
+  EXPECT_EQ(-1, exit_status_.load());
+}
+
+TEST_F(RVListenerTest, UnknownVerbGetsText60032AndKeepsTheServerAddress) {
+  names_["ravelo.library.example"] = {"127.0.0.1"};
+  store_.Set("Server Address", "ravelo.library.example");
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+
+  const test_server::PushResult result = Push("CancelSession");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_TRUE(result.error_reply);
+  EXPECT_EQ("text 60032", result.text);
+  EXPECT_TRUE(WaitForLog("Received an unknown verb: CancelSession")) << log_.Text();
+  EXPECT_TRUE(handler.Calls().empty());
+  EXPECT_STREQ("ravelo.library.example", info_->PeekHostAddress().c_str());
+  EXPECT_FALSE(info_->HasHostChanged());
+  EXPECT_TRUE(store_.Writes().empty());
+}
+
+TEST_F(RVListenerTest, KnownVerbAdoptsThePushingServersAddress) {
+  names_["ravelo.library.example"] = {"127.0.0.1"};
+  store_.Set("Server Address", "ravelo.library.example");
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+
+  ASSERT_FALSE(Push("cancelsession").error_reply);
+  EXPECT_STREQ("127.0.0.1", info_->PeekHostAddress().c_str());
+  EXPECT_TRUE(info_->HasHostChanged());
+  EXPECT_EQ("127.0.0.1", store_.GetString("Server Address"));
+}
+
+TEST_F(RVListenerTest, UnregisteredVerbGetsText60032AndTheLogLine) {
+  RecordingHandler handler("recording");
+  verbs_.RegisterHandler(kVerbCancelSession, &handler);
+  StartListener();
+  const test_server::PushResult result = Push("sendmessage");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_TRUE(result.error_reply);
+  EXPECT_EQ("text 60032", result.text);
+  EXPECT_TRUE(WaitForLog("No handler for verb: sendmessage")) << log_.Text();
+  EXPECT_TRUE(handler.Calls().empty());
+  // The connection stayed up for the verb: the next one on a new
+  // connection is served as usual.
+  EXPECT_FALSE(Push("cancelsession").error_reply);
+}
+
+TEST_F(RVListenerTest, SecondRegistrationTakesOver) {
+  RecordingHandler first("first");
+  RecordingHandler second("second");
+  verbs_.RegisterHandler(kVerbChangeControl, &first);
+  StartListener();
+  verbs_.RegisterHandler(kVerbChangeControl, &second);
+  const test_server::PushResult result = Push("changecontrol");
+  ASSERT_EQ(3u, result.fields.size()) << result.ToText();
+  EXPECT_EQ("second", result.fields[2].text);
+  EXPECT_TRUE(first.Calls().empty());
+}
+
+TEST_F(RVListenerTest, RefusesAPeerThatIsNotTheServerBeforeAnyHandshake) {
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+  // The server (127.0.0.1) gets the challenge at once...
+  EXPECT_FALSE(FirstBytesFrom("127.0.0.1", port_).empty());
+  // ...another address is closed without a word.
+  EXPECT_EQ("", FirstBytesFrom("127.0.0.2", port_));
+  EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.2")) << log_.Text();
+  // And the listener goes on serving the server.
+  EXPECT_FALSE(Push("servercontact").error_reply);
+  EXPECT_EQ(1u, handler.Calls().size());
+}
+
+TEST_F(RVListenerTest, PushFromAnUnlistedAddressIsRefused) {
+  // The edge case of a push from another host: refused unless listed.
+  store_.Set("Server Address", "127.0.0.2");
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+  const test_server::PushResult result = Push("cancelsession");
+  EXPECT_FALSE(result.replied) << result.ToText();
+  EXPECT_TRUE(handler.Calls().empty());
+  EXPECT_STREQ("127.0.0.2", info_->PeekHostAddress().c_str());
+  EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.1")) << log_.Text();
+}
+
+TEST_F(RVListenerTest, PushFromAListedAddressIsServedAndAdopted) {
+  store_.Set("Server Address", "127.0.0.2");
+  store_.Set("Server Push Addresses", "10.9.9.9 127.0.0.1");
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+  const test_server::PushResult result = Push("cancelsession");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_FALSE(result.error_reply);
+  EXPECT_EQ(1u, handler.Calls().size());
+  EXPECT_STREQ("127.0.0.1", info_->PeekHostAddress().c_str());
+  EXPECT_TRUE(info_->HasHostChanged());
+  EXPECT_EQ("127.0.0.1", store_.GetString("Server Address"));
+}
+
+TEST_F(RVListenerTest, ServesTheNextPeerAfterOneCloses) {
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+  ASSERT_FALSE(Push("queuestate").error_reply);
+  EXPECT_TRUE(WaitForLog("Failed to accept server connection: Server closed connection."))
+      << log_.Text();
+  ASSERT_FALSE(Push("queuestate").error_reply);
+  EXPECT_TRUE(WaitForLog("Failed to accept server connection: Server closed connection.", 2));
+  EXPECT_EQ(2u, handler.Calls().size());
+}
+
+TEST_F(RVListenerTest, HandlerFailureBecomesAnErrorReplyAndTheNextPeerIsServed) {
+  RecordingHandler handler("recording");
+  handler.FailWith("The session is busy.");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+  const test_server::PushResult result = Push("changeduration");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_TRUE(result.error_reply);
+  EXPECT_EQ("The session is busy.", result.text);
+  EXPECT_TRUE(WaitForLog("Failed to accept server connection: The session is busy."))
+      << log_.Text();
+  handler.FailWith("");
+  EXPECT_FALSE(Push("changeduration").error_reply);
+}
+
+TEST_F(RVListenerTest, ClientPortAbove16BitsListensOnItsLowBits) {
+  port_ = FreePort();
+  store_.Set("Client Port", std::to_string(port_ + 65536));
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  StartListener();
+  EXPECT_FALSE(Push("startup").error_reply);
+}
+
+TEST_F(RVListenerTest, PortThatIsNotANumberEndsTheProcessWithStatus1) {
+  store_.Set("Client Port", "abc");
+  StartListener(false);
+  EXPECT_FALSE(listener_->WaitUntilListening(5000));
+  listener_->WaitForExit();
+  EXPECT_EQ(1, exit_status_.load());
+  EXPECT_TRUE(log_.Contains("Failed to listen for server connections: The client port is 0."))
+      << log_.Text();
+}
+
+TEST_F(RVListenerTest, PortInUseEndsTheProcessWithStatus1) {
+  test_server::Scenario scenario;
+  test_server::TestServer holder(scenario);
+  std::string error;
+  ASSERT_TRUE(holder.Start(0, &error)) << error;
+  port_ = holder.GetPort();
+  store_.Set("Client Port", std::to_string(port_));
+  StartListener(false);
+  EXPECT_FALSE(listener_->WaitUntilListening(5000));
+  listener_->WaitForExit();
+  EXPECT_EQ(1, exit_status_.load());
+  EXPECT_TRUE(log_.Contains("Failed to listen for server connections: ")) << log_.Text();
+}
+
+TEST_F(RVListenerTest, ClientPortSetting) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {nullptr, 28202}, {"2600", 2600}, {"8080x", 8080}, {"abc", 0}, {"", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    MapStore store;
+    if (text != nullptr) {
+      store.Set("Client Port", text);
+    }
+    CRVServerInfo info(&store);
+    RVListener::Collaborators collaborators;
+    collaborators.server_info = &info;
+    collaborators.preferences = &store;
+    collaborators.verb_manager = &verbs_;
+    RVListener listener(collaborators);
+    EXPECT_EQ(expected, listener.GetClientPort()) << (text != nullptr ? text : "(absent)");
+  }
+}
+
+TEST_F(RVListenerTest, StopEndsTheThreadWhileItWaitsForAPeer) {
+  StartListener();
+  listener_->Stop();
+  listener_->WaitForExit();
+  EXPECT_EQ(-1, exit_status_.load());
+  EXPECT_FALSE(log_.Contains("Failed to accept server connection"));
+}
+
+}  // namespace
