@@ -1,0 +1,152 @@
+// CClientConfiguration: the settings the Ravelo server keeps for this
+// computer: whether it is enabled, its names, which log-ons and reservations
+// it allows, the time-outs and warning marks of sessions, the stand-alone
+// log-on used while the server cannot be reached, and when it halts after
+// closing time.
+//
+// Loaded from the "getclientconfig" reply, whose checksums tell the holder
+// (CConfiguration) which other records must be fetched again, and kept in the
+// cache file "RVClientConfiguration.bin", which is read back when the daemon
+// starts. Times are held in seconds: the server's minutes are multiplied by
+// 60 in 64 bits and held to the 32-bit range.
+//
+// Owned by CConfiguration, built once and never destroyed while the daemon
+// runs. Any thread may call any method: a recursive lock guards every field,
+// each accessor returns a copy taken under it, and the copy of a reply, the
+// file's reading and writing, the dump and Enable/Disable happen under it.
+// The server request itself runs outside the lock. The network password is
+// never logged.
+
+#ifndef RAVELO_CLIENT_CONFIGURATION_CCLIENTCONFIGURATION_H_
+#define RAVELO_CLIENT_CONFIGURATION_CCLIENTCONFIGURATION_H_
+
+#include <cstdint>
+
+#include "client/Utilities/RVSerializableObject.h"
+#include "library/RaveloCom/RVClient.h"
+#include "library/mfc/CCriticalSection.h"
+#include "library/mfc/CString.h"
+
+class CRVComClient;
+class CRVServerInfo;
+class RVMemoryFile;
+
+class CClientConfiguration : public RVSerializableObject {
+ public:
+  // "seUnknownClient": the server does not know this computer.
+  static constexpr int32_t kUnknownClientStatus = 514;
+  // "seWrongServer": the reply's message names the server to use instead.
+  static constexpr int32_t kWrongServerStatus = 515;
+  // Redirections one load follows before it gives up. Each one names the
+  // server to use, so a server that keeps redirecting is misconfigured.
+  static constexpr int kMaxRedirections = 5;
+
+  // Reservation types bit: immediate reservations allowed.
+  static constexpr int32_t kImmediateReservations = 1;
+  // Security-button bits.
+  static constexpr int32_t kLockButton = 1;
+  static constexpr int32_t kTaskButton = 2;
+  static constexpr int32_t kShutdownButton = 8;
+  // Automatic shutdown value: never halt.
+  static constexpr int32_t kNoAutomaticShutdown = -1;
+
+  // Sets the defaults, then reads the cache file. |serverClient| is not
+  // owned and outlives the record. |serverInfo| is where a redirection is
+  // stored (not owned); null means the daemon's CRVServerInfo::Instance().
+  explicit CClientConfiguration(CRVComClient* serverClient, CRVServerInfo* serverInfo = nullptr);
+  CClientConfiguration(const CClientConfiguration&) = delete;
+  CClientConfiguration& operator=(const CClientConfiguration&) = delete;
+  ~CClientConfiguration() override;
+
+  // Asks the server for the configuration, following its redirections. True
+  // only when a configuration came and was taken in; the outs then hold the
+  // reply's access-periods, prompts and startup-notice checksums. An unknown
+  // computer (514) is disabled and saved. Failures are logged, never raised;
+  // the record then keeps its values.
+  bool LoadFromServer(uint32_t* accessPeriodsChecksum,
+                      uint32_t* promptsChecksum,
+                      uint32_t* startupNoticeChecksum);
+
+  // Set active to true or false and save the record.
+  void Enable();
+  void Disable();
+
+  // Writes "RVClientConfiguration.bin"; false when it could not be written.
+  bool SaveToFile();
+  // True once the record has been read from its file or saved.
+  bool IsLoaded() const;
+
+  // The 28 archive items in their fixed order; after reading, the dump.
+  void Serialize(RVMemoryFile& archive, bool storing) override;
+
+  bool IsStandaloneAllowed() const;
+  CString GetDisplayName() const;
+  CString GetGroupName() const;
+  CString GetTypeName() const;
+  bool IsActive() const;
+  bool IsExpressLogonAllowed() const;
+  bool IsRecoveredExpressSessionKept() const;
+  bool IsLibrarianLogonAllowed() const;
+  int32_t GetIdleTimeout() const;  // seconds, as are the time-outs and marks below
+  int32_t GetLockTimeout() const;
+  bool IsRebootOnLogoff() const;
+  int32_t GetLogonTimeout() const;
+  // 0: a LAN account per user; anything else: the common guest account.
+  int32_t GetLogonType() const;
+  int32_t GetMaxReservationDuration() const;
+  int32_t GetQueuedReservationTimeout() const;
+  int32_t GetScheduledReservationTimeout() const;
+  bool IsImmediateReservationAllowed() const;
+  bool IsShutdownButtonEnabled() const;
+  int32_t GetTimeLowMark() const;
+  int32_t GetTimeCriticalMark() const;
+  CString GetStartupFile() const;
+  CString GetNetworkLogonId() const;
+  CString GetNetworkPassword() const;
+  bool HasGroupPermission() const;
+  bool HasTypePermission() const;
+  // Minutes after closing time at which the computer halts; -1 never.
+  int32_t GetAutomaticShutdown() const;
+  bool IsAutomaticShutdownEnabled() const;
+
+ private:
+  void CopyFromReply(const HXComRVClient::CClientConfig& reply);
+  void Dump(const char* label) const;
+  CRVServerInfo& ServerInfo() const;
+
+  mutable CCriticalSection mLock;
+  bool mLoaded;
+  CRVComClient* mServerClient;
+  CRVServerInfo* mServerInfo;
+
+  bool mStandaloneAllowed;
+  CString mBranchName;
+  CString mDisplayName;
+  CString mGroupName;
+  bool mActive;
+  bool mExpressLogonAllowed;
+  bool mKeepRecoveredExpressSession;
+  bool mLibrarianLogonAllowed;
+  int32_t mIdleTimeout;
+  int32_t mLockTimeout;
+  bool mRebootOnLogoff;
+  int32_t mLogonTimeout;
+  int32_t mLogonType;
+  int32_t mMaxReservationDuration;
+  int32_t mQueuedReservationTimeout;
+  int32_t mReservationTypes;
+  int32_t mScheduledReservationTimeout;
+  CString mStartupFile;
+  CString mNetworkLogonId;
+  CString mNetworkPassword;
+  bool mGroupPermission;
+  bool mTypePermission;
+  bool mStartupToBeUsed;
+  int32_t mSecurityButtons;
+  int32_t mTimeLowMark;
+  int32_t mTimeCriticalMark;
+  CString mTypeName;
+  int32_t mAutomaticShutdown;
+};
+
+#endif  // RAVELO_CLIENT_CONFIGURATION_CCLIENTCONFIGURATION_H_
