@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project and runs every test: once in
-# the normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the threaded tests under ThreadSanitizer. Exits non-zero on the first
-# failure. Run from anywhere, as root on a fresh Debian 12 machine.
+# Installs what is missing, builds the project and runs every test: in the
+# normal build, under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# (the tests that start threads or processes) under ThreadSanitizer; then runs
+# each fuzz target for a bounded time. Exits non-zero on the first failure.
+# Run from anywhere, as root on a fresh Debian 12 machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,9 +12,14 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 ctest_jobs=$((jobs * 2))
 
-build() {  # build <dir> <extra cmake args...>
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+build() {  # build <dir> <optimisation> <extra cmake args...>
+  local dir=$1 opt=$2
+  shift 2
+  # Line tables only (-g1): enough for sanitizer stacks, and far cheaper to
+  # compile and link than full debug information.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -g1" \
+    "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -21,16 +27,19 @@ echo "== format"
 bash scripts/check-format.sh
 
 echo "== normal build"
-build build/default
+build build/default -O2
 (cd build/default && ctest -j "$ctest_jobs" --output-on-failure)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build/asan -DRAVELO_SANITIZE=address,undefined -DRAVELO_BUILD_BENCH=OFF
+build build/asan -O1 -DRAVELO_SANITIZE=address,undefined -DRAVELO_BUILD_BENCH=OFF
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j "$ctest_jobs" --output-on-failure)
 
 echo "== ThreadSanitizer"
-build build/tsan -DRAVELO_SANITIZE=thread -DRAVELO_BUILD_BENCH=OFF
+build build/tsan -O1 -DRAVELO_SANITIZE=thread -DRAVELO_BUILD_BENCH=OFF
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
    ctest -j "$ctest_jobs" --output-on-failure)
+
+echo "== fuzz"
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh

@@ -4,11 +4,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
 
 namespace {
+
+// glibc's tzset frees and rebuilds its zone state under an internal lock that
+// thread checkers cannot see; one lock of ours around every zone reading makes
+// the sharing plain. Never destroyed: any thread may read a date at exit.
+std::mutex& ZoneMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
 
 // Dates come from server fields and cache files without any check. Keeping
 // every instant within some 2.7 million years of 1970 keeps each calendar
@@ -74,10 +83,15 @@ int64_t DayNumber(const tm& fields) {
 // The local fields of an instant, the fraction of the second cut off. The zone
 // is read again every time: glibc's localtime_r does not look at TZ by itself.
 tm BreakDown(double instant) {
-  tzset();
   time_t seconds = static_cast<time_t>(std::floor(ClampInstant(instant)));
   tm fields;
-  if (localtime_r(&seconds, &fields) == nullptr) {
+  tm* broken_down;
+  {
+    std::lock_guard<std::mutex> lock(ZoneMutex());
+    tzset();
+    broken_down = localtime_r(&seconds, &fields);
+  }
+  if (broken_down == nullptr) {
     // Cannot happen within the clamped range; fall back to the Unix epoch.
     std::memset(&fields, 0, sizeof(fields));
     fields.tm_year = 70;
@@ -107,8 +121,12 @@ double LocalToInstant(int64_t day_number, int hour, int minute, int second) {
   fields.tm_isdst = -1;
   // mktime's -1 is also a valid instant; an untouched weekday tells failure.
   fields.tm_wday = -1;
-  tzset();
-  time_t result = mktime(&fields);
+  time_t result;
+  {
+    std::lock_guard<std::mutex> lock(ZoneMutex());
+    tzset();
+    result = mktime(&fields);
+  }
   if (fields.tm_wday == -1) {
     return ClampInstant(static_cast<double>(day_number) * 86400.0 + hour * 3600.0 + minute * 60.0 +
                         second);
@@ -332,7 +350,12 @@ CString COleDateTime::Format(const char* format) const {
   // unexpected conversion cannot reach memory it should not.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  size_t length = strftime(buffer, sizeof(buffer), pattern.c_str(), &fields);
+  size_t length;
+  {
+    // strftime reads the zone's names for %Z.
+    std::lock_guard<std::mutex> lock(ZoneMutex());
+    length = strftime(buffer, sizeof(buffer), pattern.c_str(), &fields);
+  }
 #pragma GCC diagnostic pop
   if (length == 0)
     return CString("Invalid Time");
