@@ -22,6 +22,7 @@
 #include "library/mfc/CArray.h"
 #include "library/mfc/COleDateTime.h"
 #include "tests/RaveloCom/RaveloComTestUtil.h"
+#include "tests/support/refusing_port.h"
 
 namespace {
 
@@ -276,36 +277,6 @@ const std::vector<OperationCase>& Cases() {
 class RVClientOperationTest : public ServerTest,
                               public ::testing::WithParamInterface<OperationCase> {};
 
-// A loopback port that is bound but never listened on, held while the
-// object lives: connecting to it is refused, and no other test process can
-// take it meanwhile (a port given back could be reused at once).
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-};
-
 // Every operation: the verb, each field's type code, scrambled bit and value
 // in the order they travel, the trace line, and the reading of the reply.
 TEST_P(RVClientOperationTest, SendsTheFieldsInOrderAndReadsTheReply) {
@@ -412,7 +383,7 @@ TEST_F(RVClientTest, ConnectionClosedTwiceReachesTheCaller) {
 }
 
 TEST_F(RVClientTest, NoServerRaisesASocketFailure) {
-  RefusingPort refusing;
+  ravelo_test::RefusingPort refusing;
   ASSERT_NE(0, refusing.port());
   HXComRVClient client("RaveloClient", "127.0.0.1", refusing.port(), 0);
   client.SetTimeoutMillis(1000);

@@ -29,6 +29,7 @@
 #include "library/mfc/CArray.h"
 #include "library/mfc/COleDateTime.h"
 #include "platform/clock.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/test_root.h"
 #include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
@@ -167,36 +168,6 @@ class Child {
   int err_ = -1;
   std::string out_text_;
   std::string err_text_;
-};
-
-// A loopback port that is bound but never listened on, held while the
-// object lives: connecting to it is refused, and no other test process can
-// take it meanwhile (a port given back could be reused at once).
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -358,7 +329,7 @@ TEST(EndToEndTest, PushSendsTypedFieldsAndPrintsTheReply) {
   EXPECT_EQ(0, refused.Finish()) << refused.Err();
   EXPECT_EQ("reply error \"No session\"\n", refused.Out());
 
-  RefusingPort refusing;
+  ravelo_test::RefusingPort refusing;
   ASSERT_NE(0, refusing.port());
   Child unanswered;
   ASSERT_TRUE(unanswered.Start({"--push", "127.0.0.1:" + std::to_string(refusing.port()),

@@ -16,6 +16,7 @@
 
 #include "library/hxcom/HXComValue.h"
 #include "platform/clock.h"
+#include "tests/support/refusing_port.h"
 #include "tools/test_server/field.h"
 #include "tools/test_server/scenario.h"
 
@@ -23,36 +24,6 @@ namespace test_server {
 namespace {
 
 constexpr int64_t kTimeoutMs = 5000;
-
-// A loopback port that is bound but never listened on, held while the
-// object lives: connecting to it is refused, and no other test process can
-// take it meanwhile (a port given back could be reused at once).
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-};
 
 std::vector<std::string> Lines(const std::vector<Field>& fields) {
   std::vector<std::string> lines;
@@ -245,7 +216,7 @@ TEST_F(TestServerTest, AnswerLaterThanTheClientWaitsIsATimeOut) {
 }
 
 TEST_F(TestServerTest, PushToAPortNobodyListensOnFails) {
-  RefusingPort refusing;
+  ravelo_test::RefusingPort refusing;
   ASSERT_NE(0, refusing.port());
   const PushResult result = Push(TestServer::kListenAddress, refusing.port(), "x", {}, 1000);
   EXPECT_FALSE(result.replied);
