@@ -550,6 +550,43 @@ TEST_F(LocalPortOnThisThreadTest, NameHeldByAnotherProcessIsTaken) {
   EXPECT_TRUE(LocalPortOwner::Open(kPort, AllowAll(), nullptr, &error, &text)) << text;
 }
 
+TEST_F(LocalPortOnThisThreadTest, NameOfAKilledOwnerIsTakenAtOnce) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    LocalPortOpenError child_error = LocalPortOpenError::kNone;
+    std::string child_text;
+    auto owner = LocalPortOwner::Open(kPort, AllowAll(), nullptr, &child_error, &child_text);
+    char byte = owner ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    // Holds the port until it is killed; pause() returns only on a signal.
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(byte, 'y');
+
+  LocalPortOpenError error = LocalPortOpenError::kNone;
+  std::string text;
+  EXPECT_FALSE(LocalPortOwner::Open(kPort, AllowAll(), nullptr, &error, &text));
+  EXPECT_EQ(error, LocalPortOpenError::kNameTaken);
+
+  // Killed without a chance to clean up: its socket file stays behind, and the
+  // kernel drops its lock with the process.
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(std::filesystem::exists(platform::LocalPortSocketPath(kPort)));
+  auto owner = LocalPortOwner::Open(kPort, AllowAll(), nullptr, &error, &text);
+  ASSERT_TRUE(owner) << text;
+}
+
 // Runs |body| in a child process as the unprivileged user "nobody" and
 // returns its exit status, serving the loop here meanwhile.
 int RunAsNobody(platform::RunLoop* loop, const std::function<int()>& body) {
