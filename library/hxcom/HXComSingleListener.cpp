@@ -29,7 +29,12 @@ HXComSingleListener::~HXComSingleListener() {
 }
 
 void HXComSingleListener::Stop() {
-  HXComListener::Stop();
+  {
+    // Shutdown may run on another thread at the same moment and reads the
+    // listening descriptor under this lock.
+    std::lock_guard<std::mutex> lock(m_ClientsMutex);
+    HXComListener::Stop();
+  }
   for (;;) {
     HXComSingleServer* server;
     {
