@@ -105,8 +105,10 @@ bool LinuxUserNotices::Enqueue(Job job) {
   size_t waiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+      return false;  // only while the owner destroys this object
     waiting = queue_.size();
-    if (waiting < options_.max_pending && !stopping_) {
+    if (waiting < options_.max_pending) {
       queue_.push_back(std::move(job));
       work_ready_.notify_one();
       return true;

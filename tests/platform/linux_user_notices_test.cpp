@@ -248,7 +248,6 @@ TEST_F(LinuxUserNoticesTest, AUserWithoutASessionBusIsLoggedAndDropped) {
 // How each way a delivery can fail is logged; the notice is dropped and the
 // next one still goes out.
 TEST_F(LinuxUserNoticesTest, EachFailureIsLoggedAtItsLevelAndTheNextNoticeStillGoesOut) {
-  time_limit_ms_ = 300;
   const struct {
     std::string body;  // empty: the helper cannot be started at all
     UserNoticeLogLevel level;
@@ -275,6 +274,8 @@ TEST_F(LinuxUserNoticesTest, EachFailureIsLoggedAtItsLevelAndTheNextNoticeStillG
     std::filesystem::remove(dir_ + "/calls");
     std::string failing = c.body.empty() ? dir_ + "/missing" : WriteHelper(c.body);
     std::string working = WriteHelper();
+    // Only the helper that hangs meets the limit, however slow the machine.
+    time_limit_ms_ = c.body.find("sleep") != std::string::npos ? 300 : 10000;
     auto notices = Make(dir_ + "/current");
     std::filesystem::remove(dir_ + "/current");
     std::filesystem::create_symlink(failing, dir_ + "/current");
