@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/notify_helper.h"
+#include "tools/common/sd_bus_handles.h"
 #include "tools/notify/notification_text.h"
 
 namespace {
@@ -42,28 +43,9 @@ constexpr uint64_t kCallTimeoutUsec = 2000000;
 constexpr uint8_t kUrgencyNormal = 1;
 constexpr uint8_t kUrgencyCritical = 2;
 
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-class BusError {
- public:
-  ~BusError() { sd_bus_error_free(&error_); }
-  sd_bus_error* get() { return &error_; }
-  std::string Text(int result) const {
-    if (sd_bus_error_is_set(&error_))
-      return std::string(error_.name) + (error_.message ? std::string(": ") + error_.message : "");
-    return strerror(-result);
-  }
-
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
+using sd_bus_handles::Bus;
+using sd_bus_handles::BusError;
+using sd_bus_handles::Message;
 
 int Fail(NotifyHelperExit status, const std::string& why) {
   printf("%s\n", why.c_str());
@@ -85,7 +67,7 @@ bool NoService(int result, const sd_bus_error* error) {
 int CallFailed(const char* what, int result, BusError& error) {
   return Fail(
       NoService(result, error.get()) ? NotifyHelperExit::kNoService : NotifyHelperExit::kRefused,
-      std::string(what) + " failed: " + error.Text(result));
+      std::string(what) + " failed: " + error.DescribeWithName(result));
 }
 
 // What the service can do ("body-markup", "actions", ...); false when the
