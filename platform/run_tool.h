@@ -9,6 +9,11 @@
 // to kMaxToolOutput bytes; the rest is read and dropped so that it never
 // blocks on a full pipe.
 //
+// A program may also run as another user (ToolOptions::run_as; needs root).
+// Its groups are looked up before the child exists, so that between fork and
+// exec the child only switches identity (setgroups, setresgid, setresuid) and
+// calls nothing that could take a lock another thread held at the fork.
+//
 // Starting a child of our own is the only effect, so tests may run harmless
 // programs through this for real.
 //
@@ -18,8 +23,11 @@
 #ifndef RAVELO_PLATFORM_RUN_TOOL_H_
 #define RAVELO_PLATFORM_RUN_TOOL_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +56,33 @@ struct ToolResult {
 ToolResult RunToolProcess(const std::string& path,
                           const std::vector<std::string>& args,
                           int64_t time_limit_ms);
+
+// Who a program runs as.
+struct ToolIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;              // primary group
+  std::vector<gid_t> groups;  // every group, the primary one included
+
+  bool operator==(const ToolIdentity&) const = default;
+};
+
+// |uid| with its primary group and group list from the user database;
+// nullopt when the database has no such user.
+std::optional<ToolIdentity> IdentityOfUser(uid_t uid);
+
+struct ToolOptions {
+  // As for RunToolProcess above.
+  int64_t time_limit_ms = 0;
+  // Run as this user rather than as this process. Only root may switch to
+  // another user; the program is not started when the switch fails.
+  std::optional<ToolIdentity> run_as;
+  // The program's whole environment ("NAME=value" each); unset: ours.
+  std::optional<std::vector<std::string>> environment;
+};
+
+ToolResult RunToolProcess(const std::string& path,
+                          const std::vector<std::string>& args,
+                          const ToolOptions& options);
 
 }  // namespace platform
 

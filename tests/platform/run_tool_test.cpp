@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -121,6 +124,86 @@ TEST(RunToolTest, AProgramThatCannotStartSaysWhy) {
   // No search along PATH: a bare name is not found there.
   ToolResult bare = RunToolProcess("echo-not-here", {}, kGenerousLimitMs);
   EXPECT_FALSE(bare.started);
+}
+
+TEST(RunToolTest, TheEnvironmentCanBeReplacedWhole) {
+  setenv("RAVELO_RUN_TOOL_SECRET", "not for the tool", 1);
+  platform::ToolOptions options;
+  options.time_limit_ms = kGenerousLimitMs;
+  options.environment = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"};
+  ToolResult result = RunToolProcess("/usr/bin/env", {}, options);
+  EXPECT_TRUE(result.Succeeded());
+  EXPECT_EQ(result.output, "ONLY=this\nPATH=/usr/bin:/bin\n");
+  unsetenv("RAVELO_RUN_TOOL_SECRET");
+}
+
+TEST(RunToolTest, TheIdentityOfAUserComesFromTheUserDatabase) {
+  std::optional<platform::ToolIdentity> root = platform::IdentityOfUser(0);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->uid, 0u);
+  EXPECT_EQ(root->gid, 0u);
+  EXPECT_NE(std::find(root->groups.begin(), root->groups.end(), 0u), root->groups.end());
+  // A uid nobody has (the largest but one: -1 means "unchanged" to the kernel).
+  EXPECT_FALSE(platform::IdentityOfUser(static_cast<uid_t>(-2)));
+}
+
+// Runs `id` as |identity| and returns what it printed: uid, gid, groups.
+std::string IdAs(const platform::ToolIdentity& identity, ToolResult* result) {
+  platform::ToolOptions options;
+  options.time_limit_ms = kGenerousLimitMs;
+  options.run_as = identity;
+  *result = RunToolProcess("/bin/sh", {"-c", "id -u; id -g; id -G"}, options);
+  return result->output;
+}
+
+TEST(RunToolTest, RunsAProgramAsAnotherUserWithThatUsersGroups) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root may switch to another user";
+  platform::ToolIdentity nobody{65534, 65534, {65534, 4242}};
+  ToolResult result;
+  EXPECT_EQ(IdAs(nobody, &result), "65534\n65534\n65534 4242\n");
+  EXPECT_TRUE(result.Succeeded());
+
+  // The switch drops root's own supplementary groups too.
+  platform::ToolIdentity no_groups{65534, 65534, {}};
+  EXPECT_EQ(IdAs(no_groups, &result), "65534\n65534\n65534\n");
+}
+
+TEST(RunToolTest, AProgramThatCannotStartAsAnotherUserSaysWhy) {
+  platform::ToolOptions options;
+  options.time_limit_ms = kGenerousLimitMs;
+  options.run_as = platform::ToolIdentity{geteuid(), getegid(), {getegid()}};
+  ToolResult missing = RunToolProcess("/nonexistent/tool", {}, options);
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.spawn_error, ENOENT);
+
+  if (geteuid() == 0)
+    return;
+  // Without root the switch to another user is refused before the exec.
+  options.run_as = platform::ToolIdentity{0, 0, {0}};
+  ToolResult refused = RunToolProcess("/bin/true", {}, options);
+  EXPECT_FALSE(refused.started);
+  EXPECT_EQ(refused.spawn_error, EPERM);
+}
+
+TEST(RunToolTest, AProgramRunAsAUserIsStillLimitedAndCollected) {
+  platform::ToolOptions options;
+  options.time_limit_ms = 100;
+  options.run_as = platform::ToolIdentity{geteuid(), getegid(), {getegid()}};
+  ToolResult result = RunToolProcess("/bin/sleep", {"5"}, options);
+  EXPECT_TRUE(result.started);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.term_signal, SIGKILL);
+
+  int leaked = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(dup2(leaked, 57), 57);
+  options.time_limit_ms = kGenerousLimitMs;
+  result = RunToolProcess("/bin/ls", {"/proc/self/fd"}, options);
+  close(57);
+  close(leaked);
+  ASSERT_TRUE(result.Succeeded());
+  EXPECT_EQ(result.output, "0\n1\n2\n3\n");  // 3: ls's own view of the folder
 }
 
 }  // namespace

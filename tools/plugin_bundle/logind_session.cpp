@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/common/sd_bus_handles.h"
+
 namespace plugin_tools {
 namespace {
 
@@ -18,33 +20,9 @@ constexpr char kManagerPath[] = "/org/freedesktop/login1";
 constexpr char kManagerInterface[] = "org.freedesktop.login1.Manager";
 constexpr char kSessionInterface[] = "org.freedesktop.login1.Session";
 
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-// Owns an sd_bus_error for one call.
-class BusError {
- public:
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error_); }
-  sd_bus_error* get() { return &error_; }
-  std::string Describe(int result) const {
-    if (error_.message != nullptr) {
-      return error_.message;
-    }
-    return strerror(-result);
-  }
-
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
+using sd_bus_handles::Bus;
+using sd_bus_handles::BusError;
+using sd_bus_handles::Message;
 
 std::string FreeString(char* text) {
   std::string copy = text != nullptr ? text : "";

@@ -4,9 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,146 +26,21 @@
 #include "library/hxcom/HXComValue.h"
 #include "library/mfc/CArray.h"
 #include "library/mfc/COleDateTime.h"
-#include "platform/clock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/refusing_port.h"
 #include "tests/support/test_root.h"
 #include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr char kBinary[] = RAVELO_TEST_SERVER_BINARY;
 constexpr char kSample[] = RAVELO_TEST_SERVER_SOURCE_DIR "/scenarios/small-library.scenario";
-constexpr int64_t kWaitMs = 10000;
 
-int64_t NowMs() {
-  return platform::GetClock().MonotonicMicros() / 1000;
-}
-
-// A child process of this test with its standard output and error on pipes.
-// Only the child this object started is ever signalled.
-class Child {
+// The test server program as a child of this test.
+class Child : public ravelo_test::ChildProcess {
  public:
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    CloseFd(&out_);
-    CloseFd(&err_);
-  }
-
-  bool Start(const std::vector<std::string>& args) {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kBinary));
-    for (const std::string& arg : args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    const int result = posix_spawn(&pid_, kBinary, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    if (result != 0) {
-      pid_ = -1;
-    }
-    return result == 0;
-  }
-
-  // The first line of standard output, waiting at most kWaitMs.
-  bool ReadLine(std::string* line) {
-    const int64_t deadline = NowMs() + kWaitMs;
-    for (;;) {
-      const size_t end = out_text_.find('\n');
-      if (end != std::string::npos) {
-        *line = out_text_.substr(0, end);
-        out_text_.erase(0, end + 1);
-        return true;
-      }
-      if (!ReadSome(deadline, false)) {
-        return false;
-      }
-    }
-  }
-
-  // Waits for the exit and collects the rest of both outputs.
-  int Finish() {
-    const int64_t deadline = NowMs() + kWaitMs;
-    while (out_ >= 0 || err_ >= 0) {
-      if (!ReadSome(deadline, true)) {
-        break;
-      }
-    }
-    int status = 0;
-    while (NowMs() < deadline) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      poll(nullptr, 0, 10);
-    }
-    return -1;
-  }
-
-  void Terminate() { kill(pid_, SIGTERM); }
-
-  const std::string& Out() const { return out_text_; }
-  const std::string& Err() const { return err_text_; }
-
- private:
-  static void CloseFd(int* fd) {
-    if (*fd >= 0) {
-      close(*fd);
-      *fd = -1;
-    }
-  }
-
-  // One read from whichever pipe is ready; false at the deadline or, unless
-  // |both|, when standard output has ended.
-  bool ReadSome(int64_t deadline, bool both) {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    const int64_t left = deadline - NowMs();
-    if (left <= 0 || (out_ < 0 && (!both || err_ < 0))) {
-      return false;
-    }
-    if (poll(fds, 2, static_cast<int>(left)) <= 0) {
-      return false;
-    }
-    char buffer[4096];
-    for (int i = 0; i < 2; ++i) {
-      int* fd = i == 0 ? &out_ : &err_;
-      if (*fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      const ssize_t count = read(*fd, buffer, sizeof(buffer));
-      if (count <= 0) {
-        CloseFd(fd);
-      } else {
-        (i == 0 ? out_text_ : err_text_).append(buffer, static_cast<size_t>(count));
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string out_text_;
-  std::string err_text_;
+  Child() : ChildProcess(kBinary) {}
 };
 
 std::string ReadFile(const std::string& path) {
@@ -203,7 +76,7 @@ TEST(EndToEndTest, ExchangesEveryVerbWithTheSampleScenario) {
   ASSERT_GT(port, 0);
 
   HXComRVClient client("RaveloClient", "127.0.0.1", static_cast<uint32_t>(port), 0);
-  client.SetTimeoutMillis(kWaitMs);
+  client.SetTimeoutMillis(ravelo_test::ChildProcess::kWaitMs);
   const CString pc("PC-01");
   const COleDateTime start(2026, 1, 5, 9, 0, 0);
 

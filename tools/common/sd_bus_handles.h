@@ -1,0 +1,59 @@
+// Owning handles for the sd-bus objects our small programs use, so that every
+// way out of a function releases them.
+//
+// One thread uses each handle, as sd-bus itself requires.
+
+#ifndef RAVELO_TOOLS_COMMON_SD_BUS_HANDLES_H_
+#define RAVELO_TOOLS_COMMON_SD_BUS_HANDLES_H_
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace sd_bus_handles {
+
+struct BusCloser {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Bus = std::unique_ptr<sd_bus, BusCloser>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// Owns an sd_bus_error for one call.
+class BusError {
+ public:
+  BusError() = default;
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  ~BusError() { sd_bus_error_free(&error_); }
+
+  sd_bus_error* get() { return &error_; }
+  const sd_bus_error* get() const { return &error_; }
+
+  // The peer's message when it sent an error, else the meaning of |result|
+  // (a negative errno).
+  std::string Describe(int result) const {
+    if (error_.message != nullptr)
+      return error_.message;
+    return strerror(-result);
+  }
+
+  // The error's name and message ("org.freedesktop.DBus.Error.ServiceUnknown:
+  // ..."), else the meaning of |result|.
+  std::string DescribeWithName(int result) const {
+    if (!sd_bus_error_is_set(&error_))
+      return strerror(-result);
+    return std::string(error_.name) + (error_.message ? std::string(": ") + error_.message : "");
+  }
+
+ private:
+  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+};
+
+}  // namespace sd_bus_handles
+
+#endif  // RAVELO_TOOLS_COMMON_SD_BUS_HANDLES_H_
