@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,9 @@ enum class LinkKind { kWire, kScripted };
 
 inline std::string LinkKindName(const ::testing::TestParamInfo<LinkKind>& info) {
   return info.param == LinkKind::kWire ? "Wire" : "Scripted";
+}
+inline void PrintTo(LinkKind kind, std::ostream* out) {
+  *out << (kind == LinkKind::kWire ? "Wire" : "Scripted");
 }
 
 // One scenario, either way.
