@@ -46,28 +46,6 @@ std::string Text(const CArray<int32_t>& ids) {
 
 thread_local const FakeServerLink::Exchange* FakeServerLink::t_exchange = nullptr;
 
-// The settings the link reads: a map, the host fixed.
-class FakeServerLink::Settings : public CRVServerInfo::Store {
- public:
-  std::optional<std::string> GetString(const char* key) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = values_.find(key);
-    if (found == values_.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  }
-  bool SetString(const char* key, const std::string& value) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_[key] = value;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> values_;
-};
-
 // The link's connection, answering from the scripted response instead of a
 // socket. It fails the way the client end fails, through the same code
 // where it can (the data socket's time-out, the reply checks).
@@ -203,52 +181,47 @@ FakeServerLink::Response FakeServerLink::Response::Status(int32_t status, const 
   return response;
 }
 
-FakeServerLink::Response FakeServerLink::Response::NoConnection() {
+FakeServerLink::Response FakeServerLink::Response::OfKind(Kind kind) {
   Response response;
-  response.kind = Kind::kNoConnection;
+  response.kind = kind;
   return response;
+}
+
+FakeServerLink::Response FakeServerLink::Response::NoConnection() {
+  return OfKind(Kind::kNoConnection);
 }
 
 FakeServerLink::Response FakeServerLink::Response::Refused() {
-  Response response;
-  response.kind = Kind::kRefused;
-  return response;
+  return OfKind(Kind::kRefused);
 }
 
 FakeServerLink::Response FakeServerLink::Response::Timeout() {
-  Response response;
-  response.kind = Kind::kTimeout;
-  return response;
+  return OfKind(Kind::kTimeout);
 }
 
 FakeServerLink::Response FakeServerLink::Response::Silent() {
-  Response response;
-  response.kind = Kind::kSilent;
-  return response;
+  return OfKind(Kind::kSilent);
 }
 
 FakeServerLink::Response FakeServerLink::Response::ErrorReply(const std::string& reason) {
-  Response response;
-  response.kind = Kind::kErrorReply;
+  Response response = OfKind(Kind::kErrorReply);
   response.reason = reason;
   return response;
 }
 
 FakeServerLink::Response FakeServerLink::Response::Close() {
-  Response response;
-  response.kind = Kind::kClose;
-  return response;
+  return OfKind(Kind::kClose);
 }
 
 FakeServerLink::FakeServerLink() : FakeServerLink(Options()) {}
 
 FakeServerLink::FakeServerLink(Options options)
     : options_(std::move(options)),
-      settings_(std::make_unique<Settings>()),
+      settings_(std::make_unique<ravelo_test::MapStore>()),
       default_(Response::NoConnection()) {
-  settings_->SetString(CRVServerInfo::kHostKey, "ravelo-server.test");
+  settings_->Set(CRVServerInfo::kHostKey, "ravelo-server.test");
   if (!options_.client_version.empty()) {
-    settings_->SetString(CRVComClient::kClientVersionKey, options_.client_version);
+    settings_->Set(CRVComClient::kClientVersionKey, options_.client_version);
   }
   info_ = std::make_unique<CRVServerInfo>(settings_.get());
   info_->SetTimeoutMillis(options_.timeout_millis);

@@ -43,6 +43,7 @@
 #include "client/Comms/CRVComClient.h"
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVServerLink.h"
+#include "tests/support/client/Comms/MapStore.h"
 #include "tools/test_server/field.h"
 #include "tools/test_server/scenario.h"
 
@@ -113,6 +114,9 @@ class FakeServerLink : public RVServerLink {
     static Response Silent();
     static Response ErrorReply(const std::string& reason);
     static Response Close();
+
+   private:
+    static Response OfKind(Kind kind);
   };
 
   // One call of the interface: the method's name and each argument as text
@@ -244,7 +248,6 @@ class FakeServerLink : public RVServerLink {
                       int32_t reservation_id) override;
 
  private:
-  class Settings;
   class ScriptedConnection;
   // The request under way on one thread: what it is and what it gets
   // (nullopt: the scenario answers once the request's fields are known).
@@ -271,7 +274,7 @@ class FakeServerLink : public RVServerLink {
   static thread_local const Exchange* t_exchange;
 
   Options options_;
-  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<ravelo_test::MapStore> settings_;
   std::unique_ptr<CRVServerInfo> info_;
   std::unique_ptr<CRVComClient> link_;
 
