@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
           libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
-          libplist-dev libsystemd-dev clang-format)
+          libplist-dev libsystemd-dev clang-format
+          dbus-daemon)
 
 missing=()
 for p in "${packages[@]}"; do
