@@ -34,7 +34,7 @@ TEST_F(BusSignalTest, EachPostIsSeenOnceByAnObserver) {
   PrivateSystemBus bus;
   ASSERT_FALSE(bus.address().empty());
   setenv(kVariable, bus.address().c_str(), 1);
-  BusSignalObserver observer = ObserveTouchedSettings(bus.address());
+  BusSignalObserver observer(bus.address(), kTouchedSettingsSignal);
   ASSERT_TRUE(observer.connected());
 
   platform::BusSignalResult result = platform::PostSystemBusSignal(kTouchedSettingsSignal);
@@ -71,7 +71,7 @@ TEST_F(BusSignalTest, WithoutTheVariableTheBusUnderTheRootIsUsed) {
             "unix:path=" + platform::ResolvePath("/run/dbus/system_bus_socket"));
   PrivateSystemBus bus;  // listens at exactly that socket
   ASSERT_FALSE(bus.address().empty());
-  BusSignalObserver observer = ObserveTouchedSettings(bus.address());
+  BusSignalObserver observer(bus.address(), kTouchedSettingsSignal);
   ASSERT_TRUE(observer.connected());
   ASSERT_EQ(platform::PostSystemBusSignal(kTouchedSettingsSignal).error, BusSignalError::kNone);
   EXPECT_EQ(observer.CountSignals(1), 1);

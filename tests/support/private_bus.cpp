@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/path_root.h"
+#include "tests/support/run_program.h"
 
 extern char** environ;
 
@@ -21,12 +21,6 @@ namespace ravelo_test {
 namespace {
 
 constexpr int kAddressFd = 3;
-
-int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 // Like the system bus's own policy: anyone connects and sends signals;
 // method calls go only to the bus itself; no names can be owned.
@@ -91,9 +85,9 @@ PrivateSystemBus::PrivateSystemBus() {
 
   // The daemon prints its address once it listens, then a line feed.
   std::string line;
-  const int64_t deadline = NowMs() + 10000;
-  for (int64_t now = NowMs(); now < deadline && line.find('\n') == std::string::npos;
-       now = NowMs()) {
+  const int64_t deadline = MonotonicMs() + 10000;
+  for (int64_t now = MonotonicMs(); now < deadline && line.find('\n') == std::string::npos;
+       now = MonotonicMs()) {
     pollfd fd = {address_pipe[0], POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(deadline - now)) <= 0)
       continue;
@@ -153,7 +147,7 @@ void BusSignalObserver::Pump(int64_t until_ms, Stop stop) {
       return;
     if (r > 0)
       continue;
-    int64_t remaining = until_ms - NowMs();
+    int64_t remaining = until_ms - MonotonicMs();
     if (remaining <= 0)
       return;
     sd_bus_wait(bus_, static_cast<uint64_t>(remaining) * 1000);
@@ -163,8 +157,8 @@ void BusSignalObserver::Pump(int64_t until_ms, Stop stop) {
 int BusSignalObserver::CountSignals(int expected, int64_t time_limit_ms, int64_t grace_ms) {
   if (!bus_)
     return -1;
-  Pump(NowMs() + time_limit_ms, [&] { return count_ >= expected; });
-  Pump(NowMs() + grace_ms, [] { return false; });
+  Pump(MonotonicMs() + time_limit_ms, [&] { return count_ >= expected; });
+  Pump(MonotonicMs() + grace_ms, [] { return false; });
   return count_;
 }
 

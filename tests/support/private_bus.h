@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/bus_signal.h"
+
 namespace ravelo_test {
 
 class PrivateSystemBus {
@@ -45,6 +47,8 @@ class BusSignalObserver {
                     const char* path,
                     const char* interface,
                     const char* member);
+  BusSignalObserver(const std::string& address, const platform::BusSignal& signal)
+      : BusSignalObserver(address, signal.path, signal.interface, signal.member) {}
   ~BusSignalObserver();
   BusSignalObserver(const BusSignalObserver&) = delete;
   BusSignalObserver& operator=(const BusSignalObserver&) = delete;

@@ -1,5 +1,6 @@
 #include "tests/support/run_program.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,12 +15,6 @@ extern char** environ;
 
 namespace ravelo_test {
 namespace {
-
-int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> merged;
@@ -43,6 +38,12 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 }  // namespace
+
+int64_t MonotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment,
@@ -79,13 +80,13 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   }
   result.started = true;
 
-  const int64_t deadline = NowMs() + time_limit_ms;
+  const int64_t deadline = MonotonicMs() + time_limit_ms;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
   bool killed = false;
   while (open_streams > 0) {
-    int64_t remaining = deadline - NowMs();
+    int64_t remaining = deadline - MonotonicMs();
     if (remaining <= 0 && !killed) {
       kill(pid, SIGKILL);
       killed = true;

@@ -21,6 +21,10 @@ struct ProgramResult {
   std::string err;
 };
 
+// The real monotonic clock in milliseconds: the limits of real processes
+// are real time, whatever clock the test installs.
+int64_t MonotonicMs();
+
 // |argv|[0] is the program's path. Variables in |environment| replace or add
 // to the test's own.
 ProgramResult RunProgram(const std::vector<std::string>& argv,

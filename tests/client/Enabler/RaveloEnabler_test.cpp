@@ -277,9 +277,7 @@ TEST_F(RaveloEnablerTest, ARightThatCannotBeReadIsNeverWrittenBack) {
 TEST_F(RaveloEnablerTest, APreferenceWritePostsExactlyOneSignal) {
   ravelo_test::PrivateSystemBus bus;
   ASSERT_FALSE(bus.address().empty());
-  ravelo_test::BusSignalObserver observer(bus.address(), platform::kTouchedSettingsSignal.path,
-                                          platform::kTouchedSettingsSignal.interface,
-                                          platform::kTouchedSettingsSignal.member);
+  ravelo_test::BusSignalObserver observer(bus.address(), platform::kTouchedSettingsSignal);
   ASSERT_TRUE(observer.connected());
 
   ProgramResult result =
@@ -312,9 +310,7 @@ TEST_F(RaveloEnablerTest, WithoutABusTheWriteStillSucceedsWithAWarning) {
 TEST_F(RaveloEnablerTest, APreferenceThatCannotBeWrittenFailsAndIsNotAnnounced) {
   ravelo_test::PrivateSystemBus bus;
   ASSERT_FALSE(bus.address().empty());
-  ravelo_test::BusSignalObserver observer(bus.address(), platform::kTouchedSettingsSignal.path,
-                                          platform::kTouchedSettingsSignal.interface,
-                                          platform::kTouchedSettingsSignal.member);
+  ravelo_test::BusSignalObserver observer(bus.address(), platform::kTouchedSettingsSignal);
   ASSERT_TRUE(observer.connected());
   // A folder where the domain's file should be.
   std::filesystem::create_directories(
