@@ -1,11 +1,9 @@
 #include "platform/preferences.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <plist/plist.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/path_root.h"
+#include "platform/plist_file.h"
 
 namespace platform {
 namespace {
@@ -31,128 +30,10 @@ constexpr int kMaxCorruptCopies = 100;
 
 thread_local std::string t_last_error;
 
-struct PlistDeleter {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the close itself failed (a late write
-  // error on some file systems shows up only here).
-  bool Close() {
-    int fd = std::exchange(fd_, -1);
-    return fd < 0 || close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // A value as callers see it: a text, an integer, or anything else (which
 // reads as absent).
 using Value = std::variant<std::monostate, std::string, int64_t>;
 using Dictionary = std::map<std::string, Value>;
-
-// What identifies one version of a file. Writers always rename a new inode
-// into place, and the change time catches editors that rewrite in place.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  static FileStamp Of(const struct stat& st) {
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  }
-  bool operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
-};
-
-enum class ReadStatus { kOk, kMissing, kUnreadable, kTooLarge };
-
-struct FileContents {
-  ReadStatus status = ReadStatus::kMissing;
-  int error = 0;  // errno when unreadable
-  std::string bytes;
-  FileStamp stamp;
-};
-
-FileContents ReadWholeFile(const std::string& path, bool follow_links) {
-  FileContents result;
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
-  ScopedFd fd(open(path.c_str(), flags));
-  if (!fd.valid()) {
-    result.status = errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kUnreadable;
-    result.error = errno;
-    return result;
-  }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
-    result.status = ReadStatus::kUnreadable;
-    result.error = errno;
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.status = ReadStatus::kUnreadable;
-    result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return result;
-  }
-  result.stamp = FileStamp::Of(st);
-  if (st.st_size > kMaxFileSize) {
-    result.status = ReadStatus::kTooLarge;
-    return result;
-  }
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = read(fd.get(), buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      result.status = ReadStatus::kUnreadable;
-      result.error = errno;
-      result.bytes.clear();
-      return result;
-    }
-    if (got == 0)
-      break;
-    result.bytes.append(buffer, static_cast<size_t>(got));
-    if (result.bytes.size() > static_cast<size_t>(kMaxFileSize)) {
-      result.status = ReadStatus::kTooLarge;
-      result.bytes.clear();
-      return result;
-    }
-  }
-  result.status = ReadStatus::kOk;
-  return result;
-}
-
-// The dictionary in |bytes| (XML or binary), or null when they hold something
-// else. An empty file is an empty dictionary: `touch` makes one.
-PlistPtr ParseDictionary(const std::string& bytes) {
-  if (bytes.empty())
-    return PlistPtr(plist_new_dict());
-  plist_t node = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
-  PlistPtr owned(node);
-  if (!node || plist_get_node_type(node) != PLIST_DICT)
-    return nullptr;
-  return owned;
-}
 
 Value ToValue(plist_t node) {
   switch (plist_get_node_type(node)) {
@@ -229,7 +110,7 @@ Value Lookup(const std::string& domain, const std::string& key) {
   auto found = cache.entries.find(path);
   if (found == cache.entries.end() || !(found->second.stamp == FileStamp::Of(st))) {
     cache.entries.erase(path);
-    FileContents contents = ReadWholeFile(path, /*follow_links=*/true);
+    FileContents contents = ReadWholeFile(path, /*follow_links=*/true, kMaxFileSize);
     if (contents.status == ReadStatus::kMissing || contents.status == ReadStatus::kUnreadable)
       return std::monostate();  // not cached: the next read tries again
     Cache::Entry entry;
@@ -237,7 +118,7 @@ Value Lookup(const std::string& domain, const std::string& key) {
     // A damaged or oversized file is remembered as empty until it changes,
     // so that it is not parsed again on every read.
     if (contents.status == ReadStatus::kOk) {
-      if (PlistPtr dict = ParseDictionary(contents.bytes))
+      if (PlistPtr dict = ParsePlistDictionary(contents.bytes))
         entry.values = ToDictionary(dict.get());
     }
     found = cache.entries.emplace(path, std::move(entry)).first;
@@ -253,17 +134,6 @@ bool Fail(const std::string& why) {
 
 std::string ErrnoText(int error) {
   return strerror(error);
-}
-
-// mkdir -p with the folder mode of the system's own folders.
-bool MakeFolders(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    std::string part = folder.substr(0, slash);
-    if (mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST)
-      return Fail("cannot create " + part + ": " + ErrnoText(errno));
-    if (slash == std::string::npos)
-      return true;
-  }
 }
 
 // Keeps the damaged file under a free name next to it. A hard link never
@@ -283,58 +153,6 @@ bool SetAside(const std::string& path) {
   return Fail("cannot move the damaged file " + path + " aside: too many damaged copies");
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-void SyncFolder(const std::string& folder) {
-  ScopedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid())
-    fsync(fd.get());
-}
-
-// Replaces |path| by the XML form of |dict|, through a temporary file in the
-// same folder.
-bool WriteDictionary(const std::string& folder, const std::string& path, plist_t dict) {
-  char* xml = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(dict, &xml, &length);
-  std::unique_ptr<char, void (*)(char*)> owned_xml(xml, plist_to_xml_free);
-  if (!xml || length == 0)
-    return Fail("cannot encode " + path);
-  // Never put down a file that would read back as damaged.
-  if (!ParseDictionary(std::string(xml, length)))
-    return Fail("cannot encode " + path + ": the result does not read back");
-
-  std::string temp = path + ".XXXXXX";
-  ScopedFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid())
-    return Fail("cannot create a temporary file beside " + path + ": " + ErrnoText(errno));
-  bool ok =
-      WriteAll(fd.get(), xml, length) && fchmod(fd.get(), kFileMode) == 0 && fsync(fd.get()) == 0;
-  int error = errno;
-  ok = fd.Close() && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    return Fail("cannot write " + path + ": " + ErrnoText(error));
-  }
-  SyncFolder(folder);
-  return true;
-}
-
 bool HasNul(const std::string& text) {
   return text.find('\0') != std::string::npos;
 }
@@ -348,19 +166,16 @@ bool Store(const std::string& domain, const std::string& key, PlistPtr value) {
   if (path.empty())
     return Fail("invalid preference domain \"" + domain + "\"");
   std::string folder = ResolvePath(kFolder);
-  if (!MakeFolders(folder))
-    return false;
+  std::string why;
+  if (!MakeFolders(folder, kFolderMode, &why))
+    return Fail(why);
 
   std::string lock_path = path + ".lock";
-  ScopedFd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!lock.valid())
-    return Fail("cannot open " + lock_path + ": " + ErrnoText(errno));
-  while (flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return Fail("cannot lock " + lock_path + ": " + ErrnoText(errno));
-  }
+  PlistFileLock lock;
+  if (!lock.Acquire(lock_path, kFileMode, &why))
+    return Fail(why);
 
-  FileContents current = ReadWholeFile(path, /*follow_links=*/false);
+  FileContents current = ReadWholeFile(path, /*follow_links=*/false, kMaxFileSize);
   PlistPtr dict;
   bool damaged = false;
   switch (current.status) {
@@ -375,7 +190,7 @@ bool Store(const std::string& domain, const std::string& key, PlistPtr value) {
       damaged = true;
       break;
     case ReadStatus::kOk:
-      dict = ParseDictionary(current.bytes);
+      dict = ParsePlistDictionary(current.bytes);
       damaged = !dict;
       break;
   }
@@ -393,7 +208,9 @@ bool Store(const std::string& domain, const std::string& key, PlistPtr value) {
     }
     plist_dict_set_item(dict.get(), key.c_str(), value.release());
   }
-  return WriteDictionary(folder, path, dict.get());
+  if (!WritePlistDictionary(folder, path, dict.get(), kFileMode, &why))
+    return Fail(why);
+  return true;
 }
 
 }  // namespace
@@ -460,7 +277,7 @@ std::optional<std::map<std::string, std::string>> Preferences::ReadStringDiction
       *error = why;
     return std::nullopt;
   };
-  FileContents contents = ReadWholeFile(real_path, /*follow_links=*/false);
+  FileContents contents = ReadWholeFile(real_path, /*follow_links=*/false, kMaxFileSize);
   switch (contents.status) {
     case ReadStatus::kMissing:
       return fail(real_path + " does not exist");
@@ -471,7 +288,7 @@ std::optional<std::map<std::string, std::string>> Preferences::ReadStringDiction
     case ReadStatus::kOk:
       break;
   }
-  PlistPtr dict = ParseDictionary(contents.bytes);
+  PlistPtr dict = ParsePlistDictionary(contents.bytes);
   if (!dict)
     return fail(real_path + " is not a property list holding a dictionary");
   std::map<std::string, std::string> texts;

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the enabler component into a temporary root twice: the tool lands
+# at <libexec>/ravelo/RaveloEnabler, executable and not set-user-id, and the
+# rights database is seeded the first time and kept the second.
+# Usage: install_test.sh CMAKE BUILD_DIR LIBEXECDIR
+set -euo pipefail
+cmake=$1 build=$2 libexec=$3
+root=$(mktemp -d /tmp/rv-install.XXXXXX)
+trap 'rm -rf "$root"' EXIT
+
+"$cmake" --install "$build" --component enabler --prefix "$root" >/dev/null
+tool="$root/$libexec/ravelo/RaveloEnabler"
+rights="$root/etc/ravelo/authorization.plist"
+[[ -x $tool ]] || { echo "no tool at $tool"; exit 1; }
+[[ ! -u $tool && ! -g $tool ]] || { echo "$tool is set-user-id or set-group-id"; exit 1; }
+grep -q '<string>loginwindow:login</string>' "$rights" || { echo "rights not seeded"; exit 1; }
+[[ $(stat -c %a "$rights") == 644 ]] || { echo "rights mode $(stat -c %a "$rights")"; exit 1; }
+
+echo "<plist version=\"1.0\"><dict/></plist>" >"$rights"
+"$cmake" --install "$build" --component enabler --prefix "$root" >/dev/null
+[[ $(cat "$rights") == '<plist version="1.0"><dict/></plist>' ]] || {
+  echo "an existing rights database was replaced"
+  exit 1
+}
+echo "ok"

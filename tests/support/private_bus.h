@@ -1,0 +1,76 @@
+// A private system bus for one test: a dbus-daemon of our own, configured as
+// a system bus (any user may connect and send signals, no one may own names),
+// listening on a socket under the test's root. Its address comes back through
+// --print-address=FD. Programs the test starts are pointed at it with
+// DBUS_SYSTEM_BUS_ADDRESS, so nothing ever reaches the host's bus.
+//
+// BusSignalObserver connects to such a bus and counts the signals that match
+// one path, interface and member.
+//
+// Single-threaded: the test's own thread drives both.
+
+#ifndef RAVELO_TESTS_SUPPORT_PRIVATE_BUS_H_
+#define RAVELO_TESTS_SUPPORT_PRIVATE_BUS_H_
+
+#include <sys/types.h>
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/bus_signal.h"
+
+namespace ravelo_test {
+
+class PrivateSystemBus {
+ public:
+  // Starts the daemon and waits (a few seconds at most) for its address.
+  PrivateSystemBus();
+  // Stops the daemon this object started (by its process id) and reaps it.
+  ~PrivateSystemBus();
+  PrivateSystemBus(const PrivateSystemBus&) = delete;
+  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+  // Empty when the daemon could not be started.
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+class BusSignalObserver {
+ public:
+  // Connects to |address| and subscribes to the signal before returning, so
+  // that every signal sent afterwards is seen.
+  BusSignalObserver(const std::string& address,
+                    const char* path,
+                    const char* interface,
+                    const char* member);
+  BusSignalObserver(const std::string& address, const platform::BusSignal& signal)
+      : BusSignalObserver(address, signal.path, signal.interface, signal.member) {}
+  ~BusSignalObserver();
+  BusSignalObserver(const BusSignalObserver&) = delete;
+  BusSignalObserver& operator=(const BusSignalObserver&) = delete;
+
+  bool connected() const { return bus_ != nullptr; }
+
+  // Reads the bus until |expected| signals have arrived in all or
+  // |time_limit_ms| have passed, then for |grace_ms| more, so that a signal
+  // too many shows up too. Returns how many arrived in all.
+  int CountSignals(int expected, int64_t time_limit_ms = 10000, int64_t grace_ms = 300);
+
+ private:
+  static int OnSignal(sd_bus_message* message, void* self, sd_bus_error* error);
+  // Processes the bus until |until_ms| or until |stop| holds.
+  template <typename Stop>
+  void Pump(int64_t until_ms, Stop stop);
+
+  sd_bus* bus_ = nullptr;
+  sd_bus_slot* slot_ = nullptr;
+  int count_ = 0;
+};
+
+}  // namespace ravelo_test
+
+#endif  // RAVELO_TESTS_SUPPORT_PRIVATE_BUS_H_
