@@ -5,7 +5,10 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
           libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
-          libplist-dev libsystemd-dev clang-format)
+          libplist-dev libsystemd-dev clang-format
+          # The desktop companions (Qt 6 Widgets) and their tests under a
+          # virtual X server; a font so that their texts render.
+          qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do
