@@ -20,6 +20,15 @@ std::string_view SkipBlanks(std::string_view text) {
   return text.substr(start);
 }
 
+// Takes a leading '+' or '-' off |text|; true for '-'.
+bool TakeSign(std::string_view* text) {
+  if (text->empty() || ((*text)[0] != '+' && (*text)[0] != '-'))
+    return false;
+  const bool negative = (*text)[0] == '-';
+  text->remove_prefix(1);
+  return negative;
+}
+
 // Splits at every separator; "a\fb\f" gives "a", "b" and "".
 std::vector<std::string_view> SplitFields(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -39,11 +48,7 @@ std::vector<std::string_view> SplitFields(std::string_view text) {
 
 int32_t LeadingInteger(std::string_view text) {
   text = SkipBlanks(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = TakeSign(&text);
   int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9')
@@ -60,11 +65,7 @@ int32_t LeadingInteger(std::string_view text) {
 
 double LeadingDecimal(std::string_view text) {
   text = SkipBlanks(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = TakeSign(&text);
   // Only what starts like a decimal number; from_chars alone would also take
   // "inf" and "nan", which no peer sends for a percentage.
   if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
