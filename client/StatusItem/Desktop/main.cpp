@@ -10,11 +10,13 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "client/StatusItem/ClientEnabled.h"
 #include "client/StatusItem/Desktop/DesktopStatusItemView.h"
+#include "client/StatusItem/DesktopPlatform.h"
 #include "client/StatusItem/RVStatusItem.h"
 #include "client/StatusItem/StatusPollClient.h"
 
@@ -23,17 +25,12 @@ namespace {
 constexpr char kProgramName[] = "RaveloStatusItem";
 constexpr int kTickMs = 1000;
 
-// Under Wayland a client may neither place its windows nor keep them on top,
-// so the item runs through XWayland; with no X server there, Wayland is the
-// fall-back. A platform the user chose is left alone.
-void PreferX11OnWayland() {
-  if (getenv("QT_QPA_PLATFORM") != nullptr)
-    return;
-  const char* session_type = getenv("XDG_SESSION_TYPE");
-  const bool wayland = getenv("WAYLAND_DISPLAY") != nullptr ||
-                       (session_type != nullptr && strcmp(session_type, "wayland") == 0);
-  if (wayland)
-    setenv("QT_QPA_PLATFORM", "xcb;wayland", 1);
+// Runs through XWayland in a Wayland session (DesktopPlatform.h).
+void ChoosePlatform() {
+  if (std::optional<std::string> platform = statusitem::ChooseDesktopPlatform(
+          getenv("QT_QPA_PLATFORM"), getenv("WAYLAND_DISPLAY"), getenv("XDG_SESSION_TYPE"))) {
+    setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+  }
 }
 
 void ReportToSystemLog(const statusitem::StatusItemReport& report) {
@@ -48,7 +45,7 @@ int main(int argc, char** argv) {
   if (!statusitem::ClientEnabled())
     return statusitem::kClientDisabledExitStatus;
 
-  PreferX11OnWayland();
+  ChoosePlatform();
   openlog(kProgramName, LOG_PID | LOG_PERROR, LOG_USER);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kProgramName));
