@@ -16,17 +16,25 @@ QString DesktopStatusItemView::TrayToolTip(const QString& title) {
 bool DesktopStatusItemView::Create() {
   window_->SetTitle(QString());
   window_->show();
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_icon_ = std::make_unique<QSystemTrayIcon>();
-    tray_icon_->setIcon(PieIcon(window_->frame()));
-    tray_icon_->setToolTip(TrayToolTip(QString()));
-    tray_icon_->show();
-  }
+  created_ = true;
+  AddTrayIconWhenThereIsATray();
   return true;
+}
+
+void DesktopStatusItemView::AddTrayIconWhenThereIsATray() {
+  if (tray_icon_ || !created_ || !QSystemTrayIcon::isSystemTrayAvailable())
+    return;
+  tray_icon_ = std::make_unique<QSystemTrayIcon>();
+  tray_icon_->setIcon(PieIcon(window_->frame()));
+  tray_icon_->setToolTip(TrayToolTip(window_->title()));
+  tray_icon_->show();
 }
 
 void DesktopStatusItemView::SetImage(const PieFrame& frame) {
   window_->SetFrame(frame);
+  // The item may start before the desktop's panel has put up its tray:
+  // look again on every redraw until there is one.
+  AddTrayIconWhenThereIsATray();
   if (tray_icon_)
     tray_icon_->setIcon(PieIcon(frame));
 }
@@ -39,6 +47,7 @@ void DesktopStatusItemView::SetTitle(const std::string& title) {
 }
 
 void DesktopStatusItemView::Remove() {
+  created_ = false;
   tray_icon_.reset();
   window_->hide();
 }

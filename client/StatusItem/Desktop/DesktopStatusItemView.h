@@ -1,6 +1,7 @@
 // The program's StatusItemView: the status item's window, always, and a tray
 // icon as well where the desktop has a tray. A tray icon has no title, so
-// its tool tip carries the time.
+// its tool tip carries the time. A tray that appears after the item (the
+// panel starting later in the session) gets the icon on the next redraw.
 //
 // Owned by the program's main; GUI thread only.
 
@@ -35,6 +36,9 @@ class DesktopStatusItemView final : public StatusItemView {
   static QString TrayToolTip(const QString& title);
 
  private:
+  void AddTrayIconWhenThereIsATray();
+
+  bool created_ = false;
   std::unique_ptr<StatusItemWindow> window_;
   std::unique_ptr<QSystemTrayIcon> tray_icon_;
 };
