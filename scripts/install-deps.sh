@@ -6,7 +6,11 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
           libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
           libplist-dev libsystemd-dev clang-format
-          dbus-daemon)
+          dbus-daemon
+          # The desktop companions (Qt 6 Widgets) and their tests under a
+          # virtual X server (xcb for the tests that play a tray); a font so
+          # that their texts render.
+          qt6-base-dev qt6-qpa-plugins xvfb xauth libxcb1-dev fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do
