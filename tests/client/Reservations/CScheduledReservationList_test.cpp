@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -313,6 +315,26 @@ TEST_F(CScheduledReservationListTest, ASuccessfulUpdateRewritesTheFileAndDumpsEa
   ASSERT_NE(std::string::npos, first);
   ASSERT_NE(std::string::npos, second);
   EXPECT_LT(first, second);
+}
+
+TEST_F(CScheduledReservationListTest, ALookUpWaitsForAnUpdateToFinish) {
+  CScheduledReservationList list(&link_);
+  std::future<int32_t> lookup;
+  // The hook runs while the update waits for the server.
+  link_.SetExchangeHook([&](Op operation) {
+    if (operation != Op::kGetScheduledReservationList) {
+      return;
+    }
+    lookup = std::async(std::launch::async, [&list] {
+      CReservation reservation;
+      return list.GetFirstReservation(reservation) ? reservation.mReservationId : 0;
+    });
+    EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(100)));
+  });
+  ServerLists({{.id = 5}});
+  list.UpdateScheduledReservations();
+  ASSERT_TRUE(lookup.valid());
+  EXPECT_EQ(5, lookup.get()) << "the look-up saw the finished update";
 }
 
 TEST_F(CScheduledReservationListTest, ControlCharactersOfTheServerAreEscapedInTheLog) {
