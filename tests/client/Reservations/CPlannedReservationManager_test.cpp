@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "client/Comms/CRVComClient.h"
-#include "client/Comms/CRVServerInfo.h"
 #include "client/Utilities/DurationLimit.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
 #include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
-#include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
 
 namespace {
@@ -39,13 +39,13 @@ class CPlannedReservationManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
-    reservations_test::MakeCacheFolder();
+    config_test::MakeCacheFolder();
     Now(Today(10, 0));
   }
 
   void Now(const Local& t) { clock_->SetWallMicros(reservations_test::WallMicros(t)); }
 
-  // A manager whose list holds |rows|, fetched from the server at |when|.
+  // A manager whose list holds |rows|, fetched from the server now.
   std::unique_ptr<CPlannedReservationManager> ManagerHolding(const std::vector<ServerRow>& rows) {
     auto manager = std::make_unique<CPlannedReservationManager>(&link_);
     link_.RespondOnce(Op::kGetScheduledReservationList, Response::Reply(ScheduledTable(rows)));
@@ -273,47 +273,32 @@ class PlannedReservationsOnTheWireTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
-    reservations_test::MakeCacheFolder();
+    config_test::MakeCacheFolder();
     platform::SetHostInfoForTesting(&host_);
     clock_->SetWallMicros(reservations_test::WallMicros(Today(10, 0)));
   }
 
   void TearDown() override {
     manager_.reset();
-    link_.reset();
-    if (server_) {
-      server_->Stop();
-    }
+    server_link_.reset();
     platform::SetHostInfoForTesting(nullptr);
   }
 
-  // A test server answering from |scenario|, and a manager over a link to
-  // it whose list holds what the scenario's first "getscheduledreservations"
-  // reply lists.
+  // A test server answering from |scenario_text|, and a manager over a link
+  // to it whose list holds what the first "getscheduledreservations" reply
+  // lists.
   void Start(const std::string& scenario_text, int64_t timeout_millis = 5000) {
-    test_server::Scenario scenario;
-    std::string error;
-    ASSERT_TRUE(test_server::ParseScenario(scenario_text, "scenario", &scenario, &error)) << error;
-    server_ = std::make_unique<test_server::TestServer>(std::move(scenario));
-    ASSERT_TRUE(server_->Start(0, &error)) << error;
-    store_.Set("Server Address", "127.0.0.1");
-    store_.Set("Server Port", std::to_string(server_->GetPort()));
-    info_ = std::make_unique<CRVServerInfo>(&store_);
-    info_->SetTimeoutMillis(timeout_millis);
-    CRVComClient::Collaborators collaborators;
-    collaborators.server_info = info_.get();
-    collaborators.preferences = &store_;
-    collaborators.ping = [](const char*, int32_t, int32_t) { return true; };
-    collaborators.is_root = [] { return false; };
-    link_ = std::make_unique<CRVComClient>(collaborators);
-    manager_ = std::make_unique<CPlannedReservationManager>(link_.get());
+    server_link_ = std::make_unique<config_test::ServerLink>(scenario_text);
+    ASSERT_TRUE(server_link_->started());
+    server_link_->info().SetTimeoutMillis(timeout_millis);
+    manager_ = std::make_unique<CPlannedReservationManager>(server_link_->client());
     manager_->UpdatePlannedReservations();
   }
 
   // The fields of each "scheduledreservationactive" the server received.
   std::vector<std::vector<std::string>> Activations() {
     std::vector<std::vector<std::string>> activations;
-    for (const test_server::RecordedRequest& request : server_->GetRequests()) {
+    for (const test_server::RecordedRequest& request : server_link_->server().GetRequests()) {
       if (request.verb == "scheduledreservationactive") {
         std::vector<std::string> fields;
         for (const test_server::Field& field : request.fields) {
@@ -326,21 +311,15 @@ class PlannedReservationsOnTheWireTest : public ::testing::Test {
   }
 
   size_t Refreshes() {
-    size_t count = 0;
-    for (const test_server::RecordedRequest& request : server_->GetRequests()) {
-      count += request.verb == "getscheduledreservations";
-    }
-    return count;
+    const std::vector<std::string> verbs = server_link_->Verbs();
+    return static_cast<size_t>(std::count(verbs.begin(), verbs.end(), "getscheduledreservations"));
   }
 
   reservations_test::ScopedZone zone_;
   platform::ScopedManualClock clock_;
   comms_test::CaptureLog log_;
   platform::FakeHostInfo host_;
-  comms_test::MapStore store_;
-  std::unique_ptr<test_server::TestServer> server_;
-  std::unique_ptr<CRVServerInfo> info_;
-  std::unique_ptr<CRVComClient> link_;
+  std::unique_ptr<config_test::ServerLink> server_link_;
   std::unique_ptr<CPlannedReservationManager> manager_;
 };
 

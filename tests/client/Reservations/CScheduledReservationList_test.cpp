@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 
@@ -29,7 +30,7 @@ class CScheduledReservationListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
-    reservations_test::MakeCacheFolder();
+    config_test::MakeCacheFolder();
     Now(Today(10, 0));
   }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,7 +23,6 @@
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "library/mfc/COleDateTime.h"
 #include "platform/clock.h"
-#include "platform/path_root.h"
 
 namespace reservations_test {
 
@@ -180,11 +178,6 @@ inline std::string ScheduledTable(const std::vector<ServerRow>& rows,
     table += "\n";
   }
   return table + "end\n";
-}
-
-// The cache files' folder, as an installed system has it.
-inline void MakeCacheFolder() {
-  std::filesystem::create_directories(platform::ResolvePath("/Library/Caches"));
 }
 
 inline std::string ListFile() {
