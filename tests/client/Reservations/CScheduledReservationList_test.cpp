@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "client/Utilities/GetCachePath.h"
+#include "client/Utilities/RVMemoryFile.h"
 #include "platform/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
@@ -74,6 +76,27 @@ TEST_F(CScheduledReservationListTest, AFirstStartWithoutAFileHoldsNothing) {
   EXPECT_FALSE(list.GetNextReservation(reservation));
   EXPECT_EQ(1u, log_.Count("RVArchive::LoadFromFile - Error"));
   EXPECT_FALSE(std::filesystem::exists(reservations_test::ListFile()));
+}
+
+TEST_F(CScheduledReservationListTest, ADamagedFileGivesTheItemsReadBeforeTheDamage) {
+  // Two items announced, one whole, the second cut off after its mark.
+  config_test::ArchiveProbe probe([](RVMemoryFile& archive, bool storing) {
+    ASSERT_TRUE(storing);
+    archive.WriteInt32(2);
+    CScheduledReservationList::CListItem whole(
+        CReservation(6, CReservation::kScheduledReservation, "amy", "", "Amy", "Ames",
+                     Date(Today(15, 0)), 1800, false, false, "", "", "", false, "", "", 0, false));
+    whole.Serialize(archive, true);
+    archive.WriteBool(false);
+  });
+  ASSERT_TRUE(probe.Save(kClientScheduledReservationsFileName));
+
+  CScheduledReservationList list(&link_);
+  CReservation reservation;
+  ASSERT_TRUE(list.GetFirstReservation(reservation));
+  EXPECT_EQ(6, reservation.mReservationId);
+  EXPECT_EQ(Date(Today(15, 0)), reservation.mStartTime);
+  EXPECT_EQ("6", IdsOf(list));
 }
 
 TEST_F(CScheduledReservationListTest, AddsTheServersReservationsInStartOrderAndSavesThem) {
