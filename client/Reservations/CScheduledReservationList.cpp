@@ -1,0 +1,302 @@
+#include "client/Reservations/CScheduledReservationList.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "client/Comms/RVServerLink.h"
+#include "client/Utilities/GetCachePath.h"
+#include "client/Utilities/RVArchive.h"
+#include "client/Utilities/RVCachePath.h"
+#include "client/Utilities/RVMemoryFile.h"
+#include "library/hx/HXException.h"
+#include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+#include "library/hxcom/HXComTable.h"
+#include "library/hxcom/HXComValue.h"
+#include "library/mfc/COleDateTime.h"
+#include "library/mfc/COleDateTimeSpan.h"
+#include "library/mfc/CSingleLock.h"
+
+namespace {
+
+// The actions of the server's table: 1 adds a reservation of this computer;
+// any other value drops the list's item of that id.
+constexpr int32_t kActionAdd = 1;
+
+// How log lines show a start.
+constexpr char kStartFormat[] = "%#d/%m %H:%M";
+
+const CScheduledReservationList::CListItem& AsItem(const RVSerializableIndexedObject& element) {
+  return static_cast<const CScheduledReservationList::CListItem&>(element);
+}
+
+bool Contains(const CArray<int32_t>& ids, int32_t id) {
+  for (int32_t i = 0; i < ids.GetSize(); ++i) {
+    if (ids.GetAt(i) == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void LogReservation(const char* title, const CReservation& reservation) {
+  ReportInfo(" #> %s - Reservation ID=%d Start Time=%s Duration=%d Patron=%s", title,
+             reservation.mReservationId, reservation.mStartTime.Format(kStartFormat).c_str(),
+             reservation.mDuration, EscapeForLog(reservation.mLogonId.c_str()).c_str());
+}
+
+void LogReservationId(const char* title, int32_t reservationId) {
+  ReportInfo(" #> %s - Reservation ID=%d", title, reservationId);
+}
+
+// The reservation of one row of action 1, its columns read by name in the
+// order the server's table lists them. A missing column raises.
+CReservation ReadReservation(HXComTable& table, int32_t reservationId) {
+  auto integer = [&table](const char* column) { return table.ColumnByName(column)->AsInteger32(); };
+  auto text = [&table](const char* column) { return table.ColumnByName(column)->AsString(); };
+  const bool block = integer("is_block_reservation") != 0;
+  const CString logonId = text("logon_id");
+  const CString alias = text("alias");
+  const CString firstName = text("first_name");
+  const CString lastName = text("last_name");
+  const COleDateTime start = table.ColumnByName("scheduled_time")->AsDateTime();
+  const int32_t durationMinutes = integer("duration");
+  const bool priority = integer("priority") != 0;
+  const bool express = integer("is_express") != 0;
+  const CString description = text("description");
+  const CString owner = text("owner");
+  const CString blockPassword = text("block_password");
+  const bool useGuestAccount = integer("use_guest_account") != 0;
+  const CString guestId = text("guest_id");
+  const CString guestPassword = text("guest_password");
+  // Minutes from the server; a figure beyond the seconds a reservation can
+  // hold is held to the largest one rather than wrapped into the past.
+  const int64_t seconds = static_cast<int64_t>(durationMinutes) * 60;
+  const int32_t durationSeconds = static_cast<int32_t>(std::clamp<int64_t>(
+      seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  return CReservation(
+      reservationId, block ? CReservation::kBlockReservation : CReservation::kScheduledReservation,
+      logonId, alias, firstName, lastName, start, durationSeconds, priority, express, description,
+      owner, blockPassword, useGuestAccount, guestId, guestPassword, 0, false);
+}
+
+}  // namespace
+
+CScheduledReservationList::CListItem::CListItem() : mDeletionPending(false) {}
+
+CScheduledReservationList::CListItem::CListItem(const CReservation& reservation)
+    : mDeletionPending(false), mReservation(reservation) {}
+
+CScheduledReservationList::CListItem::~CListItem() = default;
+
+void CScheduledReservationList::CListItem::Serialize(RVMemoryFile& archive, bool storing) {
+  if (storing) {
+    archive.WriteBool(mDeletionPending);
+  } else {
+    archive.ReadBool(mDeletionPending);
+  }
+  mReservation.Serialize(archive, storing);
+}
+
+bool CScheduledReservationList::CListItem::IsGreaterThan(
+    const RVSerializableIndexedObject& other) const {
+  return mReservation.mStartTime > AsItem(other).mReservation.mStartTime;
+}
+
+bool CScheduledReservationList::CListItem::IsEqualTo(
+    const RVSerializableIndexedObject& other) const {
+  return mReservation.mReservationId == AsItem(other).mReservation.mReservationId;
+}
+
+CScheduledReservationList::CScheduledReservationList(RVServerLink* serverLink)
+    : mComClient(serverLink) {
+  RVArchive::LoadFromFile(RVCachePath(kClientScheduledReservationsFileName), mList);
+}
+
+CScheduledReservationList::~CScheduledReservationList() = default;
+
+COleDateTime CScheduledReservationList::GetEndTime(const CReservation& reservation) {
+  return reservation.mStartTime + COleDateTimeSpan(0, 0, 0, reservation.mDuration);
+}
+
+void CScheduledReservationList::UpdateScheduledReservations() {
+  HXTraceScope trace("CScheduledReservationList::UpdateScheduledReservations", 0,
+                     kCategoryApplication);
+  CSingleLock lock(&mLock, true);
+  try {
+    CArray<int32_t> heldIds;
+    GetReservationIds(heldIds);
+    CArray<int32_t> listedIds;
+    std::unique_ptr<HXComTable> table = mComClient->GetScheduledReservationList(heldIds);
+    if (!table) {
+      throw HXException("The reply carries no table.");
+    }
+    ApplyServerTable(*table, listedIds);
+    RemoveOldReservations();
+    RemoveServerDeletedReservations(listedIds);
+    DumpReservationsToLog();
+    Save();
+  } catch (const HXException& e) {
+    ReportError("CScheduledReservationList::UpdateScheduledReservations - HXException: %s",
+                EscapeForLog(e.GetMessageText()).c_str());
+    Reload();
+  } catch (...) {
+    ReportError("CScheduledReservationList::UpdateScheduledReservations - General exception");
+    Reload();
+  }
+}
+
+void CScheduledReservationList::ApplyServerTable(HXComTable& table, CArray<int32_t>& listedIds) {
+  while (table.GetRow()) {
+    const int32_t action = table.ColumnByName("action")->AsInteger32();
+    const int32_t reservationId = table.ColumnByName("reservation_id")->AsInteger32();
+    if (action != kActionAdd) {
+      RemoveReservation(reservationId);
+      continue;
+    }
+    listedIds.SetAtGrow(listedIds.GetSize(), reservationId);
+    const CReservation reservation = ReadReservation(table, reservationId);
+    // A held item stays as it is, its deletion mark included: the server
+    // lists a reservation again until it drops it.
+    if (AddIfAbsent(reservation)) {
+      LogReservation("Reservation Added", reservation);
+    }
+  }
+}
+
+bool CScheduledReservationList::AddIfAbsent(const CReservation& reservation) {
+  auto item = std::make_unique<CListItem>(reservation);
+  if (mList.GetImpl()->Find(*item)) {
+    return false;
+  }
+  mList.GetImpl()->Add(item.release());
+  return true;
+}
+
+bool CScheduledReservationList::GetFirstReservation(CReservation& reservation,
+                                                    const std::set<int32_t>& skippedIds) {
+  CSingleLock lock(&mLock, true);
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    const CListItem& item = ItemAt(i);
+    if (!item.mDeletionPending && skippedIds.count(item.mReservation.mReservationId) == 0) {
+      reservation = item.mReservation;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
+  CSingleLock lock(&mLock, true);
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    const CListItem& item = ItemAt(i);
+    if (item.mDeletionPending) {
+      continue;
+    }
+    // A block reservation that has begun is the current one, not the next.
+    if (item.mReservation.IsBlockReservation() && item.mReservation.mStartTime < now) {
+      continue;
+    }
+    reservation = item.mReservation;
+    return true;
+  }
+  return false;
+}
+
+void CScheduledReservationList::MarkAsDeleted(int32_t reservationId) {
+  HXTraceScope trace("CScheduledReservationList::MarkAsDeleted", 0, kCategoryApplication);
+  CSingleLock lock(&mLock, true);
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    CListItem& item = ItemAt(i);
+    if (item.mReservation.mReservationId == reservationId) {
+      item.mDeletionPending = true;
+      Save();
+    }
+  }
+}
+
+void CScheduledReservationList::GetReservationIds(CArray<int32_t>& reservationIds) const {
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    const CListItem& item = ItemAt(i);
+    if (!item.mDeletionPending) {
+      reservationIds.SetAtGrow(reservationIds.GetSize(), item.mReservation.mReservationId);
+    }
+  }
+}
+
+void CScheduledReservationList::RemoveReservation(int32_t reservationId) {
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    if (ItemAt(i).mReservation.mReservationId == reservationId) {
+      mList.GetImpl()->RemoveAt(i);
+      LogReservationId("Reservation Removed", reservationId);
+      Save();
+      return;
+    }
+  }
+}
+
+void CScheduledReservationList::RemoveOldReservations() {
+  HXTraceScope trace("CScheduledReservationList::RemoveOldReservations", 0, kCategoryApplication);
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  // Only the head is looked at: an ended reservation behind a longer one that
+  // has not ended waits for it.
+  while (mList.GetImpl()->GetCount() > 0) {
+    const CReservation& head = ItemAt(0).mReservation;
+    if (GetEndTime(head) > now) {
+      return;
+    }
+    LogReservation("Old Reservation Removed", head);
+    mList.GetImpl()->RemoveAt(0);
+  }
+}
+
+void CScheduledReservationList::RemoveServerDeletedReservations(const CArray<int32_t>& listedIds) {
+  HXTraceScope trace("CScheduledReservationList::RemoveServerDeletedReservations", 0,
+                     kCategoryApplication);
+  while (mList.GetImpl()->GetCount() > 0) {
+    const CListItem& head = ItemAt(0);
+    const int32_t reservationId = head.mReservation.mReservationId;
+    if (!head.mDeletionPending || Contains(listedIds, reservationId)) {
+      return;
+    }
+    LogReservationId("Server Deleted Reservation", reservationId);
+    mList.GetImpl()->RemoveAt(0);
+  }
+}
+
+void CScheduledReservationList::DumpReservationsToLog() const {
+  HXTraceScope trace("CScheduledReservationList::DumpReservationsToLog", 0, kCategoryApplication);
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    const CListItem& item = ItemAt(i);
+    const CReservation& reservation = item.mReservation;
+    ReportInfo(
+        "   > Start Time=%s Reservation ID=%d Duration=%d Deletion Pending=%d Patron=%s "
+        "Block=%d",
+        reservation.mStartTime.Format(kStartFormat).c_str(), reservation.mReservationId,
+        reservation.mDuration, item.mDeletionPending ? 1 : 0,
+        EscapeForLog(reservation.mLogonId.c_str()).c_str(),
+        reservation.IsBlockReservation() ? 1 : 0);
+  }
+}
+
+CScheduledReservationList::CListItem& CScheduledReservationList::ItemAt(int index) const {
+  return static_cast<CListItem&>(*mList.GetImpl()->GetAt(index));
+}
+
+bool CScheduledReservationList::Save() {
+  return RVArchive::SaveToFile(RVCachePath(kClientScheduledReservationsFileName), mList);
+}
+
+void CScheduledReservationList::Reload() {
+  mList.GetImpl()->RemoveAll();
+  RVArchive::LoadFromFile(RVCachePath(kClientScheduledReservationsFileName), mList);
+}

@@ -1,0 +1,127 @@
+// CScheduledReservationList: the daemon's copy of this computer's future
+// scheduled and block reservations, kept ascending by start time (an item
+// that starts with others already held goes after them). The server owns the
+// reservations: UpdateScheduledReservations sends the ids the list still
+// offers and applies the server's table of additions and removals. The list
+// lives in the cache file "RVClientScheduledReservations.bin", so it survives
+// a restart and a server that is away.
+//
+// A reservation that has begun, been completed or been deleted here is not
+// dropped at once: it is marked pending deletion, so that it is neither
+// offered nor reported to the server any more, and it leaves the list when
+// the server no longer lists it or when its time has passed.
+//
+// Owned by value by CPlannedReservationManager, its only caller. Any thread
+// may call the public operations: one recursive lock, the innermost of the
+// reservation classes, guards each of them; an update holds it across its
+// server request, and the server link takes its own lock under it. The list
+// calls nothing that takes the reservation or session managers' locks.
+
+#ifndef RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_
+#define RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_
+
+#include <cstdint>
+#include <set>
+
+#include "client/Reservations/CReservation.h"
+#include "client/Utilities/RVSerializableIndexedObject.h"
+#include "client/Utilities/RVSerializableOrderedList.h"
+#include "library/mfc/CArray.h"
+#include "library/mfc/CCriticalSection.h"
+#include "library/mfc/COleDateTime.h"
+
+class HXComTable;
+class RVMemoryFile;
+class RVServerLink;
+
+class CScheduledReservationList {
+ public:
+  // One planned reservation of the list and its deletion mark. In the file:
+  // the mark (a bool), then the reservation's 36 items.
+  class CListItem : public RVSerializableIndexedObject {
+   public:
+    // Not pending deletion, with a default reservation (as loading makes it).
+    CListItem();
+    explicit CListItem(const CReservation& reservation);
+    CListItem(const CListItem& other) = default;
+    CListItem& operator=(const CListItem& other) = default;
+    ~CListItem() override;
+
+    void Serialize(RVMemoryFile& archive, bool storing) override;
+    // Starts strictly later than |other|, a CListItem.
+    bool IsGreaterThan(const RVSerializableIndexedObject& other) const override;
+    // Has the same reservation id as |other|, a CListItem.
+    bool IsEqualTo(const RVSerializableIndexedObject& other) const override;
+
+    // True once the reservation has begun, been completed or been deleted
+    // here.
+    bool mDeletionPending;
+    // Scheduled (type 4) or block (type 8).
+    CReservation mReservation;
+  };
+
+  // Reads the cache file; a missing or damaged one leaves the list empty, or
+  // holding the items read before the damage. |serverLink| is not owned and
+  // outlives the list.
+  explicit CScheduledReservationList(RVServerLink* serverLink);
+  CScheduledReservationList(const CScheduledReservationList&) = delete;
+  CScheduledReservationList& operator=(const CScheduledReservationList&) = delete;
+  ~CScheduledReservationList();
+
+  // Brings the list in step with the server ("getscheduledreservations"),
+  // drops the items that have ended or that the server no longer lists, logs
+  // the result and saves the file. On any failure (no server, an error
+  // reply, a missing column) it logs one error line and restores the list
+  // from its file; removals already saved stay done. Never raises.
+  void UpdateScheduledReservations();
+
+  // The first item, in start order, that is not pending deletion and whose id
+  // is not in |skippedIds|. False, with |reservation| unchanged, when there
+  // is none.
+  bool GetFirstReservation(CReservation& reservation, const std::set<int32_t>& skippedIds = {});
+  // The first item, in start order, that is not pending deletion and is not a
+  // block reservation that has already begun. A scheduled reservation whose
+  // start has passed is still offered. False, with |reservation| unchanged,
+  // when there is none.
+  bool GetNextReservation(CReservation& reservation);
+  // Marks every item of |reservationId| pending deletion, saving the file
+  // after each one.
+  void MarkAsDeleted(int32_t reservationId);
+
+  // When |reservation|'s time is over: its start plus its duration, which
+  // passes as elapsed time (a change of daylight-saving time in between
+  // moves the wall-clock end).
+  static COleDateTime GetEndTime(const CReservation& reservation);
+
+ private:
+  using ItemList = RVSerializableOrderedList<CListItem>;
+
+  // The rest run under the lock an operation above holds.
+
+  // The ids of the items not pending deletion, in list order.
+  void GetReservationIds(CArray<int32_t>& reservationIds) const;
+  // Applies the server's table; the ids it lists with action 1 go to
+  // |listedIds|. Raises on a missing column.
+  void ApplyServerTable(HXComTable& table, CArray<int32_t>& listedIds);
+  // Removes the first item of |reservationId| and saves the file at once.
+  void RemoveReservation(int32_t reservationId);
+  // Removes items from the head while the head has ended.
+  void RemoveOldReservations();
+  // Removes items from the head while the head is pending deletion and the
+  // server did not list its id in |listedIds|.
+  void RemoveServerDeletedReservations(const CArray<int32_t>& listedIds);
+  void DumpReservationsToLog() const;
+  // The item at |index|, below the list's count.
+  CListItem& ItemAt(int index) const;
+  // Adds an item for |reservation| unless one holds its id; true when added.
+  bool AddIfAbsent(const CReservation& reservation);
+  bool Save();
+  // Drops every item and reads the file again.
+  void Reload();
+
+  CCriticalSection mLock;
+  ItemList mList;
+  RVServerLink* mComClient;
+};
+
+#endif  // RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_

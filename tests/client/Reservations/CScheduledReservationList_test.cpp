@@ -1,0 +1,371 @@
+#include "client/Reservations/CScheduledReservationList.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/Utilities/GetCachePath.h"
+#include "client/Utilities/RVMemoryFile.h"
+#include "platform/clock.h"
+#include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/client/Configuration/ConfigurationTestSupport.h"
+#include "tests/client/Reservations/ReservationsTestSupport.h"
+#include "tests/support/client/Comms/FakeServerLink.h"
+
+namespace {
+
+using reservations_test::Date;
+using reservations_test::SavedItem;
+using reservations_test::SavedItems;
+using reservations_test::ScheduledTable;
+using reservations_test::ServerRow;
+using reservations_test::Today;
+using Op = FakeServerLink::Operation;
+using Response = FakeServerLink::Response;
+
+class CScheduledReservationListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    comms_test::InstallIdStringLoader();
+    config_test::MakeCacheFolder();
+    Now(Today(10, 0));
+  }
+
+  void Now(const reservations_test::Local& t) {
+    clock_->SetWallMicros(reservations_test::WallMicros(t));
+  }
+
+  // The next update gets |rows| from the server.
+  void ServerLists(const std::vector<ServerRow>& rows, const std::string& left_out = "") {
+    link_.RespondOnce(Op::kGetScheduledReservationList,
+                      Response::Reply(ScheduledTable(rows, left_out)));
+  }
+
+  // The ids each update so far reported to the server.
+  std::vector<std::string> ReportedIds() {
+    std::vector<std::string> ids;
+    for (const FakeServerLink::Call& call : link_.CallsOf("GetScheduledReservationList")) {
+      ids.push_back(call.arguments.at(0));
+    }
+    return ids;
+  }
+
+  // The ids |list| reports, by one more update that changes nothing.
+  std::string IdsOf(CScheduledReservationList& list) {
+    link_.ClearCalls();
+    ServerLists({});
+    list.UpdateScheduledReservations();
+    return ReportedIds().at(0);
+  }
+
+  reservations_test::ScopedZone zone_;
+  platform::ScopedManualClock clock_;
+  comms_test::CaptureLog log_;
+  FakeServerLink link_;
+};
+
+TEST_F(CScheduledReservationListTest, AFirstStartWithoutAFileHoldsNothing) {
+  CScheduledReservationList list(&link_);
+  CReservation reservation;
+  EXPECT_FALSE(list.GetFirstReservation(reservation));
+  EXPECT_FALSE(list.GetNextReservation(reservation));
+  EXPECT_EQ(1u, log_.Count("RVArchive::LoadFromFile - Error"));
+  EXPECT_FALSE(std::filesystem::exists(reservations_test::ListFile()));
+}
+
+TEST_F(CScheduledReservationListTest, ADamagedFileGivesTheItemsReadBeforeTheDamage) {
+  // Two items announced, one whole, the second cut off after its mark.
+  config_test::ArchiveProbe probe([](RVMemoryFile& archive, bool storing) {
+    ASSERT_TRUE(storing);
+    archive.WriteInt32(2);
+    CScheduledReservationList::CListItem whole(
+        CReservation(6, CReservation::kScheduledReservation, "amy", "", "Amy", "Ames",
+                     Date(Today(15, 0)), 1800, false, false, "", "", "", false, "", "", 0, false));
+    whole.Serialize(archive, true);
+    archive.WriteBool(false);
+  });
+  ASSERT_TRUE(probe.Save(kClientScheduledReservationsFileName));
+
+  CScheduledReservationList list(&link_);
+  CReservation reservation;
+  ASSERT_TRUE(list.GetFirstReservation(reservation));
+  EXPECT_EQ(6, reservation.mReservationId);
+  EXPECT_EQ(Date(Today(15, 0)), reservation.mStartTime);
+  EXPECT_EQ("6", IdsOf(list));
+}
+
+TEST_F(CScheduledReservationListTest, AddsTheServersReservationsInStartOrderAndSavesThem) {
+  ServerRow block;
+  block.id = 1;
+  block.block = true;
+  block.start = Today(11, 0);
+  block.minutes = 90;
+  block.logon_id = " club \n";
+  block.alias = " Chess ";
+  block.first_name = "Chess";
+  block.last_name = "Club";
+  block.priority = true;
+  block.express = true;
+  block.description = "Weekly chess";
+  block.owner = "Branch";
+  block.block_password = "knight";
+  block.use_guest_account = true;
+  block.guest_id = "  guest7 ";
+  block.guest_password = "g-pw";
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 3, .start = Today(15, 0)}, block, {.id = 2, .start = Today(12, 0)}});
+  list.UpdateScheduledReservations();
+
+  CReservation first;
+  ASSERT_TRUE(list.GetFirstReservation(first));
+  EXPECT_EQ(1, first.mReservationId);
+  EXPECT_TRUE(first.IsBlockReservation());
+  EXPECT_EQ("club", first.mLogonId.ToUtf8());
+  EXPECT_EQ(" Chess ", first.mAlias.ToUtf8());
+  EXPECT_EQ("Chess", first.mFirstName.ToUtf8());
+  EXPECT_EQ("Club", first.mLastName.ToUtf8());
+  EXPECT_EQ(Date(Today(11, 0)), first.mStartTime);
+  EXPECT_EQ(5400, first.mDuration);
+  EXPECT_TRUE(first.mPriority);
+  EXPECT_TRUE(first.mExpress);
+  EXPECT_EQ("Weekly chess", first.GetDescription().ToUtf8());
+  EXPECT_EQ("Branch", first.GetOwner().ToUtf8());
+  EXPECT_EQ("knight", first.GetBlockPassword().ToUtf8());
+  EXPECT_TRUE(first.GetUseGuestAccount());
+  EXPECT_EQ("guest7", first.GetGuestId().ToUtf8());
+  EXPECT_EQ("g-pw", first.GetGuestPassword().ToUtf8());
+  EXPECT_EQ(0, first.mQueueReplyValue);
+  EXPECT_FALSE(first.mQueueReplyFlag);
+  EXPECT_EQ(-1, first.mQuota);
+
+  const std::vector<SavedItem> saved = {
+      {1, false, "11:00", "club"}, {2, false, "12:00", "patron1"}, {3, false, "15:00", "patron1"}};
+  EXPECT_EQ(saved, SavedItems());
+  EXPECT_EQ(3u, log_.Count("Reservation Added"));
+  EXPECT_TRUE(
+      log_.Contains(" #> Reservation Added - Reservation ID=1 Start Time=05/01 11:00 "
+                    "Duration=5400 Patron=club"));
+  // The first update had nothing to report; the next one reports all three.
+  EXPECT_EQ(std::vector<std::string>{""}, ReportedIds());
+  EXPECT_EQ("1,2,3", IdsOf(list));
+}
+
+TEST_F(CScheduledReservationListTest, AHeldReservationIsLeftAsItIsAndStaysPending) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 5, .start = Today(14, 0), .logon_id = "anna"},
+               {.id = 6, .start = Today(15, 0), .logon_id = "ben"}});
+  list.UpdateScheduledReservations();
+  list.MarkAsDeleted(5);
+
+  // The server lists both again with other times and patrons.
+  link_.ClearCalls();
+  ServerLists({{.id = 5, .start = Today(16, 0), .logon_id = "carl"},
+               {.id = 6, .start = Today(17, 0), .logon_id = "dora"}});
+  list.UpdateScheduledReservations();
+  EXPECT_EQ(std::vector<std::string>{"6"}, ReportedIds()) << "a pending item is not reported";
+  const std::vector<SavedItem> kept = {{5, true, "14:00", "anna"}, {6, false, "15:00", "ben"}};
+  EXPECT_EQ(kept, SavedItems());
+
+  // Once the server no longer lists it, the pending head leaves.
+  ServerLists({{.id = 6, .start = Today(17, 0)}});
+  list.UpdateScheduledReservations();
+  EXPECT_TRUE(log_.Contains(" #> Server Deleted Reservation - Reservation ID=5"));
+  const std::vector<SavedItem> left = {{6, false, "15:00", "ben"}};
+  EXPECT_EQ(left, SavedItems());
+}
+
+TEST_F(CScheduledReservationListTest, APendingItemBehindTheHeadWaitsForIt) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 1, .start = Today(14, 0)}, {.id = 2, .start = Today(15, 0)}});
+  list.UpdateScheduledReservations();
+  list.MarkAsDeleted(2);
+  ServerLists({{.id = 1, .start = Today(14, 0)}});
+  list.UpdateScheduledReservations();
+  const std::vector<SavedItem> both = {{1, false, "14:00", "patron1"},
+                                       {2, true, "15:00", "patron1"}};
+  EXPECT_EQ(both, SavedItems());
+}
+
+TEST_F(CScheduledReservationListTest, ARemovalSavesAtOnceAndAFailedUpdateReloadsTheFile) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 4, .start = Today(13, 0)}, {.id = 9, .start = Today(14, 0)}});
+  list.UpdateScheduledReservations();
+
+  // Action 2 drops 9, action 3 names an id the list does not hold, and the
+  // addition of 12 then fails on a column the server left out.
+  ServerLists({{.action = 2, .id = 9}, {.action = 3, .id = 77}, {.id = 12, .start = Today(12, 0)}},
+              "guest_password");
+  list.UpdateScheduledReservations();
+
+  EXPECT_EQ(1u, log_.Count(" #> Reservation Removed - Reservation ID=9"));
+  EXPECT_EQ(1u, log_.Count("Reservation Removed"));
+  EXPECT_EQ(1u, log_.Count("CScheduledReservationList::UpdateScheduledReservations - HXException: "
+                           "guest_password"));
+  const std::vector<SavedItem> file = {{4, false, "13:00", "patron1"}};
+  EXPECT_EQ(file, SavedItems()) << "the removal was saved, the addition never was";
+  EXPECT_EQ("4", IdsOf(list)) << "the list holds what the file holds";
+}
+
+TEST_F(CScheduledReservationListTest, AMissingActionColumnFailsTheWholeUpdate) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 4, .start = Today(13, 0)}});
+  list.UpdateScheduledReservations();
+
+  ServerLists({{.id = 12, .start = Today(12, 0)}}, "action");
+  list.UpdateScheduledReservations();
+  EXPECT_EQ(1u, log_.Count("UpdateScheduledReservations - HXException: action"));
+  EXPECT_EQ(1u, SavedItems().size());
+  EXPECT_EQ("4", IdsOf(list));
+}
+
+TEST_F(CScheduledReservationListTest, AnUnreachableServerLeavesTheListAsTheFileHoldsIt) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 4, .start = Today(13, 0)}});
+  list.UpdateScheduledReservations();
+  {
+    // Another owner of the file saves 8 beside 4 behind this list's back.
+    CScheduledReservationList other(&link_);
+    ServerLists({{.id = 8, .start = Today(16, 0)}, {.id = 4, .start = Today(13, 0)}});
+    other.UpdateScheduledReservations();
+  }
+
+  link_.RespondOnce(Op::kGetScheduledReservationList, Response::NoConnection());
+  list.UpdateScheduledReservations();
+  EXPECT_EQ(1u, log_.Count("CScheduledReservationList::UpdateScheduledReservations - "
+                           "HXException: text 60020"));
+  EXPECT_EQ("4,8", IdsOf(list));
+}
+
+TEST_F(CScheduledReservationListTest, EqualStartsKeepTheirOrderAcrossSaveAndLoad) {
+  {
+    CScheduledReservationList list(&link_);
+    ServerLists({{.id = 30}, {.id = 10}, {.id = 20}});
+    list.UpdateScheduledReservations();
+    ServerLists({{.id = 5}});
+    list.UpdateScheduledReservations();
+    EXPECT_EQ("30,10,20,5", IdsOf(list));
+  }
+  CScheduledReservationList reloaded(&link_);
+  EXPECT_EQ("30,10,20,5", IdsOf(reloaded));
+}
+
+TEST_F(CScheduledReservationListTest, OnlyTheHeadIsRemovedAsOld) {
+  CScheduledReservationList list(&link_);
+  Now(Today(8, 0));
+  ServerLists({{.id = 1, .start = Today(9, 0), .minutes = 180},
+               {.id = 2, .start = Today(10, 0), .minutes = 30}});
+  list.UpdateScheduledReservations();
+
+  // At 11:00 the second one has ended, but the first heads the list.
+  Now(Today(11, 0));
+  EXPECT_EQ("1,2", IdsOf(list));
+  EXPECT_EQ(0u, log_.Count("Old Reservation Removed"));
+
+  Now(Today(12, 0));
+  EXPECT_EQ("1,2", IdsOf(list)) << "the update reports before it removes";
+  EXPECT_EQ(2u, log_.Count("Old Reservation Removed"));
+  EXPECT_TRUE(SavedItems().empty());
+}
+
+TEST_F(CScheduledReservationListTest, ABlockThatBeganIsFirstButNotNext) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 1, .block = true, .start = Today(10, 0), .minutes = 120},
+               {.id = 2, .start = Today(10, 15)},
+               {.id = 3, .start = Today(13, 0)}});
+  list.UpdateScheduledReservations();
+  Now(Today(10, 30));
+
+  struct Expect {
+    int32_t first;  // 0: none
+    int32_t next;
+  };
+  auto check = [&list](const Expect& expect, const char* when) {
+    CReservation first;
+    CReservation next;
+    const bool has_first = list.GetFirstReservation(first);
+    const bool has_next = list.GetNextReservation(next);
+    EXPECT_EQ(expect.first, has_first ? first.mReservationId : 0) << when;
+    EXPECT_EQ(expect.next, has_next ? next.mReservationId : 0) << when;
+  };
+  check({1, 2}, "the scheduled one that began is still next");
+  list.MarkAsDeleted(2);
+  check({1, 3}, "once pending it is not");
+  list.MarkAsDeleted(1);
+  check({3, 3}, "the block once pending");
+  list.MarkAsDeleted(3);
+  check({0, 0}, "nothing left");
+  list.MarkAsDeleted(99);
+
+  const std::vector<SavedItem> all_pending = {
+      {1, true, "10:00", "patron1"}, {2, true, "10:15", "patron1"}, {3, true, "13:00", "patron1"}};
+  EXPECT_EQ(all_pending, SavedItems());
+}
+
+TEST_F(CScheduledReservationListTest, TheFirstReservationCanSkipIds) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 1, .start = Today(9, 0)}, {.id = 2, .start = Today(9, 30)}});
+  list.UpdateScheduledReservations();
+  CReservation reservation;
+  ASSERT_TRUE(list.GetFirstReservation(reservation, {1}));
+  EXPECT_EQ(2, reservation.mReservationId);
+  reservation.mReservationId = -1;
+  EXPECT_FALSE(list.GetFirstReservation(reservation, {1, 2}));
+  EXPECT_EQ(-1, reservation.mReservationId) << "unchanged";
+}
+
+TEST_F(CScheduledReservationListTest, ASuccessfulUpdateRewritesTheFileAndDumpsEachItem) {
+  CScheduledReservationList list(&link_);
+  const std::vector<ServerRow> rows = {{.id = 2, .block = true, .start = Today(15, 30)},
+                                       {.id = 1, .start = Today(11, 0), .logon_id = "zoe"}};
+  ServerLists(rows);
+  list.UpdateScheduledReservations();
+  ASSERT_TRUE(std::filesystem::remove(reservations_test::ListFile()));
+
+  ServerLists(rows);
+  list.UpdateScheduledReservations();
+  EXPECT_EQ(2u, SavedItems().size()) << "nothing changed, yet the file is written";
+  const std::string text = log_.Text();
+  const size_t first = text.rfind(
+      "   > Start Time=05/01 11:00 Reservation ID=1 Duration=3600 Deletion Pending=0 "
+      "Patron=zoe Block=0");
+  const size_t second = text.rfind(
+      "   > Start Time=05/01 15:30 Reservation ID=2 Duration=3600 Deletion Pending=0 "
+      "Patron=patron1 Block=1");
+  ASSERT_NE(std::string::npos, first);
+  ASSERT_NE(std::string::npos, second);
+  EXPECT_LT(first, second);
+}
+
+TEST_F(CScheduledReservationListTest, ALookUpWaitsForAnUpdateToFinish) {
+  CScheduledReservationList list(&link_);
+  std::future<int32_t> lookup;
+  // The hook runs while the update waits for the server.
+  link_.SetExchangeHook([&](Op operation) {
+    if (operation != Op::kGetScheduledReservationList) {
+      return;
+    }
+    lookup = std::async(std::launch::async, [&list] {
+      CReservation reservation;
+      return list.GetFirstReservation(reservation) ? reservation.mReservationId : 0;
+    });
+    EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(100)));
+  });
+  ServerLists({{.id = 5}});
+  list.UpdateScheduledReservations();
+  ASSERT_TRUE(lookup.valid());
+  EXPECT_EQ(5, lookup.get()) << "the look-up saw the finished update";
+}
+
+TEST_F(CScheduledReservationListTest, ControlCharactersOfTheServerAreEscapedInTheLog) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 1, .logon_id = "eve\x1b[2Jx"}});
+  list.UpdateScheduledReservations();
+  EXPECT_FALSE(log_.Contains("\x1b"));
+}
+
+}  // namespace
