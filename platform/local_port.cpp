@@ -17,6 +17,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/log_text.h"
+
 namespace platform {
 namespace {
 
@@ -58,23 +60,6 @@ __attribute__((format(printf, 2, 3))) void PortLog(LocalPortLogLevel level,
     sink(level, buffer);
   else
     fprintf(stderr, "%s %s\n", level == LocalPortLogLevel::kError ? "Error:" : "Warning:", buffer);
-}
-
-// Text from a handler's exception may carry outside text: keep control
-// characters out of the log.
-std::string Printable(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 std::string ErrnoText(int error) {
@@ -141,7 +126,7 @@ std::unique_ptr<LocalPortOwner> LocalPortOwner::Open(const std::string& name,
   SetError(error, error_text, LocalPortOpenError::kNone, {});
   if (!IsValidLocalPortName(name)) {
     SetError(error, error_text, LocalPortOpenError::kBadName,
-             "Bad local port name \"" + Printable(name.c_str()) + "\".");
+             "Bad local port name \"" + PrintableForLog(name) + "\".");
     return nullptr;
   }
   std::unique_ptr<LocalPortOwner> owner(
@@ -417,7 +402,7 @@ bool LocalPortOwner::ServeBufferedRequests(Connection* connection) {
       if (handler_)
         reply = handler_(request);
     } catch (const std::exception& e) {
-      failure = Printable(e.what());
+      failure = PrintableForLog(e.what());
     } catch (...) {
       failure = "unknown exception";
     }
