@@ -58,18 +58,8 @@ class ReachabilityTest : public ::testing::Test {
                                                  });
   }
 
-  // Runs the loop until |done| holds. Waits in real time (briefly) only for
-  // the resolver thread's answer to reach the loop.
   bool RunUntil(const std::function<bool()>& done) {
-    auto give_up = std::chrono::steady_clock::now() + ravelo_test::kGiveUp;
-    for (;;) {
-      loop_->RunUntilIdle();
-      if (done())
-        return true;
-      if (std::chrono::steady_clock::now() > give_up)
-        return false;
-      std::this_thread::sleep_for(1ms);
-    }
+    return ravelo_test::RunLoopUntil(loop_, done);
   }
 
   // Runs the loop until |count| resolutions in all have come back.
