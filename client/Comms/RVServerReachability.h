@@ -33,7 +33,8 @@ class RVServerReachability {
 
   // What the watcher works with. Tests replace any of them.
   struct Collaborators {
-    // Whose current host is watched. Not owned; outlives the watcher.
+    // Whose current host is watched. Required; not owned, outlives the
+    // watcher.
     CRVServerInfo* server_info = nullptr;
     // Null: the computer's own network. Tests pass a
     // platform::FakeReachabilityNetwork.
