@@ -56,6 +56,22 @@ inline bool Flush(platform::RunLoop* loop) {
   return future.wait_for(kGiveUp) == std::future_status::ready;
 }
 
+// Runs |loop| (the calling thread's) until |done| holds, waiting briefly in
+// real time between turns, for work another thread hands the loop (a
+// resolver's answer). False when it did not hold within kGiveUp.
+template <typename Predicate>
+bool RunLoopUntil(platform::RunLoop* loop, Predicate done) {
+  auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+  for (;;) {
+    loop->RunUntilIdle();
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() > give_up)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace ravelo_test
 
 #endif  // RAVELO_TESTS_PLATFORM_RUN_LOOP_TEST_UTIL_H_
