@@ -378,8 +378,8 @@ bool CSession::Recover() {
   if (savedState == CReservedSessionState::kName) {
     ReportInfo("CSession::Recover - Reserved session found");
     mState = mReservedState.get();
-    const COleDateTimeSpan sinceStart = COleDateTime::GetCurrentTime() - reservation.mStartTime;
-    mSessionData.GetSessionTime().StartWithOffset(0, SaturateToInt32(sinceStart.GetTotalSeconds()));
+    mSessionData.GetSessionTime().StartWithOffset(
+        0, WholeSeconds(COleDateTime::GetCurrentTime() - reservation.mStartTime));
     return true;
   }
   if (savedState == CRecoveredSessionState::kName) {

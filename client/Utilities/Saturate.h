@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "library/mfc/COleDateTimeSpan.h"
+
 inline int32_t SaturateToInt32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
@@ -28,6 +30,15 @@ inline int32_t SaturateToInt32(double value) {
   return static_cast<int32_t>(std::clamp(whole,
                                          static_cast<double>(std::numeric_limits<int32_t>::min()),
                                          static_cast<double>(std::numeric_limits<int32_t>::max())));
+}
+
+// The whole seconds of a span between two dates, cut toward zero and held
+// within the 32-bit range. A span is a count of days in a double, so 90
+// seconds may come back as 89.99999999; the count is first rounded to the
+// microsecond (finer than the clock that made the dates), then cut.
+inline int32_t WholeSeconds(const COleDateTimeSpan& span) {
+  const double micros = std::round(span.GetSpan() * 86400.0 * 1e6);
+  return SaturateToInt32(micros / 1e6);
 }
 
 #endif  // RAVELO_CLIENT_UTILITIES_SATURATE_H_
