@@ -296,3 +296,114 @@ TEST_F(CSessionStateUtilitiesTest, ExpressPasswordsAreFourDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+using Op = FakeServerLink::Operation;
+using Response = FakeServerLink::Response;
+
+// A "getuserinfo" reply: the user's fields, a reservation record the
+// utilities do not read, and the quotas (|max_minutes| and |max_sessions|
+// -1 for none; 30 minutes and one session finished, one session of 10
+// minutes active, 20 minutes scheduled, 15 minutes queued).
+std::string UserInfoReply(int32_t max_minutes, int32_t max_sessions) {
+  return "int32 0\n"
+         "string Patricia; string Reader; string Pat; string info; string start.sh\n"
+         "string net1; string netpw\n"
+         "uint8 1; uint8 0; int32 3; uint8 1\n"
+         "int32 1; string \"no reservation\"\n"
+         "int32 0; int32 0; int32 1; int32 30; int32 1; int32 10\n"
+         "int32 " +
+         std::to_string(max_sessions) + "; int32 " + std::to_string(max_minutes) +
+         "\n"
+         "int32 15; int32 0; int32 20; string t1; int32 0; string PC-7; string Branch\n"
+         "int32 0; int32 0\n";
+}
+
+class UserInformationTest : public CSessionStateUtilitiesTest {
+ protected:
+  CReservation Patron() {
+    CReservation r = Reservation(CReservation::kImmediateReservation, 1800, false, 3600);
+    r.mLogonId = "Patron1";
+    return r;
+  }
+};
+
+TEST_F(UserInformationTest, TheServersAnswerFillsTheReservation) {
+  engine_.link.Respond(Op::kGetUserInformation, Response::Reply(UserInfoReply(120, 5)));
+  CReservation r = Patron();
+  ASSERT_TRUE(CSessionStateUtilities::GetUserInfoAndEnvironment(r, engine_.link, false, 30));
+
+  const auto calls = engine_.link.CallsOf("GetUserInformation");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"Patron1", "2026-01-05 10:00:00"}));
+  EXPECT_STREQ(r.mFirstName.c_str(), "Patricia");
+  EXPECT_STREQ(r.mLastName.c_str(), "Reader");
+  EXPECT_STREQ(r.mAlias.c_str(), "Pat");
+  EXPECT_STREQ(r.mUserInfoText.c_str(), "info");
+  EXPECT_STREQ(r.mStartupFile.c_str(), "start.sh");
+  EXPECT_STREQ(r.mNetworkLogonId.c_str(), "net1");
+  EXPECT_STREQ(r.mNetworkPassword.c_str(), "netpw");
+  EXPECT_TRUE(r.mGroupPermission);
+  EXPECT_FALSE(r.mTypePermission);
+  EXPECT_TRUE(r.mExpress);
+  // 120 minutes less 30 finished, 10 active and 20 scheduled, plus 30 s.
+  EXPECT_EQ(r.mQuota, 60 * 60 + 30);
+  EXPECT_TRUE(r.mSessionsLeft);
+  EXPECT_TRUE(r.mHasActiveSession);
+  EXPECT_STREQ(r.mActiveSessionText.c_str(), "Branch: PC-7");
+  EXPECT_EQ(r.mQueuedReservationSeconds, 15 * 60);
+}
+
+TEST_F(UserInformationTest, UnlimitedMinutesAndKeptSessions) {
+  // Two sessions allowed, both used: none left unless they are kept.
+  engine_.link.Respond(Op::kGetUserInformation, Response::Reply(UserInfoReply(-1, 2)));
+  CReservation r = Patron();
+  ASSERT_TRUE(CSessionStateUtilities::GetUserInfoAndEnvironment(r, engine_.link, false, 30));
+  EXPECT_EQ(r.mQuota, -1);
+  EXPECT_FALSE(r.mSessionsLeft);
+  ASSERT_TRUE(CSessionStateUtilities::GetUserInfoAndEnvironment(r, engine_.link, true, 30));
+  EXPECT_TRUE(r.mSessionsLeft);
+}
+
+TEST_F(UserInformationTest, AStatusOrAFailureLeavesTheReservationAsItWas) {
+  const CString before = Patron().mFirstName;
+  struct Case {
+    const char* name;
+    Response response;
+    bool logged;  // an exchange that failed is logged; a status is an answer
+  };
+  const Case cases[] = {{"a status", Response::Status(570, "Unknown user."), false},
+                        {"no connection", Response::NoConnection(), true},
+                        {"a time-out", Response::Timeout(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_test::LogCapture log;
+    engine_.link.RespondOnce(Op::kGetUserInformation, c.response);
+    CReservation r = Patron();
+    EXPECT_FALSE(CSessionStateUtilities::GetUserInfoAndEnvironment(r, engine_.link, false, 0));
+    EXPECT_EQ(r.mQuota, 1800);
+    EXPECT_STREQ(r.mFirstName.c_str(), before.c_str());
+    EXPECT_EQ(log.Contains("CUserAuthenticationSessionState::GetUserInfoAndEnvironment - Failed to "
+                           "get user info."),
+              c.logged);
+  }
+}
+
+TEST_F(UserInformationTest, AChangedQuotaRecomputesTheRunningSessionsLimit) {
+  engine_.SetAccessPeriods(session_test::AlwaysOpen());
+  engine_.link.Respond(Op::kGetUserInformation, Response::Reply(UserInfoReply(120, 5)));
+  CSessionData& session = data();
+  session.SetReservation(Patron());
+
+  CSessionStateUtilities::QuotaChanged("someone", session, engine_.link);
+  EXPECT_TRUE(engine_.link.CallsOf("GetUserInformation").empty());
+  EXPECT_EQ(session.GetReservation().mQuota, 1800);
+
+  CSessionStateUtilities::QuotaChanged("PATRON1", session, engine_.link);
+  EXPECT_EQ(engine_.link.CallsOf("GetUserInformation").size(), 1u);
+  EXPECT_EQ(session.GetReservation().mQuota, 3600);
+  EXPECT_EQ(session.GetReservation().mMaxDuration, 3600);
+}
+
+}  // namespace
