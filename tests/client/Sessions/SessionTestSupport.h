@@ -21,11 +21,10 @@
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "client/Utilities/RVSerializableObject.h"
-#include "platform/broadcast_center.h"
 #include "platform/path_root.h"
-#include "platform/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
+#include "tests/support/broadcast_counter.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Reservations/FakeReservations.h"
 #include "tests/support/client/Sessions/FakeSessionManager.h"
@@ -34,6 +33,7 @@
 namespace session_test {
 
 using LogCapture = comms_test::CaptureLog;
+using ravelo_test::BroadcastCounter;
 
 // The cache files' folder, as an installed system has it, and empty: the
 // cases of one binary share the test root when they run in one process.
@@ -84,27 +84,6 @@ inline std::vector<test_server::RecordedRequest> RequestsOf(const test_server::T
   }
   return found;
 }
-
-// Counts deliveries of one broadcast on the test thread's loop.
-class BroadcastCounter {
- public:
-  explicit BroadcastCounter(const char* name) {
-    id_ = platform::BroadcastCenter::Instance().AddObserver(
-        name, platform::RunLoop::Current(), [this](const std::string&) { ++count_; });
-  }
-  ~BroadcastCounter() { platform::BroadcastCenter::Instance().RemoveObserver(id_); }
-  BroadcastCounter(const BroadcastCounter&) = delete;
-  BroadcastCounter& operator=(const BroadcastCounter&) = delete;
-
-  int Count() {
-    platform::RunLoop::Current()->RunUntilIdle();
-    return count_;
-  }
-
- private:
-  int id_ = 0;
-  int count_ = 0;
-};
 
 // One access period: minutes after midnight on a day of the week (1 is
 // Sunday).
