@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/Reservations/CReservation.h"
@@ -511,6 +512,34 @@ TEST_F(CSessionTest, TheDomainAccountFollowsTheLogonType) {
     EXPECT_STREQ(
         message.c_str(),
         c.passes ? "" : LoadString(session_text::kInvalidNetworkLogonIdOrPassword).c_str());
+  }
+}
+
+// The session is called from the main, listener, manager and reporting
+// threads at once: each call sees one state and whole texts.
+TEST_F(CSessionTest, ThreadsMayCallTheSessionAtOnce) {
+  CSession& session = Session();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&session, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (t % 2 == 0) {
+          session.ChangeState(i % 2 == 0 ? static_cast<CSessionState*>(&session.GetIdleState())
+                                         : &session.GetReservedState(),
+                              &session.GetReservedState());
+          session.SetTitle(i % 2 == 0 ? "even" : "odd");
+        } else {
+          const int32_t state = session.GetServerState();
+          EXPECT_TRUE(state == kClientStateIdle || state == kClientStateReservedForNobody) << state;
+          const CString text = session.GetMessageText();
+          EXPECT_TRUE(text == "even" || text == "odd" || text.IsEmpty()) << text.c_str();
+          session.GetReservation();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
   }
 }
 
