@@ -3,16 +3,16 @@
 // reservation that has been used up, and refreshes the planned reservations
 // from the server at start-up.
 //
-// The reservation manager implements it; the session manager holds a
-// pointer to it (production wires the one reservation manager at start-up),
-// and tests give a fake (tests/support/client/Reservations/FakeReservations.h). The
+// The reservation manager implements it; the session manager holds a pointer to
+// it (production wires the one reservation manager at start-up), and tests give
+// a fake (tests/support/client/Reservations/FakeReservations.h). The
 // implementation outlives the session manager.
 //
 // Any thread may call. GetReservation and Complete take the reservation
-// manager's lock and call back into the session manager
-// (RVSessionControl), so the session manager never calls them while it holds
-// its own lock; UpdatePlannedReservations takes only the scheduled list's
-// lock and may be called under it.
+// manager's lock and call back into the session manager (RVSessionControl), so
+// the session manager never calls them while it holds its own lock;
+// UpdatePlannedReservations takes only the scheduled list's lock and may be
+// called under it.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONFLOW_H_
 #define RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONFLOW_H_

@@ -1,17 +1,17 @@
-// RVReservationLookups: what the session's states ask about planned
-// (scheduled and block) reservations: how long until the next one begins,
-// when it begins, which one it is, and whether the server still holds one
-// that is about to be used.
+// RVReservationLookups: what the session's states ask about planned (scheduled
+// and block) reservations: how long until the next one begins, when it begins,
+// which one it is, and whether the server still holds one that is about to be
+// used.
 //
 // The reservation manager implements it (its look-ups forward to the planned
 // reservations); the session data holds a pointer to it for the states, and
-// tests give a fake (tests/support/client/Reservations/FakeReservations.h). The implementation
-// outlives every session that holds it.
+// tests give a fake (tests/support/client/Reservations/FakeReservations.h). The
+// implementation outlives every session that holds it.
 //
 // Any thread may call, also while holding the session manager's and the
-// session's locks: an implementation takes at most the scheduled list's
-// lock, never the reservation manager's, so the engine's lock order
-// (reservation manager, session manager, session, scheduled list) holds.
+// session's locks: an implementation takes at most the scheduled list's lock,
+// never the reservation manager's, so the engine's lock order (reservation
+// manager, session manager, session, scheduled list) holds.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_
 #define RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_

@@ -1,19 +1,18 @@
-// RVSessionControl: what the reservation manager asks of the session
-// manager, which sits above it: questions about the session, and the calls
-// that hand the session a reservation, hold or release the computer, and
-// cancel or shorten a session for the server.
+// RVSessionControl: what the reservation manager asks of the session manager,
+// which sits above it: questions about the session, and the calls that hand the
+// session a reservation, hold or release the computer, and cancel or shorten a
+// session for the server.
 //
-// The session manager implements RVSessionControl and its session
-// implements RVSessionQueries; production wires the one session manager into
-// the reservation manager at start-up, and tests give a fake
-// (tests/support/client/Reservations/FakeSessionControl.h). The implementation outlives the
-// reservation manager's use of it.
+// The session manager implements RVSessionControl and its session implements
+// RVSessionQueries; production wires the one session manager into the
+// reservation manager at start-up, and tests give a fake
+// (tests/support/client/Reservations/FakeSessionControl.h). The implementation
+// outlives the reservation manager's use of it.
 //
 // Any thread may call. The reservation manager calls these while holding its
-// own lock; the session manager then takes its lock and the session's, which
-// is the engine's lock order. An implementation never calls back into the
-// reservation manager's GetReservation or Complete while it holds its own
-// lock.
+// own lock; the session manager then takes its lock and the session's, which is
+// the engine's lock order. An implementation never calls back into the
+// reservation manager's GetReservation or Complete while it holds its own lock.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_
 #define RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_

@@ -1,13 +1,13 @@
-// CInProgressSessionState ("InProgressSessionState"): a user is logged on.
-// What a running session does depends on how it was authenticated, so this
-// state hands its operations to its current sub-state (CInProgressState):
+// CInProgressSessionState ("InProgressSessionState"): a user is logged on. What
+// a running session does depends on how it was authenticated, so this state
+// hands its operations to its current sub-state (CInProgressState):
 // authenticated, extended, administrator, librarian or stand-alone.
 //
 // Owned by the session, like every state (CSessionState says how states are
 // called and locked); it owns the five sub-state objects, made with it. The
-// current sub-state is none until the log-on chooses one with
-// ChangeSubState, and none again after the session completes; a forward
-// without one raises the located error "mSubState is invalid".
+// current sub-state is none until the log-on chooses one with ChangeSubState,
+// and none again after the session completes; a forward without one raises the
+// located error "mSubState is invalid".
 //
 // So far it answers IsInProgress and forwards GetServerState; every other
 // operation keeps the CSessionState default.

@@ -1,10 +1,11 @@
-// CRecoveredSessionState ("RecoveredSessionState"): a session that was running when the daemon or
-// the computer stopped; its user has a short window in which to log on again and go on.
+// CRecoveredSessionState ("RecoveredSessionState"): a session that was running
+// when the daemon or the computer stopped; its user has a short window in which
+// to log on again and go on.
 //
 // Owned by the session, like every state (CSessionState says how states are
-// called and locked). So far it answers what does not depend on its own
-// rules: its name, its ClientState and the questions whose answer is fixed
-// for it; every other operation keeps the CSessionState default.
+// called and locked). So far it answers what does not depend on its own rules:
+// its name, its ClientState and the questions whose answer is fixed for it;
+// every other operation keeps the CSessionState default.
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CRECOVEREDSESSIONSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CRECOVEREDSESSIONSTATE_H_

@@ -1,8 +1,7 @@
 // CSessionState: the interface of the session's states, with the answer each
-// operation gets from a state that does not handle it. CSession forwards
-// every call it receives to its current state; a concrete state overrides
-// the operations that mean something in it and keeps these defaults for the
-// rest:
+// operation gets from a state that does not handle it. CSession forwards every
+// call it receives to its current state; a concrete state overrides the
+// operations that mean something in it and keeps these defaults for the rest:
 //
 //   - the log-ons (AuthenticateAdmin, AuthenticateComplete,
 //     AuthenticateLibrarian, AuthenticateUser, RegisterExpressUser): false
@@ -17,11 +16,11 @@
 //
 // GetServerState has no default: every state answers its ClientState.
 //
-// A state holds the session, the session data and the historian (not owned)
-// and its name; it keeps no data of its own beyond a flag or two, and no
-// lock: every call runs under the session's lock, on whichever thread holds
-// it. States are owned by their CSession (one object per state, made when
-// the session is built), so every session has its own; a state changes the
+// A state holds the session, the session data and the historian (not owned) and
+// its name; it keeps no data of its own beyond a flag or two, and no lock:
+// every call runs under the session's lock, on whichever thread holds it.
+// States are owned by their CSession (one object per state, made when the
+// session is built), so every session has its own; a state changes the
 // session's state with ChangeState and reaches the other states through the
 // session's accessors (CSession::GetReservedState() and so on).
 

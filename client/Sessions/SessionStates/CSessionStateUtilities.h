@@ -1,7 +1,7 @@
-// CSessionStateUtilities: what several session states compute alike: how
-// long a session may last and why, the express password, the checks of a
-// log-on (quota, permissions, express users, other active sessions), the
-// user's information from the server, and the reaction to a changed quota.
+// CSessionStateUtilities: what several session states compute alike: how long a
+// session may last and why, the express password, the checks of a log-on
+// (quota, permissions, express users, other active sessions), the user's
+// information from the server, and the reaction to a changed quota.
 //
 // Static operations only, no state. They are called by the states under the
 // session's lock, on whichever thread holds it; the server exchanges run on

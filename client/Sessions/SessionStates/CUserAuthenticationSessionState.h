@@ -1,10 +1,10 @@
-// CUserAuthenticationSessionState ("UserAuthenticationSessionState"): a log-on is under way at the
-// login window.
+// CUserAuthenticationSessionState ("UserAuthenticationSessionState"): a log-on
+// is under way at the login window.
 //
 // Owned by the session, like every state (CSessionState says how states are
-// called and locked). So far it answers what does not depend on its own
-// rules: its name, its ClientState and the questions whose answer is fixed
-// for it; every other operation keeps the CSessionState default.
+// called and locked). So far it answers what does not depend on its own rules:
+// its name, its ClientState and the questions whose answer is fixed for it;
+// every other operation keeps the CSessionState default.
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CUSERAUTHENTICATIONSESSIONSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CUSERAUTHENTICATIONSESSIONSTATE_H_

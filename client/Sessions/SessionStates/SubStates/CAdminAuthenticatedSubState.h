@@ -1,9 +1,9 @@
-// CAdminAuthenticatedSubState ("AdminAuthenticatedSubState"): an administrator's untimed session,
-// never reported to the server.
+// CAdminAuthenticatedSubState ("AdminAuthenticatedSubState"): an
+// administrator's untimed session, never reported to the server.
 //
-// Owned by the in-progress state, like every sub-state (CInProgressState
-// says how sub-states are called and locked). So far it answers its name and
-// its ClientState.
+// Owned by the in-progress state, like every sub-state (CInProgressState says
+// how sub-states are called and locked). So far it answers its name and its
+// ClientState.
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CADMINAUTHENTICATEDSUBSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CADMINAUTHENTICATEDSUBSTATE_H_

@@ -2,15 +2,15 @@
 // (authenticated, extended, administrator, librarian, stand-alone), to which
 // the in-progress state hands its operations.
 //
-// A sub-state holds its owner (the in-progress state), the session, the
-// session data, the historian and the server link (none owned) and its name.
-// The in-progress state owns one object of each sub-state, made with it.
-// Like the states, sub-states keep no lock: every call runs under the
-// session's lock, on whichever thread holds it.
+// A sub-state holds its owner (the in-progress state), the session, the session
+// data, the historian and the server link (none owned) and its name. The
+// in-progress state owns one object of each sub-state, made with it. Like the
+// states, sub-states keep no lock: every call runs under the session's lock, on
+// whichever thread holds it.
 //
-// So far the base carries what every sub-state is and answers: its name and
-// its ClientState. The timed, extended, staff and stand-alone behaviour plugs
-// in here as virtual operations with their defaults.
+// So far the base carries what every sub-state is and answers: its name and its
+// ClientState. The timed, extended, staff and stand-alone behaviour plugs in
+// here as virtual operations with their defaults.
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CINPROGRESSSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CINPROGRESSSTATE_H_
