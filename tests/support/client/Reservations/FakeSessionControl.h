@@ -60,6 +60,12 @@ class FakeSessionControl : public RVSessionControl {
     COleDateTime time;   // start
     CString text;        // logon id
     CReservation reservation;
+
+    static Call Named(const char* name) {
+      Call call;
+      call.name = name;
+      return call;
+    }
   };
 
   // What the calls return and give back.
@@ -85,32 +91,32 @@ class FakeSessionControl : public RVSessionControl {
 
   RVSessionQueries& GetSession() override { return session_; }
   void PopulateReservation(const CReservation& reservation) override {
-    Call call{"PopulateReservation"};
+    Call call = Call::Named("PopulateReservation");
     call.reservation = reservation;
     Record(call);
   }
-  void SemiReserve() override { Record(Call{"SemiReserve"}); }
-  void ReleaseSession() override { Record(Call{"ReleaseSession"}); }
+  void SemiReserve() override { Record(Call::Named("SemiReserve")); }
+  void ReleaseSession() override { Record(Call::Named("ReleaseSession")); }
   bool OnScheduledReservation(int32_t action, const COleDateTime& start) override {
-    Call call{"OnScheduledReservation"};
+    Call call = Call::Named("OnScheduledReservation");
     call.number = action;
     call.time = start;
     return Record(call).scheduled_reservation;
   }
   bool OnQueuedReservation(int32_t seconds, bool& reserved) override {
-    Call call{"OnQueuedReservation"};
+    Call call = Call::Named("OnQueuedReservation");
     call.number = seconds;
     const Results results = Record(call);
     reserved = results.queued_reservation && results.queued_reserved;
     return results.queued_reservation;
   }
   void OnQueueStateChange(bool queueEmpty, bool& handled) override {
-    Call call{"OnQueueStateChange"};
+    Call call = Call::Named("OnQueueStateChange");
     call.flag = queueEmpty;
     handled = Record(call).queue_state_handled;
   }
   bool CancelSession(const CString& logonId, CString& message) override {
-    Call call{"CancelSession"};
+    Call call = Call::Named("CancelSession");
     call.text = logonId;
     const Results results = Record(call);
     if (!results.cancel) {
@@ -119,7 +125,7 @@ class FakeSessionControl : public RVSessionControl {
     return results.cancel;
   }
   bool ChangeDuration(int32_t seconds, const CString& logonId, CString& message) override {
-    Call call{"ChangeDuration"};
+    Call call = Call::Named("ChangeDuration");
     call.number = seconds;
     call.text = logonId;
     const Results results = Record(call);
