@@ -1,0 +1,37 @@
+// RVReservationFlow: how the session manager moves the computer on between
+// sessions: it asks for what the computer is held for next, reports a
+// reservation that has been used up, and refreshes the planned reservations
+// from the server at start-up.
+//
+// The reservation manager implements it; the session manager holds a pointer to
+// it (production wires the one reservation manager at start-up), and tests give
+// a fake (tests/support/client/Reservations/FakeReservations.h). The
+// implementation outlives the session manager.
+//
+// Any thread may call. GetReservation and Complete take the reservation
+// manager's lock and call back into the session manager (RVSessionControl), so
+// the session manager never calls them while it holds its own lock;
+// UpdatePlannedReservations takes only the scheduled list's lock and may be
+// called under it.
+
+#ifndef RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONFLOW_H_
+#define RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONFLOW_H_
+
+class CReservation;
+
+class RVReservationFlow {
+ public:
+  virtual ~RVReservationFlow() = default;
+
+  // Finds what the computer is held for next (a planned reservation whose
+  // start has come, the server's queued patron, a semi-reserved hold, or
+  // nothing) and hands it to the session manager.
+  virtual void GetReservation() = 0;
+  // |reservation| has been used up (a session under it ended); only planned
+  // reservations are affected.
+  virtual void Complete(const CReservation& reservation) = 0;
+  // Refreshes the planned reservations from the server.
+  virtual void UpdatePlannedReservations() = 0;
+};
+
+#endif  // RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONFLOW_H_

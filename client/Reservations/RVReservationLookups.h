@@ -1,0 +1,44 @@
+// RVReservationLookups: what the session's states ask about planned (scheduled
+// and block) reservations: how long until the next one begins, when it begins,
+// which one it is, and whether the server still holds one that is about to be
+// used.
+//
+// The reservation manager implements it (its look-ups forward to the planned
+// reservations); the session data holds a pointer to it for the states, and
+// tests give a fake (tests/support/client/Reservations/FakeReservations.h). The
+// implementation outlives every session that holds it.
+//
+// Any thread may call, also while holding the session manager's and the
+// session's locks: an implementation takes at most the scheduled list's lock,
+// never the reservation manager's, so the engine's lock order (reservation
+// manager, session manager, session, scheduled list) holds.
+
+#ifndef RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_
+#define RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_
+
+#include "client/Utilities/DurationLimit.h"
+#include "library/mfc/COleDateTime.h"
+
+class CReservation;
+
+class RVReservationLookups {
+ public:
+  virtual ~RVReservationLookups() = default;
+
+  // {kPlannedReservation, seconds from |from| to the start of the next
+  // planned reservation}, or {kNoLimit, kUnlimitedSeconds} when none lies
+  // ahead.
+  virtual DurationLimit GetTimeToNextReservation(const COleDateTime& from) = 0;
+  // The start of the next planned reservation; false (|start| untouched)
+  // when there is none.
+  virtual bool GetNextStartTime(COleDateTime& start) = 0;
+  // A copy of the next planned reservation; false (|reservation| untouched)
+  // when there is none.
+  virtual bool GetNextReservation(CReservation& reservation) = 0;
+  // Asks the server whether the next planned reservation, about to be used
+  // by a log-on, still stands, and makes it the active one; |reservation|
+  // receives it. False when it no longer stands.
+  virtual bool ScheduledReservationActive(CReservation& reservation) = 0;
+};
+
+#endif  // RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_

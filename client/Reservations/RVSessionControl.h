@@ -1,0 +1,80 @@
+// RVSessionControl: what the reservation manager asks of the session manager,
+// which sits above it: questions about the session, and the calls that hand the
+// session a reservation, hold or release the computer, and cancel or shorten a
+// session for the server.
+//
+// The session manager implements RVSessionControl and its session implements
+// RVSessionQueries; production wires the one session manager into the
+// reservation manager at start-up, and tests give a fake
+// (tests/support/client/Reservations/FakeSessionControl.h). The implementation
+// outlives the reservation manager's use of it.
+//
+// Any thread may call. The reservation manager calls these while holding its
+// own lock; the session manager then takes its lock and the session's, which is
+// the engine's lock order. An implementation never calls back into the
+// reservation manager's GetReservation or Complete while it holds its own lock.
+
+#ifndef RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_
+#define RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_
+
+#include <cstdint>
+
+#include "library/mfc/COleDateTime.h"
+#include "library/mfc/CString.h"
+
+class CReservation;
+
+// The session's answers the reservation manager reads. Each call takes the
+// session's lock for itself alone.
+class RVSessionQueries {
+ public:
+  virtual ~RVSessionQueries() = default;
+
+  // A copy of the reservation the session runs under.
+  virtual CReservation GetReservation() = 0;
+  virtual bool IsIdle() = 0;
+  virtual bool IsInProgress() = 0;
+  virtual bool IsReserved() = 0;
+  virtual bool IsSemiReserved() = 0;
+};
+
+class RVSessionControl {
+ public:
+  // The action of OnScheduledReservation for a planned reservation that was
+  // added; any other action means one was removed.
+  static constexpr int32_t kReservationAdded = 1;
+
+  virtual ~RVSessionControl() = default;
+
+  // The session; it lives as long as the session manager.
+  virtual RVSessionQueries& GetSession() = 0;
+
+  // Hands |reservation| to the current state (which holds the computer for
+  // it) and posts "com.halvex.ravelo.refreshinterface".
+  virtual void PopulateReservation(const CReservation& reservation) = 0;
+  // Holds the computer for the next planned reservation while patrons wait
+  // in the server's queue; posts "com.halvex.ravelo.refreshinterface".
+  virtual void SemiReserve() = 0;
+  // A reserved session lets the computer go idle; posts
+  // "com.halvex.ravelo.refreshinterface".
+  virtual void ReleaseSession() = 0;
+  // A planned reservation starting at |start| was added (|action|
+  // kReservationAdded) or removed (any other). False when the current
+  // session refuses a new one that would begin before it ends.
+  virtual bool OnScheduledReservation(int32_t action, const COleDateTime& start) = 0;
+  // The server offers a queued patron for |seconds|. True when the session
+  // took it; |reserved| then says whether the computer was reserved for it.
+  virtual bool OnQueuedReservation(int32_t seconds, bool& reserved) = 0;
+  // The server's queue changed; |queueEmpty| true when nobody waits.
+  // |handled| says whether the session went semi-reserved and now wants the
+  // next planned reservation.
+  virtual void OnQueueStateChange(bool queueEmpty, bool& handled) = 0;
+  // Ends the session of |logonId| for the server; false with the reason in
+  // |message| when that session cannot be found or ended.
+  virtual bool CancelSession(const CString& logonId, CString& message) = 0;
+  // Sets the session of |logonId| to last |seconds| from its start; false
+  // with the reason in |message| when it cannot.
+  virtual bool ChangeDuration(int32_t seconds, const CString& logonId, CString& message) = 0;
+};
+
+#endif  // RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_

@@ -1,0 +1,405 @@
+#include "client/Sessions/CSession.h"
+
+#include <algorithm>
+
+#include "client/Configuration/CConfiguration.h"
+#include "client/Sessions/SessionStates/CIdleSessionState.h"
+#include "client/Sessions/SessionStates/CInProgressSessionState.h"
+#include "client/Sessions/SessionStates/CRecoveredSessionState.h"
+#include "client/Sessions/SessionStates/CReservedSessionState.h"
+#include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
+#include "client/Sessions/SessionStates/CSessionState.h"
+#include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
+#include "client/Utilities/Saturate.h"
+#include "client/Utilities/ThrowLocatedException.h"
+#include "library/hx/HXBroadcastListener.h"
+#include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+#include "library/mfc/CSingleLock.h"
+
+CSession::CSession(const SessionCollaborators& c) : mSessionData(c) {
+  mIdleState = std::make_unique<CIdleSessionState>(this, &mSessionData, c.historian, c.server_link);
+  mReservedState =
+      std::make_unique<CReservedSessionState>(this, &mSessionData, c.historian, c.server_link);
+  mRecoveredState = std::make_unique<CRecoveredSessionState>(this, &mSessionData, c.historian);
+  mUserAuthenticationState = std::make_unique<CUserAuthenticationSessionState>(
+      this, &mSessionData, c.historian, c.server_link);
+  mInProgressState =
+      std::make_unique<CInProgressSessionState>(this, &mSessionData, c.historian, c.server_link);
+  mSemiReservedState =
+      std::make_unique<CSemiReservedSessionState>(this, &mSessionData, c.historian);
+  mState = mReservedState.get();
+  ReportInfo("CSession::CSession - New State: '%s'", mState->GetName().c_str());
+}
+
+CSession::~CSession() = default;
+
+template <class Call>
+auto CSession::WithState(const char* function, Call&& call) {
+  CSingleLock lock(&mLock, true);
+  if (mState == nullptr) {
+    ThrowLocatedException(__FILE__, __LINE__, function, "mState is invalid");
+  }
+  return call(*mState);
+}
+
+// --- Forwarded to the current state ---
+
+bool CSession::AuthenticateAdmin(const char* logonId,
+                                 const char* password,
+                                 const char* domain,
+                                 CString& message) {
+  HXTraceScope trace("CSession::AuthenticateAdmin", 0, kCategoryApplication);
+  return WithState("CSession::AuthenticateAdmin", [&](CSessionState& state) {
+    mLastMessage = CString();
+    return state.AuthenticateAdmin(logonId, password, domain, message);
+  });
+}
+
+bool CSession::AuthenticateComplete(CString& message) {
+  HXTraceScope trace("CSession::AuthenticateComplete", 0, kCategoryApplication);
+  return WithState("CSession::AuthenticateComplete", [&](CSessionState& state) {
+    const bool completed = state.AuthenticateComplete(message);
+    if (completed) {
+      Save();
+    }
+    return completed;
+  });
+}
+
+bool CSession::AuthenticateLibrarian(const char* logonId,
+                                     const char* password,
+                                     const char* domain,
+                                     CString& message) {
+  HXTraceScope trace("CSession::AuthenticateLibrarian", 0, kCategoryApplication);
+  return WithState("CSession::AuthenticateLibrarian", [&](CSessionState& state) {
+    mLastMessage = CString();
+    return state.AuthenticateLibrarian(logonId, password, domain, message);
+  });
+}
+
+bool CSession::AuthenticateUser(const char* logonId,
+                                const char* password,
+                                const char* domain,
+                                CString& message) {
+  HXTraceScope trace("***CSession::AuthenticateUser", 0, kCategoryApplication);
+  return WithState("CSession::AuthenticateUser", [&](CSessionState& state) {
+    mLastMessage = CString();
+    return state.AuthenticateUser(logonId, password, domain, message);
+  });
+}
+
+bool CSession::Cancel(const CString& logonId, CString& message) {
+  return WithState("CSession::Cancel",
+                   [&](CSessionState& state) { return state.Cancel(logonId, message); });
+}
+
+void CSession::CancelExtension() {
+  WithState("CSession::CancelExtension", [](CSessionState& state) { state.CancelExtension(); });
+}
+
+void CSession::CancelUserAuthentication() {
+  WithState("CSession::CancelUserAuthentication",
+            [](CSessionState& state) { state.CancelUserAuthentication(); });
+}
+
+bool CSession::ChangeDuration(int32_t newDuration, const CString& logonId, CString& message) {
+  return WithState("CSession::ChangeDuration", [&](CSessionState& state) {
+    bool notify = false;
+    const bool changed = state.ChangeDuration(newDuration, logonId, message, notify);
+    if (notify) {
+      PostReAuthenticate();
+    }
+    return changed;
+  });
+}
+
+void CSession::CommenceUserAuthentication() {
+  WithState("CSession::CommenceUserAuthentication",
+            [](CSessionState& state) { state.CommenceUserAuthentication(); });
+}
+
+void CSession::Complete() {
+  HXTraceScope trace("CSession::Complete", 0, kCategoryApplication);
+  WithState("CSession::Complete", [](CSessionState& state) { state.Complete(); });
+}
+
+void CSession::Extend(bool flag) {
+  WithState("CSession::Extend", [&](CSessionState& state) { state.Extend(flag); });
+}
+
+int32_t CSession::GetRemainingSpanPercentage() {
+  return WithState("CSession::GetRemainingSpanPercentage", [](CSessionState& state) {
+    return std::clamp<int32_t>(state.GetRemainingSpanPercentage(), 0, 100);
+  });
+}
+
+COleDateTimeSpan CSession::GetRemainingSpan() {
+  return WithState("CSession::GetRemainingSpan", [](CSessionState& state) {
+    const COleDateTimeSpan span = state.GetRemainingSpan();
+    return span.GetSpan() < 0.0 ? COleDateTimeSpan() : span;
+  });
+}
+
+COleDateTimeSpan CSession::GetElapsedSpan() {
+  return WithState("CSession::GetElapsedSpan",
+                   [](CSessionState& state) { return state.GetElapsedSpan(); });
+}
+
+int32_t CSession::GetServerState() {
+  return WithState("CSession::GetServerState",
+                   [](CSessionState& state) { return state.GetServerState(); });
+}
+
+bool CSession::IsAdministratorSession() {
+  return WithState("CSession::IsAdministratorSession",
+                   [](CSessionState& state) { return state.IsAdministratorSession(); });
+}
+
+bool CSession::IsExpired() {
+  return WithState("CSession::IsExpired", [](CSessionState& state) { return state.IsExpired(); });
+}
+
+bool CSession::IsExtended() {
+  return WithState("CSession::IsExtended", [](CSessionState& state) { return state.IsExtended(); });
+}
+
+bool CSession::IsIdle() {
+  return WithState("CSession::IsIdle", [](CSessionState& state) { return state.IsIdle(); });
+}
+
+bool CSession::IsInProgress() {
+  return WithState("CSession::IsInProgress",
+                   [](CSessionState& state) { return state.IsInProgress(); });
+}
+
+bool CSession::IsLibrarianSession() {
+  return WithState("CSession::IsLibrarianSession",
+                   [](CSessionState& state) { return state.IsLibrarianSession(); });
+}
+
+bool CSession::IsReserved() {
+  return WithState("CSession::IsReserved", [](CSessionState& state) { return state.IsReserved(); });
+}
+
+bool CSession::IsSemiReserved() {
+  return WithState("CSession::IsSemiReserved",
+                   [](CSessionState& state) { return state.IsSemiReserved(); });
+}
+
+bool CSession::IsStandalone() {
+  return WithState("CSession::IsStandalone",
+                   [](CSessionState& state) { return state.IsStandAlone(); });
+}
+
+bool CSession::IsTimeCritical() {
+  return WithState("CSession::IsTimeCritical",
+                   [](CSessionState& state) { return state.IsTimeCritical(); });
+}
+
+bool CSession::IsTimeLow() {
+  return WithState("CSession::IsTimeLow", [](CSessionState& state) { return state.IsTimeLow(); });
+}
+
+void CSession::OnQueueStateChange(bool flag, bool& handled) {
+  HXTraceScope trace("CSession::OnQueueStateChange", 0, kCategoryApplication);
+  WithState("CSession::OnQueueStateChange",
+            [&](CSessionState& state) { state.OnQueueStateChange(flag, handled); });
+}
+
+bool CSession::OnScheduledReservation(int32_t action, const COleDateTime& start) {
+  HXTraceScope trace("CSession::OnScheduledReservation", 0, kCategoryApplication);
+  return WithState("CSession::OnScheduledReservation", [&](CSessionState& state) {
+    return state.OnScheduledReservation(action, start);
+  });
+}
+
+void CSession::PopulateReservation(const CReservation& reservation) {
+  HXTraceScope trace("CSession::PopulateReservation", 0, kCategoryApplication);
+  WithState("CSession::PopulateReservation",
+            [&](CSessionState& state) { state.PopulateReservation(reservation); });
+}
+
+void CSession::QuotaChanged(const CString& logonId) {
+  HXTraceScope trace("CSession::QuotaChanged", 0, kCategoryApplication);
+  WithState("CSession::QuotaChanged", [&](CSessionState& state) { state.QuotaChanged(logonId); });
+}
+
+void CSession::ReAuthenticateOnServerContact() {
+  HXTraceScope trace("CSession::ReAuthenticateOnServerContact", 0, kCategoryApplication);
+  WithState("CSession::ReAuthenticateOnServerContact", [&](CSessionState& state) {
+    if (state.ReAuthenticateOnServerContact()) {
+      PostReAuthenticate();
+    }
+  });
+}
+
+bool CSession::RegisterExpressUser(const CString& logonIdSeed, CString& message) {
+  HXTraceScope trace("CSession::RegisterExpressUser", 0, kCategoryApplication);
+  return WithState("CSession::RegisterExpressUser", [&](CSessionState& state) {
+    const bool registered = state.RegisterExpressUser(logonIdSeed, message);
+    if (registered) {
+      Save();
+    }
+    return registered;
+  });
+}
+
+void CSession::Release() {
+  WithState("CSession::Release", [](CSessionState& state) { state.Release(); });
+}
+
+void CSession::Reserve() {
+  HXTraceScope trace("CSession::Reserve", 0, kCategoryApplication);
+  WithState("CSession::Reserve", [](CSessionState& state) { state.Reserve(); });
+}
+
+void CSession::Save() {
+  WithState("CSession::Save", [](CSessionState& state) { state.Save(); });
+}
+
+void CSession::SemiReserve() {
+  HXTraceScope trace("CSession::SemiReserve", 0, kCategoryApplication);
+  WithState("CSession::SemiReserve", [](CSessionState& state) { state.SemiReserve(); });
+}
+
+// --- Answered from the session data ---
+
+CReservation CSession::GetReservation() {
+  CSingleLock lock(&mLock, true);
+  return mSessionData.GetReservation();
+}
+
+CReservation::ReservationType CSession::GetReservationType() {
+  CSingleLock lock(&mLock, true);
+  return mSessionData.GetReservation().mType;
+}
+
+int32_t CSession::GetDuration() {
+  CSingleLock lock(&mLock, true);
+  return mSessionData.GetReservation().mDuration;
+}
+
+int32_t CSession::GetMaxDuration() {
+  CSingleLock lock(&mLock, true);
+  return mSessionData.GetReservation().mMaxDuration;
+}
+
+COleDateTime CSession::GetStartTime() {
+  CSingleLock lock(&mLock, true);
+  return mSessionData.GetReservation().mStartTime;
+}
+
+CString CSession::GetLastMessage() {
+  CSingleLock lock(&mLock, true);
+  return mLastMessage;
+}
+
+bool CSession::TestAndSetFirstCall() {
+  CSingleLock lock(&mLock, true);
+  return mSessionData.TestAndSetFlag();
+}
+
+CString CSession::GetMessageText() {
+  CSingleLock lock(&mLock, true);
+  CString text = mTitle;
+  if (!mPrompt.IsEmpty()) {
+    text += CString("\n\n") + mPrompt;
+  }
+  if (!mReason.IsEmpty()) {
+    text += CString("\n\n") + mReason;
+  }
+  return text;
+}
+
+bool CSession::IsRecoveredSessionSaved() {
+  CSingleLock lock(&mLock, true);
+  return mSessionData.GetSavedStateName() == CRecoveredSessionState::kName;
+}
+
+CString CSession::GetStateName() {
+  CSingleLock lock(&mLock, true);
+  return mState->GetName();
+}
+
+// --- For the states ---
+
+void CSession::ChangeState(CSessionState* newState, CSessionState* oldState) {
+  if (newState == nullptr) {
+    ThrowLocatedException(__FILE__, __LINE__, "CSession::ChangeState", "NewState is invalid");
+  }
+  if (oldState == nullptr) {
+    ThrowLocatedException(__FILE__, __LINE__, "CSession::ChangeState", "OldState is invalid");
+  }
+  ReportInfo("CSession::ChangeState - New State: '%s' Old State: '%s'", newState->GetName().c_str(),
+             oldState->GetName().c_str());
+  CSingleLock lock(&mLock, true);
+  mState = newState;
+}
+
+void CSession::SetLastMessage(const CString& message) {
+  CSingleLock lock(&mLock, true);
+  mLastMessage = message;
+}
+
+void CSession::SetTitle(const CString& title) {
+  CSingleLock lock(&mLock, true);
+  mTitle = title;
+}
+
+void CSession::SetPrompt(const CString& prompt) {
+  CSingleLock lock(&mLock, true);
+  mPrompt = prompt;
+}
+
+void CSession::SetReason(const CString& reason) {
+  CSingleLock lock(&mLock, true);
+  mReason = reason;
+}
+
+void CSession::PostReAuthenticate() {
+  HXBroadcastListener::PostBroadcast(kReauthenticateBroadcast);
+}
+
+// Resumes what the session data was saved in:
+//   - a reserved hold goes on in the reserved state, its stopwatch reading
+//     the seconds since the reservation's start;
+//   - a running session comes back in the recovered state, its stopwatch
+//     from zero and its reservation marked recovered, unless it is an
+//     immediate express session the configuration does not keep, or it is
+//     already time-critical: then it is completed at once (and reported);
+//   - anything else (an empty name, an unknown one, no file) is no session.
+// The state is set directly: no ChangeState line.
+bool CSession::Recover() {
+  HXTraceScope trace("CSession::Recover", 0, kCategoryApplication);
+  CSingleLock lock(&mLock, true);
+  const CString savedState = mSessionData.GetSavedStateName();
+  CReservation& reservation = mSessionData.GetReservation();
+  if (savedState == CReservedSessionState::kName) {
+    ReportInfo("CSession::Recover - Reserved session found");
+    mState = mReservedState.get();
+    mSessionData.GetSessionTime().StartWithOffset(
+        0, WholeSeconds(COleDateTime::GetCurrentTime() - reservation.mStartTime));
+    return true;
+  }
+  if (savedState == CRecoveredSessionState::kName) {
+    ReportInfo("CSession::Recover - Recovered session found");
+    mState = mRecoveredState.get();
+    mSessionData.GetSessionTime().Start();
+    reservation.mRecovered = true;
+    if (reservation.mExpress && reservation.IsImmediateReservation() &&
+        !mSessionData.GetConfiguration().GetClientConfiguration().IsRecoveredExpressSessionKept()) {
+      ReportInfo("CSession::Recover - Cancelled (Recovered Immediate Express Session).");
+      Complete();
+      return false;
+    }
+    if (mState->IsTimeCritical()) {
+      ReportInfo("CSession::Recover - Cancelled (time critical).");
+      Complete();
+      return false;
+    }
+    return true;
+  }
+  ReportInfo("CSession::Recover - No cached session found.");
+  return false;
+}

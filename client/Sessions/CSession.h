@@ -1,0 +1,177 @@
+// CSession: the daemon's one session, the context of the session state
+// machine. It owns the session data and one object per state (idle,
+// reserved, recovered, user authentication, in progress, semi-reserved),
+// keeps a pointer to the current state and its own recursive lock, and
+// forwards every operation the rest of the daemon calls to the current
+// state. It also holds the three texts of the duration-change notice (title,
+// prompt, reason) and the last log-on message.
+//
+// The session manager owns the one CSession; the plug-in port, the
+// session-information thread, the status-item port, the state report and the
+// reservation manager (through RVSessionQueries) reach it through the
+// manager. Tests build a fresh session, states included, over fakes.
+//
+// Any thread may call any method. Each call holds the session's lock for its
+// whole length; the lock is recursive because states call back into the
+// session (ChangeState, the reservation accessors, Complete from Recover).
+// It is taken after the reservation manager's and the session manager's
+// locks, never before them. Broadcasts are posted under it; they are
+// delivered later, on the observers' own threads.
+
+#ifndef RAVELO_CLIENT_SESSIONS_CSESSION_H_
+#define RAVELO_CLIENT_SESSIONS_CSESSION_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "client/Reservations/CReservation.h"
+#include "client/Reservations/RVSessionControl.h"
+#include "client/Sessions/CSessionData.h"
+#include "library/mfc/CCriticalSection.h"
+#include "library/mfc/COleDateTime.h"
+#include "library/mfc/COleDateTimeSpan.h"
+#include "library/mfc/CString.h"
+
+class CIdleSessionState;
+class CInProgressSessionState;
+class CRecoveredSessionState;
+class CReservedSessionState;
+class CSemiReservedSessionState;
+class CSessionState;
+class CUserAuthenticationSessionState;
+
+class CSession : public RVSessionQueries {
+ public:
+  // Posted when the user is to see the session's notice (GetMessageText).
+  static constexpr char kReauthenticateBroadcast[] = "com.halvex.ravelo.reauthenticate";
+
+  // Loads the session data, makes the six states and starts reserved, with
+  // the log line "CSession::CSession - New State: 'ReservedSessionState'".
+  explicit CSession(const SessionCollaborators& collaborators);
+  CSession(const CSession&) = delete;
+  CSession& operator=(const CSession&) = delete;
+  ~CSession() override;
+
+  // --- Forwarded to the current state, under the lock. ---
+  // The three log-ons empty the last message first.
+  bool AuthenticateAdmin(const char* logonId,
+                         const char* password,
+                         const char* domain,
+                         CString& message);
+  // On success the session is saved.
+  bool AuthenticateComplete(CString& message);
+  bool AuthenticateLibrarian(const char* logonId,
+                             const char* password,
+                             const char* domain,
+                             CString& message);
+  bool AuthenticateUser(const char* logonId,
+                        const char* password,
+                        const char* domain,
+                        CString& message);
+  bool Cancel(const CString& logonId, CString& message);
+  void CancelExtension();
+  void CancelUserAuthentication();
+  // Posts kReauthenticateBroadcast when the state asks for it.
+  bool ChangeDuration(int32_t newDuration, const CString& logonId, CString& message);
+  void CommenceUserAuthentication();
+  void Complete();
+  void Extend(bool flag);
+  // Within 0 to 100.
+  int32_t GetRemainingSpanPercentage();
+  // Never negative: a span that has passed reads as zero.
+  COleDateTimeSpan GetRemainingSpan();
+  COleDateTimeSpan GetElapsedSpan();
+  int32_t GetServerState();
+  bool IsAdministratorSession();
+  bool IsExpired();
+  bool IsExtended();
+  bool IsIdle() override;
+  bool IsInProgress() override;
+  bool IsLibrarianSession();
+  bool IsReserved() override;
+  bool IsSemiReserved() override;
+  bool IsStandalone();
+  bool IsTimeCritical();
+  bool IsTimeLow();
+  void OnQueueStateChange(bool flag, bool& handled);
+  bool OnScheduledReservation(int32_t action, const COleDateTime& start);
+  void PopulateReservation(const CReservation& reservation);
+  void QuotaChanged(const CString& logonId);
+  // Posts kReauthenticateBroadcast when the state reports a notice.
+  void ReAuthenticateOnServerContact();
+  // On success the session is saved.
+  bool RegisterExpressUser(const CString& logonIdSeed, CString& message);
+  void Release();
+  void Reserve();
+  void Save();
+  void SemiReserve();
+
+  // --- Answered from the session data, under the lock. ---
+  CReservation GetReservation() override;
+  CReservation::ReservationType GetReservationType();
+  int32_t GetDuration();
+  int32_t GetMaxDuration();
+  COleDateTime GetStartTime();
+  CString GetLastMessage();
+  // True when an automatic extension was already attempted in this session;
+  // marks it attempted either way.
+  bool TestAndSetFirstCall();
+  // The title; then "\n\n" and the prompt when there is one; then "\n\n"
+  // and the reason when there is one.
+  CString GetMessageText();
+  // The saved session data holds a session that was running when the
+  // daemon stopped: it reports itself, so its checkpoint must not.
+  bool IsRecoveredSessionSaved();
+
+  // --- For the states. ---
+  // Logs "CSession::ChangeState - New State: '%s' Old State: '%s'" and makes
+  // |newState| current. Raises the located errors "NewState is invalid" and
+  // "OldState is invalid" for a null state.
+  void ChangeState(CSessionState* newState, CSessionState* oldState);
+  void SetLastMessage(const CString& message);
+  void SetTitle(const CString& title);
+  void SetPrompt(const CString& prompt);
+  void SetReason(const CString& reason);
+  // Posts kReauthenticateBroadcast.
+  void PostReAuthenticate();
+
+  // At start-up: resumes the state the session data was saved in (see the
+  // .cpp). True when a reserved or recovered session goes on.
+  bool Recover();
+
+  // The state objects, each owned by the session for its whole life.
+  CIdleSessionState& GetIdleState() { return *mIdleState; }
+  CReservedSessionState& GetReservedState() { return *mReservedState; }
+  CRecoveredSessionState& GetRecoveredState() { return *mRecoveredState; }
+  CUserAuthenticationSessionState& GetUserAuthenticationState() {
+    return *mUserAuthenticationState;
+  }
+  CInProgressSessionState& GetInProgressState() { return *mInProgressState; }
+  CSemiReservedSessionState& GetSemiReservedState() { return *mSemiReservedState; }
+
+  // The current state's name.
+  CString GetStateName();
+  CSessionData& GetSessionDataForTesting() { return mSessionData; }
+
+ private:
+  // Takes the lock and runs |call| on the current state; raises "mState is
+  // invalid", naming |function|, when there is none.
+  template <class Call>
+  auto WithState(const char* function, Call&& call);
+
+  CCriticalSection mLock;
+  CString mPrompt;
+  CString mReason;
+  CString mTitle;
+  CSessionData mSessionData;
+  CString mLastMessage;
+  std::unique_ptr<CIdleSessionState> mIdleState;
+  std::unique_ptr<CReservedSessionState> mReservedState;
+  std::unique_ptr<CRecoveredSessionState> mRecoveredState;
+  std::unique_ptr<CUserAuthenticationSessionState> mUserAuthenticationState;
+  std::unique_ptr<CInProgressSessionState> mInProgressState;
+  std::unique_ptr<CSemiReservedSessionState> mSemiReservedState;
+  CSessionState* mState = nullptr;
+};
+
+#endif  // RAVELO_CLIENT_SESSIONS_CSESSION_H_

@@ -1,0 +1,116 @@
+#include "client/Sessions/CSessionData.h"
+
+#include "client/Configuration/CConfiguration.h"
+#include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/RVArchive.h"
+#include "client/Utilities/RVArchiveItem.h"
+#include "client/Utilities/RVCachePath.h"
+#include "library/hx/Misc.h"
+
+CSessionData::CRecoverableSessionData::CRecoverableSessionData(CReservation* reservation)
+    : mReservation(reservation) {}
+
+void CSessionData::CRecoverableSessionData::Serialize(RVMemoryFile& archive, bool storing) {
+  SerializeItem(archive, storing, mElapsedSeconds);
+  SerializeItem(archive, storing, mStateName);
+  mReservation->Serialize(archive, storing);
+}
+
+CSessionData::CSessionData(const SessionCollaborators& collaborators)
+    : mConfiguration(collaborators.configuration),
+      mReservationLookups(collaborators.reservations),
+      mUser(collaborators.server_link, collaborators.credentials),
+      mRecoverableData(&mReservation) {
+  Load();
+}
+
+CSessionData::~CSessionData() = default;
+
+void CSessionData::Load() {
+  // Read into a scratch record first: a file that fails half-way must not
+  // leave a half-read reservation or state name behind.
+  CReservation reservation;
+  CRecoverableSessionData loaded(&reservation);
+  if (!RVArchive::LoadFromFile(RVCachePath(kFileName), loaded)) {
+    return;
+  }
+  mReservation = reservation;
+  mRecoverableData.mElapsedSeconds = loaded.mElapsedSeconds;
+  mRecoverableData.mStateName = loaded.mStateName;
+}
+
+bool CSessionData::TestAndSetFlag() {
+  const bool attempted = mExtensionAttempted;
+  mExtensionAttempted = true;
+  return attempted;
+}
+
+int32_t CSessionData::GetReservationTimeout() const {
+  const CClientConfiguration& configuration = mConfiguration->GetClientConfiguration();
+  if (mReservation.IsQueuedReservation()) {
+    return configuration.GetQueuedReservationTimeout();
+  }
+  if (mReservation.IsScheduledReservation()) {
+    return configuration.GetScheduledReservationTimeout();
+  }
+  if (mReservation.IsBlockReservation()) {
+    return mReservation.mDuration;
+  }
+  return 0;
+}
+
+void CSessionData::Save(const CString& stateName) {
+  mRecoverableData.mStateName = stateName;
+  mRecoverableData.mElapsedSeconds = mSessionTime.IsStarted() ? mSessionTime.GetTotalSeconds() : 0;
+  RVArchive::SaveToFile(RVCachePath(kFileName), mRecoverableData);
+}
+
+void CSessionData::Reset() {
+  mSessionTime.Stop();
+  mLogonTime.Stop();
+  mLockTime.Stop();
+  mExtensionAttempted = false;
+  mWaitSeconds = 0;
+  mReservation.Clear();
+  Save(CString());
+}
+
+void CSessionData::Clear() {
+  Reset();
+  mUser.Clear();
+}
+
+bool CSessionData::AuthenticateAdministrator(const char* logonId,
+                                             const char* password,
+                                             const char* domain,
+                                             CString& message) {
+  return mUser.AuthenticateDomainUser(logonId, password, domain, true, message);
+}
+
+bool CSessionData::AuthenticateUser(const char* logonId,
+                                    const char* password,
+                                    const char* networkLogonId,
+                                    const char* networkPassword,
+                                    const char* domain,
+                                    bool express,
+                                    CString& message) {
+  if (mConfiguration->GetClientConfiguration().GetLogonType() == 0 && !express) {
+    return mUser.AuthenticateDomainUser(logonId, password, domain, false, message);
+  }
+  if (networkLogonId == nullptr || networkLogonId[0] == '\0') {
+    message = LoadString(session_text::kInvalidNetworkLogonIdOrPassword);
+    return false;
+  }
+  return mUser.AuthenticateDomainUser(networkLogonId, networkPassword,
+                                      domain == nullptr ? "" : domain, false, message);
+}
+
+bool CSessionData::AuthenticateHalvexUser(CString& logonId,
+                                          CString& password,
+                                          int32_t level,
+                                          bool& standAlone,
+                                          bool& nameChanged,
+                                          CString& message) {
+  HXTraceScope trace("CSessionData::AuthenticateHalvexUser", 0, kCategoryApplication);
+  return mUser.AuthenticateHalvexUser(logonId, password, level, standAlone, nameChanged, message);
+}

@@ -1,0 +1,33 @@
+// CIdleSessionState ("IdleSessionState"): the computer is free until the next
+// planned reservation begins.
+//
+// Owned by the session, like every state (CSessionState says how states are
+// called and locked). So far it answers what does not depend on its own rules:
+// its name, its ClientState and the questions whose answer is fixed for it;
+// every other operation keeps the CSessionState default.
+
+#ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CIDLESESSIONSTATE_H_
+#define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CIDLESESSIONSTATE_H_
+
+#include "client/Sessions/SessionStates/CSessionState.h"
+
+class RVServerLink;
+
+class CIdleSessionState : public CSessionState {
+ public:
+  static constexpr char kName[] = "IdleSessionState";
+
+  CIdleSessionState(CSession* session,
+                    CSessionData* sessionData,
+                    CSessionHistorian* historian,
+                    RVServerLink* serverLink);
+  ~CIdleSessionState() override;
+
+  int32_t GetServerState() override;
+  bool IsIdle() override;
+
+ protected:
+  RVServerLink* mServerLink;  // not owned
+};
+
+#endif  // RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CIDLESESSIONSTATE_H_

@@ -1,0 +1,546 @@
+#include "client/Sessions/CSession.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/Reservations/CReservation.h"
+#include "client/Sessions/CSessionData.h"
+#include "client/Sessions/SessionStates/CIdleSessionState.h"
+#include "client/Sessions/SessionStates/CInProgressSessionState.h"
+#include "client/Sessions/SessionStates/CRecoveredSessionState.h"
+#include "client/Sessions/SessionStates/CReservedSessionState.h"
+#include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
+#include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
+#include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CExtendedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CStandAloneSubState.h"
+#include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/ClientState.h"
+#include "client/Utilities/RVMemoryFile.h"
+#include "library/RaveloCom/CClientConfig.h"
+#include "library/hx/HXException.h"
+#include "library/hx/Misc.h"
+#include "platform/clock.h"
+#include "tests/client/Sessions/SessionTestSupport.h"
+
+namespace {
+
+using session_test::Engine;
+
+// A state whose answers a test sets, to see what the session makes of them.
+class ScriptedState : public CSessionState {
+ public:
+  ScriptedState(CSession* session, CSessionData* data)
+      : CSessionState(session, data, nullptr, "ScriptedState") {}
+
+  int32_t GetServerState() override { return 99; }
+  COleDateTimeSpan GetRemainingSpan() override { return remaining; }
+  int32_t GetRemainingSpanPercentage() override { return percentage; }
+  bool ChangeDuration(int32_t, const CString&, CString&, bool& notify) override {
+    notify = notify_on_change;
+    return true;
+  }
+  bool ReAuthenticateOnServerContact() override { return notice_on_contact; }
+  bool AuthenticateComplete(CString&) override { return completes; }
+  void Save() override { ++saves; }
+
+  COleDateTimeSpan remaining;
+  int32_t percentage = 100;
+  bool notify_on_change = false;
+  bool notice_on_contact = false;
+  bool completes = true;
+  int saves = 0;
+};
+
+// Every one of the 36 reservation fields away from its default.
+CReservation FullReservation() {
+  CReservation r(4711, CReservation::kScheduledReservation, "patron1", "Pat", "Patricia", "Reader",
+                 COleDateTime(2026, 1, 5, 8, 30, 0), 2700, true, true, "Study group", "Branch",
+                 "blockpw", true, "guest7", "guestpw", 9, true);
+  r.mStandAlone = false;
+  r.mServerAuthenticated = true;
+  r.mRecovered = true;
+  r.mMaxDuration = 3600;
+  r.mNetworkLogonId = "net1";
+  r.mNetworkPassword = "netpw";
+  r.mPassword = "1234";
+  r.mTypedLogonId = "PATRON1";
+  r.mQuota = 5400;
+  r.mSessionsLeft = false;
+  r.mSemiReservedHold = true;
+  r.mStartupFile = "start.sh";
+  r.mActiveSessionText = "Branch: PC-2";
+  r.mHasActiveSession = true;
+  r.mUserInfoText = "info";
+  r.mGroupPermission = true;
+  r.mQueuedReservationSeconds = 600;
+  r.mTypePermission = true;
+  return r;
+}
+
+std::string Archived(CReservation reservation) {
+  RVMemoryFile archive;
+  reservation.Serialize(archive, true);
+  const HXBlob& bytes = archive.GetBuffer();
+  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
+}
+
+class CSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { session_test::MakeCacheFolder(); }
+
+  CSession& Session() { return engine_.session ? *engine_.session : engine_.MakeSession(); }
+  CSessionData& Data() { return Session().GetSessionDataForTesting(); }
+  void Move(CSessionState& state) { Session().ChangeState(&state, &Session().GetReservedState()); }
+  void SetReservation(CReservation::ReservationType type, bool recovered = false) {
+    CReservation r;
+    r.mType = type;
+    r.mRecovered = recovered;
+    r.mLogonId = "patron1";
+    Data().SetReservation(r);
+  }
+  // A session data file as a previous run of the daemon left it.
+  void SaveAsPreviousRun(const char* state_name, const CReservation& reservation) {
+    Engine previous;
+    CSession& session = previous.MakeSession();
+    session.GetSessionDataForTesting().SetReservation(reservation);
+    session.GetSessionDataForTesting().Save(state_name);
+  }
+
+  platform::ScopedManualClock clock_;
+  Engine engine_;
+};
+
+TEST_F(CSessionTest, ANewSessionIsReservedForNobody) {
+  session_test::LogCapture log;
+  CSession& session = Session();
+  EXPECT_STREQ(session.GetStateName().c_str(), "ReservedSessionState");
+  EXPECT_EQ(session.GetServerState(), kClientStateReservedForNobody);
+  EXPECT_TRUE(log.Contains("CSession::CSession - New State: 'ReservedSessionState'"));
+}
+
+TEST_F(CSessionTest, EveryStateReportsItsClientState) {
+  CSession& session = Session();
+  CInProgressSessionState& inProgress = session.GetInProgressState();
+  struct Case {
+    const char* name;
+    CSessionState* state;
+    CReservation::ReservationType type;
+    bool recovered;
+    CInProgressState* sub_state;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"reserved for nobody", &session.GetReservedState(), CReservation::kNoReservation, false,
+       nullptr, 8},
+      {"reserved for a queued patron", &session.GetReservedState(),
+       CReservation::kQueuedReservation, false, nullptr, 2},
+      {"reserved for a walk-up", &session.GetReservedState(), CReservation::kImmediateReservation,
+       false, nullptr, 2},
+      {"idle", &session.GetIdleState(), CReservation::kNoReservation, false, nullptr, 1},
+      {"semi-reserved", &session.GetSemiReservedState(), CReservation::kScheduledReservation, false,
+       nullptr, 6},
+      {"recovered", &session.GetRecoveredState(), CReservation::kImmediateReservation, true,
+       nullptr, 3},
+      {"logging on", &session.GetUserAuthenticationState(), CReservation::kImmediateReservation,
+       false, nullptr, 2},
+      {"logging on again after a restart", &session.GetUserAuthenticationState(),
+       CReservation::kImmediateReservation, true, nullptr, 3},
+      {"administrator", &inProgress, CReservation::kImmediateReservation, false,
+       &inProgress.GetAdminAuthenticatedSubState(), 5},
+      {"authenticated", &inProgress, CReservation::kImmediateReservation, false,
+       &inProgress.GetAuthenticatedSubState(), 3},
+      {"extended", &inProgress, CReservation::kImmediateReservation, false,
+       &inProgress.GetExtendedSubState(), 4},
+      {"librarian", &inProgress, CReservation::kImmediateReservation, false,
+       &inProgress.GetLibrarianAuthenticatedSubState(), 7},
+      {"stand-alone", &inProgress, CReservation::kImmediateReservation, false,
+       &inProgress.GetStandAloneSubState(), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetReservation(c.type, c.recovered);
+    Move(*c.state);
+    inProgress.ChangeSubState(c.sub_state, inProgress.GetSubState());
+    EXPECT_EQ(session.GetServerState(), c.expected);
+  }
+}
+
+TEST_F(CSessionTest, ARunningSessionWithoutASubStateRaises) {
+  session_test::LogCapture log;
+  Move(Session().GetInProgressState());
+  try {
+    Session().GetServerState();
+    FAIL() << "no exception";
+  } catch (const HXException& e) {
+    EXPECT_STREQ(e.GetMessageText(), "mSubState is invalid");
+  }
+  EXPECT_TRUE(log.Contains("CInProgressSessionState::GetServerState - mSubState is invalid"));
+}
+
+TEST_F(CSessionTest, EachStateAnswersWhatItIs) {
+  CSession& session = Session();
+  struct Case {
+    CSessionState* state;
+    bool idle, reserved, semi_reserved, in_progress;
+  };
+  const Case cases[] = {
+      {&session.GetIdleState(), true, false, false, false},
+      {&session.GetReservedState(), false, true, false, false},
+      {&session.GetSemiReservedState(), false, true, true, false},
+      {&session.GetRecoveredState(), false, true, false, false},
+      {&session.GetUserAuthenticationState(), false, true, false, false},
+      {&session.GetInProgressState(), false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state->GetName().c_str());
+    Move(*c.state);
+    EXPECT_EQ(session.IsIdle(), c.idle);
+    EXPECT_EQ(session.IsReserved(), c.reserved);
+    EXPECT_EQ(session.IsSemiReserved(), c.semi_reserved);
+    EXPECT_EQ(session.IsInProgress(), c.in_progress);
+    EXPECT_FALSE(session.IsExpired());
+    EXPECT_FALSE(session.IsExtended());
+  }
+}
+
+TEST_F(CSessionTest, OperationsAStateDoesNotHandleGetTheDefaultAnswers) {
+  CSession& session = Session();
+  SetReservation(CReservation::kImmediateReservation);
+  const CString host = GetShortHostName();
+  const CString other("someone");
+  const CString own("PATRON1");  // the reservation's logon id, in other letters
+  CString message;
+
+  EXPECT_FALSE(session.AuthenticateUser("patron1", "1234", "", message));
+  EXPECT_STREQ(message.c_str(), "Ravelo Error:  Please restart this computer.");
+  EXPECT_FALSE(session.AuthenticateComplete(message));
+  EXPECT_FALSE(session.RegisterExpressUser("seed", message));
+  EXPECT_STREQ(message.c_str(), session_text::kRestartComputer);
+
+  EXPECT_FALSE(session.Cancel(other, message));
+  EXPECT_STREQ(message.c_str(),
+               FormatResource(session_text::kReservationCannotBeFound, other, host).c_str());
+
+  session_test::BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  EXPECT_FALSE(session.ChangeDuration(600, other, message));
+  EXPECT_STREQ(message.c_str(),
+               FormatResource(session_text::kReservationCannotBeFound, other, host).c_str());
+  EXPECT_FALSE(session.ChangeDuration(600, own, message));
+  EXPECT_STREQ(message.c_str(), FormatResource(session_text::kSessionNotStarted, own, own).c_str());
+  EXPECT_EQ(notices.Count(), 0);
+
+  EXPECT_EQ(session.GetRemainingSpanPercentage(), 100);
+  EXPECT_EQ(session.GetRemainingSpan().GetSpan(), 0.0);
+  EXPECT_EQ(session.GetElapsedSpan().GetSpan(), 0.0);
+  bool handled = true;
+  session.OnQueueStateChange(false, handled);
+  EXPECT_FALSE(handled);
+  EXPECT_FALSE(session.OnScheduledReservation(1, COleDateTime::GetCurrentTime()));
+}
+
+TEST_F(CSessionTest, TheRemainingSpanAndPercentageStayInRange) {
+  ScriptedState state(&Session(), &Data());
+  Move(state);
+  struct Case {
+    double remaining_seconds;
+    int32_t percentage;
+    double expected_seconds;
+    int32_t expected_percentage;
+  };
+  const Case cases[] = {{-5, -20, 0, 0}, {90, 150, 90, 100}, {0, 0, 0, 0}, {30, 42, 30, 42}};
+  for (const Case& c : cases) {
+    state.remaining = COleDateTimeSpan(c.remaining_seconds / 86400.0);
+    state.percentage = c.percentage;
+    EXPECT_DOUBLE_EQ(Session().GetRemainingSpan().GetSpan() * 86400.0, c.expected_seconds);
+    EXPECT_EQ(Session().GetRemainingSpanPercentage(), c.expected_percentage);
+  }
+}
+
+TEST_F(CSessionTest, NoticesAreBroadcastWhenTheStateAsks) {
+  ScriptedState state(&Session(), &Data());
+  Move(state);
+  session_test::BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  CString message;
+  Session().ChangeDuration(600, "patron1", message);
+  Session().ReAuthenticateOnServerContact();
+  EXPECT_EQ(notices.Count(), 0);
+  state.notify_on_change = true;
+  Session().ChangeDuration(600, "patron1", message);
+  EXPECT_EQ(notices.Count(), 1);
+  state.notice_on_contact = true;
+  Session().ReAuthenticateOnServerContact();
+  EXPECT_EQ(notices.Count(), 2);
+}
+
+TEST_F(CSessionTest, ACompletedLogOnIsSaved) {
+  ScriptedState state(&Session(), &Data());
+  Move(state);
+  CString message;
+  state.completes = false;
+  Session().AuthenticateComplete(message);
+  EXPECT_EQ(state.saves, 0);
+  state.completes = true;
+  EXPECT_TRUE(Session().AuthenticateComplete(message));
+  EXPECT_EQ(state.saves, 1);
+}
+
+TEST_F(CSessionTest, TheMessageTextJoinsTitlePromptAndReason) {
+  CSession& session = Session();
+  EXPECT_STREQ(session.GetMessageText().c_str(), "");
+  session.SetPrompt("P");
+  EXPECT_STREQ(session.GetMessageText().c_str(), "\n\nP");
+  session.SetTitle("T");
+  session.SetReason("R");
+  EXPECT_STREQ(session.GetMessageText().c_str(), "T\n\nP\n\nR");
+  session.SetPrompt("");
+  EXPECT_STREQ(session.GetMessageText().c_str(), "T\n\nR");
+}
+
+TEST_F(CSessionTest, ChangeStateLogsBothNamesAndRefusesNone) {
+  session_test::LogCapture log;
+  CSession& session = Session();
+  session.GetReservedState().ChangeState(&session.GetIdleState());
+  EXPECT_TRUE(session.IsIdle());
+  EXPECT_TRUE(log.Contains(
+      "CSession::ChangeState - New State: 'IdleSessionState' Old State: 'ReservedSessionState'"));
+  EXPECT_THROW(session.ChangeState(nullptr, &session.GetIdleState()), HXException);
+  EXPECT_THROW(session.ChangeState(&session.GetIdleState(), nullptr), HXException);
+  EXPECT_TRUE(log.Contains("NewState is invalid"));
+  EXPECT_TRUE(log.Contains("OldState is invalid"));
+  EXPECT_TRUE(session.IsIdle());
+}
+
+TEST_F(CSessionTest, TheSessionDataFileKeepsEveryStateNameAndTheWholeReservation) {
+  const char* const names[] = {CIdleSessionState::kName,
+                               CReservedSessionState::kName,
+                               CRecoveredSessionState::kName,
+                               CUserAuthenticationSessionState::kName,
+                               CInProgressSessionState::kName,
+                               CSemiReservedSessionState::kName,
+                               ""};
+  const CReservation reservation = FullReservation();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    SaveAsPreviousRun(name, reservation);
+    Engine restarted;
+    CSessionData& data = restarted.MakeSession().GetSessionDataForTesting();
+    EXPECT_STREQ(data.GetSavedStateName().c_str(), name);
+    EXPECT_EQ(Archived(data.GetReservation()), Archived(reservation));
+  }
+}
+
+TEST_F(CSessionTest, TheElapsedSecondsAreTheStopwatchsAtTheSave) {
+  CSessionData& data = Data();
+  data.Save(CReservedSessionState::kName);
+  EXPECT_EQ(data.GetSavedElapsedSeconds(), 0);
+  data.GetSessionTime().Start();
+  clock_->AdvanceSeconds(125.9);
+  data.Save(CRecoveredSessionState::kName);
+  Engine restarted;
+  EXPECT_EQ(restarted.MakeSession().GetSessionDataForTesting().GetSavedElapsedSeconds(), 125);
+}
+
+TEST_F(CSessionTest, ADamagedFileLoadsNothingAndNoSessionIsRecovered) {
+  // A file whose reservation breaks off after its first field: the state
+  // name it holds must not be believed.
+  session_test::WriteRecord(CSessionData::kFileName, [](RVMemoryFile& archive) {
+    archive.WriteInt32(300);
+    archive.WriteString(CRecoveredSessionState::kName);
+    archive.WriteString("patron1");
+  });
+  session_test::LogCapture log;
+  CSession& session = Session();
+  EXPECT_TRUE(Data().GetSavedStateName().IsEmpty());
+  EXPECT_EQ(Data().GetSavedElapsedSeconds(), 0);
+  EXPECT_EQ(Archived(session.GetReservation()), Archived(CReservation()));
+
+  EXPECT_FALSE(session.Recover());
+  EXPECT_TRUE(log.Contains("CSession::Recover - No cached session found."));
+  EXPECT_STREQ(session.GetStateName().c_str(), "ReservedSessionState");
+  EXPECT_EQ(session.GetServerState(), kClientStateReservedForNobody);
+}
+
+TEST_F(CSessionTest, OtherStateNamesAreNoCachedSession) {
+  for (const char* name : {"", CIdleSessionState::kName, CInProgressSessionState::kName, "Bogus"}) {
+    SCOPED_TRACE(name);
+    SaveAsPreviousRun(name, FullReservation());
+    session_test::LogCapture log;
+    Engine restarted;
+    EXPECT_FALSE(restarted.MakeSession().Recover());
+    EXPECT_TRUE(log.Contains("CSession::Recover - No cached session found."));
+  }
+}
+
+TEST_F(CSessionTest, AReservedHoldResumesWithItsStopwatchFromTheStart) {
+  CReservation hold;
+  hold.mType = CReservation::kScheduledReservation;
+  hold.mStartTime = COleDateTime::GetCurrentTime();
+  SaveAsPreviousRun(CReservedSessionState::kName, hold);
+  clock_->AdvanceSeconds(90);
+  session_test::LogCapture log;
+  CSession& session = Session();
+  EXPECT_TRUE(session.Recover());
+  EXPECT_TRUE(log.Contains("CSession::Recover - Reserved session found"));
+  EXPECT_FALSE(log.Contains("CSession::ChangeState"));
+  EXPECT_TRUE(session.IsReserved());
+  EXPECT_EQ(session.GetServerState(), kClientStateReserved);
+  EXPECT_EQ(Data().GetSessionTime().GetTotalSeconds(), 90);
+  clock_->AdvanceSeconds(1);
+  EXPECT_EQ(Data().GetSessionTime().GetTotalSeconds(), 91);
+}
+
+TEST_F(CSessionTest, ARecoveredSessionResumesOrEndsByItsKind) {
+  struct Case {
+    const char* name;
+    CReservation::ReservationType type;
+    bool express;
+    bool kept;
+    bool resumed;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a patron's walk-up", CReservation::kImmediateReservation, false, false, true, nullptr},
+      {"an express walk-up, not kept", CReservation::kImmediateReservation, true, false, false,
+       "CSession::Recover - Cancelled (Recovered Immediate Express Session)."},
+      {"an express walk-up, kept", CReservation::kImmediateReservation, true, true, true, nullptr},
+      {"an express scheduled session", CReservation::kScheduledReservation, true, false, true,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReservation running;
+    running.mType = c.type;
+    running.mExpress = c.express;
+    running.mLogonId = "patron1";
+    SaveAsPreviousRun(CRecoveredSessionState::kName, running);
+
+    session_test::LogCapture log;
+    Engine restarted;
+    config_test::ConfigReply config;
+    config.config_flags = c.kept ? HXComRVClient::CClientConfig::kKeepRecoveredExpressSession : 0;
+    restarted.Configure(config);
+    CSession& session = restarted.MakeSession();
+    EXPECT_TRUE(session.IsRecoveredSessionSaved());
+    EXPECT_EQ(session.Recover(), c.resumed);
+    EXPECT_TRUE(log.Contains("CSession::Recover - Recovered session found"));
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.Contains(c.logged));
+    }
+    EXPECT_TRUE(session.GetReservation().mRecovered);
+    EXPECT_EQ(session.GetSessionDataForTesting().GetSessionTime().GetTotalSeconds(), 0);
+  }
+}
+
+TEST_F(CSessionTest, TheReservationTimeoutFollowsTheType) {
+  config_test::ConfigReply config;
+  config.queue_timeout = 5;       // minutes
+  config.scheduled_timeout = 10;  // minutes
+  engine_.Configure(config);
+  struct Case {
+    CReservation::ReservationType type;
+    int32_t expected;
+  };
+  const Case cases[] = {{CReservation::kQueuedReservation, 300},
+                        {CReservation::kScheduledReservation, 600},
+                        {CReservation::kBlockReservation, 2700},
+                        {CReservation::kImmediateReservation, 0},
+                        {CReservation::kNoReservation, 0}};
+  for (const Case& c : cases) {
+    CReservation r;
+    r.mType = c.type;
+    r.mDuration = 2700;
+    Data().SetReservation(r);
+    EXPECT_EQ(Data().GetReservationTimeout(), c.expected) << "type " << c.type;
+  }
+}
+
+TEST_F(CSessionTest, ResetForgetsTheSessionAndSavesNoName) {
+  CSessionData& data = Data();
+  data.SetReservation(FullReservation());
+  data.GetSessionTime().Start();
+  data.GetLogonTime().Start();
+  data.SetWaitSeconds(120);
+  EXPECT_FALSE(Session().TestAndSetFirstCall());
+  EXPECT_TRUE(Session().TestAndSetFirstCall());
+  data.Save(CRecoveredSessionState::kName);
+
+  data.Reset();
+  EXPECT_FALSE(data.GetSessionTime().IsStarted());
+  EXPECT_FALSE(data.GetLogonTime().IsStarted());
+  EXPECT_EQ(data.GetWaitSeconds(), 0);
+  EXPECT_FALSE(Session().TestAndSetFirstCall());
+  EXPECT_EQ(Archived(data.GetReservation()), Archived(CReservation()));
+  EXPECT_FALSE(Session().IsRecoveredSessionSaved());
+  Engine restarted;
+  EXPECT_FALSE(restarted.MakeSession().Recover());
+}
+
+TEST_F(CSessionTest, TheDomainAccountFollowsTheLogonType) {
+  struct Case {
+    const char* name;
+    int32_t logon_type;
+    bool express;
+    const char* network_id;
+    bool passes;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"own account", 0, false, "net", true, "patron1", "1234"},
+      {"express users use the network account", 0, true, "net", true, "net", "netpw"},
+      {"network logon type", 1, false, "net", true, "net", "netpw"},
+      {"no network account", 1, false, "", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine engine;
+    config_test::ConfigReply config;
+    config.logon_type = c.logon_type;
+    engine.Configure(config);
+    CString message;
+    EXPECT_EQ(engine.MakeSession().GetSessionDataForTesting().AuthenticateUser(
+                  "patron1", "1234", c.network_id, "netpw", "", c.express, message),
+              c.passes);
+    EXPECT_STREQ(engine.credentials.UserName().c_str(), c.user);
+    EXPECT_STREQ(engine.credentials.Password().c_str(), c.password);
+    EXPECT_STREQ(
+        message.c_str(),
+        c.passes ? "" : LoadString(session_text::kInvalidNetworkLogonIdOrPassword).c_str());
+  }
+}
+
+// The session is called from the main, listener, manager and reporting
+// threads at once: each call sees one state and whole texts.
+TEST_F(CSessionTest, ThreadsMayCallTheSessionAtOnce) {
+  CSession& session = Session();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&session, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (t % 2 == 0) {
+          session.ChangeState(i % 2 == 0 ? static_cast<CSessionState*>(&session.GetIdleState())
+                                         : &session.GetReservedState(),
+                              &session.GetReservedState());
+          session.SetTitle(i % 2 == 0 ? "even" : "odd");
+        } else {
+          const int32_t state = session.GetServerState();
+          EXPECT_TRUE(state == kClientStateIdle || state == kClientStateReservedForNobody) << state;
+          const CString text = session.GetMessageText();
+          EXPECT_TRUE(text == "even" || text == "odd" || text.IsEmpty()) << text.c_str();
+          session.GetReservation();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+}
+
+}  // namespace

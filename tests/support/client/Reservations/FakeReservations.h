@@ -1,0 +1,146 @@
+// FakeReservations: the reservation manager as the session engine sees it
+// (RVReservationLookups and RVReservationFlow), without a scheduled list or
+// a server. A test sets what the look-ups answer and reads back every call.
+//
+// Any thread may call (a mutex guards it), so tests that drive the engine
+// from several threads can share one.
+
+#ifndef RAVELO_TESTS_SUPPORT_CLIENT_RESERVATIONS_FAKERESERVATIONS_H_
+#define RAVELO_TESTS_SUPPORT_CLIENT_RESERVATIONS_FAKERESERVATIONS_H_
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "client/Reservations/CReservation.h"
+#include "client/Reservations/RVReservationFlow.h"
+#include "client/Reservations/RVReservationLookups.h"
+#include "client/Utilities/DurationLimit.h"
+#include "library/mfc/COleDateTime.h"
+
+class FakeReservations : public RVReservationLookups, public RVReservationFlow {
+ public:
+  // --- What the look-ups answer ---
+
+  // The next planned reservation: its start and the reservation. The time to
+  // it is computed from the start; none makes every look-up answer "none".
+  void SetNextReservation(const CReservation& reservation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_ = reservation;
+  }
+  void ClearNextReservation() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_.reset();
+  }
+  // What ScheduledReservationActive answers (true at first).
+  void SetScheduledReservationActive(bool active) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scheduled_active_ = active;
+  }
+  // Runs inside GetReservation, on the caller's thread and without the
+  // fake's mutex, as the real manager hands a reservation to the session.
+  void SetOnGetReservation(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_get_reservation_ = std::move(action);
+  }
+
+  // --- RVReservationLookups ---
+
+  DurationLimit GetTimeToNextReservation(const COleDateTime& from) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lookup_times_.push_back(from);
+    if (!next_ || next_->mStartTime < from) {
+      return DurationLimit{};
+    }
+    // Rounded: both dates are whole seconds, the difference of their
+    // doubles may not be.
+    const double seconds = (next_->mStartTime - from).GetSpan() * 86400.0;
+    return DurationLimit{DurationLimit::kPlannedReservation,
+                         static_cast<int32_t>(std::llround(seconds))};
+  }
+  bool GetNextStartTime(COleDateTime& start) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!next_) {
+      return false;
+    }
+    start = next_->mStartTime;
+    return true;
+  }
+  bool GetNextReservation(CReservation& reservation) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!next_) {
+      return false;
+    }
+    reservation = *next_;
+    return true;
+  }
+  bool ScheduledReservationActive(CReservation& reservation) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++scheduled_active_calls_;
+    if (!next_ || !scheduled_active_) {
+      return false;
+    }
+    reservation = *next_;
+    return true;
+  }
+
+  // --- RVReservationFlow ---
+
+  void GetReservation() override {
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++get_reservation_calls_;
+      action = on_get_reservation_;
+    }
+    if (action) {
+      action();
+    }
+  }
+  void Complete(const CReservation& reservation) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    completed_.push_back(reservation);
+  }
+  void UpdatePlannedReservations() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++update_calls_;
+  }
+
+  // --- What was called ---
+
+  std::vector<COleDateTime> LookupTimes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lookup_times_;
+  }
+  int GetReservationCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return get_reservation_calls_;
+  }
+  std::vector<CReservation> Completed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return completed_;
+  }
+  int UpdateCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return update_calls_;
+  }
+  int ScheduledActiveCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scheduled_active_calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<CReservation> next_;
+  bool scheduled_active_ = true;
+  std::function<void()> on_get_reservation_;
+  std::vector<COleDateTime> lookup_times_;
+  int get_reservation_calls_ = 0;
+  std::vector<CReservation> completed_;
+  int update_calls_ = 0;
+  int scheduled_active_calls_ = 0;
+};
+
+#endif  // RAVELO_TESTS_SUPPORT_CLIENT_RESERVATIONS_FAKERESERVATIONS_H_
