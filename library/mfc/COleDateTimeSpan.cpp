@@ -31,17 +31,25 @@ int32_t Component(double units, double per_unit) {
   return value;
 }
 
+// A count of |per_day| units in the span, cut toward zero. The count is first
+// rounded to a millionth of a unit: a span made from whole seconds is rarely
+// exact as a fraction of a day (11 seconds is 10.999999999999998 of them),
+// and cutting that would lose a whole unit.
+double WholeUnits(double span, double per_day) {
+  return std::trunc(std::round(span * per_day * 1e6) / 1e6);
+}
+
 }  // namespace
 
 COleDateTimeSpan::COleDateTimeSpan(int32_t days, int32_t hours, int32_t minutes, int32_t seconds)
     : mSpan(days + hours / 24.0 + minutes / 1440.0 + seconds / 86400.0) {}
 
 double COleDateTimeSpan::GetTotalMinutes() const {
-  return std::trunc(mSpan * 1440.0);
+  return WholeUnits(mSpan, 1440.0);
 }
 
 double COleDateTimeSpan::GetTotalSeconds() const {
-  return std::trunc(mSpan * 86400.0);
+  return WholeUnits(mSpan, 86400.0);
 }
 
 int32_t COleDateTimeSpan::GetDays() const {

@@ -86,6 +86,20 @@ TEST(COleDateTimeSpanTest, CopyAndCompare) {
   EXPECT_FALSE(a <= shorter);
 }
 
+// A whole number of seconds is rarely exact as a fraction of a day (11 s
+// times 86400 comes back as 10.999999999999998); the totals must still count
+// every whole second and minute, whatever the sign, and cut true fractions.
+TEST(COleDateTimeSpanTest, TotalsCountWholeUnitsMadeFromSeconds) {
+  for (int64_t seconds = -200000; seconds <= 200000; seconds += 7) {
+    COleDateTimeSpan span(static_cast<double>(seconds) / 86400.0);
+    ASSERT_EQ(span.GetTotalSeconds(), static_cast<double>(seconds)) << seconds;
+    ASSERT_EQ(span.GetTotalMinutes(), static_cast<double>(seconds / 60)) << seconds;
+  }
+  EXPECT_EQ(COleDateTimeSpan(10.6 * kSecond).GetTotalSeconds(), 10);
+  EXPECT_EQ(COleDateTimeSpan(-10.6 * kSecond).GetTotalSeconds(), -10);
+  EXPECT_EQ(COleDateTimeSpan(119.5 * kSecond).GetTotalMinutes(), 1);
+}
+
 // Spans are read from cache files and server fields: nonsense there must give
 // some number, never undefined behaviour (UBSan watches the casts).
 TEST(COleDateTimeSpanTest, NonsenseCountsGiveNumbers) {
