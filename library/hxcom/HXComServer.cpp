@@ -17,6 +17,7 @@
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "library/mfc/CSingleLock.h"
+#include "platform/check.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ bool HXComServer::OnClientConnect() {
 }
 
 void HXComServer::GetClientList(std::vector<CString>* /*list*/) {
-  HXCOM_ASSERT(false, "HXComServer::GetClientList", "false");
+  RAVELO_CHECK(false);
 }
 
 void HXComServer::HandleConnect(HXComDecodePacket& connect) {

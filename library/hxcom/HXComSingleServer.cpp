@@ -5,17 +5,17 @@
 #include "library/hx/Log.h"
 #include "library/hxcom/HXComInternal.h"
 #include "library/hxcom/HXComSingleListener.h"
+#include "platform/check.h"
 
 HXComSingleServer::HXComSingleServer() : m_Listener(nullptr) {}
 
 HXComSingleServer::~HXComSingleServer() {
-  HXCOM_ASSERT(m_Listener != nullptr, "HXComSingleServer::~HXComSingleServer",
-               "m_Listener != __null");
+  RAVELO_CHECK(m_Listener != nullptr);
   m_Listener->RemoveClient(this);
 }
 
 void HXComSingleServer::GetClientList(std::vector<CString>* list) {
-  HXCOM_ASSERT(m_Listener != nullptr, "HXComSingleServer::GetClientList", "m_Listener != __null");
+  RAVELO_CHECK(m_Listener != nullptr);
   m_Listener->GetClientList(list);
 }
 

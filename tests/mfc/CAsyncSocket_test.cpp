@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    s.Create(0, SOCK_RAW);
                                  },
                                  "CAsyncSocket::Create",
-                                 "nSocketType==SOCK_STREAM || nSocketType==SOCK_DGRAM"},
+                                 "nSocketType == SOCK_STREAM || nSocketType == SOCK_DGRAM"},
                       MisuseCase{"CreateOnPortAbove16Bits",
                                  [] {
                                    CAsyncSocket s;
@@ -665,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    s.Create();
                                    s.Bind(nullptr, sizeof(sockaddr_in));
                                  },
-                                 "CAsyncSocket::Bind", "lpSockAddr != NULL"},
+                                 "CAsyncSocket::Bind", "lpSockAddr != nullptr"},
                       MisuseCase{"BindAddressWithoutSocket",
                                  [] {
                                    CAsyncSocket s;
@@ -687,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    s.Create();
                                    s.Connect(static_cast<const char*>(nullptr), 80u);
                                  },
-                                 "CAsyncSocket::Connect", "lpszHostAddress != NULL"},
+                                 "CAsyncSocket::Connect", "lpszHostAddress != nullptr"},
                       MisuseCase{"ConnectHostWithoutSocket",
                                  [] {
                                    CAsyncSocket s;
@@ -700,7 +700,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    s.Create();
                                    s.Connect(static_cast<const sockaddr*>(nullptr), 16);
                                  },
-                                 "CAsyncSocket::Connect", "lpSockAddr != NULL"},
+                                 "CAsyncSocket::Connect", "lpSockAddr != nullptr"},
                       MisuseCase{"ConnectAddressWithoutSocket",
                                  [] {
                                    CAsyncSocket s;
