@@ -137,8 +137,13 @@ void CRVComClient::Connect() {
   if (mClient != nullptr) {
     return;
   }
-  mClient = std::make_unique<HXComRVClient>(kApplicationName, host.c_str(),
-                                            PortNumber(info->GetPort()), info->GetTimeout());
+  const uint32_t port = PortNumber(info->GetPort());
+  if (mCollaborators.make_connection) {
+    mClient = mCollaborators.make_connection(host, port, info->GetTimeout());
+  } else {
+    mClient =
+        std::make_unique<HXComRVClient>(kApplicationName, host.c_str(), port, info->GetTimeout());
+  }
   mClient->SetTimeoutMillis(info->GetTimeoutMillis());
   // An exception leaves the object in place: the next exchange connects it
   // again by itself.

@@ -12,10 +12,12 @@
 // where the caller wants that, and leaves the lock before any failure
 // reaches the caller.
 //
-// The process-wide object (Instance) is made on first use and never
-// destroyed; its collaborators (settings, preferences, the ping, "am I
-// root") are injected so that tests can make their own. Any thread may call
-// any method.
+// It is the production implementation of RVServerLink. The process-wide
+// object (Instance) is made on first use and never destroyed; only the
+// daemon's start-up wiring uses it, and everything else receives the link by
+// injection. Its collaborators (settings, preferences, the ping, "am I
+// root", the connection it opens) are injected so that tests can make their
+// own. Any thread may call any method.
 
 #ifndef RAVELO_CLIENT_COMMS_CRVCOMCLIENT_H_
 #define RAVELO_CLIENT_COMMS_CRVCOMCLIENT_H_
@@ -26,6 +28,7 @@
 #include <memory>
 
 #include "client/Comms/CRVServerInfo.h"
+#include "client/Comms/RVServerLink.h"
 #include "library/RaveloCom/RVClient.h"
 #include "library/mfc/CArray.h"
 #include "library/mfc/CCriticalSection.h"
@@ -35,7 +38,7 @@
 class HXComDecodePacket;
 class HXComTable;
 
-class CRVComClient {
+class CRVComClient : public RVServerLink {
  public:
   // What the client works with. Tests replace any of them.
   struct Collaborators {
@@ -47,9 +50,12 @@ class CRVComClient {
     std::function<bool(const char* host, int32_t tries, int32_t timeout_seconds)> ping;
     // Whether the process runs as root (only root may ping).
     std::function<bool()> is_root;
+    // Makes the protocol connection to |host|:|port| (opening nothing yet).
+    // Empty: the real client end. Tests may hand a scripted one.
+    std::function<
+        std::unique_ptr<HXComRVClient>(const CString& host, uint32_t port, int64_t timeout_seconds)>
+        make_connection;
   };
-
-  using ReplyPacket = std::unique_ptr<HXComDecodePacket>;
 
   static constexpr char kApplicationName[] = "RaveloClient";
   static constexpr char kClientVersionKey[] = "Client Version";
@@ -69,63 +75,37 @@ class CRVComClient {
   explicit CRVComClient(Collaborators collaborators);
   CRVComClient(const CRVComClient&) = delete;
   CRVComClient& operator=(const CRVComClient&) = delete;
-  virtual ~CRVComClient();
+  ~CRVComClient() override;
 
-  // The next request drops the connection and makes a new one (a new
-  // handshake and session key). Does not wait for the lock.
-  void RequestReset();
-  // True when there is a connection object whose socket is ready for
-  // writing. Does not probe the server.
-  bool IsConnected();
-  // The "Client Version" preference, or 8.3.1.
-  CString GetClientVersion();
-  // Writes its name to the standard error stream and posts the broadcast
-  // "com.halvex.ravelo.initreauthenticate".
-  void InitiateReAuthenticate();
-
-  // "assethold". An error status raises CRVServerException.
+  // RVServerLink; see there for what each request does with its reply.
+  void RequestReset() override;
+  bool IsConnected() override;
+  CString GetClientVersion() override;
+  void InitiateReAuthenticate() override;
   void AssetHold(uint32_t duration_minutes,
                  const COleDateTime& hold_time,
                  const CString& user,
-                 const CString& second_text);
-  // "userpasswordverify". True when the server accepted the password; then
-  // |logon_id| takes the server's spelling of the name when it differs in
-  // more than letter case (|name_changed| true) and |reply_text| is empty.
-  // False for a refusal, with the server's text in |reply_text|. Status 513
-  // (no database) raises HXComException with the server's text.
+                 const CString& second_text) override;
   bool AuthenticateUser(CString& logon_id,
                         const CString& password,
                         const CString& access_level,
                         bool* name_changed,
-                        CString* reply_text);
-  // "cancelqueuedreservation". Never raises: false on any failure.
-  bool CancelQueuedReservation(const CString& logon_id);
-  ReplyPacket CreateExpressUser(const CString& logon_id_seed);
-  // "getaccesstime".
-  ReplyPacket GetClientAccessPeriods();
-  void GetClientConfig(HXComRVClient::CClientConfig* config);
-  std::unique_ptr<HXComTable> GetClientPrompts();
-  ReplyPacket GetQueuedReservation();
-  // "getscheduledreservations" with the ids the computer holds.
-  std::unique_ptr<HXComTable> GetScheduledReservationList(const CArray<int32_t>& reservation_ids);
-  // "raveloservertimesynch": the server's time. A reply without one raises
-  // HXComException, so the caller leaves the clock alone.
-  COleDateTime GetServerDateTime();
-  ReplyPacket GetStartupNotice();
+                        CString* reply_text) override;
+  bool CancelQueuedReservation(const CString& logon_id) override;
+  ReplyPacket CreateExpressUser(const CString& logon_id_seed) override;
+  ReplyPacket GetClientAccessPeriods() override;
+  void GetClientConfig(HXComRVClient::CClientConfig* config) override;
+  std::unique_ptr<HXComTable> GetClientPrompts() override;
+  ReplyPacket GetQueuedReservation() override;
+  std::unique_ptr<HXComTable> GetScheduledReservationList(
+      const CArray<int32_t>& reservation_ids) override;
+  COleDateTime GetServerDateTime() override;
+  ReplyPacket GetStartupNotice() override;
   void GetUserInformation(const CString& logon_id,
                           const COleDateTime& date,
-                          HXComRVClient::CUserInfo* info);
-  // "canextend". True when the server answered with status 0; |allowed| then
-  // holds its answer. Only failures before the exchange raise; any later
-  // failure is logged and gives false.
-  bool IsSessionExtensionAllowed(const CString& logon_id, bool* allowed);
-  // "scheduledreservationactive". True when the server confirms the
-  // reservation, and also when the exchange fails after it started (a
-  // reservation that cannot be confirmed counts as active). Only failures
-  // before the exchange raise.
-  bool ScheduledReservationActive(int32_t reservation_id, int32_t block_flag);
-  // "sessionend". True for status 0; another status logs the server's text
-  // and gives false. Every completed exchange posts "initreauthenticate".
+                          HXComRVClient::CUserInfo* info) override;
+  bool IsSessionExtensionAllowed(const CString& logon_id, bool* allowed) override;
+  bool ScheduledReservationActive(int32_t reservation_id, int32_t block_flag) override;
   bool SessionEnd(const CString& logon_id,
                   const CString& password,
                   bool server_authenticated,
@@ -135,7 +115,7 @@ class CRVComClient {
                   int32_t reservation_id,
                   bool express,
                   bool resent,
-                  int32_t end_type);
+                  int32_t end_type) override;
   ReplyPacket SessionStart(const CString& logon_id,
                            const CString& alias,
                            const COleDateTime& start,
@@ -143,17 +123,15 @@ class CRVComClient {
                            int32_t reservation_type,
                            int32_t start_kind,
                            int32_t wait_minutes,
-                           bool guest_account);
-  // "setpcstate", short and long form. An error status raises
-  // CRVServerException; success posts "initreauthenticate".
-  void SetClientState(int32_t client_state);
+                           bool guest_account) override;
+  void SetClientState(int32_t client_state) override;
   void SetClientState(int32_t client_state,
                       int32_t reservation_type,
                       const COleDateTime& start,
                       const CString& logon_id,
                       const CString& alias,
                       int32_t duration_minutes,
-                      int32_t reservation_id);
+                      int32_t reservation_id) override;
 
   // Reads a reply's status (an Int32, null counting as 0); any other than 0
   // is logged with the status's text and the server's text, and raised as

@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "client/Comms/CRVComClient.h"
+#include "client/Comms/RVServerLink.h"
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
@@ -31,7 +31,7 @@ CString StatusText(int32_t status) {
 
 }  // namespace
 
-CClientAccessPeriods::CClientAccessPeriods(CRVComClient* serverClient)
+CClientAccessPeriods::CClientAccessPeriods(RVServerLink* serverClient)
     : mChecksum(0), mLoaded(false), mServerClient(serverClient) {
   RVArchive::LoadFromFile(RVCachePath(kClientAccessPeriodsFileName), *this);
 }
@@ -145,8 +145,7 @@ bool CClientAccessPeriods::GetClosingTime(COleDateTime* closingTime,
   return true;
 }
 
-std::pair<int32_t, int32_t> CClientAccessPeriods::GetTimeUntilClose(
-    const COleDateTime& time) const {
+DurationLimit CClientAccessPeriods::GetTimeUntilClose(const COleDateTime& time) const {
   CSingleLock lock(&mLock, true);
   COleDateTime closingTime;
   bool alwaysOpen = false;
@@ -198,7 +197,7 @@ void CClientAccessPeriods::LoadFromServer(uint32_t expectedChecksum) {
       ReportInfo("Client Access Periods - LoadFromServer not required (CRCs match)");
       return;
     }
-    CRVComClient::ReplyPacket reply = mServerClient->GetClientAccessPeriods();
+    RVServerLink::ReplyPacket reply = mServerClient->GetClientAccessPeriods();
     int32_t status = 0;
     if (reply->DecodeInteger32(&status)) {
       // A null status is no answer at all: keep what we have.

@@ -18,16 +18,16 @@
 #define RAVELO_CLIENT_CONFIGURATION_CCLIENTACCESSPERIODS_H_
 
 #include <cstdint>
-#include <utility>
 
 #include "client/Configuration/CAccessPeriod.h"
+#include "client/Utilities/DurationLimit.h"
 #include "client/Utilities/RVSerializableObject.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "library/mfc/CCriticalSection.h"
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/CString.h"
 
-class CRVComClient;
+class RVServerLink;
 class RVMemoryFile;
 
 class CClientAccessPeriods : public RVSerializableObject {
@@ -37,14 +37,14 @@ class CClientAccessPeriods : public RVSerializableObject {
   // "seAccessTimeNotInServer": the server holds no periods for this computer.
   static constexpr int32_t kAccessTimeNotInServerStatus = 538;
   // The seconds of GetTimeUntilClose for a computer that never closes.
-  static constexpr int32_t kNeverCloses = 2147483647;
+  static constexpr int32_t kNeverCloses = DurationLimit::kUnlimitedSeconds;
   // The reasons of GetTimeUntilClose.
-  static constexpr int32_t kNotLimited = 0;
-  static constexpr int32_t kLimitedByAccessPeriod = 1;
+  static constexpr int32_t kNotLimited = DurationLimit::kNoLimit;
+  static constexpr int32_t kLimitedByAccessPeriod = DurationLimit::kAccessPeriod;
 
   // Sets the defaults, then reads the cache file. |serverClient| is not owned
   // and outlives the record.
-  explicit CClientAccessPeriods(CRVComClient* serverClient);
+  explicit CClientAccessPeriods(RVServerLink* serverClient);
   CClientAccessPeriods(const CClientAccessPeriods&) = delete;
   CClientAccessPeriods& operator=(const CClientAccessPeriods&) = delete;
   ~CClientAccessPeriods() override;
@@ -65,7 +65,7 @@ class CClientAccessPeriods : public RVSerializableObject {
   // {kLimitedByAccessPeriod, seconds until the close} when a period contains
   // |time| (end minute counting), {kLimitedByAccessPeriod, 0} when none does,
   // {kNotLimited, kNeverCloses} when the computer never closes.
-  std::pair<int32_t, int32_t> GetTimeUntilClose(const COleDateTime& time) const;
+  DurationLimit GetTimeUntilClose(const COleDateTime& time) const;
 
   // True when a period contains |time| (end minute counting). Then either
   // |alwaysOpen| is set, or |closingTime| holds the close, following periods
@@ -110,7 +110,7 @@ class CClientAccessPeriods : public RVSerializableObject {
   uint32_t mChecksum;
   mutable CCriticalSection mLock;
   bool mLoaded;
-  CRVComClient* mServerClient;
+  RVServerLink* mServerClient;
   // Indexed by day of week 1 to 7; index 0 is never used.
   PeriodList mPeriods[kDaysInWeek + 1];
 };

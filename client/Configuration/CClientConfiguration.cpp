@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "client/Comms/CRVComClient.h"
 #include "client/Comms/CRVServerInfo.h"
+#include "client/Comms/RVServerLink.h"
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
@@ -42,7 +42,7 @@ CString StatusText(int32_t status) {
 
 }  // namespace
 
-CClientConfiguration::CClientConfiguration(CRVComClient* serverClient, CRVServerInfo* serverInfo)
+CClientConfiguration::CClientConfiguration(RVServerLink* serverClient, CRVServerInfo* serverInfo)
     : mLoaded(false),
       mServerClient(serverClient),
       mServerInfo(serverInfo),

@@ -27,7 +27,7 @@
 #include "library/mfc/CCriticalSection.h"
 #include "library/mfc/CString.h"
 
-class CRVComClient;
+class RVServerLink;
 class CRVServerInfo;
 class RVMemoryFile;
 
@@ -53,7 +53,7 @@ class CClientConfiguration : public RVSerializableObject {
   // Sets the defaults, then reads the cache file. |serverClient| is not
   // owned and outlives the record. |serverInfo| is where a redirection is
   // stored (not owned); null means the daemon's CRVServerInfo::Instance().
-  explicit CClientConfiguration(CRVComClient* serverClient, CRVServerInfo* serverInfo = nullptr);
+  explicit CClientConfiguration(RVServerLink* serverClient, CRVServerInfo* serverInfo = nullptr);
   CClientConfiguration(const CClientConfiguration&) = delete;
   CClientConfiguration& operator=(const CClientConfiguration&) = delete;
   ~CClientConfiguration() override;
@@ -116,7 +116,7 @@ class CClientConfiguration : public RVSerializableObject {
 
   mutable CCriticalSection mLock;
   bool mLoaded;
-  CRVComClient* mServerClient;
+  RVServerLink* mServerClient;
   CRVServerInfo* mServerInfo;
 
   bool mStandaloneAllowed;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "client/Comms/CRVComClient.h"
+#include "client/Comms/RVServerLink.h"
 #include "client/Configuration/CComputerBlockReservedPromptParser.h"
 #include "client/Configuration/CComputerFreePromptParser.h"
 #include "client/Configuration/CComputerReservedPromptParser.h"
@@ -87,7 +87,7 @@ CString Parsed(CPromptParser& parser, const CString& prompt) {
 
 }  // namespace
 
-CClientPrompts::CClientPrompts(CRVComClient* serverClient,
+CClientPrompts::CClientPrompts(RVServerLink* serverClient,
                                CClientAccessPeriods* accessPeriods,
                                CClientConfiguration* configuration)
     : mAccessPeriods(accessPeriods), mConfiguration(configuration), mServerClient(serverClient) {

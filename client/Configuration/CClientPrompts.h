@@ -31,7 +31,7 @@
 class CClientAccessPeriods;
 class CClientConfiguration;
 class CReservation;
-class CRVComClient;
+class RVServerLink;
 class RVMemoryFile;
 
 class CClientPrompts : public RVSerializableObject {
@@ -68,7 +68,7 @@ class CClientPrompts : public RVSerializableObject {
   // Sets the defaults, then reads the cache file; a missing or damaged file
   // leaves every prompt empty and the record unloaded. None of the pointers
   // is owned; all outlive the record.
-  CClientPrompts(CRVComClient* serverClient,
+  CClientPrompts(RVServerLink* serverClient,
                  CClientAccessPeriods* accessPeriods,
                  CClientConfiguration* configuration);
   CClientPrompts(const CClientPrompts&) = delete;
@@ -136,7 +136,7 @@ class CClientPrompts : public RVSerializableObject {
   uint32_t mChecksum = 0;
   mutable CCriticalSection mLock;
   bool mLoaded = false;
-  CRVComClient* mServerClient;
+  RVServerLink* mServerClient;
   // Indexed by prompt id; entries of ids that name no prompt stay empty.
   PromptArray mPrompts;
 };

@@ -20,7 +20,7 @@ CString CComputerFreePromptParser::GetVariable(int number) {
       // The reason is not looked at: outside every period the time until the
       // close is 0, which FormatDuration shows as its minimum.
       const int32_t untilClose =
-          mAccessPeriods->GetTimeUntilClose(COleDateTime::GetCurrentTime()).second;
+          mAccessPeriods->GetTimeUntilClose(COleDateTime::GetCurrentTime()).seconds;
       return FormatDuration(
           std::min({mConfiguration->GetMaxReservationDuration(), untilClose, mCapSeconds}));
     }

@@ -15,7 +15,7 @@ CConfiguration& CConfiguration::Instance() {
   return *instance;
 }
 
-CConfiguration::CConfiguration(CRVComClient* serverClient, CRVServerInfo* serverInfo)
+CConfiguration::CConfiguration(RVServerLink* serverClient, CRVServerInfo* serverInfo)
     : mClientAccessPeriods(serverClient),
       mClientConfiguration(serverClient, serverInfo),
       mClientPrompts(serverClient, &mClientAccessPeriods, &mClientConfiguration),

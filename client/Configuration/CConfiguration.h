@@ -29,7 +29,7 @@
 #include "client/Configuration/CStartupNoticeConfiguration.h"
 #include "library/hx/HXThread.h"
 
-class CRVComClient;
+class RVServerLink;
 class CRVServerInfo;
 
 class CConfiguration : public HXThread {
@@ -44,7 +44,7 @@ class CConfiguration : public HXThread {
 
   // Builds the four records in order; each reads its cache file. Neither
   // pointer is owned; |serverInfo| null means CRVServerInfo::Instance().
-  explicit CConfiguration(CRVComClient* serverClient, CRVServerInfo* serverInfo = nullptr);
+  explicit CConfiguration(RVServerLink* serverClient, CRVServerInfo* serverInfo = nullptr);
   CConfiguration(const CConfiguration&) = delete;
   CConfiguration& operator=(const CConfiguration&) = delete;
   // Stops the holder's thread and waits for it (the daemon never gets here).

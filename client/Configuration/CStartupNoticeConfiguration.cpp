@@ -1,6 +1,6 @@
 #include "client/Configuration/CStartupNoticeConfiguration.h"
 
-#include "client/Comms/CRVComClient.h"
+#include "client/Comms/RVServerLink.h"
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
@@ -25,7 +25,7 @@ CString NextText(HXComDecodePacket& reply) {
 
 }  // namespace
 
-CStartupNoticeConfiguration::CStartupNoticeConfiguration(CRVComClient* serverClient)
+CStartupNoticeConfiguration::CStartupNoticeConfiguration(RVServerLink* serverClient)
     : mServerClient(serverClient) {
   RVArchive::LoadFromFile(RVCachePath(kClientStartupNoticeFileName), *this);
 }
@@ -56,7 +56,7 @@ void CStartupNoticeConfiguration::LoadFromServer(uint32_t expectedChecksum) {
       }
     }
 
-    CRVComClient::ReplyPacket reply = mServerClient->GetStartupNotice();
+    RVServerLink::ReplyPacket reply = mServerClient->GetStartupNotice();
     int32_t status = 0;
     // A null status says nothing about success: it is handled as a refusal,
     // which leaves the notice as it was.

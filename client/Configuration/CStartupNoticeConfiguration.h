@@ -21,14 +21,14 @@
 #include "library/mfc/CCriticalSection.h"
 #include "library/mfc/CString.h"
 
-class CRVComClient;
+class RVServerLink;
 class RVMemoryFile;
 
 class CStartupNoticeConfiguration : public RVSerializableObject {
  public:
   // Sets the defaults, then reads the cache file; a missing or damaged file
   // leaves the record empty and unloaded. |serverClient| is not owned.
-  explicit CStartupNoticeConfiguration(CRVComClient* serverClient);
+  explicit CStartupNoticeConfiguration(RVServerLink* serverClient);
   CStartupNoticeConfiguration(const CStartupNoticeConfiguration&) = delete;
   CStartupNoticeConfiguration& operator=(const CStartupNoticeConfiguration&) = delete;
   ~CStartupNoticeConfiguration() override;
@@ -61,7 +61,7 @@ class CStartupNoticeConfiguration : public RVSerializableObject {
 
   uint32_t mChecksum = 0;
   mutable CCriticalSection mLock;
-  CRVComClient* mServerClient;
+  RVServerLink* mServerClient;
   bool mLoaded = false;
   CString mNoticeText;
   int32_t mNoticeId = 0;

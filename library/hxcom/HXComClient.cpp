@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "library/hx/Log.h"
 #include "library/hx/RsaCrypt.h"
@@ -230,6 +231,12 @@ std::unique_ptr<HXComDecodePacket> HXComClient::SendSyncPacket(const HXComEncode
     }
   }
 
+  return AcceptReply(std::move(reply), request);
+}
+
+std::unique_ptr<HXComDecodePacket> HXComClient::AcceptReply(
+    std::unique_ptr<HXComDecodePacket> reply,
+    const HXComEncodePacket& request) {
   reply->DecodeResponseStatus();
   if (reply->IsErrorResponse()) {
     ReportCategoryDebug(kCategoryHXCom, 4, "Server Error Received: Verb: %s, Message: %s",

@@ -56,15 +56,16 @@ class HXComClient : public HXComDataSocket {
   void Disconnect() override;
 
   // True when a socket is open and ready for writing. Does not probe the
-  // peer.
-  bool IsConnected() const;
+  // peer. Virtual, as are Connect and SendSyncPacket, so that a test can
+  // stand a scripted connection without a socket in for the real one.
+  virtual bool IsConnected() const;
 
   // Sends |request| (complete) and returns its reply, a success reply with
   // the request's verb whose read position stands after the status. An
   // error reply raises HXComServerException with the server's reason; a
   // reply with another verb raises HXComPacketException. The connection
   // stays up in both cases.
-  std::unique_ptr<HXComDecodePacket> SendSyncPacket(const HXComEncodePacket& request);
+  virtual std::unique_ptr<HXComDecodePacket> SendSyncPacket(const HXComEncodePacket& request);
 
   // Reads the reply with |message_id| into m_RxBuffer (decrypted), dropping
   // replies with other ids; 0 takes the first packet whatever its id.
@@ -76,6 +77,12 @@ class HXComClient : public HXComDataSocket {
 
   // Sends the packet's wire form in full.
   void Transmit(const HXComEncodePacket& packet);
+
+  // What SendSyncPacket does with a received |reply| to |request|: reads
+  // its status, raises for an error reply or another verb, else hands it
+  // back.
+  static std::unique_ptr<HXComDecodePacket> AcceptReply(std::unique_ptr<HXComDecodePacket> reply,
+                                                        const HXComEncodePacket& request);
 
   const CString& GetAppName() const { return m_AppName; }
   const CString& GetServerHost() const { return m_ServerHost; }

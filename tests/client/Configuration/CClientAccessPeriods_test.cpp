@@ -128,7 +128,7 @@ TEST_F(CClientAccessPeriodsTest, OpenAndClosingCases) {
     bool contained;
     bool always_open;
     Local closing;
-    std::pair<int32_t, int32_t> until;
+    DurationLimit until;
     bool open_with_end, open_without_end;
   };
   const Case cases[] = {
@@ -284,7 +284,7 @@ TEST_F(CClientAccessPeriodsTest, ChainAcrossDaylightSavingKeepsCalendarDays) {
   ASSERT_TRUE(periods.GetClosingTime(&closing, saturday_evening, &always_open));
   EXPECT_EQ("2026-03-09 02:00:00", std::string(closing.Format("%Y-%m-%d %H:%M:%S").c_str()));
   // 28 hours on the clock face, one of which never happened.
-  EXPECT_EQ(std::make_pair(1, 27 * 3600), periods.GetTimeUntilClose(saturday_evening));
+  EXPECT_EQ((DurationLimit{1, 27 * 3600}), periods.GetTimeUntilClose(saturday_evening));
 }
 
 TEST_F(CClientAccessPeriodsTest, ClosingOnTheMorningOfAChangeKeepsTheWallClockMinute) {
@@ -297,7 +297,7 @@ TEST_F(CClientAccessPeriodsTest, ClosingOnTheMorningOfAChangeKeepsTheWallClockMi
   const COleDateTime just_after_midnight(2026, 11, 1, 0, 30, 0);
   ASSERT_TRUE(periods.GetClosingTime(&closing, just_after_midnight, &always_open));
   EXPECT_EQ("2026-11-01 03:00:00", std::string(closing.Format("%Y-%m-%d %H:%M:%S").c_str()));
-  EXPECT_EQ(std::make_pair(1, 3 * 3600 + 1800), periods.GetTimeUntilClose(just_after_midnight));
+  EXPECT_EQ((DurationLimit{1, 3 * 3600 + 1800}), periods.GetTimeUntilClose(just_after_midnight));
 
   clock_->SetWallMicros(WallMicros({2026, 11, 1, 2, 59, 0}));
   EXPECT_TRUE(periods.IsOpen(false));
@@ -389,7 +389,7 @@ TEST_F(CClientAccessPeriodsTest, NoPeriodsOnTheServerEmptiesTheWeek) {
   EXPECT_EQ(6u, checksum);
   EXPECT_TRUE(rows.empty());
   EXPECT_TRUE(log_.Contains("CClientAccessPeriods::LoadFromServer - Error: 'text 538'"));
-  EXPECT_EQ(std::make_pair(1, 0), periods.GetTimeUntilClose(COleDateTime(2026, 1, 5, 12, 0, 0)));
+  EXPECT_EQ((DurationLimit{1, 0}), periods.GetTimeUntilClose(COleDateTime(2026, 1, 5, 12, 0, 0)));
 }
 
 TEST_F(CClientAccessPeriodsTest, FailedLoadsChangeNothing) {
@@ -421,7 +421,7 @@ TEST_F(CClientAccessPeriodsTest, FailedLoadsChangeNothing) {
     EXPECT_EQ(1u, link.server().GetRequestCount());
     EXPECT_TRUE(log.Contains(c.line)) << log.Text();
     EXPECT_EQ(5u, periods.GetChecksum()) << "the next refresh asks again";
-    EXPECT_EQ(std::make_pair(1, 3600),
+    EXPECT_EQ((DurationLimit{1, 3600}),
               periods.GetTimeUntilClose(COleDateTime(2026, 1, 5, 16, 0, 0)));
     const auto [checksum, rows] = ReadWeekFile();
     EXPECT_EQ(5u, checksum);
@@ -448,7 +448,7 @@ TEST_F(CClientAccessPeriodsTest, FileMissingOrDamaged) {
   ASSERT_TRUE(probe.Save(kClientAccessPeriodsFileName));
   CClientAccessPeriods periods(nullptr);
   EXPECT_FALSE(periods.IsLoaded());
-  EXPECT_EQ(std::make_pair(1, 3600), periods.GetTimeUntilClose(COleDateTime(2026, 1, 5, 16, 0, 0)))
+  EXPECT_EQ((DurationLimit{1, 3600}), periods.GetTimeUntilClose(COleDateTime(2026, 1, 5, 16, 0, 0)))
       << "the days read before the failure stay";
 }
 

@@ -115,8 +115,8 @@ TEST_F(CConfigurationTest, StartLoadsOnTheCallersThreadThenStartsTheThread) {
     EXPECT_EQ(900, holder.GetClientConfiguration().GetIdleTimeout());
     EXPECT_STREQ("The library is closed.", holder.GetClientPrompts().GetPromptWhenClosed().c_str());
     EXPECT_STREQ("Accept", holder.GetStartupNoticeConfiguration().GetOkButtonText().c_str());
-    EXPECT_EQ(std::make_pair(1, 3600), holder.GetClientAccessPeriods().GetTimeUntilClose(
-                                           COleDateTime(2026, 1, 5, 16, 0, 0)));
+    EXPECT_EQ((DurationLimit{1, 3600}), holder.GetClientAccessPeriods().GetTimeUntilClose(
+                                            COleDateTime(2026, 1, 5, 16, 0, 0)));
     // Forced log-outs now follow the configuration's "reboot on log-off".
     EXPECT_EQ(RVLogout::LogOutResult::kRestarting, RVLogout::ForceLogOut());
   }
