@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
           libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
           libplist-dev libsystemd-dev clang-format)
+# Brings the loopback interface up in the tests' private network namespace.
+packages+=(iproute2)
 
 missing=()
 for p in "${packages[@]}"; do

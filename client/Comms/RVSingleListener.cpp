@@ -22,8 +22,8 @@ RVSingleListener::RVSingleListener(uint32_t port,
 
 RVSingleListener::~RVSingleListener() = default;
 
-HXComSingleServer* RVSingleListener::CreateServer() {
-  return new RVSingleServer();
+std::unique_ptr<HXComSingleServer> RVSingleListener::CreateServer() {
+  return std::make_unique<RVSingleServer>(*this, *mServerInfo, *mVerbManager);
 }
 
 bool RVSingleListener::Accept(CAsyncSocket& rConnectedSocket,

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ class RVSingleListener : public HXComSingleListener {
   static std::vector<std::string> ResolveIPv4(const std::string& host);
 
  protected:
-  HXComSingleServer* CreateServer() override;
+  std::unique_ptr<HXComSingleServer> CreateServer() override;
 
  private:
   // Resolves the allowed addresses again when the server's host changed.

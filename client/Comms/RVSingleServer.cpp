@@ -40,7 +40,13 @@ CString Esc(const CString& text) {
 
 }  // namespace
 
-RVSingleServer::RVSingleServer() = default;
+RVSingleServer::RVSingleServer(RVSingleListener& listener,
+                               CRVServerInfo& server_info,
+                               RVVerbManager& verb_manager)
+    : HXComSingleServer(listener),
+      mListener(listener),
+      mServerInfo(server_info),
+      mVerbManager(verb_manager) {}
 
 RVSingleServer::~RVSingleServer() = default;
 
@@ -58,10 +64,9 @@ std::unique_ptr<HXComEncodePacket> RVSingleServer::HandleRequest(HXComDecodePack
   // long as that peer is one the listener takes for the server.
   CString peer;
   uint32_t peer_port = 0;
-  RVSingleListener* listener = GetRVListener();
-  if (GetPeerName(peer, peer_port) && listener != nullptr) {
-    if (listener->IsAllowedPeer(peer.ToUtf8())) {
-      listener->GetServerInfo()->SetHostAddress(peer.c_str());
+  if (GetPeerName(peer, peer_port)) {
+    if (mListener.IsAllowedPeer(peer.ToUtf8())) {
+      mServerInfo.SetHostAddress(peer.c_str());
     } else {
       ReportError(
           "RVSingleServer::HandleRequest - %s is no longer the server's address; "
@@ -80,9 +85,7 @@ std::unique_ptr<HXComEncodePacket> RVSingleServer::UnknownVerbReply(HXComDecodeP
 
 std::unique_ptr<HXComEncodePacket> RVSingleServer::DispatchVerb(HXComDecodePacket& request) {
   const uint32_t code = VerbToCode(request.GetVerbName());
-  RVSingleListener* listener = GetRVListener();
-  RVVerbHandler* handler =
-      listener != nullptr ? listener->GetVerbManager()->GetHandler(code) : nullptr;
+  RVVerbHandler* handler = mVerbManager.GetHandler(code);
   if (handler != nullptr) {
     return handler->HandleVerb(code, request);
   }
@@ -98,9 +101,4 @@ uint32_t RVSingleServer::VerbToCode(const CString& verb) {
     }
   }
   return kVerbUnknown;
-}
-
-RVSingleListener* RVSingleServer::GetRVListener() const {
-  // Only RVSingleListener makes these servers.
-  return static_cast<RVSingleListener*>(GetListener());
 }

@@ -9,8 +9,8 @@
 // server's address for the daemon's own requests, provided the peer is one
 // the listener accepts as the server.
 //
-// Made by RVSingleListener for each accepted connection, deleted when the
-// connection ends; used only on the listener thread.
+// Made by RVSingleListener for each accepted connection and owned by it for
+// the connection's life; used only on the listener thread.
 
 #ifndef RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_
 #define RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_
@@ -23,14 +23,20 @@
 
 class HXComDecodePacket;
 class HXComEncodePacket;
+class CRVServerInfo;
 class RVSingleListener;
+class RVVerbManager;
 
 class RVSingleServer : public HXComSingleServer {
  public:
   // Text ids: the computer does not handle that verb.
   static constexpr uint32_t kUnhandledVerbText = 60032;
 
-  RVSingleServer();
+  // |listener| made this server; it and |server_info| and |verb_manager|
+  // outlive it.
+  RVSingleServer(RVSingleListener& listener,
+                 CRVServerInfo& server_info,
+                 RVVerbManager& verb_manager);
   ~RVSingleServer() override;
 
   // Every request after the handshake.
@@ -44,7 +50,10 @@ class RVSingleServer : public HXComSingleServer {
  private:
   std::unique_ptr<HXComEncodePacket> UnknownVerbReply(HXComDecodePacket& request);
   std::unique_ptr<HXComEncodePacket> DispatchVerb(HXComDecodePacket& request);
-  RVSingleListener* GetRVListener() const;
+
+  RVSingleListener& mListener;
+  CRVServerInfo& mServerInfo;
+  RVVerbManager& mVerbManager;
 };
 
 #endif  // RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_

@@ -16,7 +16,6 @@
 #include "library/hxcom/HXComServerAuthPacket.h"
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
-#include "library/mfc/CSingleLock.h"
 #include "platform/check.h"
 
 namespace {
@@ -176,10 +175,7 @@ void HXComServer::HandleConnect(HXComDecodePacket& connect) {
   }
 
   const bool have_key = ReadSessionKey(connect);
-  {
-    CSingleLock lock(&m_Lock, true);
-    m_ClientId = g_NextClientId.fetch_add(1);
-  }
+  m_ClientId = g_NextClientId.fetch_add(1);
   if (!OnClientConnect()) {
     Disconnect();
     return;
