@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "client/Utilities/RVMemoryFile.h"
 #include "client/Utilities/RVSerializableIndexedObject.h"
@@ -33,6 +34,10 @@ class RVSerializableOrderedList : public RVSerializableObject {
   RVSerializableOrderedList& operator=(const RVSerializableOrderedList&) = delete;
 
   RVSerializableOrderedListImpl* GetImpl() const { return mImpl; }
+
+  // Exchanges the elements of the two lists: a record loads into a fresh
+  // list and takes its elements only once the whole archive has been read.
+  void Swap(RVSerializableOrderedList& other) noexcept { std::swap(mImpl, other.mImpl); }
 
   // Loading adds to what the list holds. A count below 1 reads nothing more.
   // When an element fails to load, it is destroyed and the exception passes
