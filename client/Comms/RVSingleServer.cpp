@@ -60,14 +60,18 @@ std::unique_ptr<HXComEncodePacket> RVSingleServer::HandleRequest(HXComDecodePack
   if (VerbToCode(verb) == kVerbUnknown) {
     return UnknownVerbReply(request);
   }
-  // The daemon's next request goes to the peer that pushed this verb, as
-  // long as that peer is one the listener takes for the server.
+  // The daemon's next request goes to the peer that pushed this verb when
+  // that peer is allowed through "Server Push Addresses". A peer the
+  // configured name resolves to changes nothing: the name already leads
+  // there, and adopting the dotted address would lose the name, so that a
+  // server that moves would strand the computer.
   CString peer;
   uint32_t peer_port = 0;
   if (GetPeerName(peer, peer_port)) {
-    if (mListener.IsAllowedPeer(peer.ToUtf8())) {
+    const RVSingleListener::Peer kind = mListener.ClassifyPeer(peer.ToUtf8());
+    if (kind == RVSingleListener::Peer::kPushAddress) {
       mServerInfo.SetHostAddress(peer.c_str());
-    } else {
+    } else if (kind == RVSingleListener::Peer::kRefused) {
       ReportError(
           "RVSingleServer::HandleRequest - %s is no longer the server's address; "
           "keeping the server address.",
