@@ -5,9 +5,10 @@
 // (RVVerbManager). A verb outside the table, or one nobody has registered for
 // yet, gets an error reply with text 60032 and the connection stays up.
 //
-// Each request of a known verb also makes the pushing peer's address the
-// server's address for the daemon's own requests, provided the peer is one
-// the listener accepts as the server.
+// Each request of a known verb from a peer allowed through "Server Push
+// Addresses" also makes that peer's address the server's address for the
+// daemon's own requests; a peer the configured server name resolves to
+// changes nothing, so "Server Address" keeps the name.
 //
 // Made by RVSingleListener for each accepted connection and owned by it for
 // the connection's life; used only on the listener thread.
