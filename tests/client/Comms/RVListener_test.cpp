@@ -158,6 +158,18 @@ class RVListenerTest : public ::testing::Test {
     return false;
   }
 
+  // Starts the listener and has one "cancelsession" pushed and handled.
+  void ServeOnePush() {
+    RecordingHandler handler("recording");
+    RegisterForAllVerbs(&handler);
+    ASSERT_NO_FATAL_FAILURE(StartListener());
+    const test_server::PushResult result = Push("cancelsession");
+    ASSERT_TRUE(result.replied) << result.ToText();
+    EXPECT_FALSE(result.error_reply);
+    EXPECT_EQ(1u, handler.Calls().size());
+    listener_.reset();  // The handler goes; nothing may call it any more.
+  }
+
   void RegisterForAllVerbs(RecordingHandler* handler) {
     for (const VerbCode& verb : kVerbs) {
       verbs_.RegisterHandler(verb.code, handler);
@@ -275,13 +287,7 @@ TEST_F(RVListenerTest, PushFromAnUnlistedAddressIsRefused) {
 TEST_F(RVListenerTest, PushFromAListedAddressIsServedAndAdopted) {
   store_.Set("Server Address", "127.0.0.2");
   store_.Set("Server Push Addresses", "10.9.9.9 127.0.0.1");
-  RecordingHandler handler("recording");
-  RegisterForAllVerbs(&handler);
-  ASSERT_NO_FATAL_FAILURE(StartListener());
-  const test_server::PushResult result = Push("cancelsession");
-  ASSERT_TRUE(result.replied) << result.ToText();
-  EXPECT_FALSE(result.error_reply);
-  EXPECT_EQ(1u, handler.Calls().size());
+  ASSERT_NO_FATAL_FAILURE(ServeOnePush());
   EXPECT_STREQ("127.0.0.1", info_->PeekHostAddress().c_str());
   EXPECT_TRUE(info_->HasHostChanged());
   EXPECT_EQ("127.0.0.1", store_.GetString("Server Address"));
@@ -292,13 +298,7 @@ TEST_F(RVListenerTest, PushFromAListedAddressIsServedAndAdopted) {
 TEST_F(RVListenerTest, PushFromTheNamesOwnAddressLeavesTheServerAddressAsTheName) {
   store_.Set("Server Address", "ravelo.library.example");
   names_["ravelo.library.example"] = {"127.0.0.1"};
-  RecordingHandler handler("recording");
-  RegisterForAllVerbs(&handler);
-  ASSERT_NO_FATAL_FAILURE(StartListener());
-  const test_server::PushResult result = Push("cancelsession");
-  ASSERT_TRUE(result.replied) << result.ToText();
-  EXPECT_FALSE(result.error_reply);
-  EXPECT_EQ(1u, handler.Calls().size());
+  ASSERT_NO_FATAL_FAILURE(ServeOnePush());
   EXPECT_STREQ("ravelo.library.example", info_->PeekHostAddress().c_str());
   EXPECT_FALSE(info_->HasHostChanged());
   EXPECT_TRUE(store_.Writes().empty());
