@@ -228,11 +228,9 @@ TEST(HXComClientTest, ServerThatNeverAnswersTimesOutWithoutResend) {
   LoopbackServer server(StandardHandlers(&seen));
   ASSERT_TRUE(server.started()) << server.start_error();
   HXComClient client("RaveloClient", "127.0.0.1", server.port(), 5);
+  client.SetTimeoutMillis(100);
   EXPECT_EQ("up", Echo(client, "echo", "up"));
 
-  // Short only for the request nobody answers: a loaded machine may take
-  // longer than that over the handshakes.
-  client.SetTimeoutMillis(100);
   HXComEncodePacket request("silent");
   request.SetComplete();
   try {
@@ -244,7 +242,6 @@ TEST(HXComClientTest, ServerThatNeverAnswersTimesOutWithoutResend) {
   EXPECT_FALSE(client.IsConnected());
   EXPECT_EQ(-1, client.GetSocket());
   // The next request connects afresh.
-  client.SetTimeoutMillis(5000);
   EXPECT_EQ("back", Echo(client, "echo", "back"));
   // The silent one was sent once only: the server may have acted on it.
   const auto requests = seen.Requests();
