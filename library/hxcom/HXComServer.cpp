@@ -200,7 +200,9 @@ bool HXComServer::ReadSessionKey(HXComDecodePacket& connect) {
   const uint8_t* wrapped = nullptr;
   uint32_t wrapped_length = 0;
   HXBlob key;
-  if (!connect.DecodeBinary(&wrapped, &wrapped_length) && m_Key != nullptr) {
+  // Packets reach here only inside Run, which has refused to go on without
+  // the key pair.
+  if (!connect.DecodeBinary(&wrapped, &wrapped_length)) {
     key = m_Key->Decrypt(wrapped, wrapped_length);
   }
   if (key.GetSize() != kHXComSessionKeySize) {
