@@ -38,6 +38,9 @@ build() {  # build <dir> <optimisation> <extra cmake args...>
 echo "== format"
 bash scripts/check-format.sh
 
+echo "== library layers"
+bash scripts/check-layers.sh
+
 echo "== normal build"
 build build/default -O2
 (cd build/default && in_private_network ctest -j "$ctest_jobs" --output-on-failure)

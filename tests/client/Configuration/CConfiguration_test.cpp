@@ -22,7 +22,8 @@ namespace {
 
 using config_test::ConfigReply;
 using config_test::ConfigResponse;
-using config_test::ServerLink;
+using config_test::LinkKind;
+using config_test::TestLink;
 using Verbs = std::vector<std::string>;
 
 const Verbs kFullLoad = {"getclientconfig", "getaccesstime", "getclientprompts",
@@ -73,7 +74,7 @@ class BroadcastCounter {
   int count_ = 0;
 };
 
-class CConfigurationTest : public ::testing::Test {
+class CConfigurationTest : public ::testing::TestWithParam<LinkKind> {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
@@ -96,8 +97,8 @@ class CConfigurationTest : public ::testing::Test {
   BroadcastCounter send_status_{CConfiguration::kSendStatusBroadcast};
 };
 
-TEST_F(CConfigurationTest, StartLoadsOnTheCallersThreadThenStartsTheThread) {
-  ServerLink link(FullScenario());
+TEST_P(CConfigurationTest, StartLoadsOnTheCallersThreadThenStartsTheThread) {
+  TestLink link(GetParam(), FullScenario());
   platform::RecordingSystemActions actions;
   actions.SetConsoleUser(platform::UserSession{"patron", 4242});
   platform::SetSystemActionsForTesting(&actions);
@@ -123,9 +124,9 @@ TEST_F(CConfigurationTest, StartLoadsOnTheCallersThreadThenStartsTheThread) {
   platform::SetSystemActionsForTesting(nullptr);
 }
 
-TEST_F(CConfigurationTest, UnreachableServerAtStartKeepsTheRecords) {
-  ServerLink link(FullScenario());
-  link.server().Stop();
+TEST_P(CConfigurationTest, UnreachableServerAtStartKeepsTheRecords) {
+  TestLink link(GetParam(), FullScenario());
+  link.StopServer();
   CConfiguration holder(link.client(), &link.info());
 
   ASSERT_TRUE(holder.Start());
@@ -138,10 +139,10 @@ TEST_F(CConfigurationTest, UnreachableServerAtStartKeepsTheRecords) {
   EXPECT_NE(nullptr, holder.GetQueue()) << "the thread runs all the same";
 }
 
-TEST_F(CConfigurationTest, RetriesEvery300SecondsOnlyWhileSomethingIsUnloaded) {
+TEST_P(CConfigurationTest, RetriesEvery300SecondsOnlyWhileSomethingIsUnloaded) {
   // The first request fails; the server answers from then on.
-  ServerLink link("verb getclientconfig\n  error \"Starting up\"\n" +
-                  ConfigResponse(ConfigReply()) + OtherRecords());
+  TestLink link(GetParam(), "verb getclientconfig\n  error \"Starting up\"\n" +
+                                ConfigResponse(ConfigReply()) + OtherRecords());
   CConfiguration holder(link.client(), &link.info());
   ASSERT_TRUE(holder.Start());
   FlushHolderLoop(holder);  // the timer is in place
@@ -150,7 +151,7 @@ TEST_F(CConfigurationTest, RetriesEvery300SecondsOnlyWhileSomethingIsUnloaded) {
 
   clock_->AdvanceSeconds(299);
   FlushHolderLoop(holder);
-  EXPECT_EQ(1u, link.server().GetRequestCount()) << "not before 300 seconds";
+  EXPECT_EQ(1u, link.RequestCount()) << "not before 300 seconds";
 
   clock_->AdvanceSeconds(1);
   FlushHolderLoop(holder);
@@ -171,19 +172,19 @@ TEST_F(CConfigurationTest, RetriesEvery300SecondsOnlyWhileSomethingIsUnloaded) {
   EXPECT_EQ(2, send_status_.Count());
 }
 
-TEST_F(CConfigurationTest, ValidCacheFilesAreLoadedBeforeAnyServerContact) {
-  ServerLink link(FullScenario());
+TEST_P(CConfigurationTest, ValidCacheFilesAreLoadedBeforeAnyServerContact) {
+  TestLink link(GetParam(), FullScenario());
   {
     CConfiguration first(link.client(), &link.info());
     first.LoadFromServer();
     ASSERT_TRUE(first.IsLoaded());
   }
-  link.server().ClearRequests();
+  link.ClearRequests();
   comms_test::CaptureLog log;
 
   CConfiguration holder(link.client(), &link.info());
   EXPECT_TRUE(holder.IsLoaded());
-  EXPECT_EQ(0u, link.server().GetRequestCount());
+  EXPECT_EQ(0u, link.RequestCount());
   EXPECT_EQ(900, holder.GetClientConfiguration().GetIdleTimeout());
   EXPECT_STREQ("The library is closed.", holder.GetClientPrompts().GetPromptWhenClosed().c_str());
 
@@ -197,11 +198,11 @@ TEST_F(CConfigurationTest, ValidCacheFilesAreLoadedBeforeAnyServerContact) {
   FlushHolderLoop(holder);
   clock_->AdvanceSeconds(300);
   FlushHolderLoop(holder);
-  EXPECT_EQ(1u, link.server().GetRequestCount()) << "the timer never loads";
+  EXPECT_EQ(1u, link.RequestCount()) << "the timer never loads";
 }
 
-TEST_F(CConfigurationTest, OnlyRecordsWhoseChecksumChangedAreFetched) {
-  ServerLink link(FullScenario());
+TEST_P(CConfigurationTest, OnlyRecordsWhoseChecksumChangedAreFetched) {
+  TestLink link(GetParam(), FullScenario());
   CConfiguration holder(link.client(), &link.info());
   holder.LoadFromServer();
   ASSERT_EQ(kFullLoad, link.Verbs());
@@ -225,15 +226,16 @@ TEST_F(CConfigurationTest, OnlyRecordsWhoseChecksumChangedAreFetched) {
     reply.prompts_crc = c.prompts;
     reply.startup_notice_crc = c.notice;
     link.UseScenario(FullScenario(reply));
-    link.server().ClearRequests();
+    link.ClearRequests();
     holder.LoadFromServer();
     EXPECT_EQ(c.verbs, link.Verbs());
   }
   EXPECT_EQ(1u + 5u, static_cast<unsigned>(refreshed_.Count()));
 }
 
-TEST_F(CConfigurationTest, UnknownClientDisablesAndFetchesNothingElse) {
-  ServerLink link("verb getclientconfig\n  status 514 \"Unknown computer\"\n" + OtherRecords());
+TEST_P(CConfigurationTest, UnknownClientDisablesAndFetchesNothingElse) {
+  TestLink link(GetParam(),
+                "verb getclientconfig\n  status 514 \"Unknown computer\"\n" + OtherRecords());
   CConfiguration holder(link.client(), &link.info());
   holder.GetClientConfiguration().Enable();
 
@@ -246,7 +248,7 @@ TEST_F(CConfigurationTest, UnknownClientDisablesAndFetchesNothingElse) {
   EXPECT_EQ(1, refreshed_.Count()) << "the interface refreshes all the same";
 }
 
-TEST_F(CConfigurationTest, InstanceMakesOneHolderForAllThreads) {
+TEST(CConfigurationInstanceTest, InstanceMakesOneHolderForAllThreads) {
   std::atomic<bool> go{false};
   CConfiguration* seen[2] = {nullptr, nullptr};
   std::thread a([&] {
@@ -266,5 +268,10 @@ TEST_F(CConfigurationTest, InstanceMakesOneHolderForAllThreads) {
   EXPECT_EQ(seen[0], seen[1]);
   EXPECT_EQ(seen[0], &CConfiguration::Instance());
 }
+
+INSTANTIATE_TEST_SUITE_P(Links,
+                         CConfigurationTest,
+                         ::testing::Values(LinkKind::kWire, LinkKind::kScripted),
+                         config_test::LinkKindName);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Helpers of the configuration records' tests: an in-process test server
 // with a scenario given as text, the server link of the daemon (settings in a
-// map, no ping) pointed at it, and the scenario lines of a "getclientconfig"
-// reply built from named values.
+// map, no ping) pointed at it or the scripted link answering from the same
+// scenario, and the scenario lines of a "getclientconfig" reply built from
+// named values.
 
 #ifndef RAVELO_TESTS_CLIENT_CONFIGURATION_CONFIGURATIONTESTSUPPORT_H_
 #define RAVELO_TESTS_CLIENT_CONFIGURATION_CONFIGURATIONTESTSUPPORT_H_
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "client/Utilities/RVSerializableObject.h"
 #include "platform/path_root.h"
 #include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/support/client/Comms/FakeServerLink.h"
 #include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
 
@@ -153,6 +156,66 @@ class ServerLink {
   comms_test::MapStore store_;
   std::unique_ptr<CRVServerInfo> info_;
   std::unique_ptr<CRVComClient> client_;
+};
+
+// Which link a test's records talk through: the production link over
+// loopback to the test server (the wire), or the scripted link answering
+// from the same scenario without a socket.
+enum class LinkKind { kWire, kScripted };
+
+inline std::string LinkKindName(const ::testing::TestParamInfo<LinkKind>& info) {
+  return info.param == LinkKind::kWire ? "Wire" : "Scripted";
+}
+inline void PrintTo(LinkKind kind, std::ostream* out) {
+  *out << (kind == LinkKind::kWire ? "Wire" : "Scripted");
+}
+
+// One scenario, either way.
+class TestLink {
+ public:
+  TestLink(LinkKind kind, const std::string& scenario_text) {
+    if (kind == LinkKind::kWire) {
+      wire_ = std::make_unique<ServerLink>(scenario_text);
+    } else {
+      scripted_ = std::make_unique<FakeServerLink>();
+      scripted_->UseScenario(scenario_text);
+    }
+  }
+
+  RVServerLink* client() {
+    return wire_ ? static_cast<RVServerLink*>(wire_->client()) : scripted_.get();
+  }
+  CRVServerInfo& info() { return wire_ ? wire_->info() : scripted_->server_info(); }
+
+  void UseScenario(const std::string& scenario_text) {
+    if (wire_) {
+      wire_->UseScenario(scenario_text);
+    } else {
+      scripted_->UseScenario(scenario_text);
+    }
+  }
+  // The verbs of the requests the server received, in order.
+  std::vector<std::string> Verbs() const { return wire_ ? wire_->Verbs() : scripted_->SentVerbs(); }
+  size_t RequestCount() const { return Verbs().size(); }
+  void ClearRequests() {
+    if (wire_) {
+      wire_->server().ClearRequests();
+    } else {
+      scripted_->ClearCalls();
+    }
+  }
+  // The server goes away.
+  void StopServer() {
+    if (wire_) {
+      wire_->server().Stop();
+    } else {
+      scripted_->ClearScenario();
+    }
+  }
+
+ private:
+  std::unique_ptr<ServerLink> wire_;
+  std::unique_ptr<FakeServerLink> scripted_;
 };
 
 // Reads or writes a cache file item by item, as the test says, so that a

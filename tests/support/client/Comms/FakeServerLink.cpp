@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -45,28 +46,6 @@ std::string Text(const CArray<int32_t>& ids) {
 
 thread_local const FakeServerLink::Exchange* FakeServerLink::t_exchange = nullptr;
 
-// The settings the link reads: a map, the host fixed.
-class FakeServerLink::Settings : public CRVServerInfo::Store {
- public:
-  std::optional<std::string> GetString(const char* key) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = values_.find(key);
-    if (found == values_.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  }
-  bool SetString(const char* key, const std::string& value) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_[key] = value;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> values_;
-};
-
 // The link's connection, answering from the scripted response instead of a
 // socket. It fails the way the client end fails, through the same code
 // where it can (the data socket's time-out, the reply checks).
@@ -83,11 +62,13 @@ class FakeServerLink::ScriptedConnection : public HXComRVClient {
     if (connected_) {
       return true;
     }
-    if (t_exchange->response.kind == FakeServerLink::Response::Kind::kRefused) {
+    const std::optional<FakeServerLink::Response>& response = t_exchange->response;
+    if (refuse_ || (response && response->kind == FakeServerLink::Response::Kind::kRefused)) {
       ReportCategoryError(kCategoryHXCom, "[HXComClient::Connect] %s",
                           GetSocketErrorText(ECONNREFUSED).c_str());
       throw HXComSocketException(ECONNREFUSED);
     }
+    refuse_ = false;
     connected_ = true;
     return true;
   }
@@ -99,48 +80,90 @@ class FakeServerLink::ScriptedConnection : public HXComRVClient {
     HXComRVClient::Disconnect();
   }
 
+  // As the client end's exchange: a closed connection gets the request
+  // once more on a new connection, and only once.
   std::unique_ptr<HXComDecodePacket> SendSyncPacket(const HXComEncodePacket& request) override {
-    if (!connected_ && !Connect(1)) {
-      throw HXComException("Failed to Connect to Server");
-    }
-    const FakeServerLink::Response* response = &t_exchange->response;
-    owner_->RunHook(t_exchange->operation);
-    switch (response->kind) {
-      case FakeServerLink::Response::Kind::kReply: {
-        HXComServerSuccessPacket reply(request);
-        for (const test_server::Field& field : response->fields) {
-          test_server::EncodeField(field, &reply);
-        }
-        reply.SetComplete();
-        return Received(reply, request);
+    using Kind = FakeServerLink::Response::Kind;
+    std::optional<FakeServerLink::Response> scripted = t_exchange->response;
+    for (bool resent = false;; resent = true) {
+      if (!connected_ && !Connect(1)) {
+        throw HXComException("Failed to Connect to Server");
       }
-      case FakeServerLink::Response::Kind::kErrorReply: {
-        HXComServerErrorPacket reply(request, CString::FromUtf8(response->reason));
-        reply.SetComplete();
-        return Received(reply, request);
+      FakeServerLink::SentRequest sent = Sent(request);
+      const FakeServerLink::Response response =
+          scripted ? std::move(*scripted) : owner_->FromScenario(sent);
+      owner_->RecordSent(std::move(sent));
+      owner_->RunHook(t_exchange->operation);
+      Kind kind = response.kind;
+      const int64_t timeout_ms = owner_->options_.timeout_millis;
+      if (response.delay_ms >= timeout_ms) {
+        kind = Kind::kSilent;
+      } else {
+        Wait(response.delay_ms);
       }
-      case FakeServerLink::Response::Kind::kSilent:
-        if (owner_->options_.clock != nullptr) {
-          owner_->options_.clock->Advance(owner_->options_.timeout_millis * 1000);
+      switch (kind) {
+        case Kind::kReply: {
+          HXComServerSuccessPacket reply(request);
+          for (const test_server::Field& field : response.fields) {
+            test_server::EncodeField(field, &reply);
+          }
+          reply.SetComplete();
+          return Received(reply, request);
         }
-        [[fallthrough]];
-      case FakeServerLink::Response::Kind::kTimeout:
-      case FakeServerLink::Response::Kind::kNoConnection:
-      case FakeServerLink::Response::Kind::kRefused:
-        break;
+        case Kind::kErrorReply: {
+          HXComServerErrorPacket reply(request, CString::FromUtf8(response.reason));
+          reply.SetComplete();
+          return Received(reply, request);
+        }
+        case Kind::kClose:
+          ReportCategoryError(kCategoryHXCom, "[HXComDataSocket::Receive] Connection closed");
+          Disconnect();
+          if (resent) {
+            throw HXComDisconnectException();
+          }
+          ReportCategoryDebug(kCategoryHXCom, 2, "Attempting Reconnection to Server");
+          scripted = owner_->Pick(t_exchange->operation);
+          // The new connection is refused when the next response says so.
+          refuse_ = scripted &&
+                    (scripted->kind == Kind::kRefused || scripted->kind == Kind::kNoConnection);
+          continue;
+        case Kind::kSilent:
+          Wait(timeout_ms);
+          break;
+        case Kind::kTimeout:
+        case Kind::kNoConnection:
+        case Kind::kRefused:
+          break;
+      }
+      RaiseSocketError(ETIMEDOUT, "Receive");
     }
-    RaiseSocketError(ETIMEDOUT, "Receive");
   }
 
  private:
+  static FakeServerLink::SentRequest Sent(const HXComEncodePacket& request) {
+    FakeServerLink::SentRequest sent;
+    sent.verb = request.GetVerbName().ToUtf8();
+    HXComDecodePacket readable(request.GetPacketData(false, nullptr));
+    test_server::DecodeRemainingFields(&readable, &sent.fields);
+    return sent;
+  }
+
   static std::unique_ptr<HXComDecodePacket> Received(const HXComEncodePacket& reply,
                                                      const HXComEncodePacket& request) {
     return AcceptReply(std::make_unique<HXComDecodePacket>(reply.GetPacketData(false, nullptr)),
                        request);
   }
 
+  // Time passing while the link waits for the server.
+  void Wait(int64_t millis) {
+    if (owner_->options_.clock != nullptr && millis > 0) {
+      owner_->options_.clock->Advance(millis * 1000);
+    }
+  }
+
   FakeServerLink* owner_;
   bool connected_ = false;
+  bool refuse_ = false;
 };
 
 FakeServerLink::Response FakeServerLink::Response::Reply(const std::string& fields_text) {
@@ -158,46 +181,47 @@ FakeServerLink::Response FakeServerLink::Response::Status(int32_t status, const 
   return response;
 }
 
-FakeServerLink::Response FakeServerLink::Response::NoConnection() {
+FakeServerLink::Response FakeServerLink::Response::OfKind(Kind kind) {
   Response response;
-  response.kind = Kind::kNoConnection;
+  response.kind = kind;
   return response;
+}
+
+FakeServerLink::Response FakeServerLink::Response::NoConnection() {
+  return OfKind(Kind::kNoConnection);
 }
 
 FakeServerLink::Response FakeServerLink::Response::Refused() {
-  Response response;
-  response.kind = Kind::kRefused;
-  return response;
+  return OfKind(Kind::kRefused);
 }
 
 FakeServerLink::Response FakeServerLink::Response::Timeout() {
-  Response response;
-  response.kind = Kind::kTimeout;
-  return response;
+  return OfKind(Kind::kTimeout);
 }
 
 FakeServerLink::Response FakeServerLink::Response::Silent() {
-  Response response;
-  response.kind = Kind::kSilent;
-  return response;
+  return OfKind(Kind::kSilent);
 }
 
 FakeServerLink::Response FakeServerLink::Response::ErrorReply(const std::string& reason) {
-  Response response;
-  response.kind = Kind::kErrorReply;
+  Response response = OfKind(Kind::kErrorReply);
   response.reason = reason;
   return response;
+}
+
+FakeServerLink::Response FakeServerLink::Response::Close() {
+  return OfKind(Kind::kClose);
 }
 
 FakeServerLink::FakeServerLink() : FakeServerLink(Options()) {}
 
 FakeServerLink::FakeServerLink(Options options)
     : options_(std::move(options)),
-      settings_(std::make_unique<Settings>()),
+      settings_(std::make_unique<ravelo_test::MapStore>()),
       default_(Response::NoConnection()) {
-  settings_->SetString(CRVServerInfo::kHostKey, "ravelo-server.test");
+  settings_->Set(CRVServerInfo::kHostKey, "ravelo-server.test");
   if (!options_.client_version.empty()) {
-    settings_->SetString(CRVComClient::kClientVersionKey, options_.client_version);
+    settings_->Set(CRVComClient::kClientVersionKey, options_.client_version);
   }
   info_ = std::make_unique<CRVServerInfo>(settings_.get());
   info_->SetTimeoutMillis(options_.timeout_millis);
@@ -208,7 +232,8 @@ FakeServerLink::FakeServerLink(Options options)
   // whose ping fails, as in the daemon.
   collaborators.is_root = [] { return true; };
   collaborators.ping = [](const char*, int32_t, int32_t) {
-    return t_exchange == nullptr || t_exchange->response.kind != Response::Kind::kNoConnection;
+    return t_exchange == nullptr || !t_exchange->response ||
+           t_exchange->response->kind != Response::Kind::kNoConnection;
   };
   collaborators.make_connection = [this](const CString& host, uint32_t port,
                                          int64_t timeout_seconds) {
@@ -263,6 +288,7 @@ std::vector<FakeServerLink::Call> FakeServerLink::CallsOf(const std::string& ope
 void FakeServerLink::ClearCalls() {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.clear();
+  sent_.clear();
 }
 
 void FakeServerLink::Record(Call call) {
@@ -270,7 +296,7 @@ void FakeServerLink::Record(Call call) {
   calls_.push_back(std::move(call));
 }
 
-FakeServerLink::Response FakeServerLink::Pick(Operation operation) {
+std::optional<FakeServerLink::Response> FakeServerLink::Pick(Operation operation) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto queued = once_.find(operation);
   if (queued != once_.end() && !queued->second.empty()) {
@@ -279,7 +305,79 @@ FakeServerLink::Response FakeServerLink::Pick(Operation operation) {
     return response;
   }
   auto standing = standing_.find(operation);
-  return standing != standing_.end() ? standing->second : default_;
+  if (standing != standing_.end()) {
+    return standing->second;
+  }
+  if (scenario_ != nullptr) {
+    return std::nullopt;
+  }
+  return default_;
+}
+
+FakeServerLink::Response FakeServerLink::FromScenario(const SentRequest& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t group_index = 0;
+  const test_server::ResponseGroup* group =
+      scenario_->Select(request.verb, request.fields, &group_index);
+  if (group == nullptr) {
+    return Response::ErrorReply("The test scenario has no response for " + request.verb);
+  }
+  const size_t turn = turns_[{request.verb, group_index}]++;
+  const test_server::Response& scripted =
+      group->responses[std::min(turn, group->responses.size() - 1)];
+  Response response;
+  switch (scripted.kind) {
+    case test_server::ResponseKind::kReply:
+      response.fields = scripted.fields;
+      break;
+    case test_server::ResponseKind::kError:
+      response = Response::ErrorReply(scripted.error_text);
+      break;
+    case test_server::ResponseKind::kClose:
+      response = Response::Close();
+      break;
+    case test_server::ResponseKind::kSilent:
+      response = Response::Silent();
+      break;
+  }
+  response.delay_ms = scripted.delay_ms;
+  return response;
+}
+
+void FakeServerLink::UseScenario(const std::string& scenario_text) {
+  auto scenario = std::make_unique<test_server::Scenario>();
+  std::string error;
+  if (!test_server::ParseScenario(scenario_text, "scenario", scenario.get(), &error)) {
+    ADD_FAILURE() << error;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  scenario_ = std::move(scenario);
+  turns_.clear();
+}
+
+void FakeServerLink::ClearScenario() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scenario_.reset();
+  turns_.clear();
+}
+
+void FakeServerLink::RecordSent(SentRequest request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sent_.push_back(std::move(request));
+}
+
+std::vector<FakeServerLink::SentRequest> FakeServerLink::SentRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_;
+}
+
+std::vector<std::string> FakeServerLink::SentVerbs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> verbs;
+  for (const SentRequest& request : sent_) {
+    verbs.push_back(request.verb);
+  }
+  return verbs;
 }
 
 void FakeServerLink::RunHook(Operation operation) {

@@ -7,9 +7,13 @@
 // "int32 0\nstring \"text\""), a status with its text, or one of the
 // failures the link tells apart: the server cannot be reached (nothing is
 // sent), the connection is refused, the exchange times out ("Timed out
-// waiting for the server."), an error reply, or silence (the link waits its
-// time-out, on the injected clock when there is one, and then times out).
-// Every call is recorded with its arguments as text.
+// waiting for the server."), an error reply, the connection closed under
+// the request (sent once more on a new connection), or silence (the link
+// waits its time-out, on the injected clock when there is one, and then
+// times out). A whole test-server scenario may answer instead, so that one
+// scenario text drives the wire tests and the tests without a socket alike.
+// Every call is recorded with its arguments as text, and every request the
+// link sent with its fields, as the test server records them.
 //
 // What the caller sees is exactly what the production link gives for the
 // same server behaviour, because the fake is the production link
@@ -33,12 +37,15 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/Comms/CRVComClient.h"
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVServerLink.h"
+#include "tests/support/client/Comms/MapStore.h"
 #include "tools/test_server/field.h"
+#include "tools/test_server/scenario.h"
 
 namespace platform {
 class ManualClock;
@@ -83,11 +90,18 @@ class FakeServerLink : public RVServerLink {
       kSilent,
       // An error reply ('E') with |reason|.
       kErrorReply,
+      // The server closes the connection once the request is in; the link
+      // sends it once more on a new connection, which gets the next
+      // response, and gives up when that one is closed too.
+      kClose,
     };
 
     Kind kind = Kind::kReply;
     std::vector<test_server::Field> fields;
     std::string reason;
+    // A reply or close this long after the request: the clock moves on by
+    // it; as long as the time-out or longer, the link times out instead.
+    int64_t delay_ms = 0;
 
     // |fields_text| in the test server's field syntax; a text that does not
     // parse fails the test.
@@ -99,6 +113,10 @@ class FakeServerLink : public RVServerLink {
     static Response Timeout();
     static Response Silent();
     static Response ErrorReply(const std::string& reason);
+    static Response Close();
+
+   private:
+    static Response OfKind(Kind kind);
   };
 
   // One call of the interface: the method's name and each argument as text
@@ -110,6 +128,13 @@ class FakeServerLink : public RVServerLink {
     std::vector<std::string> arguments;
 
     friend bool operator==(const Call&, const Call&) = default;
+  };
+
+  // One request as the link sent it: its verb and fields (scrambled ones in
+  // clear), in the test server's record form.
+  struct SentRequest {
+    std::string verb;
+    std::vector<test_server::Field> fields;
   };
 
   struct Options {
@@ -136,6 +161,15 @@ class FakeServerLink : public RVServerLink {
   // What an operation with nothing scripted gets. NoConnection at first: an
   // unscripted test sees a server that is away.
   void SetDefaultResponse(Response response);
+  // Operations with nothing scripted are answered from |scenario_text| (the
+  // test server's scenario syntax) instead, as the test server answers:
+  // per verb and matching group, the responses in turn, the last one
+  // repeating; a verb it does not know gets the test server's error reply.
+  // A text that does not parse fails the test.
+  void UseScenario(const std::string& scenario_text);
+  // Drops the scenario: operations with nothing scripted get the default
+  // response again (a server that went away, unless told otherwise).
+  void ClearScenario();
 
   // Runs on the requesting thread during each exchange, after the request
   // is "sent" and before the reply, while the link's lock is held.
@@ -148,6 +182,10 @@ class FakeServerLink : public RVServerLink {
   std::vector<Call> Calls() const;
   // The calls of one method, by its name ("SessionEnd").
   std::vector<Call> CallsOf(const std::string& operation) const;
+  // The requests that went out, a resent one twice, in order.
+  std::vector<SentRequest> SentRequests() const;
+  std::vector<std::string> SentVerbs() const;
+  // Forgets the calls and the sent requests.
   void ClearCalls();
 
   // The settings the link works with (host, time-out).
@@ -210,20 +248,25 @@ class FakeServerLink : public RVServerLink {
                       int32_t reservation_id) override;
 
  private:
-  class Settings;
   class ScriptedConnection;
-  // The request under way on one thread: what it is and what it gets.
+  // The request under way on one thread: what it is and what it gets
+  // (nullopt: the scenario answers once the request's fields are known).
   struct Exchange {
     Operation operation;
-    Response response;
+    std::optional<Response> response;
   };
 
   // Records |call|, picks the response of |operation| and runs |request|
   // (the production link's method) with it as this thread's exchange.
   template <class Request>
   auto Run(Operation operation, Call call, Request request) -> decltype(request());
-  Response Pick(Operation operation);
+  // The scripted response of |operation|, consuming a queued one; nullopt
+  // when the scenario is to answer.
+  std::optional<Response> Pick(Operation operation);
+  // The scenario's next response to |request|.
+  Response FromScenario(const SentRequest& request);
   void Record(Call call);
+  void RecordSent(SentRequest request);
   void RunHook(Operation operation);
 
   // The link makes its ping and its exchange on the caller's thread, under
@@ -231,7 +274,7 @@ class FakeServerLink : public RVServerLink {
   static thread_local const Exchange* t_exchange;
 
   Options options_;
-  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<ravelo_test::MapStore> settings_;
   std::unique_ptr<CRVServerInfo> info_;
   std::unique_ptr<CRVComClient> link_;
 
@@ -242,6 +285,11 @@ class FakeServerLink : public RVServerLink {
   std::function<void(Operation)> hook_;
   std::optional<bool> connected_;
   std::vector<Call> calls_;
+  std::vector<SentRequest> sent_;
+  std::unique_ptr<test_server::Scenario> scenario_;
+  // The turn of each (verb, group) of the scenario, as the test server
+  // keeps them.
+  std::map<std::pair<std::string, size_t>, size_t> turns_;
 };
 
 // For test failure messages.
