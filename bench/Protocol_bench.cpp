@@ -171,7 +171,9 @@ BENCHMARK(BM_PacketWorkOnly);
 
 class BenchServer : public HXComSingleServer {
  public:
-  BenchServer() { AddHandler("checkuser", BuildReply); }
+  explicit BenchServer(HXComSingleListener& listener) : HXComSingleServer(listener) {
+    AddHandler("checkuser", BuildReply);
+  }
 };
 
 class BenchListener : public HXComSingleListener {
@@ -179,7 +181,9 @@ class BenchListener : public HXComSingleListener {
   explicit BenchListener(uint32_t port) : HXComSingleListener(port, 30000) {}
 
  protected:
-  HXComSingleServer* CreateServer() override { return new BenchServer(); }
+  std::unique_ptr<HXComSingleServer> CreateServer() override {
+    return std::make_unique<BenchServer>(*this);
+  }
 };
 
 // Our listener on the loopback address, serving on its own thread.

@@ -11,6 +11,8 @@ packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
           # virtual X server (xcb for the tests that play a tray); a font so
           # that their texts render.
           qt6-base-dev qt6-qpa-plugins xvfb xauth libxcb1-dev fonts-dejavu-core)
+# Brings the loopback interface up in the tests' private network namespace.
+packages+=(iproute2)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,18 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 ctest_jobs=$((jobs * 2))
 
+# Runs a command (a ctest) in a network namespace of its own, with only the
+# loopback interface up, where the system allows it: its loopback ports are
+# then its own, whatever else on the machine has used up. Plainly otherwise.
+in_private_network() {
+  if unshare -n true 2>/dev/null && command -v ip >/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    echo "(no private network namespace here: the tests share the machine's network)"
+    "$@"
+  fi
+}
+
 build() {  # build <dir> <optimisation> <extra cmake args...>
   local dir=$1 opt=$2
   shift 2
@@ -31,17 +43,17 @@ bash scripts/check-layers.sh
 
 echo "== normal build"
 build build/default -O2
-(cd build/default && ctest -j "$ctest_jobs" --output-on-failure)
+(cd build/default && in_private_network ctest -j "$ctest_jobs" --output-on-failure)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build build/asan -O1 -DRAVELO_SANITIZE=address,undefined -DRAVELO_BUILD_BENCH=OFF
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+(cd build/asan && in_private_network env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j "$ctest_jobs" --output-on-failure)
 
 echo "== ThreadSanitizer"
 build build/tsan -O1 -DRAVELO_SANITIZE=thread -DRAVELO_BUILD_BENCH=OFF
-(cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+(cd build/tsan && in_private_network env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
    ctest -j "$ctest_jobs" --output-on-failure)
 
 echo "== fuzz"

@@ -31,12 +31,14 @@ int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(value);
 }
 
-int32_t ReadInteger(CRVServerInfo::Store* store, const char* key, int32_t default_value) {
+// The setting's text as stored, or the default's when there is none.
+std::string StoredText(CRVServerInfo::Store* store, const char* key, int32_t default_value) {
   const std::optional<std::string> text = store->GetString(key);
-  if (!text) {
-    return default_value;
-  }
-  return ClampToInt32(CRVServerInfo::LeadingInteger(*text));
+  return text ? *text : std::to_string(default_value);
+}
+
+int32_t ReadInteger(const std::string& text) {
+  return ClampToInt32(CRVServerInfo::LeadingInteger(text));
 }
 
 int64_t TimeoutMillis(int64_t timeout_ms) {
@@ -108,10 +110,12 @@ void CRVServerInfo::Load() {
   if (port) {
     mPort = CString::FromUtf8(*port);
   }
-  mTimeoutMs =
-      TimeoutMillis(int64_t{ReadInteger(mStore, kTimeoutKey, kDefaultTimeoutSeconds)} * 1000);
-  mPingTries = ReadInteger(mStore, kPingTriesKey, kDefaultPingTries);
-  mPingTimeout = ReadInteger(mStore, kPingTimeoutKey, kDefaultPingTimeoutSeconds);
+  mTimeoutText = StoredText(mStore, kTimeoutKey, kDefaultTimeoutSeconds);
+  mPingTriesText = StoredText(mStore, kPingTriesKey, kDefaultPingTries);
+  mPingTimeoutText = StoredText(mStore, kPingTimeoutKey, kDefaultPingTimeoutSeconds);
+  mTimeoutMs = TimeoutMillis(int64_t{ReadInteger(mTimeoutText)} * 1000);
+  mPingTries = ReadInteger(mPingTriesText);
+  mPingTimeout = ReadInteger(mPingTimeoutText);
   const std::optional<std::string> push = mStore->GetString(kPushAddressesKey);
   mPushAddresses = push ? SplitAtBlanks(*push) : std::vector<std::string>();
 }
@@ -121,9 +125,11 @@ void CRVServerInfo::Save() {
   // Failed writes leave the new host in memory only; nothing to report.
   mStore->SetString(kHostKey, mHostAddress.ToUtf8());
   mStore->SetString(kPortKey, mPort.ToUtf8());
-  mStore->SetString(kTimeoutKey, std::to_string(GetTimeout()));
-  mStore->SetString(kPingTriesKey, std::to_string(mPingTries));
-  mStore->SetString(kPingTimeoutKey, std::to_string(mPingTimeout));
+  // The numbers go back as the administrator wrote them: a time-out of "0"
+  // means the default, and must stay "0" rather than become "30".
+  mStore->SetString(kTimeoutKey, mTimeoutText);
+  mStore->SetString(kPingTriesKey, mPingTriesText);
+  mStore->SetString(kPingTimeoutKey, mPingTimeoutText);
 }
 
 CString CRVServerInfo::GetHostAddress() {

@@ -124,6 +124,11 @@ class CRVServerInfo {
   int64_t mTimeoutMs;
   int32_t mPingTries;
   int32_t mPingTimeout;
+  // The three numbers' texts as read (the default's text when absent), which
+  // Save writes back unchanged.
+  std::string mTimeoutText;
+  std::string mPingTriesText;
+  std::string mPingTimeoutText;
   std::vector<std::string> mPushAddresses;
   std::atomic<int32_t> mNetworkAvailable{0};
 };

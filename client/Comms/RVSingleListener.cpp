@@ -4,11 +4,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVSingleServer.h"
 #include "library/hx/Log.h"
+#include "platform/clock.h"
 
 RVSingleListener::RVSingleListener(uint32_t port,
                                    CRVServerInfo* server_info,
@@ -18,12 +23,14 @@ RVSingleListener::RVSingleListener(uint32_t port,
     : HXComSingleListener(port, idle_timeout_ms),
       mServerInfo(server_info),
       mVerbManager(verb_manager),
-      mResolver(resolver ? std::move(resolver) : Resolver(&RVSingleListener::ResolveIPv4)) {}
+      mResolver(resolver ? std::move(resolver) : Resolver([server_info](const std::string& host) {
+        return ResolveIPv4Within(host, server_info->GetTimeoutMillis());
+      })) {}
 
 RVSingleListener::~RVSingleListener() = default;
 
-HXComSingleServer* RVSingleListener::CreateServer() {
-  return new RVSingleServer();
+std::unique_ptr<HXComSingleServer> RVSingleListener::CreateServer() {
+  return std::make_unique<RVSingleServer>(*this, *mServerInfo, *mVerbManager);
 }
 
 bool RVSingleListener::Accept(CAsyncSocket& rConnectedSocket,
@@ -51,30 +58,50 @@ bool RVSingleListener::Accept(CAsyncSocket& rConnectedSocket,
   }
 }
 
-bool RVSingleListener::IsAllowedPeer(const std::string& address) {
-  RefreshAllowedPeers();
-  return mAllowedPeers.count(address) != 0;
+RVSingleListener::Peer RVSingleListener::ClassifyPeer(const std::string& address) {
+  RefreshAllowedPeers(address);
+  if (mServerAddresses.count(address) != 0) {
+    return Peer::kServerName;
+  }
+  return mPushAddresses.count(address) != 0 ? Peer::kPushAddress : Peer::kRefused;
 }
 
-void RVSingleListener::RefreshAllowedPeers() {
+void RVSingleListener::RefreshAllowedPeers(const std::string& address) {
   const std::string host = mServerInfo->PeekHostAddress().ToUtf8();
-  if (mResolved && host == mResolvedHost) {
+  if (!mResolved || host != mResolvedHost) {
+    ResolveAllowedPeers(host);
     return;
   }
-  std::set<std::string> allowed;
-  std::vector<std::string> names = mServerInfo->GetPushAddresses();
-  names.insert(names.begin(), host);
-  for (const std::string& name : names) {
+  const bool known = mServerAddresses.count(address) != 0 || mPushAddresses.count(address) != 0;
+  if ((mLookupFailed || !known) &&
+      platform::GetClock().MonotonicMicros() - mResolvedAtMicros >= kResolveAgainAfterMicros) {
+    ResolveAllowedPeers(host);
+  }
+}
+
+void RVSingleListener::ResolveAllowedPeers(const std::string& host) {
+  bool failed = false;
+  auto resolve = [&](const std::string& name, std::set<std::string>* into) {
     const std::vector<std::string> addresses = mResolver(name);
     if (addresses.empty()) {
+      failed = true;
       ReportWarning("RVSingleListener - \"%s\" does not resolve; it cannot push.",
                     EscapeForLog(name.c_str()).c_str());
     }
-    allowed.insert(addresses.begin(), addresses.end());
+    into->insert(addresses.begin(), addresses.end());
+  };
+  std::set<std::string> server;
+  std::set<std::string> push;
+  resolve(host, &server);
+  for (const std::string& name : mServerInfo->GetPushAddresses()) {
+    resolve(name, &push);
   }
-  mAllowedPeers = std::move(allowed);
+  mServerAddresses = std::move(server);
+  mPushAddresses = std::move(push);
   mResolvedHost = host;
   mResolved = true;
+  mLookupFailed = failed;
+  mResolvedAtMicros = platform::GetClock().MonotonicMicros();
 }
 
 std::vector<std::string> RVSingleListener::ResolveIPv4(const std::string& host) {
@@ -106,4 +133,23 @@ std::vector<std::string> RVSingleListener::ResolveIPv4(const std::string& host) 
   }
   freeaddrinfo(found);
   return addresses;
+}
+
+std::vector<std::string> RVSingleListener::ResolveIPv4Within(const std::string& host,
+                                                             int64_t timeout_ms) {
+  in_addr dotted{};
+  if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+    return ResolveIPv4(host);
+  }
+  // The look-up finishes on a thread of its own, which outlives a wait that
+  // gave up; the result is then dropped.
+  auto result = std::make_shared<std::promise<std::vector<std::string>>>();
+  std::future<std::vector<std::string>> found = result->get_future();
+  std::thread([host, result] { result->set_value(ResolveIPv4(host)); }).detach();
+  if (found.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) {
+    ReportWarning("RVSingleListener - Looking up \"%s\" took too long.",
+                  EscapeForLog(host.c_str()).c_str());
+    return {};
+  }
+  return found.get();
 }

@@ -1,13 +1,17 @@
 // RVSingleListener: the daemon's listening socket on "Client Port", where
 // the Ravelo server connects to push commands. It serves one connection at a
-// time (the protocol's single listener) and makes an RVSingleServer for each.
+// time (the protocol's single listener) and makes an RVSingleServer for each,
+// which it owns for the connection's life.
 //
 // Only the configured server may push. Each connection's peer is checked as
-// soon as it is accepted, before any handshake: its address must be one that
-// "Server Address" resolves to, or one of "Server Push Addresses"; any other
-// peer is closed at once and logged, and the listener waits for the next.
-// The names are resolved again only when the server's host has changed,
-// never per connection.
+// soon as it is accepted, before any handshake: its address must be one of
+// the current addresses of "Server Address" (a name or a dotted address), or
+// one of "Server Push Addresses"; any other peer is closed at once and
+// logged, and the listener waits for the next. The allowed set is resolved
+// when the host changes, and again (at most once every 10 seconds) after a
+// look-up failed or when a peer outside the set connects, so a name that did
+// not resolve once, or a server that moved, is found again. Each production
+// look-up waits at most the server time-out.
 //
 // Owned by the listener thread (RVListener), which alone calls Start,
 // AcceptConnection, Stop and the peer check; Shutdown may come from any
@@ -18,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,9 +53,15 @@ class RVSingleListener : public HXComSingleListener {
               sockaddr* lpSockAddr = nullptr,
               socklen_t* lpSockAddrLen = nullptr) override;
 
-  // True when |address| (dotted IPv4) may push: the server's own address or
-  // a listed push address.
-  bool IsAllowedPeer(const std::string& address);
+  // How a peer stands: refused, one of the addresses "Server Address"
+  // resolves to, or allowed through "Server Push Addresses" only.
+  enum class Peer { kRefused, kServerName, kPushAddress };
+  static constexpr int64_t kResolveAgainAfterMicros = 10 * 1000 * 1000;
+
+  // How |address| (dotted IPv4) stands, resolving again first when due.
+  Peer ClassifyPeer(const std::string& address);
+  // True when |address| may push.
+  bool IsAllowedPeer(const std::string& address) { return ClassifyPeer(address) != Peer::kRefused; }
 
   CRVServerInfo* GetServerInfo() const { return mServerInfo; }
   RVVerbManager* GetVerbManager() const { return mVerbManager; }
@@ -58,20 +69,31 @@ class RVSingleListener : public HXComSingleListener {
   // The system's resolver: a dotted address stands for itself, a name gives
   // its IPv4 addresses.
   static std::vector<std::string> ResolveIPv4(const std::string& host);
+  // The same, giving up (empty) after |timeout_ms|: the system's resolver
+  // has no time-out of its own and must not hold the listener thread.
+  static std::vector<std::string> ResolveIPv4Within(const std::string& host, int64_t timeout_ms);
 
  protected:
-  HXComSingleServer* CreateServer() override;
+  std::unique_ptr<HXComSingleServer> CreateServer() override;
 
  private:
-  // Resolves the allowed addresses again when the server's host changed.
-  void RefreshAllowedPeers();
+  // Resolves the allowed addresses again when the host changed, or when a
+  // look-up failed or |address| is not among them and the last resolution
+  // is old enough.
+  void RefreshAllowedPeers(const std::string& address);
+  void ResolveAllowedPeers(const std::string& host);
 
   CRVServerInfo* mServerInfo;
   RVVerbManager* mVerbManager;
   Resolver mResolver;
   bool mResolved = false;
+  bool mLookupFailed = false;
+  int64_t mResolvedAtMicros = 0;
   std::string mResolvedHost;
-  std::set<std::string> mAllowedPeers;
+  // The addresses "Server Address" resolves to, and those of the listed push
+  // addresses.
+  std::set<std::string> mServerAddresses;
+  std::set<std::string> mPushAddresses;
 };
 
 #endif  // RAVELO_CLIENT_COMMS_RVSINGLELISTENER_H_

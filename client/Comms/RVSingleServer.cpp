@@ -40,7 +40,13 @@ CString Esc(const CString& text) {
 
 }  // namespace
 
-RVSingleServer::RVSingleServer() = default;
+RVSingleServer::RVSingleServer(RVSingleListener& listener,
+                               CRVServerInfo& server_info,
+                               RVVerbManager& verb_manager)
+    : HXComSingleServer(listener),
+      mListener(listener),
+      mServerInfo(server_info),
+      mVerbManager(verb_manager) {}
 
 RVSingleServer::~RVSingleServer() = default;
 
@@ -54,15 +60,18 @@ std::unique_ptr<HXComEncodePacket> RVSingleServer::HandleRequest(HXComDecodePack
   if (VerbToCode(verb) == kVerbUnknown) {
     return UnknownVerbReply(request);
   }
-  // The daemon's next request goes to the peer that pushed this verb, as
-  // long as that peer is one the listener takes for the server.
+  // The daemon's next request goes to the peer that pushed this verb when
+  // that peer is allowed through "Server Push Addresses". A peer the
+  // configured name resolves to changes nothing: the name already leads
+  // there, and adopting the dotted address would lose the name, so that a
+  // server that moves would strand the computer.
   CString peer;
   uint32_t peer_port = 0;
-  RVSingleListener* listener = GetRVListener();
-  if (GetPeerName(peer, peer_port) && listener != nullptr) {
-    if (listener->IsAllowedPeer(peer.ToUtf8())) {
-      listener->GetServerInfo()->SetHostAddress(peer.c_str());
-    } else {
+  if (GetPeerName(peer, peer_port)) {
+    const RVSingleListener::Peer kind = mListener.ClassifyPeer(peer.ToUtf8());
+    if (kind == RVSingleListener::Peer::kPushAddress) {
+      mServerInfo.SetHostAddress(peer.c_str());
+    } else if (kind == RVSingleListener::Peer::kRefused) {
       ReportError(
           "RVSingleServer::HandleRequest - %s is no longer the server's address; "
           "keeping the server address.",
@@ -80,9 +89,7 @@ std::unique_ptr<HXComEncodePacket> RVSingleServer::UnknownVerbReply(HXComDecodeP
 
 std::unique_ptr<HXComEncodePacket> RVSingleServer::DispatchVerb(HXComDecodePacket& request) {
   const uint32_t code = VerbToCode(request.GetVerbName());
-  RVSingleListener* listener = GetRVListener();
-  RVVerbHandler* handler =
-      listener != nullptr ? listener->GetVerbManager()->GetHandler(code) : nullptr;
+  RVVerbHandler* handler = mVerbManager.GetHandler(code);
   if (handler != nullptr) {
     return handler->HandleVerb(code, request);
   }
@@ -98,9 +105,4 @@ uint32_t RVSingleServer::VerbToCode(const CString& verb) {
     }
   }
   return kVerbUnknown;
-}
-
-RVSingleListener* RVSingleServer::GetRVListener() const {
-  // Only RVSingleListener makes these servers.
-  return static_cast<RVSingleListener*>(GetListener());
 }

@@ -5,12 +5,13 @@
 // (RVVerbManager). A verb outside the table, or one nobody has registered for
 // yet, gets an error reply with text 60032 and the connection stays up.
 //
-// Each request of a known verb also makes the pushing peer's address the
-// server's address for the daemon's own requests, provided the peer is one
-// the listener accepts as the server.
+// Each request of a known verb from a peer allowed through "Server Push
+// Addresses" also makes that peer's address the server's address for the
+// daemon's own requests; a peer the configured server name resolves to
+// changes nothing, so "Server Address" keeps the name.
 //
-// Made by RVSingleListener for each accepted connection, deleted when the
-// connection ends; used only on the listener thread.
+// Made by RVSingleListener for each accepted connection and owned by it for
+// the connection's life; used only on the listener thread.
 
 #ifndef RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_
 #define RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_
@@ -23,14 +24,20 @@
 
 class HXComDecodePacket;
 class HXComEncodePacket;
+class CRVServerInfo;
 class RVSingleListener;
+class RVVerbManager;
 
 class RVSingleServer : public HXComSingleServer {
  public:
   // Text ids: the computer does not handle that verb.
   static constexpr uint32_t kUnhandledVerbText = 60032;
 
-  RVSingleServer();
+  // |listener| made this server; it and |server_info| and |verb_manager|
+  // outlive it.
+  RVSingleServer(RVSingleListener& listener,
+                 CRVServerInfo& server_info,
+                 RVVerbManager& verb_manager);
   ~RVSingleServer() override;
 
   // Every request after the handshake.
@@ -44,7 +51,10 @@ class RVSingleServer : public HXComSingleServer {
  private:
   std::unique_ptr<HXComEncodePacket> UnknownVerbReply(HXComDecodePacket& request);
   std::unique_ptr<HXComEncodePacket> DispatchVerb(HXComDecodePacket& request);
-  RVSingleListener* GetRVListener() const;
+
+  RVSingleListener& mListener;
+  CRVServerInfo& mServerInfo;
+  RVVerbManager& mVerbManager;
 };
 
 #endif  // RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_

@@ -269,10 +269,18 @@ void CClientAccessPeriods::Serialize(RVMemoryFile& archive, bool storing) {
       mPeriods[day].Serialize(archive, true);
     }
   } else {
-    archive.ReadUInt32(mChecksum);
-    RemoveAllPeriods();
+    // Whole or not at all, checksum included: a short or older archive that
+    // left its checksum behind would make the next server load find the
+    // checksums equal and never fetch the days it lacks.
+    uint32_t checksum = 0;
+    PeriodList week[kDaysInWeek + 1];
+    archive.ReadUInt32(checksum);
     for (int32_t day = 1; day <= kDaysInWeek; ++day) {
-      mPeriods[day].Serialize(archive, false);
+      week[day].Serialize(archive, false);
+    }
+    mChecksum = checksum;
+    for (int32_t day = 1; day <= kDaysInWeek; ++day) {
+      mPeriods[day].Swap(week[day]);
     }
     Dump("Loaded from file");
   }

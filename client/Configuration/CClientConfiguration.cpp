@@ -36,6 +36,26 @@ CString Esc(const CString& text) {
   return EscapeForLog(text.c_str());
 }
 
+// The archive's typed items, chosen by the field's type.
+void Write(RVMemoryFile& archive, bool value) {
+  archive.WriteBool(value);
+}
+void Write(RVMemoryFile& archive, int32_t value) {
+  archive.WriteInt32(value);
+}
+void Write(RVMemoryFile& archive, const CString& value) {
+  archive.WriteString(value);
+}
+void Read(RVMemoryFile& archive, bool& value) {
+  archive.ReadBool(value);
+}
+void Read(RVMemoryFile& archive, int32_t& value) {
+  archive.ReadInt32(value);
+}
+void Read(RVMemoryFile& archive, CString& value) {
+  archive.ReadString(value);
+}
+
 CString StatusText(int32_t status) {
   return Esc(LoadString(static_cast<uint32_t>(status)));
 }
@@ -43,31 +63,8 @@ CString StatusText(int32_t status) {
 }  // namespace
 
 CClientConfiguration::CClientConfiguration(RVServerLink* serverClient, CRVServerInfo* serverInfo)
-    : mLoaded(false),
-      mServerClient(serverClient),
-      mServerInfo(serverInfo),
-      mStandaloneAllowed(false),
-      mDisplayName(GetShortHostName()),
-      mActive(false),
-      mExpressLogonAllowed(false),
-      mKeepRecoveredExpressSession(false),
-      mLibrarianLogonAllowed(false),
-      mIdleTimeout(600),
-      mLockTimeout(600),
-      mRebootOnLogoff(false),
-      mLogonTimeout(30),
-      mLogonType(1),
-      mMaxReservationDuration(3600),
-      mQueuedReservationTimeout(60),
-      mReservationTypes(0),
-      mScheduledReservationTimeout(60),
-      mGroupPermission(false),
-      mTypePermission(false),
-      mStartupToBeUsed(true),
-      mSecurityButtons(0),
-      mTimeLowMark(600),
-      mTimeCriticalMark(300),
-      mAutomaticShutdown(kNoAutomaticShutdown) {
+    : mLoaded(false), mServerClient(serverClient), mServerInfo(serverInfo) {
+  mValues.mDisplayName = GetShortHostName();
   RVArchive::LoadFromFile(RVCachePath(kClientConfigurationFileName), *this);
 }
 
@@ -111,7 +108,7 @@ bool CClientConfiguration::LoadFromServer(uint32_t* accessPeriodsChecksum,
     }
     if (reply.mResult == kUnknownClientStatus) {
       CSingleLock lock(&mLock, true);
-      mActive = false;
+      mValues.mActive = false;
       SaveToFile();
       return false;
     }
@@ -129,45 +126,46 @@ bool CClientConfiguration::LoadFromServer(uint32_t* accessPeriodsChecksum,
 
 void CClientConfiguration::CopyFromReply(const HXComRVClient::CClientConfig& reply) {
   using Config = HXComRVClient::CClientConfig;
-  mStandaloneAllowed = reply.mStandaloneAllowed;
-  mBranchName = reply.mBranchName;
-  mDisplayName = reply.mDisplayName;
-  mGroupName = reply.mGroupName;
-  mActive = reply.mActive;
-  mExpressLogonAllowed = (reply.mConfigFlags & Config::kExpressLogonAllowed) != 0;
-  mKeepRecoveredExpressSession = (reply.mConfigFlags & Config::kKeepRecoveredExpressSession) != 0;
-  mLibrarianLogonAllowed = (reply.mConfigFlags & Config::kLibrarianLogonAllowed) != 0;
-  mIdleTimeout = MinutesToSeconds(reply.mIdleTimeout);
-  mLockTimeout = MinutesToSeconds(reply.mLockTimeout);
-  mRebootOnLogoff = reply.mRebootOnLogoff;
-  mLogonTimeout = reply.mLogonTimeout;  // the server sends seconds here
-  mLogonType = reply.mLogonType;
-  mMaxReservationDuration = MinutesToSeconds(reply.mMaxDuration);
-  mQueuedReservationTimeout = MinutesToSeconds(reply.mQueueTimeout);
-  mReservationTypes = reply.mReservationTypes;
-  mScheduledReservationTimeout = MinutesToSeconds(reply.mScheduledTimeout);
-  mStartupFile = reply.mStartupFile;
-  mNetworkLogonId = reply.mNetworkLogonId;
-  mNetworkPassword = reply.mNetworkPassword;
-  mGroupPermission = reply.mGroupPermission;
-  mTypePermission = reply.mTypePermission;
-  mStartupToBeUsed = reply.mStartupToBeUsed;
-  mSecurityButtons = reply.mSecurityButtons;
-  mTimeLowMark = MinutesToSeconds(reply.mEarlyMark);
-  mTimeCriticalMark = MinutesToSeconds(reply.mCriticalMark);
-  mTypeName = reply.mTypeName;
-  mAutomaticShutdown = reply.mPowerOff;
+  mValues.mStandaloneAllowed = reply.mStandaloneAllowed;
+  mValues.mBranchName = reply.mBranchName;
+  mValues.mDisplayName = reply.mDisplayName;
+  mValues.mGroupName = reply.mGroupName;
+  mValues.mActive = reply.mActive;
+  mValues.mExpressLogonAllowed = (reply.mConfigFlags & Config::kExpressLogonAllowed) != 0;
+  mValues.mKeepRecoveredExpressSession =
+      (reply.mConfigFlags & Config::kKeepRecoveredExpressSession) != 0;
+  mValues.mLibrarianLogonAllowed = (reply.mConfigFlags & Config::kLibrarianLogonAllowed) != 0;
+  mValues.mIdleTimeout = MinutesToSeconds(reply.mIdleTimeout);
+  mValues.mLockTimeout = MinutesToSeconds(reply.mLockTimeout);
+  mValues.mRebootOnLogoff = reply.mRebootOnLogoff;
+  mValues.mLogonTimeout = reply.mLogonTimeout;  // the server sends seconds here
+  mValues.mLogonType = reply.mLogonType;
+  mValues.mMaxReservationDuration = MinutesToSeconds(reply.mMaxDuration);
+  mValues.mQueuedReservationTimeout = MinutesToSeconds(reply.mQueueTimeout);
+  mValues.mReservationTypes = reply.mReservationTypes;
+  mValues.mScheduledReservationTimeout = MinutesToSeconds(reply.mScheduledTimeout);
+  mValues.mStartupFile = reply.mStartupFile;
+  mValues.mNetworkLogonId = reply.mNetworkLogonId;
+  mValues.mNetworkPassword = reply.mNetworkPassword;
+  mValues.mGroupPermission = reply.mGroupPermission;
+  mValues.mTypePermission = reply.mTypePermission;
+  mValues.mStartupToBeUsed = reply.mStartupToBeUsed;
+  mValues.mSecurityButtons = reply.mSecurityButtons;
+  mValues.mTimeLowMark = MinutesToSeconds(reply.mEarlyMark);
+  mValues.mTimeCriticalMark = MinutesToSeconds(reply.mCriticalMark);
+  mValues.mTypeName = reply.mTypeName;
+  mValues.mAutomaticShutdown = reply.mPowerOff;
 }
 
 void CClientConfiguration::Enable() {
   CSingleLock lock(&mLock, true);
-  mActive = true;
+  mValues.mActive = true;
   SaveToFile();
 }
 
 void CClientConfiguration::Disable() {
   CSingleLock lock(&mLock, true);
-  mActive = false;
+  mValues.mActive = false;
   SaveToFile();
 }
 
@@ -185,65 +183,16 @@ void CClientConfiguration::Serialize(RVMemoryFile& archive, bool storing) {
   HXTraceScope trace("CClientConfiguration::Serialize", 0, kCategoryApplication);
   CSingleLock lock(&mLock, true);
   if (storing) {
-    archive.WriteBool(mStandaloneAllowed);
-    archive.WriteString(mBranchName);
-    archive.WriteString(mDisplayName);
-    archive.WriteString(mGroupName);
-    archive.WriteBool(mActive);
-    archive.WriteBool(mExpressLogonAllowed);
-    archive.WriteBool(mKeepRecoveredExpressSession);
-    archive.WriteBool(mLibrarianLogonAllowed);
-    archive.WriteInt32(mIdleTimeout);
-    archive.WriteInt32(mLockTimeout);
-    archive.WriteBool(mRebootOnLogoff);
-    archive.WriteInt32(mLogonTimeout);
-    archive.WriteInt32(mLogonType);
-    archive.WriteInt32(mMaxReservationDuration);
-    archive.WriteInt32(mQueuedReservationTimeout);
-    archive.WriteInt32(mReservationTypes);
-    archive.WriteInt32(mScheduledReservationTimeout);
-    archive.WriteString(mStartupFile);
-    archive.WriteString(mNetworkLogonId);
-    archive.WriteString(mNetworkPassword);
-    archive.WriteBool(mGroupPermission);
-    archive.WriteBool(mTypePermission);
-    archive.WriteBool(mStartupToBeUsed);
-    archive.WriteInt32(mSecurityButtons);
-    archive.WriteInt32(mTimeLowMark);
-    archive.WriteInt32(mTimeCriticalMark);
-    archive.WriteString(mTypeName);
-    archive.WriteInt32(mAutomaticShutdown);
+    CClientConfigurationValues::ForEachField(mValues,
+                                             [&](const auto& field) { Write(archive, field); });
     mLoaded = true;
     return;
   }
-  archive.ReadBool(mStandaloneAllowed);
-  archive.ReadString(mBranchName);
-  archive.ReadString(mDisplayName);
-  archive.ReadString(mGroupName);
-  archive.ReadBool(mActive);
-  archive.ReadBool(mExpressLogonAllowed);
-  archive.ReadBool(mKeepRecoveredExpressSession);
-  archive.ReadBool(mLibrarianLogonAllowed);
-  archive.ReadInt32(mIdleTimeout);
-  archive.ReadInt32(mLockTimeout);
-  archive.ReadBool(mRebootOnLogoff);
-  archive.ReadInt32(mLogonTimeout);
-  archive.ReadInt32(mLogonType);
-  archive.ReadInt32(mMaxReservationDuration);
-  archive.ReadInt32(mQueuedReservationTimeout);
-  archive.ReadInt32(mReservationTypes);
-  archive.ReadInt32(mScheduledReservationTimeout);
-  archive.ReadString(mStartupFile);
-  archive.ReadString(mNetworkLogonId);
-  archive.ReadString(mNetworkPassword);
-  archive.ReadBool(mGroupPermission);
-  archive.ReadBool(mTypePermission);
-  archive.ReadBool(mStartupToBeUsed);
-  archive.ReadInt32(mSecurityButtons);
-  archive.ReadInt32(mTimeLowMark);
-  archive.ReadInt32(mTimeCriticalMark);
-  archive.ReadString(mTypeName);
-  archive.ReadInt32(mAutomaticShutdown);
+  // Whole or not at all: a file of another layout must not leave a
+  // configuration made of two versions.
+  CClientConfigurationValues values;
+  CClientConfigurationValues::ForEachField(values, [&](auto& field) { Read(archive, field); });
+  mValues = values;
   mLoaded = true;
   Dump("Loaded from file");
 }
@@ -253,172 +202,177 @@ void CClientConfiguration::Dump(const char* label) const {
   ReportInfo("%s", kDoubleRule);
   ReportInfo("Client Configuration - %s", label);
   ReportInfo("%s", kSingleRule);
-  ReportInfo("Computer    - Display Name       : '%s'", Esc(mDisplayName).c_str());
-  ReportInfo("              Active (Enabled)   : %s", TrueFalse(mActive));
-  ReportInfo("Comp. Group - Group Name         : '%s'", Esc(mGroupName).c_str());
-  ReportInfo("              Branch Name        : '%s'", Esc(mBranchName).c_str());
+  ReportInfo("Computer    - Display Name       : '%s'", Esc(mValues.mDisplayName).c_str());
+  ReportInfo("              Active (Enabled)   : %s", TrueFalse(mValues.mActive));
+  ReportInfo("Comp. Group - Group Name         : '%s'", Esc(mValues.mGroupName).c_str());
+  ReportInfo("              Branch Name        : '%s'", Esc(mValues.mBranchName).c_str());
   ReportInfo("              Immd. Res. Allowed : %s",
-             TrueFalse((mReservationTypes & kImmediateReservations) != 0));
-  ReportInfo("              Reboot on Logoff   : %s", TrueFalse(mRebootOnLogoff));
-  ReportInfo("              Express Logon      : %s", TrueFalse(mExpressLogonAllowed));
-  ReportInfo("              Librarian Logon    : %s", TrueFalse(mLibrarianLogonAllowed));
-  ReportInfo("              Automatic Shutdown : %d", mAutomaticShutdown);
-  ReportInfo("Comp. Type  - Type Name          : '%s'", Esc(mTypeName).c_str());
-  ReportInfo("              Max Res. Duration  : %d", mMaxReservationDuration);
+             TrueFalse((mValues.mReservationTypes & kImmediateReservations) != 0));
+  ReportInfo("              Reboot on Logoff   : %s", TrueFalse(mValues.mRebootOnLogoff));
+  ReportInfo("              Express Logon      : %s", TrueFalse(mValues.mExpressLogonAllowed));
+  ReportInfo("              Librarian Logon    : %s", TrueFalse(mValues.mLibrarianLogonAllowed));
+  ReportInfo("              Automatic Shutdown : %d", mValues.mAutomaticShutdown);
+  ReportInfo("Comp. Type  - Type Name          : '%s'", Esc(mValues.mTypeName).c_str());
+  ReportInfo("              Max Res. Duration  : %d", mValues.mMaxReservationDuration);
   ReportInfo("              Security Buttons   : %s%s%s",
-             (mSecurityButtons & kLockButton) != 0 ? "Lock " : "",
-             (mSecurityButtons & kTaskButton) != 0 ? "Task " : "",
-             (mSecurityButtons & kShutdownButton) != 0 ? "Shutdown " : "");
-  ReportInfo("              Startup to be used : %s", TrueFalse(mStartupToBeUsed));
-  ReportInfo("Globals     - Standalone Allowed : %s", TrueFalse(mStandaloneAllowed));
+             (mValues.mSecurityButtons & kLockButton) != 0 ? "Lock " : "",
+             (mValues.mSecurityButtons & kTaskButton) != 0 ? "Task " : "",
+             (mValues.mSecurityButtons & kShutdownButton) != 0 ? "Shutdown " : "");
+  ReportInfo("              Startup to be used : %s", TrueFalse(mValues.mStartupToBeUsed));
+  ReportInfo("Globals     - Standalone Allowed : %s", TrueFalse(mValues.mStandaloneAllowed));
   ReportInfo("              LAN Logon Type     : %s",
-             mLogonType == 0 ? "LAN Account" : "Common Guest Account");
-  ReportInfo("Timeouts    - Scheduled Res.     : %d", mScheduledReservationTimeout);
-  ReportInfo("              Queued Res.        : %d", mQueuedReservationTimeout);
-  ReportInfo("              Idle               : %d", mIdleTimeout);
-  ReportInfo("              Lock               : %d", mLockTimeout);
-  ReportInfo("              Logon              : %d", mLogonTimeout);
-  ReportInfo("Warnings    - Time Low Mark      : %d", mTimeLowMark);
-  ReportInfo("              Time Critical Mark : %d", mTimeCriticalMark);
-  ReportInfo("Standalone  - Startup File       : '%s'", Esc(mStartupFile).c_str());
-  ReportInfo("              Network Logon ID   : '%s'", Esc(mNetworkLogonId).c_str());
+             mValues.mLogonType == 0 ? "LAN Account" : "Common Guest Account");
+  ReportInfo("Timeouts    - Scheduled Res.     : %d", mValues.mScheduledReservationTimeout);
+  ReportInfo("              Queued Res.        : %d", mValues.mQueuedReservationTimeout);
+  ReportInfo("              Idle               : %d", mValues.mIdleTimeout);
+  ReportInfo("              Lock               : %d", mValues.mLockTimeout);
+  ReportInfo("              Logon              : %d", mValues.mLogonTimeout);
+  ReportInfo("Warnings    - Time Low Mark      : %d", mValues.mTimeLowMark);
+  ReportInfo("              Time Critical Mark : %d", mValues.mTimeCriticalMark);
+  ReportInfo("Standalone  - Startup File       : '%s'", Esc(mValues.mStartupFile).c_str());
+  ReportInfo("              Network Logon ID   : '%s'", Esc(mValues.mNetworkLogonId).c_str());
   ReportInfo("              Network Password   : %s", "*** hidden ***");
-  ReportInfo("              Group Permission   : %s", TrueFalse(mGroupPermission));
-  ReportInfo("              Type Permission    : %s", TrueFalse(mTypePermission));
+  ReportInfo("              Group Permission   : %s", TrueFalse(mValues.mGroupPermission));
+  ReportInfo("              Type Permission    : %s", TrueFalse(mValues.mTypePermission));
   ReportInfo("%s", kDoubleRule);
+}
+
+CClientConfigurationValues CClientConfiguration::GetValues() const {
+  CSingleLock lock(&mLock, true);
+  return mValues;
 }
 
 bool CClientConfiguration::IsStandaloneAllowed() const {
   CSingleLock lock(&mLock, true);
-  return mStandaloneAllowed;
+  return mValues.mStandaloneAllowed;
 }
 
 CString CClientConfiguration::GetDisplayName() const {
   CSingleLock lock(&mLock, true);
-  return mDisplayName;
+  return mValues.mDisplayName;
 }
 
 CString CClientConfiguration::GetGroupName() const {
   CSingleLock lock(&mLock, true);
-  return mGroupName;
+  return mValues.mGroupName;
 }
 
 CString CClientConfiguration::GetTypeName() const {
   CSingleLock lock(&mLock, true);
-  return mTypeName;
+  return mValues.mTypeName;
 }
 
 bool CClientConfiguration::IsActive() const {
   CSingleLock lock(&mLock, true);
-  return mActive;
+  return mValues.mActive;
 }
 
 bool CClientConfiguration::IsExpressLogonAllowed() const {
   CSingleLock lock(&mLock, true);
-  return mExpressLogonAllowed;
+  return mValues.mExpressLogonAllowed;
 }
 
 bool CClientConfiguration::IsRecoveredExpressSessionKept() const {
   CSingleLock lock(&mLock, true);
-  return mKeepRecoveredExpressSession;
+  return mValues.mKeepRecoveredExpressSession;
 }
 
 bool CClientConfiguration::IsLibrarianLogonAllowed() const {
   CSingleLock lock(&mLock, true);
-  return mLibrarianLogonAllowed;
+  return mValues.mLibrarianLogonAllowed;
 }
 
 int32_t CClientConfiguration::GetIdleTimeout() const {
   CSingleLock lock(&mLock, true);
-  return mIdleTimeout;
+  return mValues.mIdleTimeout;
 }
 
 int32_t CClientConfiguration::GetLockTimeout() const {
   CSingleLock lock(&mLock, true);
-  return mLockTimeout;
+  return mValues.mLockTimeout;
 }
 
 bool CClientConfiguration::IsRebootOnLogoff() const {
   CSingleLock lock(&mLock, true);
-  return mRebootOnLogoff;
+  return mValues.mRebootOnLogoff;
 }
 
 int32_t CClientConfiguration::GetLogonTimeout() const {
   CSingleLock lock(&mLock, true);
-  return mLogonTimeout;
+  return mValues.mLogonTimeout;
 }
 
 int32_t CClientConfiguration::GetLogonType() const {
   CSingleLock lock(&mLock, true);
-  return mLogonType;
+  return mValues.mLogonType;
 }
 
 int32_t CClientConfiguration::GetMaxReservationDuration() const {
   CSingleLock lock(&mLock, true);
-  return mMaxReservationDuration;
+  return mValues.mMaxReservationDuration;
 }
 
 int32_t CClientConfiguration::GetQueuedReservationTimeout() const {
   CSingleLock lock(&mLock, true);
-  return mQueuedReservationTimeout;
+  return mValues.mQueuedReservationTimeout;
 }
 
 int32_t CClientConfiguration::GetScheduledReservationTimeout() const {
   CSingleLock lock(&mLock, true);
-  return mScheduledReservationTimeout;
+  return mValues.mScheduledReservationTimeout;
 }
 
 bool CClientConfiguration::IsImmediateReservationAllowed() const {
   CSingleLock lock(&mLock, true);
-  return (mReservationTypes & kImmediateReservations) != 0;
+  return (mValues.mReservationTypes & kImmediateReservations) != 0;
 }
 
 bool CClientConfiguration::IsShutdownButtonEnabled() const {
   CSingleLock lock(&mLock, true);
-  return (mSecurityButtons & kShutdownButton) != 0;
+  return (mValues.mSecurityButtons & kShutdownButton) != 0;
 }
 
 int32_t CClientConfiguration::GetTimeLowMark() const {
   CSingleLock lock(&mLock, true);
-  return mTimeLowMark;
+  return mValues.mTimeLowMark;
 }
 
 int32_t CClientConfiguration::GetTimeCriticalMark() const {
   CSingleLock lock(&mLock, true);
-  return mTimeCriticalMark;
+  return mValues.mTimeCriticalMark;
 }
 
 CString CClientConfiguration::GetStartupFile() const {
   CSingleLock lock(&mLock, true);
-  return mStartupFile;
+  return mValues.mStartupFile;
 }
 
 CString CClientConfiguration::GetNetworkLogonId() const {
   CSingleLock lock(&mLock, true);
-  return mNetworkLogonId;
+  return mValues.mNetworkLogonId;
 }
 
 CString CClientConfiguration::GetNetworkPassword() const {
   CSingleLock lock(&mLock, true);
-  return mNetworkPassword;
+  return mValues.mNetworkPassword;
 }
 
 bool CClientConfiguration::HasGroupPermission() const {
   CSingleLock lock(&mLock, true);
-  return mGroupPermission;
+  return mValues.mGroupPermission;
 }
 
 bool CClientConfiguration::HasTypePermission() const {
   CSingleLock lock(&mLock, true);
-  return mTypePermission;
+  return mValues.mTypePermission;
 }
 
 int32_t CClientConfiguration::GetAutomaticShutdown() const {
   CSingleLock lock(&mLock, true);
-  return mAutomaticShutdown;
+  return mValues.mAutomaticShutdown;
 }
 
 bool CClientConfiguration::IsAutomaticShutdownEnabled() const {
   CSingleLock lock(&mLock, true);
-  return mAutomaticShutdown != kNoAutomaticShutdown;
+  return mValues.mAutomaticShutdown != kNoAutomaticShutdown;
 }

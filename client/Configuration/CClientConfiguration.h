@@ -12,10 +12,9 @@
 //
 // Owned by CConfiguration, built once and never destroyed while the daemon
 // runs. Any thread may call any method: a recursive lock guards every field,
-// each accessor returns a copy taken under it, and the copy of a reply, the
-// file's reading and writing, the dump and Enable/Disable happen under it.
-// The server request itself runs outside the lock. The network password is
-// never logged.
+// each accessor returns a copy taken under it (GetValues all of them at once), and the copy of a
+// reply, the file's reading and writing, the dump and Enable/Disable happen under it. The server
+// request itself runs outside the lock. The network password is never logged.
 
 #ifndef RAVELO_CLIENT_CONFIGURATION_CCLIENTCONFIGURATION_H_
 #define RAVELO_CLIENT_CONFIGURATION_CCLIENTCONFIGURATION_H_
@@ -30,6 +29,74 @@
 class RVServerLink;
 class CRVServerInfo;
 class RVMemoryFile;
+
+// The record's 28 values as one value, with the defaults a computer has
+// before the server has been heard (the display name defaults to the host's
+// short name, set by the record). Times in seconds.
+struct CClientConfigurationValues {
+  bool mStandaloneAllowed = false;
+  CString mBranchName;
+  CString mDisplayName;
+  CString mGroupName;
+  bool mActive = false;
+  bool mExpressLogonAllowed = false;
+  bool mKeepRecoveredExpressSession = false;
+  bool mLibrarianLogonAllowed = false;
+  int32_t mIdleTimeout = 600;
+  int32_t mLockTimeout = 600;
+  bool mRebootOnLogoff = false;
+  int32_t mLogonTimeout = 30;
+  int32_t mLogonType = 1;
+  int32_t mMaxReservationDuration = 3600;
+  int32_t mQueuedReservationTimeout = 60;
+  int32_t mReservationTypes = 0;
+  int32_t mScheduledReservationTimeout = 60;
+  CString mStartupFile;
+  CString mNetworkLogonId;
+  CString mNetworkPassword;
+  bool mGroupPermission = false;
+  bool mTypePermission = false;
+  bool mStartupToBeUsed = true;
+  int32_t mSecurityButtons = 0;
+  int32_t mTimeLowMark = 600;
+  int32_t mTimeCriticalMark = 300;
+  CString mTypeName;
+  int32_t mAutomaticShutdown = -1;  // kNoAutomaticShutdown: never halt
+
+  // Calls |visit| on every field in the cache file's order: the one list
+  // that reading and writing the archive share.
+  template <class Values, class Visit>
+  static void ForEachField(Values& values, Visit&& visit) {
+    visit(values.mStandaloneAllowed);
+    visit(values.mBranchName);
+    visit(values.mDisplayName);
+    visit(values.mGroupName);
+    visit(values.mActive);
+    visit(values.mExpressLogonAllowed);
+    visit(values.mKeepRecoveredExpressSession);
+    visit(values.mLibrarianLogonAllowed);
+    visit(values.mIdleTimeout);
+    visit(values.mLockTimeout);
+    visit(values.mRebootOnLogoff);
+    visit(values.mLogonTimeout);
+    visit(values.mLogonType);
+    visit(values.mMaxReservationDuration);
+    visit(values.mQueuedReservationTimeout);
+    visit(values.mReservationTypes);
+    visit(values.mScheduledReservationTimeout);
+    visit(values.mStartupFile);
+    visit(values.mNetworkLogonId);
+    visit(values.mNetworkPassword);
+    visit(values.mGroupPermission);
+    visit(values.mTypePermission);
+    visit(values.mStartupToBeUsed);
+    visit(values.mSecurityButtons);
+    visit(values.mTimeLowMark);
+    visit(values.mTimeCriticalMark);
+    visit(values.mTypeName);
+    visit(values.mAutomaticShutdown);
+  }
+};
 
 class CClientConfiguration : public RVSerializableObject {
  public:
@@ -79,6 +146,10 @@ class CClientConfiguration : public RVSerializableObject {
   // The 28 archive items in their fixed order; after reading, the dump.
   void Serialize(RVMemoryFile& archive, bool storing) override;
 
+  // Every value, taken under the lock at once: a caller reading several
+  // never mixes two versions of the record.
+  CClientConfigurationValues GetValues() const;
+
   bool IsStandaloneAllowed() const;
   CString GetDisplayName() const;
   CString GetGroupName() const;
@@ -119,34 +190,7 @@ class CClientConfiguration : public RVSerializableObject {
   RVServerLink* mServerClient;
   CRVServerInfo* mServerInfo;
 
-  bool mStandaloneAllowed;
-  CString mBranchName;
-  CString mDisplayName;
-  CString mGroupName;
-  bool mActive;
-  bool mExpressLogonAllowed;
-  bool mKeepRecoveredExpressSession;
-  bool mLibrarianLogonAllowed;
-  int32_t mIdleTimeout;
-  int32_t mLockTimeout;
-  bool mRebootOnLogoff;
-  int32_t mLogonTimeout;
-  int32_t mLogonType;
-  int32_t mMaxReservationDuration;
-  int32_t mQueuedReservationTimeout;
-  int32_t mReservationTypes;
-  int32_t mScheduledReservationTimeout;
-  CString mStartupFile;
-  CString mNetworkLogonId;
-  CString mNetworkPassword;
-  bool mGroupPermission;
-  bool mTypePermission;
-  bool mStartupToBeUsed;
-  int32_t mSecurityButtons;
-  int32_t mTimeLowMark;
-  int32_t mTimeCriticalMark;
-  CString mTypeName;
-  int32_t mAutomaticShutdown;
+  CClientConfigurationValues mValues;
 };
 
 #endif  // RAVELO_CLIENT_CONFIGURATION_CCLIENTCONFIGURATION_H_

@@ -3,9 +3,10 @@
 // tail, and loads by reading the count and that many elements into the list.
 //
 // T derives from RVSerializableIndexedObject and has a default constructor.
-// The element operations (Add, Find, GetAt, GetCount, GetHead, GetTail,
-// RemoveAt, RemoveAll) are reached through GetImpl(); elements lent by it are
-// RVSerializableIndexedObject pointers to Ts.
+// GetCount, GetAt and Add give typed access; every element operation (Add,
+// Find, GetAt, GetCount, GetHead, GetTail, RemoveAt, RemoveAll) is also
+// reached through GetImpl(), whose elements are RVSerializableIndexedObject
+// pointers to Ts.
 //
 // No lock: the record that holds the list guards it.
 
@@ -13,7 +14,9 @@
 #define RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLIST_H_
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "client/Utilities/RVMemoryFile.h"
 #include "client/Utilities/RVSerializableIndexedObject.h"
@@ -27,12 +30,22 @@ class RVSerializableOrderedList : public RVSerializableObject {
   static_assert(std::is_default_constructible_v<T>, "list elements are made empty, then loaded");
 
  public:
-  RVSerializableOrderedList() : mImpl(new RVSerializableOrderedListImpl) {}
-  ~RVSerializableOrderedList() override { delete mImpl; }
+  RVSerializableOrderedList() : mImpl(std::make_unique<RVSerializableOrderedListImpl>()) {}
+  ~RVSerializableOrderedList() override = default;
   RVSerializableOrderedList(const RVSerializableOrderedList&) = delete;
   RVSerializableOrderedList& operator=(const RVSerializableOrderedList&) = delete;
 
-  RVSerializableOrderedListImpl* GetImpl() const { return mImpl; }
+  RVSerializableOrderedListImpl* GetImpl() const { return mImpl.get(); }
+
+  unsigned GetCount() const { return mImpl->GetCount(); }
+  // 0 <= index < GetCount(); lent, the list's.
+  T* GetAt(int index) const { return static_cast<T*>(mImpl->GetAt(index)); }
+  // In order, after every element it equals.
+  void Add(std::unique_ptr<T> element) { mImpl->Add(std::move(element)); }
+
+  // Exchanges the elements of the two lists: a record loads into a fresh
+  // list and takes its elements only once the whole archive has been read.
+  void Swap(RVSerializableOrderedList& other) noexcept { std::swap(mImpl, other.mImpl); }
 
   // Loading adds to what the list holds. A count below 1 reads nothing more.
   // When an element fails to load, it is destroyed and the exception passes
@@ -51,19 +64,14 @@ class RVSerializableOrderedList : public RVSerializableObject {
     // Every element reads at least one item, so a damaged count ends in a
     // read error at the end of the archive, long before memory runs out.
     for (int32_t i = 0; i < count; ++i) {
-      T* element = new T;
-      try {
-        element->Serialize(archive, false);
-      } catch (...) {
-        delete element;
-        throw;
-      }
-      mImpl->Add(element);
+      auto element = std::make_unique<T>();
+      element->Serialize(archive, false);
+      mImpl->Add(std::move(element));
     }
   }
 
  private:
-  RVSerializableOrderedListImpl* mImpl;
+  std::unique_ptr<RVSerializableOrderedListImpl> mImpl;
 };
 
 #endif  // RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLIST_H_

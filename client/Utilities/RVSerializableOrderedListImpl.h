@@ -1,7 +1,8 @@
-// RVSerializableOrderedListImpl: the list behind RVSerializableOrderedList, a
-// doubly linked list of records kept in ascending IsGreaterThan order, where
-// a new element goes after every element it equals (equal keys keep their
-// order of arrival).
+// RVSerializableOrderedListImpl: the list behind RVSerializableOrderedList,
+// records kept in ascending IsGreaterThan order, where a new element goes
+// after every element it equals (equal keys keep their order of arrival).
+// Held in a vector, so reaching an element by index costs the same wherever
+// it stands (a save walks every index).
 //
 // The list owns every element from Add on and destroys it through its virtual
 // destructor (RemoveAt, RemoveAll, the destructor). GetAt, GetHead and GetTail
@@ -13,6 +14,10 @@
 
 #ifndef RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLISTIMPL_H_
 #define RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLISTIMPL_H_
+
+#include <memory>
+#include <source_location>
+#include <vector>
 
 #include "client/Utilities/RVSerializableIndexedObject.h"
 
@@ -26,9 +31,10 @@ class RVSerializableOrderedListImpl {
   // Takes ownership of |element| (not null) and inserts it before the first
   // element that is greater, or at the tail.
   void Add(RVSerializableIndexedObject* element);
+  void Add(std::unique_ptr<RVSerializableIndexedObject> element);
   // True when some element IsEqualTo |element|, which is only compared.
   bool Find(const RVSerializableIndexedObject& element) const;
-  // 0 <= index < GetCount(). Walks from the head.
+  // 0 <= index < GetCount().
   RVSerializableIndexedObject* GetAt(int index) const;
   unsigned GetCount() const;
   // Null for an empty list (callers check GetCount first).
@@ -40,16 +46,10 @@ class RVSerializableOrderedListImpl {
   void RemoveAll();
 
  private:
-  struct Node {
-    RVSerializableIndexedObject* element;
-    Node* previous;
-    Node* next;
-  };
+  // Stops the process when |index| is outside the list, naming the caller.
+  void CheckIndex(int index, std::source_location caller = std::source_location::current()) const;
 
-  Node* NodeAt(int index, const char* operation) const;
-
-  Node* mHead;
-  Node* mTail;
+  std::vector<std::unique_ptr<RVSerializableIndexedObject>> mElements;
 };
 
 #endif  // RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLISTIMPL_H_

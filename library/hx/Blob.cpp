@@ -7,25 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/check.h"
+
 namespace {
-
-// Always on: a blob misused in a release build must stop rather than read or
-// write outside its storage.
-[[noreturn]] void BlobAssertFailed(const char* operation, const char* condition) {
-  fprintf(stderr, "Assertion failed: %s: %s\n", operation, condition);
-  fflush(stderr);
-  abort();
-}
-
-void Check(bool ok, const char* operation, const char* condition) {
-  if (!ok) {
-    BlobAssertFailed(operation, condition);
-  }
-}
-
-constexpr const char kDataNotNull[] = "DataPtr != __null";
-constexpr const char kSizeFits[] = "Size <= mCapacity";
-constexpr const char kIndexInBlob[] = "Index < mBlobData->mSize";
 
 // The storage is four bytes longer than the capacity: computed in size_t so
 // that a capacity near 4 GiB cannot wrap.
@@ -55,7 +39,7 @@ HXBlobData::HXBlobData(const void* data, uint32_t length, uint32_t capacity)
       mData(nullptr),
       mSize(length),
       mCapacity(length > capacity ? length : capacity) {
-  Check(data != nullptr, "HXBlobData::HXBlobData", kDataNotNull);
+  RAVELO_CHECK(data != nullptr);
   mData = AllocateStorage(mCapacity);
   memcpy(mData, data, length);
   memset(mData + length, 0, static_cast<size_t>(mCapacity - length) + kGuardBytes);
@@ -66,7 +50,7 @@ HXBlobData::~HXBlobData() {
 }
 
 void HXBlobData::SetSize(uint32_t size) {
-  Check(size <= mCapacity, "HXBlobData::SetSize", kSizeFits);
+  RAVELO_CHECK(size <= mCapacity);
   mSize = size;
   mData[size] = 0;
   mData[size + 1] = 0;
@@ -148,12 +132,12 @@ uint32_t HXBlob::GetCapacity() const {
 }
 
 const uint8_t* HXBlob::GetAt(uint32_t index) const {
-  Check(index < mBlobData->mSize, "HXBlob::GetAt", kIndexInBlob);
+  RAVELO_CHECK(index < mBlobData->mSize);
   return mBlobData->mData + index;
 }
 
 int HXBlob::Compare(const void* data, uint32_t length) const {
-  Check(data != nullptr, "HXBlob::Compare", kDataNotNull);
+  RAVELO_CHECK(data != nullptr);
   uint32_t size = mBlobData->mSize;
   if (size != length) {
     return size > length ? 1 : -1;
@@ -209,7 +193,7 @@ uint8_t* HXBlob::GetBuffer(uint32_t n) {
 }
 
 void HXBlob::SetSize(uint32_t n) {
-  Check(n <= mBlobData->mCapacity, "HXBlob::SetSize", kSizeFits);
+  RAVELO_CHECK(n <= mBlobData->mCapacity);
   if (n == mBlobData->mSize) {
     // The zero bytes after the end are already there; writing them again
     // would touch a buffer others may be reading.
@@ -222,7 +206,7 @@ void HXBlob::SetSize(uint32_t n) {
 }
 
 void HXBlob::SetData(const void* data, uint32_t length, uint32_t offset) {
-  Check(data != nullptr, "HXBlob::SetData", kDataNotNull);
+  RAVELO_CHECK(data != nullptr);
   uint64_t end = static_cast<uint64_t>(offset) + length;
   if (end > UINT32_MAX) {
     throw std::length_error("HXBlob::SetData: a blob holds at most 4 GiB");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/check.h"
 #include "platform/run_loop.h"
 
 namespace {
@@ -83,12 +84,8 @@ int32_t HXThread::ThreadWorker() {
 }
 
 void HXThread::Exit() {
-  if (OnMainThread()) {
-    fprintf(stderr,
-            "Assertion failed: HXThread::Exit: GetCurrentEventQueue() != GetMainEventQueue()\n");
-    fflush(stderr);
-    abort();
-  }
+  // The main thread's loop is the process's: only a worker may end its own.
+  RAVELO_CHECK(!OnMainThread());
   platform::RunLoop::Current()->Stop();
 }
 

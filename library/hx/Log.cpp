@@ -15,6 +15,7 @@
 #include "library/mfc/CCriticalSection.h"
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/CSingleLock.h"
+#include "platform/check.h"
 #include "platform/clock.h"
 
 namespace {
@@ -24,12 +25,6 @@ namespace {
 // more, as the system has always cut its lines at 253).
 constexpr size_t kLineBufferSize = 256;
 constexpr size_t kMaxLineText = 253;
-
-[[noreturn]] void AssertionFailed(const char* condition, const char* function) {
-  // The log may be what failed, so this goes to standard error only.
-  fprintf(stderr, "Assertion failed: %s (%s)\n", condition, function);
-  abort();
-}
 
 // Lives from first use until the process has gone: threads may still report
 // while static destructors run.
@@ -150,9 +145,7 @@ HXLog::HXLog(const char* LogName) : HXLog(LogName, kDeferRegistration) {
 }
 
 HXLog::HXLog(const char* LogName, DeferRegistration) {
-  if (LogName == nullptr) {
-    AssertionFailed("LogName != __null", "HXLog::HXLog");
-  }
+  RAVELO_CHECK(LogName != nullptr);
   mName = LogName;
 }
 
@@ -245,12 +238,8 @@ void ReportEx(uint32_t category,
               va_list ArgsPtr,
               const void* data,
               uint32_t dataLength) {
-  if (Type != kTypeError && Type != kTypeWarning && Type != kTypeInfo && Type != kTypeDebug) {
-    AssertionFailed(
-        "(Type == kTypeError || Type == kTypeWarning || Type == kTypeInfo || "
-        "Type == kTypeDebug) && ArgsPtr != __null",
-        "ReportEx");
-  }
+  RAVELO_CHECK(Type == kTypeError || Type == kTypeWarning || Type == kTypeInfo ||
+               Type == kTypeDebug);
   LogRegistry& registry = LogRegistry::Get();
 
   char line[kLineBufferSize];

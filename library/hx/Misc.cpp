@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/check.h"
 #include "platform/host_info.h"
 
 namespace {
@@ -70,10 +71,8 @@ void SetStringLoader(HXStringLoader* loader) {
 
 CString LoadString(uint32_t id) {
   HXStringLoader* loader = gStringLoader.load(std::memory_order_acquire);
-  if (loader == nullptr) {
-    fprintf(stderr, "Assertion failed: %s (%s)\n", "mStringLoader != NULL", "LoadString");
-    abort();
-  }
+  // No text can be loaded before start-up has installed the loader.
+  RAVELO_CHECK(loader != nullptr);
   return loader->LoadString(id);
 }
 

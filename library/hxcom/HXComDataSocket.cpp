@@ -11,6 +11,7 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
+#include "platform/check.h"
 
 HXComDataSocket::HXComDataSocket()
     : m_CurrentRxPacketSize(0),
@@ -114,7 +115,7 @@ int HXComDataSocket::ReceiveBuffered(void* buffer, uint32_t length) {
 }
 
 void HXComDataSocket::OnPacketReceived(HXComDecodePacket& /*packet*/) {
-  HXCOM_ASSERT(false, "HXComDataSocket::OnPacketReceived", "false");
+  RAVELO_CHECK(false);
 }
 
 void HXComDataSocket::ResetReceiveState() {

@@ -9,6 +9,7 @@
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
 #include "library/hxcom/HXComTable.h"
+#include "platform/check.h"
 
 using hxcom_internal::GetUInt16;
 using hxcom_internal::GetUInt32;
@@ -160,7 +161,7 @@ bool HXComDecodePacket::ReadString(CString* text) {
 }
 
 bool HXComDecodePacket::DecodeInteger8(int8_t* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeInteger8", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[1];
   if (ReadFixed(kHXComTypeInteger8, 1, payload)) {
@@ -171,7 +172,7 @@ bool HXComDecodePacket::DecodeInteger8(int8_t* value) {
 }
 
 bool HXComDecodePacket::DecodeUInteger8(uint8_t* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeUInteger8", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[1];
   if (ReadFixed(kHXComTypeUInteger8, 1, payload)) {
@@ -182,7 +183,7 @@ bool HXComDecodePacket::DecodeUInteger8(uint8_t* value) {
 }
 
 bool HXComDecodePacket::DecodeInteger16(int16_t* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeInteger16", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[2];
   if (ReadFixed(kHXComTypeInteger16, 2, payload)) {
@@ -193,7 +194,7 @@ bool HXComDecodePacket::DecodeInteger16(int16_t* value) {
 }
 
 bool HXComDecodePacket::DecodeUInteger16(uint16_t* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeUInteger16", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[2];
   if (ReadFixed(kHXComTypeUInteger16, 2, payload)) {
@@ -204,7 +205,7 @@ bool HXComDecodePacket::DecodeUInteger16(uint16_t* value) {
 }
 
 bool HXComDecodePacket::DecodeInteger32(int32_t* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeInteger32", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[4];
   if (ReadFixed(kHXComTypeInteger32, 4, payload)) {
@@ -215,7 +216,7 @@ bool HXComDecodePacket::DecodeInteger32(int32_t* value) {
 }
 
 bool HXComDecodePacket::DecodeUInteger32(uint32_t* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeUInteger32", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[4];
   if (ReadFixed(kHXComTypeUInteger32, 4, payload)) {
@@ -226,7 +227,7 @@ bool HXComDecodePacket::DecodeUInteger32(uint32_t* value) {
 }
 
 bool HXComDecodePacket::DecodeFloat(float* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeFloat", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[4];
   if (ReadFixed(kHXComTypeFloat, 4, payload)) {
@@ -237,7 +238,7 @@ bool HXComDecodePacket::DecodeFloat(float* value) {
 }
 
 bool HXComDecodePacket::DecodeDouble(double* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeDouble", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[8];
   if (ReadFixed(kHXComTypeDouble, 8, payload)) {
@@ -248,7 +249,7 @@ bool HXComDecodePacket::DecodeDouble(double* value) {
 }
 
 bool HXComDecodePacket::DecodeDateTime(COleDateTime* value) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeDateTime", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[8];
   if (ReadFixed(kHXComTypeDateTime, 8, payload)) {
@@ -261,13 +262,13 @@ bool HXComDecodePacket::DecodeDateTime(COleDateTime* value) {
 }
 
 bool HXComDecodePacket::DecodeString(CString* text) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeString", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   return ReadString(text);
 }
 
 bool HXComDecodePacket::DecodeBinary(const uint8_t** data, uint32_t* length) {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeBinary", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   return ReadVariable(kHXComTypeBinary, data, length);
 }
@@ -283,7 +284,7 @@ bool HXComDecodePacket::DecodeBinary(HXBlob* blob) {
 }
 
 std::unique_ptr<HXComTable> HXComDecodePacket::DecodeTable() {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeTable", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
   uint8_t payload[4];
   uint32_t columns = 0;
@@ -298,7 +299,7 @@ std::unique_ptr<HXComTable> HXComDecodePacket::DecodeTable() {
 }
 
 std::unique_ptr<HXComValue> HXComDecodePacket::DecodeValue() {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeValue", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   return std::make_unique<HXComValue>(ReadValue());
 }
 
@@ -359,7 +360,7 @@ HXComValue HXComDecodePacket::ReadValue() {
 }
 
 bool HXComDecodePacket::PeekField(uint8_t* type) const {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::PeekField", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   if (m_ReadPos >= m_Size) {
     return false;
   }
@@ -368,7 +369,7 @@ bool HXComDecodePacket::PeekField(uint8_t* type) const {
 }
 
 void HXComDecodePacket::DecodeResponseStatus() {
-  HXCOM_ASSERT(!m_Encoding, "HXComDecodePacket::DecodeResponseStatus", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   int8_t status = 0;
   if (DecodeInteger8(&status) || status != kHXComStatusError) {
     m_ErrorResponse = false;
@@ -380,14 +381,12 @@ void HXComDecodePacket::DecodeResponseStatus() {
 }
 
 const CString& HXComDecodePacket::GetErrorReason() const {
-  HXCOM_ASSERT(!m_Encoding && m_ErrorResponse, "HXComDecodePacket::GetErrorReason",
-               "m_Encoding == false && m_ErrorResponse == true");
+  RAVELO_CHECK(!m_Encoding && m_ErrorResponse);
   return m_ErrorReason;
 }
 
 void HXComDecodePacket::DecryptPacket(HXBlob* data, const uint8_t* sessionKey) {
-  HXCOM_ASSERT(data != nullptr && sessionKey != nullptr, "HXComDecodePacket::DecryptPacket",
-               "data != NULL && sessionKey != NULL");
+  RAVELO_CHECK(data != nullptr && sessionKey != nullptr);
   const uint32_t size = data->GetSize();
   if (size < kHXComHeaderSize) {
     ReportCategoryDebug(kCategoryHXCom, 4, "%s Length: %lu", kNotEnoughData,

@@ -6,6 +6,7 @@
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
 #include "library/hxcom/HXComRC4.h"
+#include "platform/check.h"
 
 using hxcom_internal::PutUInt32;
 
@@ -13,8 +14,7 @@ HXComEncodePacket::HXComEncodePacket(const char* verb) : HXComEncodePacket(verb,
 
 HXComEncodePacket::HXComEncodePacket(const char* verb, uint32_t messageId)
     : HXComPacket(true, messageId) {
-  HXCOM_ASSERT(verb != nullptr && verb[0] != '\0', "HXComEncodePacket::HXComEncodePacket",
-               "verb != NULL && *verb != 0");
+  RAVELO_CHECK(verb != nullptr && verb[0] != '\0');
   // Room for a typical request or reply without growing.
   m_Values.reserve(16);
   m_Values.push_back(HXComString(verb, false));
@@ -23,70 +23,67 @@ HXComEncodePacket::HXComEncodePacket(const char* verb, uint32_t messageId)
 
 HXComEncodePacket::~HXComEncodePacket() = default;
 
-void HXComEncodePacket::AddValue(HXComValue&& value, int32_t index, const char* operation) {
-  HXCOM_ASSERT(m_Encoding, operation, "m_Encoding == true");
+void HXComEncodePacket::AddValue(HXComValue&& value, int32_t index, std::source_location caller) {
+  RAVELO_CHECK_FOR(m_Encoding, caller);
   if (index == -1) {
     m_Values.push_back(std::move(value));
     return;
   }
-  HXCOM_ASSERT(index >= 0 && index < GetFieldCount(), operation,
-               "index == -1 || (index >= 0 && index < m_Values.GetSize())");
+  RAVELO_CHECK_FOR(index >= 0 && index < GetFieldCount(), caller);
   m_Values[static_cast<size_t>(index)] = std::move(value);
 }
 
 void HXComEncodePacket::EncodeInteger8(int8_t value, bool scrambled, int32_t index) {
-  AddValue(HXComInteger8(value, scrambled), index, "HXComEncodePacket::EncodeInteger8");
+  AddValue(HXComInteger8(value, scrambled), index);
 }
 
 void HXComEncodePacket::EncodeUInteger8(uint8_t value, bool scrambled, int32_t index) {
-  AddValue(HXComUInteger8(value, scrambled), index, "HXComEncodePacket::EncodeUInteger8");
+  AddValue(HXComUInteger8(value, scrambled), index);
 }
 
 void HXComEncodePacket::EncodeInteger32(int32_t value, bool scrambled, int32_t index) {
-  AddValue(HXComInteger32(value, scrambled), index, "HXComEncodePacket::EncodeInteger32");
+  AddValue(HXComInteger32(value, scrambled), index);
 }
 
 void HXComEncodePacket::EncodeUInteger32(uint32_t value, bool scrambled, int32_t index) {
-  AddValue(HXComUInteger32(value, scrambled), index, "HXComEncodePacket::EncodeUInteger32");
+  AddValue(HXComUInteger32(value, scrambled), index);
 }
 
 void HXComEncodePacket::EncodeString(const char* text, bool scrambled, int32_t index) {
-  HXCOM_ASSERT(text != nullptr, "HXComEncodePacket::EncodeString", "text != NULL");
-  AddValue(HXComString(text, scrambled), index, "HXComEncodePacket::EncodeString");
+  RAVELO_CHECK(text != nullptr);
+  AddValue(HXComString(text, scrambled), index);
 }
 
 void HXComEncodePacket::EncodeBinary(const HXBlob& blob, bool scrambled, int32_t index) {
-  AddValue(HXComBinary(blob, scrambled), index, "HXComEncodePacket::EncodeBinary");
+  AddValue(HXComBinary(blob, scrambled), index);
 }
 
 void HXComEncodePacket::EncodeDateTime(const COleDateTime& date, bool scrambled, int32_t index) {
-  AddValue(HXComDateTime(date, scrambled), index, "HXComEncodePacket::EncodeDateTime");
+  AddValue(HXComDateTime(date, scrambled), index);
 }
 
 void HXComEncodePacket::EncodeNull(uint32_t typeCode, int32_t index) {
-  HXCOM_ASSERT(typeCode <= kHXComTypeMask, "HXComEncodePacket::EncodeNull", "typeCode <= 0x3F");
-  AddValue(HXComValue(typeCode), index, "HXComEncodePacket::EncodeNull");
+  RAVELO_CHECK(typeCode <= kHXComTypeMask);
+  AddValue(HXComValue(typeCode), index);
 }
 
 void HXComEncodePacket::EncodeTable(uint32_t columns) {
-  AddValue(HXComTableStart(columns), -1, "HXComEncodePacket::EncodeTable");
+  AddValue(HXComTableStart(columns), -1);
 }
 
 int32_t HXComEncodePacket::MarkField() {
-  AddValue(HXComValue(), -1, "HXComEncodePacket::MarkField");
+  AddValue(HXComValue(), -1);
   return GetFieldCount() - 1;
 }
 
 const HXComValue* HXComEncodePacket::GetField(int32_t index) const {
-  HXCOM_ASSERT(index >= 0 && index < GetFieldCount(), "HXComEncodePacket::GetField",
-               "index >= 0 && index < m_Values.GetSize()");
+  RAVELO_CHECK(index >= 0 && index < GetFieldCount());
   return &m_Values[static_cast<size_t>(index)];
 }
 
 HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey) const {
-  HXCOM_ASSERT(m_Encoding, "HXComEncodePacket::GetPacketData", "m_Encoding == true");
-  HXCOM_ASSERT(!encrypt || sessionKey != nullptr, "HXComEncodePacket::GetPacketData",
-               "!encrypt || sessionKey != NULL");
+  RAVELO_CHECK(m_Encoding);
+  RAVELO_CHECK(!encrypt || sessionKey != nullptr);
   uint64_t bodyLength = 0;
   for (const HXComValue& value : m_Values) {
     bodyLength += value.GetEncodeLength();

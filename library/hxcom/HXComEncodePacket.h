@@ -15,6 +15,7 @@
 #define RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
 
 #include <cstdint>
+#include <source_location>
 #include <vector>
 
 #include "library/hx/Blob.h"
@@ -62,7 +63,11 @@ class HXComEncodePacket : public HXComPacket {
   const HXComValue* GetField(int32_t index) const;
 
  private:
-  void AddValue(HXComValue&& value, int32_t index, const char* operation);
+  // Appends |value|, or replaces the field at |index| (-1 appends). A
+  // misuse is reported as the caller's, the public operation.
+  void AddValue(HXComValue&& value,
+                int32_t index,
+                std::source_location caller = std::source_location::current());
 
   // The fields in order, the verb first. Kept as plain values (see
   // HXComValue): one allocation for all of them rather than one each.

@@ -1,10 +1,5 @@
 // Helpers shared by the protocol library's packets, values and tables, and by
-// nothing else: the always-on check of programming errors and the
-// little-endian reads and writes of the wire format.
-//
-// HXCOM_ASSERT stays in release builds, unlike assert(): a packet or table
-// used against its contract must not go on to read or write past its own
-// memory. The report names the operation and quotes the condition.
+// nothing else: the little-endian reads and writes of the wire format.
 //
 // Any thread.
 
@@ -12,16 +7,8 @@
 #define RAVELO_LIBRARY_HXCOM_HXCOMINTERNAL_H_
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace hxcom_internal {
-
-[[noreturn]] inline void AssertFailed(const char* operation, const char* condition) {
-  fprintf(stderr, "Assertion failed: %s: %s\n", operation, condition);
-  fflush(stderr);
-  abort();
-}
 
 inline void PutUInt16(uint8_t* out, uint16_t value) {
   out[0] = static_cast<uint8_t>(value);
@@ -54,13 +41,5 @@ inline uint64_t GetUInt64(const uint8_t* in) {
 }
 
 }  // namespace hxcom_internal
-
-// |text| is the condition as the report quotes it.
-#define HXCOM_ASSERT(condition, operation, text)           \
-  do {                                                     \
-    if (!(condition)) {                                    \
-      ::hxcom_internal::AssertFailed((operation), (text)); \
-    }                                                      \
-  } while (0)
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMINTERNAL_H_

@@ -7,6 +7,7 @@
 #include "library/hx/RsaCrypt.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
+#include "platform/check.h"
 
 HXComListener::HXComListener(uint32_t listen_port) : m_ListenPort(listen_port) {}
 
@@ -18,7 +19,7 @@ HXComListener::~HXComListener() {
 }
 
 bool HXComListener::Start() {
-  HXCOM_ASSERT(m_ListenPort != 0, "HXComListener::Start", "m_ListenPort != 0");
+  RAVELO_CHECK(m_ListenPort != 0);
   ReportCategoryDebug(kCategoryHXCom, 1, "Listener Socket Starting");
 
   // The key pair is costly to make: make it now, before any peer waits on it.
@@ -62,7 +63,7 @@ void HXComListener::Stop() {
 }
 
 void HXComListener::AcceptConnection() {
-  HXCOM_ASSERT(false, "HXComListener::AcceptConnection", "false");
+  RAVELO_CHECK(false);
 }
 
 void HXComListener::OnUnhandledException(const char* message) {

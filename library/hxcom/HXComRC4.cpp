@@ -5,6 +5,7 @@
 
 #include "library/hx/ProtocolKeys.h"
 #include "library/hxcom/HXComInternal.h"
+#include "platform/check.h"
 
 // The first kLength bytes of the scrambling key's stream, and RC4's state
 // after them.
@@ -17,8 +18,7 @@ struct HXComRC4::Prefix {
 
 HXComRC4::HXComRC4(const uint8_t* key, uint32_t length)
     : m_Prefix(nullptr), m_PrefixUsed(0), m_HasState(true), m_I(0), m_J(0) {
-  HXCOM_ASSERT(key != nullptr && length > 0 && length <= 256, "HXComRC4::HXComRC4",
-               "key != NULL && length > 0 && length <= 256");
+  RAVELO_CHECK(key != nullptr && length > 0 && length <= 256);
   for (uint32_t i = 0; i < 256; ++i) {
     m_State[i] = i;
   }

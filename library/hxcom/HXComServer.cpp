@@ -16,7 +16,7 @@
 #include "library/hxcom/HXComServerAuthPacket.h"
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
-#include "library/mfc/CSingleLock.h"
+#include "platform/check.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ bool HXComServer::OnClientConnect() {
 }
 
 void HXComServer::GetClientList(std::vector<CString>* /*list*/) {
-  HXCOM_ASSERT(false, "HXComServer::GetClientList", "false");
+  RAVELO_CHECK(false);
 }
 
 void HXComServer::HandleConnect(HXComDecodePacket& connect) {
@@ -175,10 +175,7 @@ void HXComServer::HandleConnect(HXComDecodePacket& connect) {
   }
 
   const bool have_key = ReadSessionKey(connect);
-  {
-    CSingleLock lock(&m_Lock, true);
-    m_ClientId = g_NextClientId.fetch_add(1);
-  }
+  m_ClientId = g_NextClientId.fetch_add(1);
   if (!OnClientConnect()) {
     Disconnect();
     return;
@@ -203,7 +200,9 @@ bool HXComServer::ReadSessionKey(HXComDecodePacket& connect) {
   const uint8_t* wrapped = nullptr;
   uint32_t wrapped_length = 0;
   HXBlob key;
-  if (!connect.DecodeBinary(&wrapped, &wrapped_length) && m_Key != nullptr) {
+  // Packets reach here only inside Run, which has refused to go on without
+  // the key pair.
+  if (!connect.DecodeBinary(&wrapped, &wrapped_length)) {
     key = m_Key->Decrypt(wrapped, wrapped_length);
   }
   if (key.GetSize() != kHXComSessionKeySize) {

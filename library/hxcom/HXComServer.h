@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "library/hxcom/HXComDataSocket.h"
-#include "library/mfc/CCriticalSection.h"
 #include "library/mfc/CString.h"
 
 class HXComDecodePacket;
@@ -98,7 +97,6 @@ class HXComServer : public HXComDataSocket {
   uint32_t m_ClientId;
   HXComServerHandlers m_Handlers;
   int32_t m_ExpectedResponse;
-  CCriticalSection m_Lock;
 
  private:
   void ForceDisconnect();

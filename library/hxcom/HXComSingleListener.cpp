@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 
-#include <algorithm>
+#include <utility>
 
 #include "library/hx/Log.h"
 #include "library/hxcom/HXComException.h"
@@ -23,86 +23,69 @@ int IdleMillis(int64_t idle_timeout_ms) {
 HXComSingleListener::HXComSingleListener(uint32_t listen_port, int64_t idle_timeout_ms)
     : HXComListener(listen_port), m_IdleTimeoutMs(IdleMillis(idle_timeout_ms)) {}
 
-HXComSingleListener::~HXComSingleListener() {
-  std::lock_guard<std::mutex> lock(m_ClientsMutex);
-  m_Clients.clear();
-}
+HXComSingleListener::~HXComSingleListener() = default;
 
 void HXComSingleListener::Stop() {
-  {
-    // Shutdown may run on another thread at the same moment and reads the
-    // listening descriptor under this lock.
-    std::lock_guard<std::mutex> lock(m_ClientsMutex);
-    HXComListener::Stop();
-  }
-  for (;;) {
-    HXComSingleServer* server;
-    {
-      std::lock_guard<std::mutex> lock(m_ClientsMutex);
-      if (m_Clients.empty()) {
-        break;
-      }
-      server = m_Clients.front();
-    }
-    // Takes itself off the list.
-    delete server;
-  }
-}
-
-void HXComSingleListener::RemoveClient(HXComSingleServer* server) {
-  std::lock_guard<std::mutex> lock(m_ClientsMutex);
-  m_Clients.remove(server);
+  // Shutdown may run on another thread at the same moment and reads the
+  // listening descriptor under this lock.
+  std::lock_guard<std::mutex> lock(m_ClientMutex);
+  HXComListener::Stop();
 }
 
 void HXComSingleListener::GetClientList(std::vector<CString>* list) {
-  std::lock_guard<std::mutex> lock(m_ClientsMutex);
-  for (HXComSingleServer* server : m_Clients) {
+  std::lock_guard<std::mutex> lock(m_ClientMutex);
+  if (m_Client) {
     CString name;
-    name.Format("%s.%s.%08d", server->GetMachineName().c_str(), server->GetAppName().c_str(),
-                static_cast<int>(server->GetClientId()));
+    name.Format("%s.%s.%08d", m_Client->GetMachineName().c_str(), m_Client->GetAppName().c_str(),
+                static_cast<int>(m_Client->GetClientId()));
     list->push_back(name);
   }
 }
 
 void HXComSingleListener::Shutdown() {
-  std::lock_guard<std::mutex> lock(m_ClientsMutex);
+  std::lock_guard<std::mutex> lock(m_ClientMutex);
   HXComListener::Shutdown();
-  for (HXComSingleServer* server : m_Clients) {
-    if (server->GetSocket() != -1) {
-      shutdown(server->GetSocket(), SHUT_RDWR);
-    }
+  if (m_Client) {
+    m_Client->ShutdownConnection();
   }
 }
 
+void HXComSingleListener::ReleaseClient() {
+  std::unique_ptr<HXComSingleServer> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_ClientMutex);
+    ended = std::move(m_Client);
+  }
+  ended->OnConnectionClosed();
+  // Destroyed here, outside the lock: nothing else can reach it any more.
+}
+
 void HXComSingleListener::AcceptConnection() {
-  HXComSingleServer* server = CreateServer();
-  // Set before anything can fail: the server's destructor needs it.
-  server->SetListener(this);
+  std::unique_ptr<HXComSingleServer> server = CreateServer();
   server->SetTimeouts(m_IdleTimeoutMs, m_IdleTimeoutMs);
   // Sends never raise SIGPIPE: CAsyncSocket passes MSG_NOSIGNAL on each.
 
   if (!Accept(*server)) {
-    const int error = errno;
-    delete server;
-    throw HXComSocketException(error);
+    throw HXComSocketException(errno);
   }
   ReportCategoryDebug(kCategoryHXCom, 1, "Listener Socket Accepted Connection");
+  HXComSingleServer* current = server.get();
   {
-    std::lock_guard<std::mutex> lock(m_ClientsMutex);
-    m_Clients.push_back(server);
+    std::lock_guard<std::mutex> lock(m_ClientMutex);
+    m_Client = std::move(server);
     // A Shutdown that came while accept was returning must still end this
     // connection at once.
     if (IsShutDown()) {
-      shutdown(server->GetSocket(), SHUT_RDWR);
+      current->ShutdownConnection();
     }
   }
 
   try {
-    server->Run();
+    current->Run();
   } catch (...) {
-    server->OnConnectionClosed();
+    ReleaseClient();
     throw;
   }
   // Run never returns normally; should it, the connection still ends here.
-  server->OnConnectionClosed();
+  ReleaseClient();
 }

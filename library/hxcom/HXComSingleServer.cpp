@@ -1,34 +1,30 @@
 #include "library/hxcom/HXComSingleServer.h"
 
-#include <mutex>
+#include <sys/socket.h>
 
 #include "library/hx/Log.h"
-#include "library/hxcom/HXComInternal.h"
 #include "library/hxcom/HXComSingleListener.h"
 
-HXComSingleServer::HXComSingleServer() : m_Listener(nullptr) {}
+HXComSingleServer::HXComSingleServer(HXComSingleListener& listener) : m_Listener(listener) {}
 
-HXComSingleServer::~HXComSingleServer() {
-  HXCOM_ASSERT(m_Listener != nullptr, "HXComSingleServer::~HXComSingleServer",
-               "m_Listener != __null");
-  m_Listener->RemoveClient(this);
-}
+HXComSingleServer::~HXComSingleServer() = default;
 
 void HXComSingleServer::GetClientList(std::vector<CString>* list) {
-  HXCOM_ASSERT(m_Listener != nullptr, "HXComSingleServer::GetClientList", "m_Listener != __null");
-  m_Listener->GetClientList(list);
+  m_Listener.GetClientList(list);
 }
 
 void HXComSingleServer::OnConnectionClosed() {
   ReportCategoryDebug(kCategoryHXCom, 1, "Client Closed Connection");
-  delete this;
+}
+
+void HXComSingleServer::ShutdownConnection() {
+  std::lock_guard<std::mutex> lock(m_DescriptorMutex);
+  if (GetSocket() != -1) {
+    shutdown(GetSocket(), SHUT_RDWR);
+  }
 }
 
 void HXComSingleServer::Close() {
-  if (m_Listener == nullptr) {
-    HXComServer::Close();
-    return;
-  }
-  std::lock_guard<std::mutex> lock(m_Listener->m_ClientsMutex);
+  std::lock_guard<std::mutex> lock(m_DescriptorMutex);
   HXComServer::Close();
 }

@@ -1,14 +1,16 @@
 // HXComSingleServer: the server object of one connection accepted by an
-// HXComSingleListener. The listener lists it while the connection lasts;
-// when the connection ends, OnConnectionClosed deletes it, which closes its
-// socket and takes it off the list. The daemon's RVSingleServer derives from
-// it and answers the verbs in DefaultHandler.
+// HXComSingleListener. The listener makes it (CreateServer), owns it for
+// exactly the connection's life and destroys it when the connection has
+// ended, which closes its socket. The daemon's RVSingleServer derives from it
+// and answers the verbs in DefaultHandler.
 //
-// Made by the listener's CreateServer and used only on the listener thread.
+// Used on the listener thread, except ShutdownConnection, which the listener
+// calls from any thread to end the connection being served.
 
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMSINGLESERVER_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMSINGLESERVER_H_
 
+#include <mutex>
 #include <vector>
 
 #include "library/hxcom/HXComServer.h"
@@ -18,25 +20,31 @@ class HXComSingleListener;
 
 class HXComSingleServer : public HXComServer {
  public:
-  HXComSingleServer();
-  // Requires a listener; takes the server off its list.
+  // |listener| makes this server and outlives it.
+  explicit HXComSingleServer(HXComSingleListener& listener);
   ~HXComSingleServer() override;
 
-  void SetListener(HXComSingleListener* listener) { m_Listener = listener; }
-  HXComSingleListener* GetListener() const { return m_Listener; }
+  HXComSingleListener& GetListener() const { return m_Listener; }
 
   // The listener's list.
   void GetClientList(std::vector<CString>* list) override;
 
-  // The connection has ended: logs and deletes this object.
+  // The connection has ended: logs it. The listener then destroys the
+  // server.
   virtual void OnConnectionClosed();
 
-  // Closes the descriptor under the listener's lock, so that a Shutdown from
-  // another thread never acts on a descriptor number already given back.
+  // Wakes a receive or send blocked on the connection, which then fails, so
+  // the connection ends. Any thread.
+  void ShutdownConnection();
+
+  // Closes the descriptor under the same lock ShutdownConnection reads it
+  // by, so a shutdown from another thread never acts on a descriptor number
+  // already given back.
   void Close() override;
 
  private:
-  HXComSingleListener* m_Listener;
+  HXComSingleListener& m_Listener;
+  std::mutex m_DescriptorMutex;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMSINGLESERVER_H_

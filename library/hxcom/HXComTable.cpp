@@ -4,6 +4,7 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
+#include "platform/check.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ HXComTable::HXComTable(HXComEncodePacket* packet)
       m_EncodePacket(packet),
       m_DecodePacket(nullptr),
       m_CurrentRowIndex(kNoRow) {
-  HXCOM_ASSERT(packet != nullptr, "HXComTable::HXComTable", "packet != NULL");
+  RAVELO_CHECK(packet != nullptr);
 }
 
 HXComTable::HXComTable(uint32_t columns, uint32_t rows, HXComDecodePacket* packet)
@@ -38,15 +39,13 @@ HXComTable::HXComTable(uint32_t columns, uint32_t rows, HXComDecodePacket* packe
 HXComTable::~HXComTable() = default;
 
 void HXComTable::AddColumn(const char* name, uint32_t typeCode) {
-  HXCOM_ASSERT(m_Encoding && !m_Started, "HXComTable::AddColumn",
-               "m_Encoding == true && m_Started == false");
-  HXCOM_ASSERT(name != nullptr, "HXComTable::AddColumn", "name != NULL");
+  RAVELO_CHECK(m_Encoding && !m_Started);
+  RAVELO_CHECK(name != nullptr);
   m_Columns.push_back(Column{CString(name), typeCode});
 }
 
 void HXComTable::Start() {
-  HXCOM_ASSERT(m_Encoding && !m_Started, "HXComTable::Start",
-               "m_Encoding == true && m_Started == false");
+  RAVELO_CHECK(m_Encoding && !m_Started);
   m_Started = true;
   m_NumColumns = static_cast<uint32_t>(m_Columns.size());
   m_CurrentCol = 0;
@@ -58,22 +57,19 @@ void HXComTable::Start() {
 }
 
 void HXComTable::EncodeInteger32(int32_t value) {
-  HXCOM_ASSERT(m_Encoding && m_Started && m_CurrentCol < m_NumColumns,
-               "HXComTable::EncodeInteger32", "m_Encoding == true && m_CurrentCol < m_NumColumns");
+  RAVELO_CHECK(m_Encoding && m_Started && m_CurrentCol < m_NumColumns);
   m_EncodePacket->EncodeInteger32(value, false);
   ++m_CurrentCol;
 }
 
 void HXComTable::AddRow() {
-  HXCOM_ASSERT(m_Encoding && m_CurrentCol == m_NumColumns && m_Started, "HXComTable::AddRow",
-               "m_Encoding == true && m_CurrentCol == m_NumColumns && m_Started == true");
+  RAVELO_CHECK(m_Encoding && m_CurrentCol == m_NumColumns && m_Started);
   m_CurrentCol = 0;
   ++m_NumRows;
 }
 
 void HXComTable::End() {
-  HXCOM_ASSERT(m_Encoding && m_Started, "HXComTable::End",
-               "m_Encoding == true && m_Started == true");
+  RAVELO_CHECK(m_Encoding && m_Started);
   m_EncodePacket->EncodeUInteger32(m_NumRows, false, m_RowCountField);
 }
 
@@ -103,7 +99,7 @@ void HXComTable::DecodeFromPacket() {
 }
 
 bool HXComTable::GetRow() {
-  HXCOM_ASSERT(!m_Encoding, "HXComTable::GetRow", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   if (m_NumRows == 0) {
     return false;
   }
@@ -119,8 +115,7 @@ bool HXComTable::GetRow() {
 }
 
 HXComValue* HXComTable::ColumnByIndex(int32_t index) {
-  HXCOM_ASSERT(!m_Encoding && m_CurrentRowIndex != kNoRow, "HXComTable::ColumnByIndex",
-               "m_Encoding == false && m_CurrentRow != __null");
+  RAVELO_CHECK(!m_Encoding && m_CurrentRowIndex != kNoRow);
   if (index < 0 || static_cast<uint32_t>(index) >= m_NumColumns) {
     throw HXComTableException(index);
   }
@@ -129,7 +124,7 @@ HXComValue* HXComTable::ColumnByIndex(int32_t index) {
 }
 
 HXComValue* HXComTable::ColumnByName(const char* name) {
-  HXCOM_ASSERT(!m_Encoding, "HXComTable::ColumnByName", "m_Encoding == false");
+  RAVELO_CHECK(!m_Encoding);
   const CString wanted(name);
   for (size_t i = 0; i < m_Columns.size(); ++i) {
     if (m_Columns[i].name == wanted) {
@@ -140,6 +135,6 @@ HXComValue* HXComTable::ColumnByName(const char* name) {
 }
 
 const CString& HXComTable::GetColumnName(uint32_t index) const {
-  HXCOM_ASSERT(index < m_Columns.size(), "HXComTable::GetColumnName", "index < m_NumColumns");
+  RAVELO_CHECK(index < m_Columns.size());
   return m_Columns[index].name;
 }

@@ -7,6 +7,7 @@
 
 #include "library/hxcom/HXComInternal.h"
 #include "library/hxcom/HXComRC4.h"
+#include "platform/check.h"
 
 using hxcom_internal::PutUInt16;
 using hxcom_internal::PutUInt32;
@@ -17,6 +18,11 @@ namespace {
 // Longest payload a length word can describe once the type byte and the word
 // itself are counted in a 32-bit encoded length.
 constexpr uint32_t kMaxVariableLength = UINT32_MAX - 6;
+
+// The type codes a non-null value can carry on the wire.
+bool HasWireForm(uint32_t typeCode) {
+  return typeCode >= kHXComTypeInteger8 && typeCode <= kHXComTypeTableStart;
+}
 
 uint8_t TypeByte(uint32_t typeCode, bool scrambled) {
   return static_cast<uint8_t>((typeCode & kHXComTypeMask) | (scrambled ? kHXComScrambledFlag : 0));
@@ -62,7 +68,7 @@ HXComValue::HXComValue(uint32_t typeCode)
     : m_Type(static_cast<uint8_t>((typeCode & kHXComTypeMask) | kHXComNullFlag)),
       m_Length(0),
       m_Value{} {
-  HXCOM_ASSERT(typeCode <= kHXComTypeMask, "HXComValue::HXComValue", "typeCode <= 0x3F");
+  RAVELO_CHECK(typeCode <= kHXComTypeMask);
 }
 
 HXComValue::HXComValue(uint32_t typeCode, bool scrambled)
@@ -195,6 +201,7 @@ uint32_t HXComValue::GetEncodeLength() const {
   if (IsNull()) {
     return 1;
   }
+  RAVELO_CHECK(HasWireForm(GetTypeCode()));
   switch (GetTypeCode()) {
     case kHXComTypeInteger8:
     case kHXComTypeUInteger8:
@@ -216,9 +223,9 @@ uint32_t HXComValue::GetEncodeLength() const {
     case kHXComTypeBinary:
       return 5 + Blob().GetSize();
     default:
-      hxcom_internal::AssertFailed("HXComValue::GetEncodeLength",
-                                   "type code of a non-null value is 1 to 13");
+      break;  // Refused by the check above.
   }
+  return 0;
 }
 
 uint32_t HXComValue::EncodePacketData(uint8_t* output, HXComRC4* scrambler) const {
@@ -226,6 +233,7 @@ uint32_t HXComValue::EncodePacketData(uint8_t* output, HXComRC4* scrambler) cons
   if (IsNull()) {
     return 1;
   }
+  RAVELO_CHECK(HasWireForm(GetTypeCode()));
   uint8_t* payload = output + 1;
   uint32_t payloadLength = 0;
   uint32_t lengthWord = 0;
@@ -292,11 +300,10 @@ uint32_t HXComValue::EncodePacketData(uint8_t* output, HXComRC4* scrambler) cons
       break;
     }
     default:
-      hxcom_internal::AssertFailed("HXComValue::EncodePacketData",
-                                   "type code of a non-null value is 1 to 13");
+      break;  // Refused by the check above.
   }
   if (IsScrambled()) {
-    HXCOM_ASSERT(scrambler != nullptr, "HXComValue::EncodePacketData", "scrambler != NULL");
+    RAVELO_CHECK(scrambler != nullptr);
     scrambler->Process(payload, payloadLength);
   }
   return 1 + lengthWord + payloadLength;
@@ -371,22 +378,20 @@ HXComDateTime::~HXComDateTime() = default;
 
 HXComString::HXComString(const char* text, bool scrambled)
     : HXComValue(kHXComTypeString, scrambled) {
-  HXCOM_ASSERT(text != nullptr, "HXComString::HXComString", "text != NULL");
+  RAVELO_CHECK(text != nullptr);
   const size_t length = strlen(text);
-  HXCOM_ASSERT(length <= kMaxVariableLength, "HXComString::HXComString",
-               "length <= UINT32_MAX - 6");
+  RAVELO_CHECK(length <= kMaxVariableLength);
   m_Value.text = CopyText(text, length);
   m_Length = static_cast<uint32_t>(length);
 }
 
 HXComString::HXComString(const char* text, uint32_t length, bool scrambled)
     : HXComValue(kHXComTypeString, scrambled) {
-  HXCOM_ASSERT(text != nullptr || length == 0, "HXComString::HXComString",
-               "text != NULL || length == 0");
+  RAVELO_CHECK(text != nullptr || length == 0);
   const void* zero = length > 0 ? memchr(text, '\0', length) : nullptr;
   const size_t used =
       zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length;
-  HXCOM_ASSERT(used <= kMaxVariableLength, "HXComString::HXComString", "length <= UINT32_MAX - 6");
+  RAVELO_CHECK(used <= kMaxVariableLength);
   m_Value.text = CopyText(text, used);
   m_Length = static_cast<uint32_t>(used);
 }
@@ -395,17 +400,14 @@ HXComString::~HXComString() = default;
 
 HXComBinary::HXComBinary(const HXBlob& blob, bool scrambled)
     : HXComValue(kHXComTypeBinary, scrambled) {
-  HXCOM_ASSERT(blob.GetSize() <= kMaxVariableLength, "HXComBinary::HXComBinary",
-               "length <= UINT32_MAX - 6");
+  RAVELO_CHECK(blob.GetSize() <= kMaxVariableLength);
   new (m_Value.blob) HXBlob(blob);
 }
 
 HXComBinary::HXComBinary(uint32_t length, const void* data, bool scrambled)
     : HXComValue(kHXComTypeBinary, scrambled) {
-  HXCOM_ASSERT(data != nullptr || length == 0, "HXComBinary::HXComBinary",
-               "data != NULL || length == 0");
-  HXCOM_ASSERT(length <= kMaxVariableLength, "HXComBinary::HXComBinary",
-               "length <= UINT32_MAX - 6");
+  RAVELO_CHECK(data != nullptr || length == 0);
+  RAVELO_CHECK(length <= kMaxVariableLength);
   new (m_Value.blob) HXBlob(data, length);
 }
 

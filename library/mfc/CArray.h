@@ -12,20 +12,9 @@
 #define RAVELO_LIBRARY_MFC_CARRAY_H_
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
-namespace mfc_internal {
-
-// Always on, unlike assert(): a release build must not walk off the array.
-[[noreturn]] inline void ArrayAssertFailed(const char* operation, const char* condition) {
-  fprintf(stderr, "Assertion failed: %s: %s\n", operation, condition);
-  fflush(stderr);
-  abort();
-}
-
-}  // namespace mfc_internal
+#include "platform/check.h"
 
 template <class T>
 class CArray {
@@ -38,25 +27,25 @@ class CArray {
   void RemoveAll() { mElements.clear(); }
 
   T GetAt(int32_t nIndex) const {
-    Check(nIndex >= 0 && nIndex <= GetUpperBound(), "GetAt", kInArray);
+    RAVELO_CHECK(nIndex >= 0 && nIndex <= GetUpperBound());
     return mElements[static_cast<size_t>(nIndex)];
   }
 
   void SetAt(int32_t nIndex, T value) {
-    Check(nIndex >= 0 && nIndex <= GetUpperBound(), "SetAt", kInArray);
+    RAVELO_CHECK(nIndex >= 0 && nIndex <= GetUpperBound());
     mElements[static_cast<size_t>(nIndex)] = value;
   }
 
   // The reference is valid until the array next grows.
   T& ElementAt(int32_t nIndex) {
-    Check(nIndex >= 0 && nIndex <= GetUpperBound(), "ElementAt", kInArray);
+    RAVELO_CHECK(nIndex >= 0 && nIndex <= GetUpperBound());
     return mElements[static_cast<size_t>(nIndex)];
   }
 
   // Replaces the element at |nIndex|, or appends when |nIndex| is the size;
   // the array grows by at most one element per call.
   void SetAtGrow(int32_t nIndex, T value) {
-    Check(nIndex >= 0 && nIndex <= GetUpperBound() + 1, "SetAtGrow", kInOrAtEnd);
+    RAVELO_CHECK(nIndex >= 0 && nIndex <= GetUpperBound() + 1);
     if (nIndex < GetSize()) {
       SetAt(nIndex, value);
     } else {
@@ -67,7 +56,7 @@ class CArray {
   // Inserts |nCount| copies of |value| at |nIndex|, moving later elements up;
   // an index past the end appends. A count of 0 or less changes nothing.
   void InsertAt(int32_t nIndex, T value, int32_t nCount = 1) {
-    Check(nIndex >= 0, "InsertAt", kNotNegative);
+    RAVELO_CHECK(nIndex >= 0);
     if (nCount <= 0) {
       return;
     }
@@ -77,17 +66,6 @@ class CArray {
   }
 
  private:
-  // The texts the failure reports quote, as the checks have always read.
-  static constexpr const char* kInArray = "nIndex>=0 && nIndex<=GetUpperBound()";
-  static constexpr const char* kInOrAtEnd = "nIndex>=0 && nIndex<=(GetUpperBound()+1)";
-  static constexpr const char* kNotNegative = "nIndex>=0";
-
-  static void Check(bool ok, const char* operation, const char* condition) {
-    if (!ok) {
-      mfc_internal::ArrayAssertFailed(operation, condition);
-    }
-  }
-
   std::vector<T> mElements;
 };
 

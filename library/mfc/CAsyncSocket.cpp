@@ -13,26 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/check.h"
 #include "platform/clock.h"
 
 namespace {
-
-// Always on, unlike assert(): these conditions are the callers' contract, and
-// a release build must not go on with a socket call on a wrong descriptor.
-[[noreturn]] void SocketAssertFailed(const char* operation, const char* condition) {
-  fprintf(stderr, "Assertion failed: %s: %s\n", operation, condition);
-  fflush(stderr);
-  abort();
-}
-
-// The condition text is given apart from the expression so the message keeps
-// the exact wording whatever the formatter does to the code.
-#define SOCKET_ASSERT(operation, expression, text) \
-  do {                                             \
-    if (!(expression)) {                           \
-      SocketAssertFailed(operation, text);         \
-    }                                              \
-  } while (0)
 
 // Restores errno on scope exit, so clean-up after a failure does not replace
 // the error the caller is about to read.
@@ -164,8 +148,7 @@ bool CAsyncSocket::Create(uint32_t nSocketPort,
                           int nSocketType,
                           int32_t lEvent,
                           const char* lpszSocketAddress) {
-  SOCKET_ASSERT("CAsyncSocket::Create", nSocketType == SOCK_STREAM || nSocketType == SOCK_DGRAM,
-                "nSocketType==SOCK_STREAM || nSocketType==SOCK_DGRAM");
+  RAVELO_CHECK(nSocketType == SOCK_STREAM || nSocketType == SOCK_DGRAM);
   (void)lEvent;  // No event notification: the socket stays blocking.
 
   CloseDescriptor();
@@ -190,9 +173,8 @@ bool CAsyncSocket::Create(uint32_t nSocketPort,
 }
 
 bool CAsyncSocket::Bind(uint32_t nSocketPort, const char* lpszSocketAddress) {
-  SOCKET_ASSERT("CAsyncSocket::Bind", mSocket != -1, "mSocket != -1");
-  SOCKET_ASSERT("CAsyncSocket::Bind", (nSocketPort & 0xFFFF0000) == 0,
-                "(nSocketPort & 0xFFFF0000) == 0");
+  RAVELO_CHECK(mSocket != -1);
+  RAVELO_CHECK((nSocketPort & 0xFFFF0000) == 0);
 
   sockaddr_in address;
   memset(&address, 0, sizeof(address));
@@ -207,15 +189,15 @@ bool CAsyncSocket::Bind(uint32_t nSocketPort, const char* lpszSocketAddress) {
 }
 
 bool CAsyncSocket::Bind(const sockaddr* lpSockAddr, int nSockAddrLen) {
-  SOCKET_ASSERT("CAsyncSocket::Bind", lpSockAddr != nullptr, "lpSockAddr != NULL");
-  SOCKET_ASSERT("CAsyncSocket::Bind", mSocket != -1, "mSocket != -1");
-  SOCKET_ASSERT("CAsyncSocket::Bind", nSockAddrLen > 0, "nSockAddrLen > 0");
+  RAVELO_CHECK(lpSockAddr != nullptr);
+  RAVELO_CHECK(mSocket != -1);
+  RAVELO_CHECK(nSockAddrLen > 0);
   return bind(mSocket, lpSockAddr, static_cast<socklen_t>(nSockAddrLen)) == 0;
 }
 
 bool CAsyncSocket::Connect(const char* lpszHostAddress, uint32_t nHostPort) {
-  SOCKET_ASSERT("CAsyncSocket::Connect", lpszHostAddress != nullptr, "lpszHostAddress != NULL");
-  SOCKET_ASSERT("CAsyncSocket::Connect", mSocket != -1, "mSocket != -1");
+  RAVELO_CHECK(lpszHostAddress != nullptr);
+  RAVELO_CHECK(mSocket != -1);
 
   // The port comes from the preferences: out of range is a failure to
   // connect, not a programming error.
@@ -234,9 +216,9 @@ bool CAsyncSocket::Connect(const char* lpszHostAddress, uint32_t nHostPort) {
 }
 
 bool CAsyncSocket::Connect(const sockaddr* lpSockAddr, int nSockAddrLen) {
-  SOCKET_ASSERT("CAsyncSocket::Connect", lpSockAddr != nullptr, "lpSockAddr != NULL");
-  SOCKET_ASSERT("CAsyncSocket::Connect", mSocket != -1, "mSocket != -1");
-  SOCKET_ASSERT("CAsyncSocket::Connect", nSockAddrLen > 0, "nSockAddrLen > 0");
+  RAVELO_CHECK(lpSockAddr != nullptr);
+  RAVELO_CHECK(mSocket != -1);
+  RAVELO_CHECK(nSockAddrLen > 0);
   const socklen_t length = static_cast<socklen_t>(nSockAddrLen);
 
   if (mConnectTimeoutMs <= 0) {

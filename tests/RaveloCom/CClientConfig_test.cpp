@@ -119,7 +119,7 @@ TEST(ClientConfigDefaultsTest, ConstructorSetsTheDefaults) {
 }
 
 TEST_F(ClientConfigTest, ReadsEveryFieldFromItsReplyPosition) {
-  StartServer(Reply(WireFields()));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Reply(WireFields())));
   const Config c = Fetch();
   EXPECT_EQ(0, c.mResult);
   EXPECT_STREQ("", c.mMessage.c_str());
@@ -159,7 +159,7 @@ TEST_F(ClientConfigTest, ReadsEveryFieldFromItsReplyPosition) {
 }
 
 TEST_F(ClientConfigTest, WrongServerStatusKeepsTheMessageAndTheDefaults) {
-  StartServer("verb getclientconfig; status 515 \"10.1.1.9\"");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb getclientconfig; status 515 \"10.1.1.9\""));
   const Config c = Fetch();
   EXPECT_EQ(515, c.mResult);
   EXPECT_STREQ("10.1.1.9", c.mMessage.c_str());
@@ -167,7 +167,7 @@ TEST_F(ClientConfigTest, WrongServerStatusKeepsTheMessageAndTheDefaults) {
 }
 
 TEST_F(ClientConfigTest, NullMessageGivesTheEmptyText) {
-  StartServer("verb getclientconfig; status 514; null string");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb getclientconfig; status 514; null string"));
   const Config c = Fetch();
   EXPECT_EQ(514, c.mResult);
   EXPECT_STREQ("", c.mMessage.c_str());
@@ -179,7 +179,7 @@ TEST_F(ClientConfigTest, NullStatusCountsAsZeroAndTheFieldsAreRead) {
   for (const std::string& field : WireFields()) {
     text += field + "\n";
   }
-  StartServer(text);
+  ASSERT_NO_FATAL_FAILURE(StartServer(text));
   const Config c = Fetch();
   EXPECT_EQ(0, c.mResult);
   EXPECT_STREQ("Display", c.mDisplayName.c_str());
@@ -188,7 +188,7 @@ TEST_F(ClientConfigTest, NullStatusCountsAsZeroAndTheFieldsAreRead) {
 
 // A flag is true exactly when its byte is 1.
 TEST_F(ClientConfigTest, FlagIsTrueOnlyForOne) {
-  StartServer(Reply(WireFields()));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Reply(WireFields())));
   const struct {
     int value;
     bool expected;
@@ -207,7 +207,7 @@ TEST_F(ClientConfigTest, FlagIsTrueOnlyForOne) {
 
 // A null in any position refuses the record with the family's exception.
 TEST_F(ClientConfigTest, NullFieldAnywhereRefusesTheRecord) {
-  StartServer(Reply(WireFields()));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Reply(WireFields())));
   for (size_t i = 0; i < WireFields().size(); ++i) {
     SCOPED_TRACE(WireFields()[i]);
     std::vector<std::string> fields = WireFields();
@@ -231,7 +231,7 @@ TEST_F(ClientConfigTest, NullFieldAnywhereRefusesTheRecord) {
 TEST_F(ClientConfigTest, FieldOfAnotherTypeOrMissingFieldIsRefused) {
   std::vector<std::string> fields = WireFields();
   fields[7] = "uint8 1";  // max duration is an Int32
-  StartServer(Reply(fields));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Reply(fields)));
   EXPECT_THROW(Fetch(), HXComDecodeException);
 
   fields = WireFields();

@@ -122,7 +122,7 @@ TEST(UserInfoDefaultsTest, ConstructorsSetTheDefaults) {
 }
 
 TEST_F(UserInfoTest, ReadsTheUserThenTheReservationThenTheQuotas) {
-  StartServer(Reply(UserFields(), ReservationFields(), QuotaFields()));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Reply(UserFields(), ReservationFields(), QuotaFields())));
   const UserInfo info = Fetch();
   EXPECT_EQ(0, info.mResult);
   EXPECT_STREQ("First", info.mFirstName.c_str());
@@ -167,7 +167,8 @@ TEST_F(UserInfoTest, ReadsTheUserThenTheReservationThenTheQuotas) {
 // A quota record with status 1 takes its message and keeps its zeros, so
 // both helpers compute from limits of 0.
 TEST_F(UserInfoTest, QuotaStatusOtherThanZeroKeepsTheQuotaDefaults) {
-  StartServer(Reply(UserFields(), ReservationFields(), {"int32 1", "string \"No quota\""}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer(Reply(UserFields(), ReservationFields(), {"int32 1", "string \"No quota\""})));
   const UserInfo info = Fetch();
   EXPECT_EQ(0, info.mResult);
   EXPECT_STREQ("First", info.mFirstName.c_str());
@@ -180,7 +181,8 @@ TEST_F(UserInfoTest, QuotaStatusOtherThanZeroKeepsTheQuotaDefaults) {
 }
 
 TEST_F(UserInfoTest, ReservationStatusOtherThanZeroKeepsItsDefaultsAndTheQuotasAreRead) {
-  StartServer(Reply(UserFields(), {"int32 564", "string \"None\""}, QuotaFields()));
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer(Reply(UserFields(), {"int32 564", "string \"None\""}, QuotaFields())));
   const UserInfo info = Fetch();
   EXPECT_EQ(564, info.mReservationInfo.mResult);
   EXPECT_STREQ("None", info.mReservationInfo.mMessage.c_str());
@@ -190,7 +192,7 @@ TEST_F(UserInfoTest, ReservationStatusOtherThanZeroKeepsItsDefaultsAndTheQuotasA
 }
 
 TEST_F(UserInfoTest, UserStatusOtherThanZeroCarriesOnlyTheMessage) {
-  StartServer("verb getuserinfo; status 521 \"Unknown logon id.\"");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb getuserinfo; status 521 \"Unknown logon id.\""));
   const UserInfo info = Fetch();
   EXPECT_EQ(521, info.mResult);
   EXPECT_STREQ("Unknown logon id.", info.mMessage.c_str());
@@ -201,7 +203,7 @@ TEST_F(UserInfoTest, UserStatusOtherThanZeroCarriesOnlyTheMessage) {
 
 // A null anywhere, the nested records included, refuses the whole record.
 TEST_F(UserInfoTest, NullFieldAnywhereRefusesTheRecord) {
-  StartServer(Reply(UserFields(), ReservationFields(), QuotaFields()));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Reply(UserFields(), ReservationFields(), QuotaFields())));
   const auto nulled = [](std::vector<std::string> fields, size_t i) {
     fields[i] = "null " + fields[i].substr(0, fields[i].find(' '));
     return fields;
@@ -235,14 +237,14 @@ TEST_F(UserInfoTest, NullFieldAnywhereRefusesTheRecord) {
 TEST_F(UserInfoTest, NullNestedStatusCountsAsZero) {
   std::vector<std::string> quotas = QuotaFields();
   quotas[0] = "null int32";
-  StartServer(Reply(UserFields(), ReservationFields(), quotas));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Reply(UserFields(), ReservationFields(), quotas)));
   const UserInfo info = Fetch();
   EXPECT_EQ(0, info.mQuotas.mResult);
   EXPECT_EQ(416, info.mQuotas.mMaxScheduleReservations);
 }
 
 TEST_F(UserInfoTest, ReplyEndingBeforeTheQuotasIsRefused) {
-  StartServer(Reply(UserFields(), ReservationFields(), {}));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Reply(UserFields(), ReservationFields(), {})));
   EXPECT_THROW(Fetch(), HXComPacketException);
 }
 

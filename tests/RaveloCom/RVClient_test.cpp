@@ -281,7 +281,7 @@ class RVClientOperationTest : public ServerTest,
 // in the order they travel, the trace line, and the reading of the reply.
 TEST_P(RVClientOperationTest, SendsTheFieldsInOrderAndReadsTheReply) {
   const OperationCase& c = GetParam();
-  StartServer(kScenario);
+  ASSERT_NO_FATAL_FAILURE(StartServer(kScenario));
   CaptureLog log;
 
   c.call(*client_);
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(AllVerbs,
 class RVClientTest : public ServerTest {};
 
 TEST_F(RVClientTest, PasswordsNeverReachTheLog) {
-  StartServer(kScenario);
+  ASSERT_NO_FATAL_FAILURE(StartServer(kScenario));
   CaptureLog log;
   CString text;
   client_->UserPasswordVerify("patron1", "pw-9876", "User", &text);
@@ -315,7 +315,7 @@ TEST_F(RVClientTest, PasswordsNeverReachTheLog) {
 }
 
 TEST_F(RVClientTest, ControlCharactersInTracedTextsAreEscaped) {
-  StartServer(kScenario);
+  ASSERT_NO_FATAL_FAILURE(StartServer(kScenario));
   CaptureLog log;
   client_->GetQueuedReservation("PC\nforged line");
   EXPECT_NE(std::string::npos, log.Text().find("GetQueuedReservation PC Name='PC\\nforged line'"))
@@ -323,14 +323,14 @@ TEST_F(RVClientTest, ControlCharactersInTracedTextsAreEscaped) {
 }
 
 TEST_F(RVClientTest, UserPasswordVerifyReadsNullStatusAsZeroAndNullTextAsEmpty) {
-  StartServer("verb userpasswordverify; reply; null int32; null string");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb userpasswordverify; reply; null int32; null string"));
   CString text("left over");
   EXPECT_EQ(0, client_->UserPasswordVerify("patron1", "1234", "User", &text));
   EXPECT_STREQ("", text.c_str());
 }
 
 TEST_F(RVClientTest, UserPasswordVerifyReadsTheTextWhateverTheStatus) {
-  StartServer("verb userpasswordverify; status 521 \"Unknown logon id.\"");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb userpasswordverify; status 521 \"Unknown logon id.\""));
   CString text;
   EXPECT_EQ(521, client_->UserPasswordVerify("patron1", "1234", "User", &text));
   EXPECT_STREQ("Unknown logon id.", text.c_str());
@@ -339,7 +339,8 @@ TEST_F(RVClientTest, UserPasswordVerifyReadsTheTextWhateverTheStatus) {
 // Failures reach the caller as the client end raised them; the client stays
 // usable for the next request.
 TEST_F(RVClientTest, ErrorReplyRaisesTheServersReason) {
-  StartServer("verb getaccesstime; error \"Database offline\"; verb getstartupnotice; status 0");
+  ASSERT_NO_FATAL_FAILURE(StartServer(
+      "verb getaccesstime; error \"Database offline\"; verb getstartupnotice; status 0"));
   try {
     client_->GetAccessTime(kPc);
     FAIL() << "no exception";
@@ -351,10 +352,10 @@ TEST_F(RVClientTest, ErrorReplyRaisesTheServersReason) {
 }
 
 TEST_F(RVClientTest, ReplyMissingAFieldRaisesTheDecodeFailure) {
-  StartServer(
-      "verb userpasswordverify; status 0\n"
-      "verb getclientprompts; status 0\n"
-      "verb getscheduledreservations; reply\n");
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer("verb userpasswordverify; status 0\n"
+                  "verb getclientprompts; status 0\n"
+                  "verb getscheduledreservations; reply\n"));
   CString text;
   EXPECT_THROW(client_->UserPasswordVerify("patron1", "1234", "User", &text), HXComPacketException);
   EXPECT_THROW(client_->GetClientPrompts(kPc), HXComDecodeException);
@@ -362,7 +363,7 @@ TEST_F(RVClientTest, ReplyMissingAFieldRaisesTheDecodeFailure) {
 }
 
 TEST_F(RVClientTest, ServerThatNeverAnswersTimesOut) {
-  StartServer("verb canextend; silent");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb canextend; silent"));
   client_->SetTimeoutMillis(500);
   try {
     client_->CanExtend(kPc, "patron1");
@@ -374,7 +375,7 @@ TEST_F(RVClientTest, ServerThatNeverAnswersTimesOut) {
 }
 
 TEST_F(RVClientTest, ConnectionClosedTwiceReachesTheCaller) {
-  StartServer("verb setpcstate; close");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb setpcstate; close"));
   EXPECT_THROW(client_->SetPCState(kPc, 1, "8.3.1", "Debian"), HXComDisconnectException);
   // Sent once more, on a new connection, with the same message id.
   const std::vector<test_server::RecordedRequest> requests = server_->GetRequests();
@@ -384,7 +385,7 @@ TEST_F(RVClientTest, ConnectionClosedTwiceReachesTheCaller) {
 
 TEST_F(RVClientTest, NoServerRaisesASocketFailure) {
   ravelo_test::RefusingPort refusing;
-  ASSERT_NE(0, refusing.port());
+  ASSERT_TRUE(refusing.ok()) << refusing.error();
   HXComRVClient client("RaveloClient", "127.0.0.1", refusing.port(), 0);
   client.SetTimeoutMillis(1000);
   EXPECT_THROW(client.RaveloServerTimeSynch(), HXComSocketException);

@@ -465,13 +465,18 @@ TEST_P(HXBlobMisuseTest, StopsWithTheConditionText) {
 INSTANTIATE_TEST_SUITE_P(
     HXBlob,
     HXBlobMisuseTest,
-    ::testing::Values(
-        MisuseCase{"GetAtSize", [] { FromText("abc").GetAt(3); }, "Index < mBlobData->mSize"},
-        MisuseCase{"GetAtOnEmpty", [] { HXBlob().GetAt(0); }, "Index < mBlobData->mSize"},
-        MisuseCase{"CompareNull", [] { FromText("abc").Compare(nullptr, 3); }, "DataPtr != __null"},
-        MisuseCase{"SetDataNull", [] { HXBlob().SetData(nullptr, 0, 0); }, "DataPtr != __null"},
-        MisuseCase{"SetSizeBeyondCapacity", [] { HXBlob(4u).SetSize(5); }, "Size <= mCapacity"},
-        MisuseCase{"SetSizeOnEmpty", [] { HXBlob().SetSize(1); }, "Size <= mCapacity"}),
+    ::testing::Values(MisuseCase{"GetAtSize", [] { FromText("abc").GetAt(3); },
+                                 "HXBlob::GetAt: index < mBlobData->mSize"},
+                      MisuseCase{"GetAtOnEmpty", [] { HXBlob().GetAt(0); },
+                                 "HXBlob::GetAt: index < mBlobData->mSize"},
+                      MisuseCase{"CompareNull", [] { FromText("abc").Compare(nullptr, 3); },
+                                 "HXBlob::Compare: data != nullptr"},
+                      MisuseCase{"SetDataNull", [] { HXBlob().SetData(nullptr, 0, 0); },
+                                 "HXBlob::SetData: data != nullptr"},
+                      MisuseCase{"SetSizeBeyondCapacity", [] { HXBlob(4u).SetSize(5); },
+                                 "HXBlob::SetSize: n <= mBlobData->mCapacity"},
+                      MisuseCase{"SetSizeOnEmpty", [] { HXBlob().SetSize(1); },
+                                 "HXBlob::SetSize: n <= mBlobData->mCapacity"}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,13 +136,31 @@ TEST(HXBroadcastListenerTest, DeliversPerObservationAndByExactName) {
   EXPECT_EQ(listener.Names().back(), kReauthenticate);
 }
 
+// Counts deliveries into a counter that outlives it.
+class CountingListener : public HXBroadcastListener {
+ public:
+  explicit CountingListener(std::shared_ptr<std::atomic<int>> heard) : mHeard(std::move(heard)) {}
+
+ protected:
+  void BroadcastHandler(const CString& /*name*/) override { ++*mHeard; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> mHeard;
+};
+
 TEST(HXBroadcastListenerTest, DestroyedListenerHearsNothingMore) {
-  auto listener = std::make_unique<RecordingListener>();
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  auto listener = std::make_unique<CountingListener>(heard);
   listener->AddBroadcastObserver(kSendStatus);
-  HXBroadcastListener::PostBroadcast(kSendStatus);  // queued, not yet delivered
+  HXBroadcastListener::PostBroadcast(kSendStatus);
+  RunLoop::Current()->RunUntilIdle();
+  ASSERT_EQ(1, heard->load());  // It was listening.
+
+  HXBroadcastListener::PostBroadcast(kSendStatus);  // Queued, not yet delivered.
   listener.reset();
   HXBroadcastListener::PostBroadcast(kSendStatus);
-  RunLoop::Current()->RunUntilIdle();  // must not reach the freed listener
+  RunLoop::Current()->RunUntilIdle();  // Must not reach the freed listener.
+  EXPECT_EQ(1, heard->load());
 }
 
 TEST(HXBroadcastListenerDeathTest, UnhandledBroadcastIsAProgrammingError) {

@@ -181,7 +181,7 @@ class ExitingThread : public HXThread {
 };
 
 TEST(HXThreadDeathTest, ExitOnTheMainThreadIsAProgrammingError) {
-  EXPECT_DEATH(ExitingThread::Exit(), "GetCurrentEventQueue\\(\\) != GetMainEventQueue\\(\\)");
+  EXPECT_DEATH(ExitingThread::Exit(), "HXThread::Exit: !OnMainThread\\(\\)");
 }
 
 }  // namespace

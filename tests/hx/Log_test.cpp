@@ -376,7 +376,7 @@ TEST(LogTest, EscapeForLog) {
 }
 
 TEST(LogDeathTest, NullSinkNameStops) {
-  EXPECT_DEATH({ RecordingLog log(nullptr); }, "LogName != __null");
+  EXPECT_DEATH({ RecordingLog log(nullptr); }, "LogName != nullptr");
 }
 
 void CallReportEx(uint32_t type, const char* format, ...) {
@@ -388,7 +388,7 @@ void CallReportEx(uint32_t type, const char* format, ...) {
 
 TEST(LogDeathTest, ReportExRefusesAnUnknownType) {
   EXPECT_DEATH(CallReportEx(3, "x"), "Type == kTypeError");
-  EXPECT_DEATH(CallReportEx(0, "x"), "ArgsPtr != __null");
+  EXPECT_DEATH(CallReportEx(0, "x"), "Type == kTypeError");
 }
 
 TEST(LogTest, ReportExIgnoresTheFilter) {

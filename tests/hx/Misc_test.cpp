@@ -83,8 +83,8 @@ TEST_F(TraceScopeTest, NameIsNeverAFormat) {
 // --- Texts by id ---
 
 TEST(StringLoaderDeathTest, LoadingBeforeALoaderStops) {
-  EXPECT_DEATH(LoadString(1), "mStringLoader != NULL");
-  EXPECT_DEATH(FormatResource(1, 2), "mStringLoader != NULL");
+  EXPECT_DEATH(LoadString(1), "LoadString: loader != nullptr");
+  EXPECT_DEATH(FormatResource(1, 2), "LoadString: loader != nullptr");
 }
 
 TEST(StringLoaderTest, LatestLoaderServes) {

@@ -27,97 +27,14 @@
 #include "library/hxcom/HXComSingleListener.h"
 #include "library/hxcom/HXComSingleServer.h"
 #include "tests/hxcom/HXComTestUtil.h"
+#include "tests/support/refusing_port.h"
 
 namespace {
 
 using hxcom_test::Bytes;
 
-// --- Our own server end on the loopback address, serving on its thread. ---
-
-class FnServer : public HXComSingleServer {
- public:
-  explicit FnServer(const std::function<void(FnServer&)>& setup) { setup(*this); }
-};
-
-class FnListener : public HXComSingleListener {
- public:
-  FnListener(uint32_t port, std::function<void(FnServer&)> setup)
-      : HXComSingleListener(port, 5000), setup_(std::move(setup)) {}
-
- protected:
-  HXComSingleServer* CreateServer() override { return new FnServer(setup_); }
-
- private:
-  std::function<void(FnServer&)> setup_;
-};
-
-// A port nobody listens on right now.
-uint32_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::function<void(FnServer&)> setup) {
-    for (int attempt = 0; attempt < 20 && !listener_; ++attempt) {
-      auto listener = std::make_unique<FnListener>(FreePort(), setup);
-      listener->SetBindAddress("127.0.0.1");
-      try {
-        listener->Start();
-        listener_ = std::move(listener);
-      } catch (const HXComSocketException&) {
-        // The port was taken meanwhile: try another.
-      }
-    }
-    EXPECT_TRUE(listener_ != nullptr);
-    thread_ = std::thread([this] {
-      while (!listener_->IsShutDown()) {
-        try {
-          listener_->AcceptConnection();
-        } catch (const HXException& e) {
-          Ended(e.GetMessageText());
-        } catch (const std::exception& e) {
-          Ended(std::string("std: ") + e.what());
-        }
-      }
-    });
-  }
-  ~LoopbackServer() {
-    listener_->Shutdown();
-    thread_.join();
-    listener_->Stop();
-  }
-
-  uint32_t port() const { return listener_->GetListenPort(); }
-
-  // The messages of the first |count| connections to end.
-  std::vector<std::string> WaitForEnded(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_.size() >= count; });
-    return ended_;
-  }
-
- private:
-  void Ended(const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_.push_back(message);
-    changed_.notify_all();
-  }
-
-  std::unique_ptr<FnListener> listener_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> ended_;
-};
+using hxcom_test::FnServer;
+using hxcom_test::LoopbackServer;
 
 // What the server's handlers saw, read by the test thread.
 struct Seen {
@@ -208,6 +125,7 @@ std::string Echo(HXComClient& client, const char* verb, const char* text) {
 TEST(HXComClientTest, ExchangesEncryptedRequestsWithOurServer) {
   Seen seen;
   LoopbackServer server(StandardHandlers(&seen));
+  ASSERT_TRUE(server.started()) << server.start_error();
   HXComClient client("RaveloClient", "127.0.0.1", server.port(), 5);
   EXPECT_FALSE(client.IsConnected());
 
@@ -233,6 +151,7 @@ TEST(HXComClientTest, ServerClosingAfterRequestGetsOneResendOnANewConnection) {
   Seen seen;
   seen.closes_left = 1;
   LoopbackServer server(StandardHandlers(&seen));
+  ASSERT_TRUE(server.started()) << server.start_error();
   HXComClient client("RaveloClient", "127.0.0.1", server.port(), 5);
 
   HXComEncodePacket request("close");
@@ -262,6 +181,7 @@ TEST(HXComClientTest, ServerClosingAfterRequestGetsOneResendOnANewConnection) {
 TEST(HXComClientTest, ErrorAndWrongVerbRepliesRaiseAndKeepTheConnection) {
   Seen seen;
   LoopbackServer server(StandardHandlers(&seen));
+  ASSERT_TRUE(server.started()) << server.start_error();
   HXComClient client("RaveloClient", "127.0.0.1", server.port(), 5);
 
   HXComEncodePacket refuse("refuse");
@@ -292,6 +212,7 @@ TEST(HXComClientTest, ErrorAndWrongVerbRepliesRaiseAndKeepTheConnection) {
 TEST(HXComClientTest, OlderReplyInFrontOfTheExpectedOneIsDropped) {
   Seen seen;
   LoopbackServer server(StandardHandlers(&seen));
+  ASSERT_TRUE(server.started()) << server.start_error();
   HXComClient client("RaveloClient", "127.0.0.1", server.port(), 5);
   HXComEncodePacket request("stale");
   request.SetComplete();
@@ -305,6 +226,7 @@ TEST(HXComClientTest, OlderReplyInFrontOfTheExpectedOneIsDropped) {
 TEST(HXComClientTest, ServerThatNeverAnswersTimesOutWithoutResend) {
   Seen seen;
   LoopbackServer server(StandardHandlers(&seen));
+  ASSERT_TRUE(server.started()) << server.start_error();
   HXComClient client("RaveloClient", "127.0.0.1", server.port(), 5);
   client.SetTimeoutMillis(100);
   EXPECT_EQ("up", Echo(client, "echo", "up"));
@@ -582,7 +504,9 @@ TEST(HXComClientTest, ConnectFailuresSayWhatWentWrong) {
     EXPECT_EQ(-1, client.GetSocket());
   }
   {
-    HXComClient client("RaveloClient", "127.0.0.1", FreePort(), 5);
+    ravelo_test::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok()) << refusing.error();
+    HXComClient client("RaveloClient", "127.0.0.1", refusing.port(), 5);
     try {
       client.Connect(1);
       ADD_FAILURE() << "connected";

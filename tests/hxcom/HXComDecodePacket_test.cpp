@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses,
 TEST(HXComDecodePacketDeathTest, ErrorReasonOfASuccessReplyStops) {
   HXComDecodePacket packet(ToBlob(GoldenSuccessReply()));
   packet.DecodeResponseStatus();
-  EXPECT_DEATH(packet.GetErrorReason(), "m_ErrorResponse == true");
+  EXPECT_DEATH(packet.GetErrorReason(), "!m_Encoding && m_ErrorResponse");
 }
 
 TEST(HXComDecodePacketTest, ReadsTheTable) {

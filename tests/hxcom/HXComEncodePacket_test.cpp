@@ -270,13 +270,13 @@ TEST(HXComEncodePacketTest, RequestIdGoesIntoTheHeader) {
 
 TEST(HXComEncodePacketDeathTest, MisuseStops) {
   HXComEncodePacket packet("X", 1);
-  EXPECT_DEATH(packet.EncodeString(nullptr), "text != NULL");
+  EXPECT_DEATH(packet.EncodeString(nullptr), "text != nullptr");
   EXPECT_DEATH(packet.EncodeInteger32(1, false, 5), "HXComEncodePacket::EncodeInteger32");
   EXPECT_DEATH(packet.EncodeInteger32(1, false, -2), "HXComEncodePacket::EncodeInteger32");
   EXPECT_DEATH(packet.EncodeNull(64), "HXComEncodePacket::EncodeNull");
   EXPECT_DEATH(packet.GetPacketData(true, nullptr), "HXComEncodePacket::GetPacketData");
-  EXPECT_DEATH(HXComEncodePacket(""), "verb != NULL");
-  EXPECT_DEATH(HXComEncodePacket(static_cast<const char*>(nullptr), 1), "verb != NULL");
+  EXPECT_DEATH(HXComEncodePacket(""), "verb != nullptr");
+  EXPECT_DEATH(HXComEncodePacket(static_cast<const char*>(nullptr), 1), "verb != nullptr");
 }
 
 }  // namespace

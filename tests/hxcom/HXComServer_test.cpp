@@ -34,108 +34,8 @@ namespace {
 
 using hxcom_test::Bytes;
 
-// --- Our server end on the loopback address, serving on its own thread. ---
-
-class FnServer : public HXComSingleServer {
- public:
-  explicit FnServer(const std::function<void(FnServer&)>& setup) { setup(*this); }
-};
-
-class FnListener : public HXComSingleListener {
- public:
-  FnListener(uint32_t port, int64_t idle_ms, std::function<void(FnServer&)> setup)
-      : HXComSingleListener(port, idle_ms), setup_(std::move(setup)) {}
-
- protected:
-  HXComSingleServer* CreateServer() override { return new FnServer(setup_); }
-
- private:
-  std::function<void(FnServer&)> setup_;
-};
-
-uint32_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::function<void(FnServer&)> setup,
-                          int64_t idle_ms = 5000,
-                          uint32_t port = 0) {
-    for (int attempt = 0; attempt < 20 && !listener_; ++attempt) {
-      auto listener = std::make_unique<FnListener>(port != 0 ? port : FreePort(), idle_ms, setup);
-      listener->SetBindAddress("127.0.0.1");
-      try {
-        listener->Start();
-        listener_ = std::move(listener);
-      } catch (const HXComSocketException& e) {
-        start_error_ = e.GetMessageText();
-        if (port != 0) {
-          break;
-        }
-      }
-    }
-    if (!listener_) {
-      return;
-    }
-    thread_ = std::thread([this] {
-      while (!listener_->IsShutDown()) {
-        try {
-          listener_->AcceptConnection();
-        } catch (const HXException& e) {
-          Ended(e.GetMessageText());
-        } catch (const std::exception& e) {
-          Ended(std::string("std: ") + e.what());
-        }
-      }
-    });
-  }
-  ~LoopbackServer() { Stop(); }
-
-  void Stop() {
-    if (!listener_) {
-      return;
-    }
-    listener_->Shutdown();
-    thread_.join();
-    listener_->Stop();
-    listener_.reset();
-  }
-
-  bool started() const { return listener_ != nullptr; }
-  const std::string& start_error() const { return start_error_; }
-  uint32_t port() const { return listener_->GetListenPort(); }
-  FnListener& listener() { return *listener_; }
-
-  // The messages of the connections that ended, once |count| have.
-  std::vector<std::string> WaitForEnded(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_.size() >= count; });
-    return ended_;
-  }
-
- private:
-  void Ended(const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_.push_back(message);
-    changed_.notify_all();
-  }
-
-  std::unique_ptr<FnListener> listener_;
-  std::string start_error_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> ended_;
-};
+using hxcom_test::FnServer;
+using hxcom_test::LoopbackServer;
 
 std::function<void(FnServer&)> StandardHandlers() {
   return [](FnServer& server) {
@@ -525,9 +425,12 @@ TEST(HXComServerTest, ShutdownEndsTheWaitInAcceptAndTheConnectionBeingServed) {
 }
 
 TEST(HXComServerTest, RestartedListenerListensAgainAtOnce) {
-  auto server = std::make_unique<LoopbackServer>(StandardHandlers());
+  // Held across both listeners, so nobody else takes it in between.
+  ravelo_test::LoopbackPort held(ravelo_test::LoopbackPort::kForListener);
+  ASSERT_TRUE(held.ok()) << held.error();
+  const uint32_t port = held.port();
+  auto server = std::make_unique<LoopbackServer>(StandardHandlers(), 5000, port);
   ASSERT_TRUE(server->started()) << server->start_error();
-  const uint32_t port = server->port();
   {
     // The server closes first, which leaves its end of the connection in
     // TIME_WAIT on the listening port.

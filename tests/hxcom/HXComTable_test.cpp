@@ -218,22 +218,22 @@ TEST(HXComTableDeathTest, WritingOutOfOrderStops) {
   HXComEncodePacket packet("T", 1);
   HXComTable table(&packet);
   table.AddColumn("a", kHXComTypeInteger32);
-  EXPECT_DEATH(table.AddRow(), "m_CurrentCol == m_NumColumns && m_Started == true");
+  EXPECT_DEATH(table.AddRow(), "m_CurrentCol == m_NumColumns && m_Started");
   EXPECT_DEATH(table.EncodeInteger32(1), "m_CurrentCol < m_NumColumns");
-  EXPECT_DEATH(table.End(), "m_Started == true");
+  EXPECT_DEATH(table.End(), "HXComTable::End: m_Encoding && m_Started");
   table.Start();
-  EXPECT_DEATH(table.AddColumn("b", kHXComTypeInteger32), "m_Started == false");
+  EXPECT_DEATH(table.AddColumn("b", kHXComTypeInteger32), "m_Encoding && !m_Started");
   EXPECT_DEATH(table.AddRow(), "m_CurrentCol == m_NumColumns");
   table.EncodeInteger32(1);
   EXPECT_DEATH(table.EncodeInteger32(2), "m_CurrentCol < m_NumColumns");
-  EXPECT_DEATH(table.GetRow(), "m_Encoding == false");
+  EXPECT_DEATH(table.GetRow(), "!m_Encoding");
 }
 
 TEST(HXComTableDeathTest, ReadingBeforeARowStops) {
   HXComDecodePacket packet(ToBlob(Packet(kThreeByTwo)));
   std::unique_ptr<HXComTable> table = Decode(packet);
-  EXPECT_DEATH(table->ColumnByIndex(0), "m_CurrentRow != __null");
-  EXPECT_DEATH(table->AddColumn("x", 5), "m_Encoding == true");
+  EXPECT_DEATH(table->ColumnByIndex(0), "m_CurrentRowIndex != kNoRow");
+  EXPECT_DEATH(table->AddColumn("x", 5), "HXComTable::AddColumn: m_Encoding && !m_Started");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Helpers of the protocol library's tests: byte strings written as hex,
 // independent reference ciphers to compute expected wire bytes with (a
-// textbook RC4 written here, and OpenSSL's AES-128-CBC called directly), and
-// a log sink that keeps the lines written.
+// textbook RC4 written here, and OpenSSL's AES-128-CBC called directly), a
+// log sink that keeps the lines written, and our own server end serving on
+// the loopback address on a thread of its own.
 
 #ifndef RAVELO_TESTS_HXCOM_HXCOMTESTUTIL_H_
 #define RAVELO_TESTS_HXCOM_HXCOMTESTUTIL_H_
@@ -11,12 +12,24 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "library/hx/Blob.h"
+#include "library/hx/HXException.h"
 #include "library/hx/Log.h"
+#include "library/hxcom/HXComException.h"
+#include "library/hxcom/HXComSingleListener.h"
+#include "library/hxcom/HXComSingleServer.h"
+#include "tests/support/loopback_port.h"
 
 namespace hxcom_test {
 
@@ -137,6 +150,113 @@ class CaptureLog : public HXLog {
 
  private:
   std::string text_;
+};
+
+// --- Our own server end on the loopback address. ---
+
+// A connection's server, set up by the test (handlers, overrides).
+class FnServer : public HXComSingleServer {
+ public:
+  using Setup = std::function<void(FnServer&)>;
+  FnServer(HXComSingleListener& listener, const Setup& setup) : HXComSingleServer(listener) {
+    setup(*this);
+  }
+};
+
+class FnListener : public HXComSingleListener {
+ public:
+  FnListener(uint32_t port, int64_t idle_ms, FnServer::Setup setup)
+      : HXComSingleListener(port, idle_ms), setup_(std::move(setup)) {}
+
+ protected:
+  std::unique_ptr<HXComSingleServer> CreateServer() override {
+    return std::make_unique<FnServer>(*this, setup_);
+  }
+
+ private:
+  FnServer::Setup setup_;
+};
+
+// Listens on 127.0.0.1 and serves connection after connection on its own
+// thread until stopped. Its port is held for its whole life (or, when the
+// test names one, by the test). A test checks started() first:
+//
+//   LoopbackServer server(handlers);
+//   ASSERT_TRUE(server.started()) << server.start_error();
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(FnServer::Setup setup, int64_t idle_ms = 5000, uint32_t port = 0) {
+    if (port == 0) {
+      held_ = std::make_unique<ravelo_test::LoopbackPort>(ravelo_test::LoopbackPort::kForListener);
+      if (!held_->ok()) {
+        start_error_ = held_->error();
+        return;
+      }
+      port = held_->port();
+    }
+    auto listener = std::make_unique<FnListener>(port, idle_ms, std::move(setup));
+    listener->SetBindAddress("127.0.0.1");
+    try {
+      listener->Start();
+    } catch (const HXComSocketException& e) {
+      start_error_ = std::string("listening on the loopback port failed: ") + e.GetMessageText();
+      return;
+    }
+    listener_ = std::move(listener);
+    thread_ = std::thread([this] {
+      while (!listener_->IsShutDown()) {
+        try {
+          listener_->AcceptConnection();
+        } catch (const HXException& e) {
+          Ended(e.GetMessageText());
+        } catch (const std::exception& e) {
+          Ended(std::string("std: ") + e.what());
+        }
+      }
+    });
+  }
+  ~LoopbackServer() { Stop(); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Ends the connection being served and the listening; the port stays held.
+  void Stop() {
+    if (!listener_) {
+      return;
+    }
+    listener_->Shutdown();
+    thread_.join();
+    listener_->Stop();
+    listener_.reset();
+  }
+
+  bool started() const { return listener_ != nullptr; }
+  const std::string& start_error() const { return start_error_; }
+  uint32_t port() const { return listener_->GetListenPort(); }
+  FnListener& listener() { return *listener_; }
+
+  // The messages of the connections that ended, once |count| have (or
+  // after ten seconds, whatever ended by then).
+  std::vector<std::string> WaitForEnded(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_.size() >= count; });
+    return ended_;
+  }
+
+ private:
+  void Ended(const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_.push_back(message);
+    changed_.notify_all();
+  }
+
+  std::unique_ptr<ravelo_test::LoopbackPort> held_;
+  std::unique_ptr<FnListener> listener_;
+  std::string start_error_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> ended_;
 };
 
 }  // namespace hxcom_test

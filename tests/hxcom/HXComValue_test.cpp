@@ -255,7 +255,7 @@ TEST(HXComValueDeathTest, EncodingANonNullValueOfNoKnownTypeStops) {
 }
 
 TEST(HXComValueDeathTest, NullTextStops) {
-  EXPECT_DEATH(HXComString(static_cast<const char*>(nullptr)), "text != NULL");
+  EXPECT_DEATH(HXComString(static_cast<const char*>(nullptr)), "text != nullptr");
 }
 
 }  // namespace

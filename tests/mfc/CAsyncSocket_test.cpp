@@ -1,4 +1,5 @@
 #include "library/mfc/CAsyncSocket.h"
+#include "tests/support/refusing_port.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -55,10 +56,13 @@ size_t OpenDescriptorCount() {
   return count;
 }
 
-// A port nobody listens on: bound once by the system's choice, then freed.
+// A port free right now: bound once by the system's choice, then given
+// back; 0 when none could be bound.
 uint32_t FreePort() {
   CAsyncSocket probe;
-  EXPECT_TRUE(probe.Create(0, SOCK_STREAM, 0, "127.0.0.1"));
+  if (!probe.Create(0, SOCK_STREAM, 0, "127.0.0.1")) {
+    return 0;
+  }
   return LocalEndpoint(probe.GetSocket()).port;
 }
 
@@ -161,9 +165,18 @@ TEST(CAsyncSocketTest, CreateWithPortZeroBindsEphemeralPortOnEveryInterface) {
 }
 
 TEST(CAsyncSocketTest, CreateWithGivenPortBindsThatPortOnEveryInterface) {
-  const uint32_t port = FreePort();
+  // The port cannot stay held while the socket under test binds it on every
+  // interface: another process may take it in between, so try a few.
+  uint32_t port = 0;
   CAsyncSocket socket;
-  ASSERT_TRUE(socket.Create(port, SOCK_STREAM, 63, nullptr)) << CAsyncSocket::GetLastError();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = FreePort();
+    ASSERT_NE(0u, port) << ravelo_test::RefusingPort().error();
+    if (socket.Create(port, SOCK_STREAM, 63, nullptr)) {
+      break;
+    }
+  }
+  ASSERT_NE(-1, socket.GetSocket()) << CAsyncSocket::GetLastError();
   Endpoint local = LocalEndpoint(socket.GetSocket());
   EXPECT_EQ(local.address, "0.0.0.0");
   EXPECT_EQ(local.port, port);
@@ -307,7 +320,9 @@ TEST(CAsyncSocketTest, ConnectToPort70000Fails) {
 }
 
 TEST(CAsyncSocketTest, ConnectWithNobodyListeningIsRefused) {
-  const uint32_t port = FreePort();
+  ravelo_test::RefusingPort refusing;
+  ASSERT_TRUE(refusing.ok()) << refusing.error();
+  const uint32_t port = refusing.port();
   CAsyncSocket client;
   ASSERT_TRUE(client.Create());
   EXPECT_FALSE(client.Connect("127.0.0.1", port));
@@ -315,7 +330,9 @@ TEST(CAsyncSocketTest, ConnectWithNobodyListeningIsRefused) {
 }
 
 TEST(CAsyncSocketTest, BoundedConnectWithNobodyListeningIsRefusedNotTimedOut) {
-  const uint32_t port = FreePort();
+  ravelo_test::RefusingPort refusing;
+  ASSERT_TRUE(refusing.ok()) << refusing.error();
+  const uint32_t port = refusing.port();
   CAsyncSocket client;
   client.SetTimeouts(5000, 5000);
   ASSERT_TRUE(client.Create());
@@ -646,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    s.Create(0, SOCK_RAW);
                                  },
                                  "CAsyncSocket::Create",
-                                 "nSocketType==SOCK_STREAM || nSocketType==SOCK_DGRAM"},
+                                 "nSocketType == SOCK_STREAM || nSocketType == SOCK_DGRAM"},
                       MisuseCase{"CreateOnPortAbove16Bits",
                                  [] {
                                    CAsyncSocket s;
@@ -665,7 +682,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    s.Create();
                                    s.Bind(nullptr, sizeof(sockaddr_in));
                                  },
-                                 "CAsyncSocket::Bind", "lpSockAddr != NULL"},
+                                 "CAsyncSocket::Bind", "lpSockAddr != nullptr"},
                       MisuseCase{"BindAddressWithoutSocket",
                                  [] {
                                    CAsyncSocket s;
@@ -687,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    s.Create();
                                    s.Connect(static_cast<const char*>(nullptr), 80u);
                                  },
-                                 "CAsyncSocket::Connect", "lpszHostAddress != NULL"},
+                                 "CAsyncSocket::Connect", "lpszHostAddress != nullptr"},
                       MisuseCase{"ConnectHostWithoutSocket",
                                  [] {
                                    CAsyncSocket s;
@@ -700,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    s.Create();
                                    s.Connect(static_cast<const sockaddr*>(nullptr), 16);
                                  },
-                                 "CAsyncSocket::Connect", "lpSockAddr != NULL"},
+                                 "CAsyncSocket::Connect", "lpSockAddr != nullptr"},
                       MisuseCase{"ConnectAddressWithoutSocket",
                                  [] {
                                    CAsyncSocket s;

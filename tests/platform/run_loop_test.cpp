@@ -214,20 +214,54 @@ TEST_F(RunLoopTest, PostFromAnotherThreadRunsOnTheWorker) {
 }
 
 TEST_F(RunLoopTest, StopEndsRunFromAnyThread) {
-  // A stop that arrives before the loop runs is kept for the next Run.
-  RunLoop* loop = RunLoop::Current();
-  loop->Stop();
-  loop->Run();
+  // On a thread of its own, so that a lost Stop shows as a failed step here
+  // rather than as the test's time-out.
+  std::atomic<int> steps_done{0};
+  bool stopping_callback_ran = false;
+  std::promise<RunLoop*> sleeping;
+  std::future<RunLoop*> sleeping_loop = sleeping.get_future();
+  std::thread worker([&] {
+    RunLoop* loop = RunLoop::Current();
+    // A stop that arrives before the loop runs is kept for the next Run.
+    loop->Stop();
+    loop->Run();
+    steps_done = 1;
 
-  // A stop from a callback ends Run once that callback returns.
-  loop->Post([loop] { loop->Stop(); });
-  loop->Run();
+    // A stop from a callback ends Run once the work in hand has finished.
+    loop->Post([&stopping_callback_ran, loop] {
+      stopping_callback_ran = true;
+      loop->Stop();
+    });
+    loop->Run();
+    steps_done = 2;
 
-  // A stop from another thread wakes the sleeping loop.
-  std::thread stopper([loop] { loop->Stop(); });
-  loop->Run();
-  stopper.join();
-  SUCCEED();  // Each Run above would hang (and time out) if Stop were lost.
+    // A stop from another thread wakes the sleeping loop.
+    sleeping.set_value(loop);
+    loop->Run();
+    steps_done = 3;
+  });
+  const bool reached_sleep = sleeping_loop.wait_for(kGiveUp) == std::future_status::ready;
+  RunLoop* loop = reached_sleep ? sleeping_loop.get() : nullptr;
+  if (loop != nullptr) {
+    std::this_thread::sleep_for(20ms);  // Let it go to sleep; either way it must wake.
+    loop->Stop();
+    for (auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+         steps_done < 3 && std::chrono::steady_clock::now() < give_up;) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  const int steps = steps_done;
+  if (steps < 3) {
+    ADD_FAILURE() << "Run did not end after the stop of step " << steps + 1;
+    // Keep stopping, so that the worker can be joined.
+    while (loop != nullptr && steps_done < 3) {
+      loop->Stop();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  worker.join();
+  EXPECT_EQ(3, steps);
+  EXPECT_TRUE(stopping_callback_ran);
 }
 
 // CPU time the loop thread spends while it has nothing to do for a while:

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,22 +68,56 @@ std::string MakeScratchDir() {
 
 }  // namespace ravelo_test
 
+namespace {
+
+constexpr char kRootPrefix[] = "/tmp/rv.";
+
+// True in the child a death test starts by running this binary again: it
+// dies on purpose and never reaches the clean-up at the end of main.
+bool IsDeathTestChild(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The root the parent test process made and handed down, when it is one.
+const char* InheritedRoot() {
+  const char* root = getenv("RAVELO_ROOT");
+  struct stat info;
+  if (root == nullptr || strncmp(root, kRootPrefix, sizeof(kRootPrefix) - 1) != 0 ||
+      stat(root, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return nullptr;
+  }
+  return root;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // A death test's child shares its parent's root, which the parent removes:
+  // one of its own would be left behind when the child dies.
+  const char* inherited = IsDeathTestChild(argc, argv) ? InheritedRoot() : nullptr;
   // Short, so that socket paths under the root stay within sun_path's limit.
   char tmpl[] = "/tmp/rv.XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  if (inherited == nullptr && !mkdtemp(tmpl)) {
     perror("mkdtemp");
     return 2;
   }
-  ravelo_test::g_root = new std::string(tmpl);
-  setenv("RAVELO_ROOT", tmpl, 1);
-  platform::SetRootForTesting(tmpl);
+  const std::string root = inherited != nullptr ? inherited : tmpl;
+  ravelo_test::g_root = new std::string(root);
+  setenv("RAVELO_ROOT", root.c_str(), 1);
+  platform::SetRootForTesting(root);
 
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new ravelo_test::RootGuard);
   int result = RUN_ALL_TESTS();
 
-  std::error_code ignored;
-  std::filesystem::remove_all(tmpl, ignored);
+  if (inherited == nullptr) {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
   return result;
 }

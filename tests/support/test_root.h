@@ -1,7 +1,9 @@
 // What every test binary shares: a short temporary root for all of the
 // system's paths, made by the test main before any test runs and removed when
 // the binary exits. A test that needs files under the root names them through
-// platform::ResolvePath, exactly as the code under test does.
+// platform::ResolvePath, exactly as the code under test does. The child a
+// death test starts works under its parent's root, so nothing is left behind
+// when it dies.
 //
 // The main refuses to run when the root would be the real file system, so no
 // test can write to /Library, /var/run or the preferences of the machine.

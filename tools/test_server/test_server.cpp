@@ -39,7 +39,8 @@ std::string Utf8(const CString& text) {
 // One accepted connection: every verb goes to the server's scenario.
 class TestConnection : public HXComSingleServer {
  public:
-  explicit TestConnection(TestServer* owner) : owner_(owner) {}
+  TestConnection(HXComSingleListener& listener, TestServer* owner)
+      : HXComSingleServer(listener), owner_(owner) {}
   ~TestConnection() override = default;
 
   std::unique_ptr<HXComEncodePacket> DefaultHandler(HXComDecodePacket& request) override {
@@ -85,7 +86,9 @@ class TestListener : public HXComSingleListener {
   }
 
  protected:
-  HXComSingleServer* CreateServer() override { return new TestConnection(owner_); }
+  std::unique_ptr<HXComSingleServer> CreateServer() override {
+    return std::make_unique<TestConnection>(*this, owner_);
+  }
 
  private:
   TestServer* owner_;

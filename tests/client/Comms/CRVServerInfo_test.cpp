@@ -97,14 +97,15 @@ TEST(CRVServerInfoTest, BlankHostSettingKeepsThePlaceholder) {
 }
 
 TEST(CRVServerInfoTest, NewHostIsStoredFlaggedAndSavedWithTheOtherSettings) {
-  MapStore store({{"Server Address", "ravelo.library.example"}, {"Server Ping Tries", "5x"}});
+  MapStore store({{"Server Address", "ravelo.library.example"}, {"Server Ping Tries", "4"}});
   CRVServerInfo info(&store);
   info.SetHostAddress("10.1.1.7");
   EXPECT_TRUE(info.HasHostChanged());
+  // Absent settings are written with their defaults.
   EXPECT_EQ((Writes{{"Server Address", "10.1.1.7"},
                     {"Server Port", "2351"},
                     {"Server Timeout", "30"},
-                    {"Server Ping Tries", "5"},
+                    {"Server Ping Tries", "4"},
                     {"Server Ping Timeout", "2"}}),
             store.Writes());
   // Only the first read after the change sees the flag.
@@ -112,6 +113,26 @@ TEST(CRVServerInfoTest, NewHostIsStoredFlaggedAndSavedWithTheOtherSettings) {
   EXPECT_FALSE(info.HasHostChanged());
   EXPECT_STREQ("10.1.1.7", info.GetHostAddress().c_str());
   EXPECT_FALSE(info.HasHostChanged());
+}
+
+// Saving writes back what the administrator wrote, not the values in effect:
+// a time-out of "0" means the default but stays "0".
+TEST(CRVServerInfoTest, SaveKeepsTheStoredTexts) {
+  MapStore store({{"Server Address", "ravelo.library.example"},
+                  {"Server Port", "2351"},
+                  {"Server Timeout", "0"},
+                  {"Server Ping Tries", "5x"},
+                  {"Server Ping Timeout", " 7"}});
+  CRVServerInfo info(&store);
+  EXPECT_EQ(30, info.GetTimeout());
+  EXPECT_EQ(5, info.GetPingTries());
+  info.SetHostAddress("10.1.1.7");
+  EXPECT_EQ((Writes{{"Server Address", "10.1.1.7"},
+                    {"Server Port", "2351"},
+                    {"Server Timeout", "0"},
+                    {"Server Ping Tries", "5x"},
+                    {"Server Ping Timeout", " 7"}}),
+            store.Writes());
 }
 
 TEST(CRVServerInfoTest, PeekLeavesTheChangeForTheServerLink) {

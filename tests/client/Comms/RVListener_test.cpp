@@ -23,6 +23,7 @@
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/support/loopback_port.h"
 #include "tools/test_server/test_server.h"
 
 namespace {
@@ -85,19 +86,6 @@ constexpr VerbCode kVerbs[] = {
     {"startup", kVerbStartup},
 };
 
-// A loopback port nobody listens on right now.
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A plain TCP connection from |source| to the listener; what the listener
 // sends first, or "" when it closes without a word.
 std::string FirstBytesFrom(const char* source, uint16_t port) {
@@ -130,7 +118,8 @@ class RVListenerTest : public ::testing::Test {
   // and waits until it listens, unless |expect_listening| is false.
   void StartListener(bool expect_listening = true) {
     if (!store_.GetString("Client Port")) {
-      port_ = FreePort();
+      ASSERT_TRUE(held_port_.ok()) << held_port_.error();
+      port_ = held_port_.port();
       store_.Set("Client Port", std::to_string(port_));
     }
     info_ = std::make_unique<CRVServerInfo>(&store_);
@@ -169,6 +158,18 @@ class RVListenerTest : public ::testing::Test {
     return false;
   }
 
+  // Starts the listener and has one "cancelsession" pushed and handled.
+  void ServeOnePush() {
+    RecordingHandler handler("recording");
+    RegisterForAllVerbs(&handler);
+    ASSERT_NO_FATAL_FAILURE(StartListener());
+    const test_server::PushResult result = Push("cancelsession");
+    ASSERT_TRUE(result.replied) << result.ToText();
+    EXPECT_FALSE(result.error_reply);
+    EXPECT_EQ(1u, handler.Calls().size());
+    listener_.reset();  // The handler goes; nothing may call it any more.
+  }
+
   void RegisterForAllVerbs(RecordingHandler* handler) {
     for (const VerbCode& verb : kVerbs) {
       verbs_.RegisterHandler(verb.code, handler);
@@ -176,6 +177,8 @@ class RVListenerTest : public ::testing::Test {
   }
 
   CaptureLog log_;
+  // Held for the whole test; the listener shares it through SO_REUSEADDR.
+  ravelo_test::LoopbackPort held_port_{ravelo_test::LoopbackPort::kForListener};
   MapStore store_{{"Server Address", "127.0.0.1"}};
   std::map<std::string, std::vector<std::string>> names_;
   std::atomic<int> lookups_{0};
@@ -189,7 +192,7 @@ class RVListenerTest : public ::testing::Test {
 TEST_F(RVListenerTest, AnswersEveryVerbThroughItsHandler) {
   RecordingHandler handler("recording");
   RegisterForAllVerbs(&handler);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   for (const VerbCode& verb : kVerbs) {
     SCOPED_TRACE(verb.verb);
     const test_server::PushResult result = Push(verb.verb);
@@ -214,7 +217,7 @@ TEST_F(RVListenerTest, UnknownVerbGetsText60032AndKeepsTheServerAddress) {
   store_.Set("Server Address", "ravelo.library.example");
   RecordingHandler handler("recording");
   RegisterForAllVerbs(&handler);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
 
   const test_server::PushResult result = Push("CancelSession");
   ASSERT_TRUE(result.replied) << result.ToText();
@@ -227,23 +230,10 @@ TEST_F(RVListenerTest, UnknownVerbGetsText60032AndKeepsTheServerAddress) {
   EXPECT_TRUE(store_.Writes().empty());
 }
 
-TEST_F(RVListenerTest, KnownVerbAdoptsThePushingServersAddress) {
-  names_["ravelo.library.example"] = {"127.0.0.1"};
-  store_.Set("Server Address", "ravelo.library.example");
-  RecordingHandler handler("recording");
-  RegisterForAllVerbs(&handler);
-  StartListener();
-
-  ASSERT_FALSE(Push("cancelsession").error_reply);
-  EXPECT_STREQ("127.0.0.1", info_->PeekHostAddress().c_str());
-  EXPECT_TRUE(info_->HasHostChanged());
-  EXPECT_EQ("127.0.0.1", store_.GetString("Server Address"));
-}
-
 TEST_F(RVListenerTest, UnregisteredVerbGetsText60032AndTheLogLine) {
   RecordingHandler handler("recording");
   verbs_.RegisterHandler(kVerbCancelSession, &handler);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   const test_server::PushResult result = Push("sendmessage");
   ASSERT_TRUE(result.replied) << result.ToText();
   EXPECT_TRUE(result.error_reply);
@@ -259,7 +249,7 @@ TEST_F(RVListenerTest, SecondRegistrationTakesOver) {
   RecordingHandler first("first");
   RecordingHandler second("second");
   verbs_.RegisterHandler(kVerbChangeControl, &first);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   verbs_.RegisterHandler(kVerbChangeControl, &second);
   const test_server::PushResult result = Push("changecontrol");
   ASSERT_EQ(3u, result.fields.size()) << result.ToText();
@@ -270,7 +260,7 @@ TEST_F(RVListenerTest, SecondRegistrationTakesOver) {
 TEST_F(RVListenerTest, RefusesAPeerThatIsNotTheServerBeforeAnyHandshake) {
   RecordingHandler handler("recording");
   RegisterForAllVerbs(&handler);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   // The server (127.0.0.1) gets the challenge at once...
   EXPECT_FALSE(FirstBytesFrom("127.0.0.1", port_).empty());
   // ...another address is closed without a word.
@@ -286,7 +276,7 @@ TEST_F(RVListenerTest, PushFromAnUnlistedAddressIsRefused) {
   store_.Set("Server Address", "127.0.0.2");
   RecordingHandler handler("recording");
   RegisterForAllVerbs(&handler);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   const test_server::PushResult result = Push("cancelsession");
   EXPECT_FALSE(result.replied) << result.ToText();
   EXPECT_TRUE(handler.Calls().empty());
@@ -297,22 +287,28 @@ TEST_F(RVListenerTest, PushFromAnUnlistedAddressIsRefused) {
 TEST_F(RVListenerTest, PushFromAListedAddressIsServedAndAdopted) {
   store_.Set("Server Address", "127.0.0.2");
   store_.Set("Server Push Addresses", "10.9.9.9 127.0.0.1");
-  RecordingHandler handler("recording");
-  RegisterForAllVerbs(&handler);
-  StartListener();
-  const test_server::PushResult result = Push("cancelsession");
-  ASSERT_TRUE(result.replied) << result.ToText();
-  EXPECT_FALSE(result.error_reply);
-  EXPECT_EQ(1u, handler.Calls().size());
+  ASSERT_NO_FATAL_FAILURE(ServeOnePush());
   EXPECT_STREQ("127.0.0.1", info_->PeekHostAddress().c_str());
   EXPECT_TRUE(info_->HasHostChanged());
   EXPECT_EQ("127.0.0.1", store_.GetString("Server Address"));
 }
 
+// The name already leads to the peer: adopting its dotted address would lose
+// the name, and with it the way to a server that moves.
+TEST_F(RVListenerTest, PushFromTheNamesOwnAddressLeavesTheServerAddressAsTheName) {
+  store_.Set("Server Address", "ravelo.library.example");
+  names_["ravelo.library.example"] = {"127.0.0.1"};
+  ASSERT_NO_FATAL_FAILURE(ServeOnePush());
+  EXPECT_STREQ("ravelo.library.example", info_->PeekHostAddress().c_str());
+  EXPECT_FALSE(info_->HasHostChanged());
+  EXPECT_TRUE(store_.Writes().empty());
+  EXPECT_EQ("ravelo.library.example", store_.GetString("Server Address"));
+}
+
 TEST_F(RVListenerTest, ServesTheNextPeerAfterOneCloses) {
   RecordingHandler handler("recording");
   RegisterForAllVerbs(&handler);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   ASSERT_FALSE(Push("queuestate").error_reply);
   EXPECT_TRUE(WaitForLog("Failed to accept server connection: Server closed connection."))
       << log_.Text();
@@ -325,7 +321,7 @@ TEST_F(RVListenerTest, HandlerFailureBecomesAnErrorReplyAndTheNextPeerIsServed) 
   RecordingHandler handler("recording");
   handler.FailWith("The session is busy.");
   RegisterForAllVerbs(&handler);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   const test_server::PushResult result = Push("changeduration");
   ASSERT_TRUE(result.replied) << result.ToText();
   EXPECT_TRUE(result.error_reply);
@@ -337,17 +333,18 @@ TEST_F(RVListenerTest, HandlerFailureBecomesAnErrorReplyAndTheNextPeerIsServed) 
 }
 
 TEST_F(RVListenerTest, ClientPortAbove16BitsListensOnItsLowBits) {
-  port_ = FreePort();
+  ASSERT_TRUE(held_port_.ok()) << held_port_.error();
+  port_ = held_port_.port();
   store_.Set("Client Port", std::to_string(port_ + 65536));
   RecordingHandler handler("recording");
   RegisterForAllVerbs(&handler);
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   EXPECT_FALSE(Push("startup").error_reply);
 }
 
 TEST_F(RVListenerTest, PortThatIsNotANumberEndsTheProcessWithStatus1) {
   store_.Set("Client Port", "abc");
-  StartListener(false);
+  ASSERT_NO_FATAL_FAILURE(StartListener(false));
   EXPECT_FALSE(listener_->WaitUntilListening(5000));
   listener_->WaitForExit();
   EXPECT_EQ(1, exit_status_.load());
@@ -362,7 +359,7 @@ TEST_F(RVListenerTest, PortInUseEndsTheProcessWithStatus1) {
   ASSERT_TRUE(holder.Start(0, &error)) << error;
   port_ = holder.GetPort();
   store_.Set("Client Port", std::to_string(port_));
-  StartListener(false);
+  ASSERT_NO_FATAL_FAILURE(StartListener(false));
   EXPECT_FALSE(listener_->WaitUntilListening(5000));
   listener_->WaitForExit();
   EXPECT_EQ(1, exit_status_.load());
@@ -389,7 +386,7 @@ TEST_F(RVListenerTest, ClientPortSetting) {
 }
 
 TEST_F(RVListenerTest, StopEndsTheThreadWhileItWaitsForAPeer) {
-  StartListener();
+  ASSERT_NO_FATAL_FAILURE(StartListener());
   listener_->Stop();
   listener_->WaitForExit();
   EXPECT_EQ(-1, exit_status_.load());

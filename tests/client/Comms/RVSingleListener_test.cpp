@@ -8,6 +8,7 @@
 
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVVerbManager.h"
+#include "platform/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST_F(PeerCheckTest, ListedPushAddressesMayPushToo) {
   EXPECT_FALSE(listener.IsAllowedPeer("10.0.0.10"));
 }
 
-TEST_F(PeerCheckTest, NamesAreResolvedAgainOnlyWhenTheHostChanges) {
+TEST_F(PeerCheckTest, NamesAreResolvedAgainWhenTheHostChanges) {
   MapStore store(
       {{"Server Address", "ravelo.library.example"}, {"Server Push Addresses", "10.1.1.7"}});
   CRVServerInfo info(&store);
@@ -87,6 +88,61 @@ TEST_F(PeerCheckTest, UnresolvableServerLetsOnlyListedAddressesThrough) {
   EXPECT_TRUE(listener.IsAllowedPeer("10.1.1.7"));
   EXPECT_FALSE(listener.IsAllowedPeer("10.0.0.5"));
   EXPECT_TRUE(log.Contains("\"ravelo-server.invalid\" does not resolve")) << log.Text();
+}
+
+// A name that did not resolve once is looked up again, at most once every
+// 10 seconds, so its server can push as soon as it resolves.
+TEST_F(PeerCheckTest, PushesAreAcceptedAfterAFailedLookUpOnceTheNameResolves) {
+  platform::ScopedManualClock clock;
+  MapStore store({{"Server Address", "new.library.example"}});
+  CRVServerInfo info(&store);
+  RVSingleListener listener(28202, &info, &verbs_, 0, Resolver());
+  EXPECT_FALSE(listener.IsAllowedPeer("10.0.0.7"));
+  EXPECT_EQ(1, lookups_["new.library.example"]);
+
+  names_["new.library.example"] = {"10.0.0.7"};
+  clock->Advance(9 * 1000 * 1000);
+  EXPECT_FALSE(listener.IsAllowedPeer("10.0.0.7")) << "not before 10 seconds";
+  EXPECT_EQ(1, lookups_["new.library.example"]);
+  clock->Advance(1000 * 1000);
+  EXPECT_TRUE(listener.IsAllowedPeer("10.0.0.7"));
+  EXPECT_EQ(2, lookups_["new.library.example"]);
+  // Resolved now: known peers cost no look-up.
+  clock->Advance(60 * 1000 * 1000);
+  EXPECT_TRUE(listener.IsAllowedPeer("10.0.0.7"));
+  EXPECT_EQ(2, lookups_["new.library.example"]);
+}
+
+// A server that moves to a new address is found again when it connects from
+// there, and the computer's setting still names it.
+TEST_F(PeerCheckTest, PushesAreAcceptedAfterTheNameMovesToANewAddress) {
+  platform::ScopedManualClock clock;
+  MapStore store({{"Server Address", "ravelo.library.example"}});
+  CRVServerInfo info(&store);
+  RVSingleListener listener(28202, &info, &verbs_, 0, Resolver());
+  EXPECT_EQ(RVSingleListener::Peer::kServerName, listener.ClassifyPeer("10.0.0.5"));
+
+  names_["ravelo.library.example"] = {"10.0.0.8"};
+  clock->Advance(RVSingleListener::kResolveAgainAfterMicros);
+  EXPECT_EQ(RVSingleListener::Peer::kServerName, listener.ClassifyPeer("10.0.0.8"));
+  EXPECT_EQ(RVSingleListener::Peer::kRefused, listener.ClassifyPeer("10.0.0.5"));
+  // Strangers do not make the listener look up on every connection.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(listener.IsAllowedPeer("10.6.6.6"));
+  }
+  EXPECT_EQ(2, lookups_["ravelo.library.example"]);
+  EXPECT_STREQ("ravelo.library.example", info.PeekHostAddress().c_str());
+}
+
+TEST_F(PeerCheckTest, PushAddressesAreToldApartFromTheServersOwn) {
+  MapStore store({{"Server Address", "ravelo.library.example"},
+                  {"Server Push Addresses", "10.0.0.5 push.library.example"}});
+  CRVServerInfo info(&store);
+  RVSingleListener listener(28202, &info, &verbs_, 0, Resolver());
+  // The name's own address stays the name's, even when listed as well.
+  EXPECT_EQ(RVSingleListener::Peer::kServerName, listener.ClassifyPeer("10.0.0.5"));
+  EXPECT_EQ(RVSingleListener::Peer::kPushAddress, listener.ClassifyPeer("10.0.0.9"));
+  EXPECT_EQ(RVSingleListener::Peer::kRefused, listener.ClassifyPeer("10.0.0.10"));
 }
 
 TEST(RVSingleListenerTest, DottedAddressesStandForThemselves) {

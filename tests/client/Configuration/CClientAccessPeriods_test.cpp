@@ -435,6 +435,12 @@ TEST_F(CClientAccessPeriodsTest, FileMissingOrDamaged) {
     EXPECT_FALSE(periods.IsLoaded());
     EXPECT_EQ(0u, periods.GetChecksum());
   }
+}
+
+// A file whose digest is valid but whose archive is short (or of an older
+// layout) loads whole or not at all: its checksum must not reach the record,
+// or the server load would find the checksums equal and never fetch.
+TEST_F(CClientAccessPeriodsTest, ShortArchiveLeavesTheRecordUnloadedAndTheServerLoadFetches) {
   // Monday's list is whole, Tuesday's count promises more than the file has.
   ArchiveProbe probe([](RVMemoryFile& archive, bool) {
     archive.WriteUInt32(4);
@@ -446,10 +452,20 @@ TEST_F(CClientAccessPeriodsTest, FileMissingOrDamaged) {
     archive.WriteInt32(3);
   });
   ASSERT_TRUE(probe.Save(kClientAccessPeriodsFileName));
-  CClientAccessPeriods periods(nullptr);
+  ServerLink link(TableScenario({{kTue, 0, 60}}));
+  CClientAccessPeriods periods(link.client());
   EXPECT_FALSE(periods.IsLoaded());
-  EXPECT_EQ((DurationLimit{1, 3600}), periods.GetTimeUntilClose(COleDateTime(2026, 1, 5, 16, 0, 0)))
-      << "the days read before the failure stay";
+  EXPECT_EQ(0u, periods.GetChecksum());
+  EXPECT_EQ((DurationLimit{1, 0}), periods.GetTimeUntilClose(COleDateTime(2026, 1, 5, 16, 0, 0)))
+      << "none of the damaged file's days is kept";
+
+  periods.LoadFromServer(4);
+
+  EXPECT_EQ(1u, link.server().GetRequestCount());
+  EXPECT_TRUE(periods.IsLoaded());
+  EXPECT_EQ(4u, periods.GetChecksum());
+  EXPECT_EQ((DurationLimit{1, 3600}), periods.GetTimeUntilClose(COleDateTime(2026, 1, 6, 0, 0, 0)));
+  EXPECT_EQ((std::vector<Row>{{kTue, 0, 60}}), ReadWeekFile().second);
 }
 
 }  // namespace

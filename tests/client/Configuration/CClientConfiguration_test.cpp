@@ -105,6 +105,14 @@ TEST_F(CClientConfigurationTest, ReplyMapsToEveryField) {
   EXPECT_TRUE(config.IsAutomaticShutdownEnabled());
   EXPECT_TRUE(log_.Contains("Client Configuration - Loaded from RVServer"));
 
+  // The whole value at once holds the same.
+  const CClientConfigurationValues values = config.GetValues();
+  EXPECT_STREQ("Reading Room PC 1", values.mDisplayName.c_str());
+  EXPECT_EQ(900, values.mIdleTimeout);
+  EXPECT_EQ(60, values.mTimeCriticalMark);
+  EXPECT_STREQ("s3cret-pw", values.mNetworkPassword.c_str());
+  EXPECT_EQ(30, values.mAutomaticShutdown);
+
   // The file holds the same record: a daemon restarted without the server
   // starts with it.
   ServerLink offline("");
@@ -377,6 +385,26 @@ TEST_F(CClientConfigurationTest, DamagedFileLeavesTheRecordUnloaded) {
   CClientConfiguration config(link.client(), &link.info());
   EXPECT_FALSE(config.IsLoaded());
   EXPECT_EQ(600, config.GetIdleTimeout());
+}
+
+// A file whose digest is valid but whose archive ends early (or has another
+// layout) changes nothing: the record loads whole or not at all.
+TEST_F(CClientConfigurationTest, ShortArchiveLeavesEveryDefault) {
+  ArchiveProbe probe([](RVMemoryFile& archive, bool) {
+    archive.WriteBool(true);
+    archive.WriteString("Main");
+    archive.WriteString("Reading Room PC 1");
+    archive.WriteString("Adults");
+    archive.WriteBool(true);
+  });
+  ASSERT_TRUE(probe.Save(kClientConfigurationFileName));
+  ServerLink link("");
+  CClientConfiguration config(link.client(), &link.info());
+  EXPECT_FALSE(config.IsLoaded());
+  EXPECT_FALSE(config.IsStandaloneAllowed());
+  EXPECT_FALSE(config.IsActive());
+  EXPECT_STREQ(GetShortHostName().c_str(), config.GetDisplayName().c_str());
+  EXPECT_STREQ("", config.GetGroupName().c_str());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "client/Configuration/CStartupNoticeConfiguration.h"
 
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/Log.h"
+#include "library/hx/ProtocolKeys.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/support/test_root.h"
@@ -36,14 +39,54 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-// The cache file as a default notice saves it under the built-in cache key:
-// UInt32 0, an empty text, Int32 0 and four empty texts, enciphered.
-const char kDefaultNoticeFileHex[] =
-    "14000000"
-    "311fe77f04fb0c5c0de47a627da1cde6715f0249"
-    "40000000"
-    "39c758df3ba10aeef49b14b0822424f17d915bea742afd6df6b51af1ced9d6389b226dfaf8e29e9b4deb83"
-    "4c35278bef6fcf114694e2341f9ece05022680e950";
+std::string LittleEndian32(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    bytes[static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  }
+  return bytes;
+}
+
+// One archive item: its type, its length and its bytes.
+std::string ArchiveItem(uint32_t type, const std::string& value) {
+  return LittleEndian32(type) + LittleEndian32(static_cast<uint32_t>(value.size())) + value;
+}
+
+// The cache file of a default notice, built from its parts as the file format
+// gives them: the plain archive (UInt32 0, an empty text, Int32 0 and four
+// empty texts), its SHA-1 digest, and the archive enciphered with AES-128-CBC
+// from a zero IV under the cache key, each part after its 32-bit length.
+std::string DefaultNoticeFile() {
+  constexpr uint32_t kText = 2, kUInt32 = 3, kInt32 = 4;
+  std::string archive = ArchiveItem(kUInt32, LittleEndian32(0)) + ArchiveItem(kText, "") +
+                        ArchiveItem(kInt32, LittleEndian32(0));
+  for (int i = 0; i < 4; ++i) {
+    archive += ArchiveItem(kText, "");
+  }
+  EXPECT_EQ(0u, archive.size() % 16) << "whole blocks: no padding rule involved";
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  EXPECT_EQ(
+      1, EVP_Digest(archive.data(), archive.size(), digest, &digest_length, EVP_sha1(), nullptr));
+
+  const auto& key = ProtocolKeys::Get().cacheKey;
+  const unsigned char iv[16] = {};
+  std::string cipher(archive.size(), '\0');
+  int written = 0;
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EXPECT_EQ(1, EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, key.data(), iv));
+  EVP_CIPHER_CTX_set_padding(context, 0);
+  EXPECT_EQ(1, EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(cipher.data()), &written,
+                                 reinterpret_cast<const unsigned char*>(archive.data()),
+                                 static_cast<int>(archive.size())));
+  EVP_CIPHER_CTX_free(context);
+  EXPECT_EQ(archive.size(), static_cast<size_t>(written));
+
+  return LittleEndian32(digest_length) +
+         std::string(reinterpret_cast<const char*>(digest), digest_length) +
+         LittleEndian32(static_cast<uint32_t>(cipher.size())) + cipher;
+}
 
 struct Notice {
   uint32_t checksum = 0;
@@ -151,7 +194,7 @@ TEST_F(CStartupNoticeConfigurationTest, ADefaultNoticeSavesToTheKnownBytes) {
     file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   ASSERT_EQ(file.size(), 92u);
-  EXPECT_EQ(Hex(file), kDefaultNoticeFileHex);
+  EXPECT_EQ(Hex(file), Hex(DefaultNoticeFile()));
 }
 
 TEST_F(CStartupNoticeConfigurationTest, ReadsItsFileWhenMade) {
@@ -237,7 +280,7 @@ TEST_F(CStartupNoticeConfigurationTest, ChecksumZeroClearsTheNoticeWithoutAsking
   ExpectNotice(record, "", "", "", "");
   EXPECT_TRUE(log_.Contains("Startup Notice - Cleared by RVServer\n"));
   // The file is rewritten as an empty notice: the default archive's bytes.
-  EXPECT_EQ(Hex(NoticeFile()), kDefaultNoticeFileHex);
+  EXPECT_EQ(Hex(NoticeFile()), Hex(DefaultNoticeFile()));
 }
 
 TEST_F(CStartupNoticeConfigurationTest, ChecksumZeroAlsoSavesAnEmptyRecord) {
@@ -248,7 +291,7 @@ TEST_F(CStartupNoticeConfigurationTest, ChecksumZeroAlsoSavesAnEmptyRecord) {
 
   // An empty notice is a valid, loaded state.
   EXPECT_TRUE(record.IsLoaded());
-  EXPECT_EQ(Hex(NoticeFile()), kDefaultNoticeFileHex);
+  EXPECT_EQ(Hex(NoticeFile()), Hex(DefaultNoticeFile()));
 }
 
 TEST_F(CStartupNoticeConfigurationTest, TheStoredChecksumSendsNoRequest) {

@@ -1,5 +1,6 @@
 #include "client/Utilities/RVSerializableOrderedList.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,21 @@ TEST_F(RVSerializableOrderedListTest, AddKeepsAscendingOrderAndArrivalOrderOfEqu
   EXPECT_EQ(Names(impl), (std::vector<std::string>{"1/d", "3/b", "5/a", "5/c"}));
   EXPECT_EQ(static_cast<Element*>(impl.GetHead())->Name(), "1/d");
   EXPECT_EQ(static_cast<Element*>(impl.GetTail())->Name(), "5/c");
+  EXPECT_TRUE(destroyed_.empty());
+}
+
+TEST_F(RVSerializableOrderedListTest, TypedAccessAddsInOrderAndLendsTheElements) {
+  ElementList list;
+  list.Add(std::make_unique<Element>(5, "e"));
+  list.Add(std::make_unique<Element>(1, "a"));
+  list.Add(std::make_unique<Element>(5, "f"));
+  ASSERT_EQ(3u, list.GetCount());
+  std::vector<std::string> names;
+  for (int i = 0; i < static_cast<int>(list.GetCount()); ++i) {
+    const Element* element = list.GetAt(i);  // No cast: the list's own type.
+    names.push_back(element->Name());
+  }
+  EXPECT_EQ((std::vector<std::string>{"1/a", "5/e", "5/f"}), names);
   EXPECT_TRUE(destroyed_.empty());
 }
 
@@ -224,10 +240,14 @@ TEST_F(RVSerializableOrderedListDeathTest, IndexesOutOfRangeStopTheProcess) {
   ElementList list;
   AddAll(list, {{1, "a"}});
   RVSerializableOrderedListImpl& impl = *list.GetImpl();
-  EXPECT_DEATH(impl.GetAt(1), "GetAt: Index < GetCount\\(\\)");
-  EXPECT_DEATH(impl.GetAt(-1), "GetAt: Index >= 0");
-  EXPECT_DEATH(impl.RemoveAt(1), "RemoveAt: Index < GetCount\\(\\)");
-  EXPECT_DEATH(impl.RemoveAt(-1), "RemoveAt: Index >= 0");
+  EXPECT_DEATH(impl.GetAt(1),
+               "RVSerializableOrderedListImpl::GetAt: static_cast<size_t>\\(index\\) < "
+               "mElements.size\\(\\)");
+  EXPECT_DEATH(impl.GetAt(-1), "RVSerializableOrderedListImpl::GetAt: index >= 0");
+  EXPECT_DEATH(impl.RemoveAt(1),
+               "RVSerializableOrderedListImpl::RemoveAt: static_cast<size_t>\\(index\\) < "
+               "mElements.size\\(\\)");
+  EXPECT_DEATH(impl.RemoveAt(-1), "RVSerializableOrderedListImpl::RemoveAt: index >= 0");
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(EndToEndTest, PushSendsTypedFieldsAndPrintsTheReply) {
   EXPECT_EQ("reply error \"No session\"\n", refused.Out());
 
   ravelo_test::RefusingPort refusing;
-  ASSERT_NE(0, refusing.port());
+  ASSERT_TRUE(refusing.ok()) << refusing.error();
   Child unanswered;
   ASSERT_TRUE(unanswered.Start({"--push", "127.0.0.1:" + std::to_string(refusing.port()),
                                 "servercontact", "--timeout", "2000"}));

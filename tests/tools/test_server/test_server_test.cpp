@@ -77,7 +77,7 @@ TEST_F(TestServerTest, RecordsAndRepliesEveryKindOfField) {
       "string \"caf\xc3\xa9\"; string scrambled \"secret\"; string scrambled \"\"; "
       "binary 0x00ff10; binary scrambled 0xabcd; null int16; null string; null code0; "
       "table id name; row int32 1 string \"one\"; row null int32 string \"\"; end; int32 9";
-  StartServer("verb echo\nstatus 0\n" + std::string(kFields));
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb echo\nstatus 0\n" + std::string(kFields)));
 
   const PushResult result = PushTo("echo", kFields);
 
@@ -101,7 +101,7 @@ TEST_F(TestServerTest, RecordsAndRepliesEveryKindOfField) {
 }
 
 TEST_F(TestServerTest, RecordTextNamesEveryField) {
-  StartServer("verb sendmessage\nstatus 0");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb sendmessage\nstatus 0"));
   ASSERT_TRUE(PushTo("sendmessage", "string \"Closing\"; int32 5").replied);
   const RecordedRequest request = server_->GetRequests()[0];
   const std::string expected = "request 1 \"sendmessage\" " + std::to_string(request.message_id) +
@@ -114,7 +114,7 @@ TEST_F(TestServerTest, RecordTextNamesEveryField) {
 }
 
 TEST_F(TestServerTest, ResponsesComeInTurnAndTheLastRepeats) {
-  StartServer("verb setpcstate\nstatus 1\nstatus 2\nverb other\nstatus 9");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb setpcstate\nstatus 1\nstatus 2\nverb other\nstatus 9"));
   std::vector<int64_t> statuses;
   for (int i = 0; i < 4; ++i) {
     const PushResult result = PushTo("setpcstate");
@@ -133,10 +133,10 @@ TEST_F(TestServerTest, ResponsesComeInTurnAndTheLastRepeats) {
 }
 
 TEST_F(TestServerTest, EachGroupKeepsItsOwnTurn) {
-  StartServer(
-      "verb getuserinfo\n"
-      "when 1 patron1; status 1; status 2\n"
-      "otherwise; status 8; status 9\n");
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer("verb getuserinfo\n"
+                  "when 1 patron1; status 1; status 2\n"
+                  "otherwise; status 8; status 9\n"));
   EXPECT_EQ(8, PushTo("getuserinfo", "string other").fields.at(0).integer);
   EXPECT_EQ(1, PushTo("getuserinfo", "string scrambled patron1").fields.at(0).integer);
   EXPECT_EQ(9, PushTo("getuserinfo", "string other").fields.at(0).integer);
@@ -144,7 +144,7 @@ TEST_F(TestServerTest, EachGroupKeepsItsOwnTurn) {
 }
 
 TEST_F(TestServerTest, ErrorReplyAndVerbWithoutResponse) {
-  StartServer("verb getaccesstime\nerror \"Database offline\"");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb getaccesstime\nerror \"Database offline\""));
   PushResult result = PushTo("getaccesstime");
   EXPECT_TRUE(result.replied);
   EXPECT_TRUE(result.error_reply);
@@ -161,7 +161,7 @@ TEST_F(TestServerTest, ErrorReplyAndVerbWithoutResponse) {
 
 // The client end sends a request once more when its connection is closed.
 TEST_F(TestServerTest, CloseFaultDropsTheConnectionAfterTheRequest) {
-  StartServer("verb setpcstate\nclose\nverb sessionend\nclose\nstatus 0");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb setpcstate\nclose\nverb sessionend\nclose\nstatus 0"));
   PushResult result = PushTo("setpcstate", "int32 1");
   EXPECT_FALSE(result.replied);
   EXPECT_EQ("Server closed connection.", result.text);
@@ -177,7 +177,7 @@ TEST_F(TestServerTest, CloseFaultDropsTheConnectionAfterTheRequest) {
 }
 
 TEST_F(TestServerTest, SilentFaultLeavesTheClientWaiting) {
-  StartServer("verb canextend\nsilent");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb canextend\nsilent"));
   const PushResult result = PushTo("canextend", "", 500);
   EXPECT_FALSE(result.replied);
   EXPECT_EQ("Timed out waiting for the server.", result.text);
@@ -189,7 +189,7 @@ TEST_F(TestServerTest, SilentFaultLeavesTheClientWaiting) {
 // moves its clock past the delay.
 TEST_F(TestServerTest, LateAnswerWaitsForTheClock) {
   platform::ScopedManualClock clock;
-  StartServer("verb getstartupnotice\nstatus 0\ndelay 5000");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb getstartupnotice\nstatus 0\ndelay 5000"));
   std::atomic<bool> done{false};
   PushResult result;
   std::thread pusher([&] {
@@ -205,7 +205,7 @@ TEST_F(TestServerTest, LateAnswerWaitsForTheClock) {
 }
 
 TEST_F(TestServerTest, AnswerLaterThanTheClientWaitsIsATimeOut) {
-  StartServer("verb getclientprompts\nreply\ndelay 60000\nint32 1");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb getclientprompts\nreply\ndelay 60000\nint32 1"));
   const auto started = std::chrono::steady_clock::now();
   const PushResult result = PushTo("getclientprompts", "", 500);
   EXPECT_FALSE(result.replied);
@@ -217,14 +217,14 @@ TEST_F(TestServerTest, AnswerLaterThanTheClientWaitsIsATimeOut) {
 
 TEST_F(TestServerTest, PushToAPortNobodyListensOnFails) {
   ravelo_test::RefusingPort refusing;
-  ASSERT_NE(0, refusing.port());
+  ASSERT_TRUE(refusing.ok()) << refusing.error();
   const PushResult result = Push(TestServer::kListenAddress, refusing.port(), "x", {}, 1000);
   EXPECT_FALSE(result.replied);
   EXPECT_EQ("Connection refused.", result.text);
 }
 
 TEST_F(TestServerTest, PortInUseIsReported) {
-  StartServer("verb x\nstatus 0");
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb x\nstatus 0"));
   TestServer second{Scenario()};
   std::string error;
   EXPECT_FALSE(second.Start(server_->GetPort(), &error));
