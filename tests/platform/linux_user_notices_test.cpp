@@ -258,7 +258,7 @@ TEST_F(LinuxUserNoticesTest, EachFailureIsLoggedAtItsLevelAndTheNextNoticeStillG
       {"echo 'GetCapabilities failed'; exit 4", UserNoticeLogLevel::kInfo,
        "no notification service answers (GetCapabilities failed)"},
       {"exec /bin/sleep 30", UserNoticeLogLevel::kInfo,
-       "no notification service answered within 300 ms"},
+       "no notification service answered within 3000 ms"},
       {"echo 'Notify failed: org.example.Error'; exit 5", UserNoticeLogLevel::kWarning,
        "failed with status 5 (Notify failed: org.example.Error)"},
       {"echo 'not a number'", UserNoticeLogLevel::kWarning, "failed with status 0 (not a number)"},
@@ -274,8 +274,10 @@ TEST_F(LinuxUserNoticesTest, EachFailureIsLoggedAtItsLevelAndTheNextNoticeStillG
     std::filesystem::remove(dir_ + "/calls");
     std::string failing = c.body.empty() ? dir_ + "/missing" : WriteHelper(c.body);
     std::string working = WriteHelper();
-    // Only the helper that hangs meets the limit, however slow the machine.
-    time_limit_ms_ = c.body.find("sleep") != std::string::npos ? 300 : 10000;
+    // Only the helper that hangs meets the limit, however slow the machine:
+    // the working helper runs under the same limit, and on a loaded machine
+    // starting a shell can take a good part of a second.
+    time_limit_ms_ = c.body.find("sleep") != std::string::npos ? 3000 : 10000;
     auto notices = Make(dir_ + "/current");
     std::filesystem::remove(dir_ + "/current");
     std::filesystem::create_symlink(failing, dir_ + "/current");
