@@ -39,8 +39,8 @@ ProgramProcess::~ProgramProcess() {
 }
 
 bool ProgramProcess::Start(const std::string& path,
-                         const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& environment) {
+                           const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& environment) {
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
