@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "platform/run_loop.h"
 #include "platform/system_actions.h"
 #include "tests/support/client/Reservations/FakeReservations.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
@@ -26,17 +26,8 @@ COleDateTime Date(const Local& t) {
   return COleDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-// Microseconds since the epoch of a wall time in the test's zone.
 int64_t WallMicros(const Local& t) {
-  tm fields = {};
-  fields.tm_year = t.year - 1900;
-  fields.tm_mon = t.month - 1;
-  fields.tm_mday = t.day;
-  fields.tm_hour = t.hour;
-  fields.tm_min = t.minute;
-  fields.tm_sec = t.second;
-  fields.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&fields)) * 1000000;
+  return ravelo_test::LocalWallMicros(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 class FakeSettings : public RVEndOfDaySettings {
