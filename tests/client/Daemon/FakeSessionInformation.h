@@ -16,6 +16,7 @@
 #include <string>
 
 #include "client/Daemon/RVSessionInformation.h"
+#include "library/hx/HXException.h"
 
 namespace daemon_test {
 
@@ -29,6 +30,8 @@ struct SessionPhase {
   bool librarian = false;
   int32_t remaining_seconds = 0;
   int32_t percentage = 0;
+  // IsTimeLow raises an HXException, as a session in a broken state does.
+  bool low_fails = false;
 };
 
 // A patron's session with |seconds| left, low under 600 and critical under
@@ -75,7 +78,13 @@ class FakeSessionInformation : public RVSessionInformation {
     return phase_.extended;
   }
   bool IsTimeCritical() override { return Read().critical; }
-  bool IsTimeLow() override { return Read().low; }
+  bool IsTimeLow() override {
+    const SessionPhase phase = Read();
+    if (phase.low_fails) {
+      throw HXException("mSubState is invalid");
+    }
+    return phase.low;
+  }
   bool IsExpired() override { return Read().expired; }
   bool IsAdministratorSession() override { return Read().administrator; }
   bool IsLibrarianSession() override { return Read().librarian; }

@@ -172,6 +172,17 @@ TEST_F(SessionInfoThreadTest, ANoticeThatCannotBePutUpLeavesNothingToCancel) {
   EXPECT_EQ(Check(Patron(290)), Notices{Shown(1, "critical 290")});
 }
 
+TEST_F(SessionInfoThreadTest, AFailingCheckIsLoggedAndTheTimerGoesOn) {
+  comms_test::CaptureLog log;
+  SessionPhase broken = Patron(590);
+  broken.low_fails = true;
+  EXPECT_EQ(Check(broken), Notices{});
+  EXPECT_TRUE(
+      log.Contains("CSessionInfoThread::CheckWarningLevels - HXException: mSubState is invalid"))
+      << log.Text();
+  EXPECT_EQ(Check(Patron(580)), Notices{Shown(1, "low 580")});
+}
+
 TEST_F(SessionInfoThreadTest, StartingTwiceStartsOneThread) {
   host_.StartSessionInformation();
   EXPECT_EQ(Check(Patron(590)), Notices{Shown(1, "low 590")});
