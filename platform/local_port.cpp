@@ -255,6 +255,15 @@ void LocalPortOwner::OnListenReady() {
       close(fd);
       continue;
     }
+    if (options_.max_connections_per_uid != 0 &&
+        ConnectionCountOf(credentials.uid) >= options_.max_connections_per_uid) {
+      PortLog(LocalPortLogLevel::kWarning,
+              "Local port %s has too many connections from uid %u; closed one from pid %d.",
+              name_.c_str(), static_cast<unsigned>(credentials.uid),
+              static_cast<int>(credentials.pid));
+      close(fd);
+      continue;
+    }
     auto connection = std::make_unique<Connection>();
     connection->id = next_connection_id_++;
     connection->fd = fd;
@@ -268,6 +277,15 @@ void LocalPortOwner::OnListenReady() {
     }
     RestartIdleTimer(raw);
   }
+}
+
+size_t LocalPortOwner::ConnectionCountOf(uid_t uid) const {
+  size_t count = 0;
+  for (const auto& [id, connection] : connections_) {
+    if (connection->peer.uid == uid)
+      ++count;
+  }
+  return count;
 }
 
 void LocalPortOwner::PauseAccepting() {

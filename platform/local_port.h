@@ -92,6 +92,10 @@ struct LocalPortOptions {
   // Connections beyond this many are closed as they arrive, so a flood of
   // idle connections cannot use up the daemon's descriptors.
   size_t max_connections = 64;
+  // Connections from one uid beyond this many are closed as they arrive, so
+  // that on a port anyone may use no user can keep the others out. Root is
+  // counted like anyone else. 0: no cap beyond max_connections.
+  size_t max_connections_per_uid = 0;
 };
 
 enum class LocalPortOpenError {
@@ -120,6 +124,8 @@ class LocalPortOwner {
 
   const std::string& name() const { return name_; }
   size_t connection_count() const { return connections_.size(); }
+  // The open connections from |uid|.
+  size_t ConnectionCountOf(uid_t uid) const;
 
  private:
   struct Connection;

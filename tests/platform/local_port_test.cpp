@@ -41,6 +41,7 @@ using ravelo_test::RawConnect;
 using ravelo_test::RawReadReply;
 using ravelo_test::RawSendAll;
 using ravelo_test::RequestFrame;
+using ravelo_test::RunAsNobody;
 
 constexpr char kPort[] = "com.halvex.ravelo.test";
 constexpr int64_t kTimeoutMs = 2000;
@@ -587,28 +588,6 @@ TEST_F(LocalPortOnThisThreadTest, NameOfAKilledOwnerIsTakenAtOnce) {
   ASSERT_TRUE(owner) << text;
 }
 
-// Runs |body| in a child process as the unprivileged user "nobody" and
-// returns its exit status, serving the loop here meanwhile.
-int RunAsNobody(platform::RunLoop* loop, const std::function<int()>& body) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
-      _exit(99);
-    _exit(body());
-  }
-  int status = 0;
-  for (int i = 0; i < 5000; ++i) {
-    loop->RunUntilIdle();
-    if (waitpid(child, &status, WNOHANG) == child)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return -2;
-}
-
 TEST_F(LocalPortOnThisThreadTest, ThePortsServeOtherUsersAsTheirRulesSay) {
   // The temporary root is root's own (0700); others need to pass through it.
   ASSERT_EQ(chmod(ravelo_test::TestRoot().c_str(), 0711), 0);
@@ -664,6 +643,57 @@ TEST_F(LocalPortOnThisThreadTest, ThePortsServeOtherUsersAsTheirRulesSay) {
     EXPECT_EQ(reply.data, c.reply) << c.port;
     close(fd);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LocalPortOnThisThreadTest, OneUserCannotTakeEveryConnection) {
+  ASSERT_EQ(chmod(ravelo_test::TestRoot().c_str(), 0711), 0);
+  LocalPortOptions options = AllowAll();
+  options.socket_mode = 0666;
+  options.max_connections_per_uid = 2;
+  auto owner = LocalPortOwner::Open(
+      kPort, options, [](const LocalPortRequest&) { return std::optional<std::string>("r"); },
+      nullptr, nullptr);
+  ASSERT_TRUE(owner);
+  int first = RawConnect(kPort);
+  int second = RawConnect(kPort);
+  ASSERT_TRUE(first >= 0 && second >= 0);
+  loop_->RunUntilIdle();
+  ASSERT_EQ(owner->ConnectionCountOf(0), 2u);
+
+  // A third from the same user is turned away...
+  int third = RawConnect(kPort);
+  loop_->RunUntilIdle();
+  EXPECT_TRUE(PeerCloses(third));
+  EXPECT_EQ(owner->ConnectionCountOf(0), 2u);
+  EXPECT_TRUE(log_.Contains("has too many connections from uid 0"))
+      << testing::PrintToString(log_.lines());
+
+  // ...while another user is still served.
+  int result = RunAsNobody(loop_, [] {
+    LocalPortClient client(kPort);
+    return client.Send(0, "", 1000, 1000).data == "r" ? 0 : 10;
+  });
+  if (result == 99)
+    GTEST_SKIP() << "cannot change user here";
+  EXPECT_EQ(result, 0);
+
+  // A closed connection makes room for its user again.
+  close(first);
+  for (int i = 0; i < 2000 && owner->ConnectionCountOf(0) != 1; ++i) {
+    loop_->RunUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int fourth = RawConnect(kPort);
+  ASSERT_TRUE(RawSendAll(fourth, RequestFrame(0, "")));
+  loop_->RunUntilIdle();
+  EXPECT_EQ(RawReadReply(fourth).data, std::optional<std::string>("r"));
+  close(second);
+  close(third);
+  close(fourth);
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #define RAVELO_TESTS_PLATFORM_LOCAL_PORT_TEST_SUPPORT_H_
 
 #include <errno.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -200,6 +204,31 @@ class PortLogCapture {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+// Runs |body| in a child process as the unprivileged user "nobody" and
+// returns its exit status (99: the user could not be changed), serving
+// |loop| here meanwhile when it is given (a port served on another thread
+// needs none).
+inline int RunAsNobody(platform::RunLoop* loop, const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  for (int i = 0; i < 5000; ++i) {
+    if (loop != nullptr)
+      loop->RunUntilIdle();
+    if (waitpid(child, &status, WNOHANG) == child)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -2;
+}
 
 }  // namespace ravelo_test
 

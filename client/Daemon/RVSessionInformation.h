@@ -1,0 +1,83 @@
+// RVSessionInformation: what the session-information thread and the
+// status-item port read of the running session and of the server's prompts,
+// and nothing more. Narrow on purpose: the warnings and the status reply
+// need a handful of the session's tests and five texts, so they never see
+// the session manager.
+//
+// RVLiveSessionInformation reads them from a CSession and the configuration's
+// CClientPrompts, neither owned, both outliving it. Every call asks the
+// session afresh, under the session's own lock, so two calls may see two
+// moments of a changing session.
+//
+// Any thread may call any method.
+
+#ifndef RAVELO_CLIENT_DAEMON_RVSESSIONINFORMATION_H_
+#define RAVELO_CLIENT_DAEMON_RVSESSIONINFORMATION_H_
+
+#include <cstdint>
+
+#include "library/mfc/COleDateTimeSpan.h"
+#include "library/mfc/CString.h"
+
+class CClientPrompts;
+class CSession;
+
+class RVSessionInformation {
+ public:
+  virtual ~RVSessionInformation() = default;
+
+  // The session's tests.
+  virtual bool IsInProgress() = 0;
+  virtual bool IsExtended() = 0;
+  virtual bool IsTimeCritical() = 0;
+  virtual bool IsTimeLow() = 0;
+  virtual bool IsExpired() = 0;
+  virtual bool IsAdministratorSession() = 0;
+  virtual bool IsLibrarianSession() = 0;
+  // Never negative.
+  virtual COleDateTimeSpan GetRemainingSpan() = 0;
+  // Within 0 to 100.
+  virtual int32_t GetRemainingSpanPercentage() = 0;
+  // The session's notice: title, prompt and reason.
+  virtual CString GetMessageText() = 0;
+  virtual CString GetLastMessage() = 0;
+
+  // The server's prompts, filled in.
+  virtual CString GetWarningTimeLow(const COleDateTimeSpan& remaining) = 0;
+  virtual CString GetWarningTimeCritical(const COleDateTimeSpan& remaining) = 0;
+  virtual CString GetWarningEnteringExtendedMode() = 0;
+  virtual CString GetWarningExitingExtendedMode() = 0;
+  virtual CString GetWarningUserInactivity() = 0;
+  virtual CString GetClockStartupPrompt() = 0;
+};
+
+class RVLiveSessionInformation : public RVSessionInformation {
+ public:
+  RVLiveSessionInformation(CSession& session, const CClientPrompts& prompts)
+      : mSession(session), mPrompts(prompts) {}
+
+  bool IsInProgress() override;
+  bool IsExtended() override;
+  bool IsTimeCritical() override;
+  bool IsTimeLow() override;
+  bool IsExpired() override;
+  bool IsAdministratorSession() override;
+  bool IsLibrarianSession() override;
+  COleDateTimeSpan GetRemainingSpan() override;
+  int32_t GetRemainingSpanPercentage() override;
+  CString GetMessageText() override;
+  CString GetLastMessage() override;
+
+  CString GetWarningTimeLow(const COleDateTimeSpan& remaining) override;
+  CString GetWarningTimeCritical(const COleDateTimeSpan& remaining) override;
+  CString GetWarningEnteringExtendedMode() override;
+  CString GetWarningExitingExtendedMode() override;
+  CString GetWarningUserInactivity() override;
+  CString GetClockStartupPrompt() override;
+
+ private:
+  CSession& mSession;
+  const CClientPrompts& mPrompts;
+};
+
+#endif  // RAVELO_CLIENT_DAEMON_RVSESSIONINFORMATION_H_
