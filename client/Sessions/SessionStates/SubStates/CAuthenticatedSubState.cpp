@@ -38,8 +38,7 @@ bool CAuthenticatedSubState::Cancel(const CString& logonId, CString& message) {
     ReduceDurationToCritical(mSessionData->GetReservation());
     Save();
   }
-  message = FormatResource(session_text::kInSessionReservationCancelled, logonId, logonId) + "  " +
-            LoadString(session_text::kUserGivenSoftKickoff);
+  message = CancelledText(logonId);
   return false;
 }
 

@@ -23,8 +23,7 @@ bool CExtendedSubState::Cancel(const CString& logonId, CString& message) {
     return CInProgressState::Cancel(logonId, message);
   }
   CancelExtension();
-  message = FormatResource(session_text::kInSessionReservationCancelled, logonId, logonId) + "  " +
-            LoadString(session_text::kUserGivenSoftKickoff);
+  message = CancelledText(logonId);
   return false;
 }
 

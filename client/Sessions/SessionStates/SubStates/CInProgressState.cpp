@@ -203,6 +203,11 @@ void CInProgressState::SaveAsRecovered() {
   mSessionData->Save(CRecoveredSessionState::kName);
 }
 
+CString CInProgressState::CancelledText(const CString& logonId) {
+  return FormatResource(session_text::kInSessionReservationCancelled, logonId, logonId) + "  " +
+         LoadString(session_text::kUserGivenSoftKickoff);
+}
+
 CChangeDuration CInProgressState::SelectDurationChange(int32_t requested, bool timeCritical) {
   if (requested == 0) {
     return CChangeDuration(StopwatchSeconds());

@@ -137,6 +137,9 @@ class CInProgressState {
   void SaveAsRecovered();
 
   // --- Shared by the timed sub-states (authenticated, extended). ---
+  // The answer to the server's cancellation of a running session: text
+  // 60052 (logon id, logon id), two blanks, text 60055.
+  static CString CancelledText(const CString& logonId);
   // The duration change chosen for a request of |requested| seconds: 0 ends
   // the session now; otherwise the request, cut to the access period and the
   // next planned reservation, and then kept from ending the session sooner
