@@ -74,6 +74,7 @@ class CSessionData {
   bool TestAndSetFlag();
   void SetFlag() { mExtensionAttempted = true; }
   void ClearFlag() { mExtensionAttempted = false; }
+  bool IsFlagSet() const { return mExtensionAttempted; }
 
   int32_t GetWaitSeconds() const { return mWaitSeconds; }
   void SetWaitSeconds(int32_t seconds) { mWaitSeconds = seconds; }

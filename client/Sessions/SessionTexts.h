@@ -39,11 +39,66 @@ inline constexpr uint32_t kUserPcGroupNotAllowed = 50218;
 // IDS_ERROR_USER_PC_TYPE: (type name, type name)
 inline constexpr uint32_t kUserPcTypeNotAllowed = 50219;
 
+// The running session's texts: duration changes, cancellations, locks and
+// the notices the user sees.
+// IDS_INSESSIONRESERVATIONCANCELLED: (logon id, logon id)
+inline constexpr uint32_t kInSessionReservationCancelled = 60052;
+// IDS_UNABLETOALTERDURATION: (logon id, logon id)
+inline constexpr uint32_t kUnableToAlterDuration = 60054;
+// IDS_USERGIVENSOFTKICKOFF
+inline constexpr uint32_t kUserGivenSoftKickoff = 60055;
+// IDS_ICONINFOTITLE
+inline constexpr uint32_t kIconInfoTitle = 60059;
+// IDS_ICONINFOTITLE_REDUCEDDURATION
+inline constexpr uint32_t kIconInfoTitleReducedDuration = 60060;
+// IDS_ICONINFOPROMPT: (time left, time left)
+inline constexpr uint32_t kIconInfoPrompt = 60062;
+// IDS_REASONSESSIONREDUCEDQUOTA
+inline constexpr uint32_t kReasonSessionReducedQuota = 60064;
+// IDS_REASONSESSIONREDUCEDACCESS: (closing time, closing time)
+inline constexpr uint32_t kReasonSessionReducedAccess = 60065;
+// IDS_CHANGEDURATION_MESSAGEPROMPT: (new duration, time left)
+inline constexpr uint32_t kChangeDurationMessagePrompt = 60066;
+// IDS_NEWDURATIONTITLE
+inline constexpr uint32_t kNewDurationTitle = 60067;
+// IDS_CHANGEDURATION_REDUCEDPROMPT: (new duration, time left)
+inline constexpr uint32_t kChangeDurationReducedPrompt = 60068;
+// IDS_SESSIONTERMINATED
+inline constexpr uint32_t kSessionTerminated = 60070;
+// IDS_REASONSESSIONTERMINATED_LOGONID_PASSWORD: (logon-id prompt, password prompt)
+inline constexpr uint32_t kReasonTerminatedLogonIdPassword = 60072;
+// IDS_CANNOT_REDUCE_DURATION_TIMECRITICAL
+inline constexpr uint32_t kCannotReduceDurationTimeCritical = 60080;
+// IDS_INCREASED_DURATION_TRUNCATED_ACCESS: (duration, duration)
+inline constexpr uint32_t kDurationTruncatedAccess = 60083;
+// IDS_DURATION_NOT_CHANGED_ACCESS
+inline constexpr uint32_t kDurationNotChangedAccess = 60084;
+// IDS_INSUFFICIENTTIMEFORLOCK
+inline constexpr uint32_t kInsufficientTimeForLock = 60094;
+// IDS_REDUCED_DURATION_TRUNCATED_LOCKED: (duration, duration)
+inline constexpr uint32_t kDurationTruncatedLocked = 60095;
+// IDS_REASONSESSIONREDUCEDSCHEDULED: (start time, start time)
+inline constexpr uint32_t kReasonSessionReducedScheduled = 60096;
+// IDS_DURATION_NOT_CHANGED_SCHEDULED
+inline constexpr uint32_t kDurationNotChangedScheduled = 60097;
+// IDS_PRIORSCHEDULEDRESERVATION
+inline constexpr uint32_t kPriorScheduledReservation = 60098;
+// IDS_INCREASED_DURATION_TRUNCATED_SCHEDULED: (duration, duration)
+inline constexpr uint32_t kDurationTruncatedScheduled = 60099;
+// IDS_REASONSESSIONTERMINATED_LOGONID: (logon-id prompt, logon-id prompt)
+inline constexpr uint32_t kReasonTerminatedLogonId = 60102;
+// IDS_REQUESTED_DURATION_TOO_SHORT
+inline constexpr uint32_t kRequestedDurationTooShort = 60106;
+// IDS_DURATION_NOT_CHANGED_LOCKED
+inline constexpr uint32_t kDurationNotChangedLocked = 60108;
+
 // The answer of an operation that the current state does not handle (two
 // blanks after the colon).
 inline constexpr char kRestartComputer[] = "Ravelo Error:  Please restart this computer.";
 inline constexpr char kLockFailed[] = "Error while locking the workstation";
 inline constexpr char kUnlockFailed[] = "Unlock workstation failed";
+// A running session's sub-state that cannot lock the workstation.
+inline constexpr char kSubStateLockFailed[] = "Error while locking workstation";
 // Put before the server's refusal of a logon id or password.
 inline constexpr char kHalvexPrefix[] = "Halvex: ";
 

@@ -9,8 +9,11 @@
 // and none again after the session completes; a forward without one raises the
 // located error "mSubState is invalid".
 //
-// So far it answers IsInProgress and forwards GetServerState; every other
-// operation keeps the CSessionState default.
+// It answers IsInProgress itself and forwards the running session's
+// operations (the timing, the changes the server asks for, locks, schedules,
+// saves) to the sub-state; the log-ons and the reservation holds keep the
+// CSessionState defaults. Complete lets the sub-state record the session,
+// then returns to the reserved state with no sub-state.
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CINPROGRESSSESSIONSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CINPROGRESSSESSIONSTATE_H_
@@ -37,8 +40,35 @@ class CInProgressSessionState : public CSessionState {
                           RVServerLink* serverLink);
   ~CInProgressSessionState() override;
 
+  bool Cancel(const CString& logonId, CString& message) override;
+  void CancelExtension() override;
+  bool ChangeDuration(int32_t newDuration,
+                      const CString& logonId,
+                      CString& message,
+                      bool& notify) override;
+  void Complete() override;
+  void Extend(bool flag) override;
+  int32_t GetRemainingSpanPercentage() override;
+  COleDateTimeSpan GetRemainingSpan() override;
+  COleDateTimeSpan GetElapsedSpan() override;
   int32_t GetServerState() override;
+  bool IsAdministratorSession() override;
+  bool IsExpired() override;
+  bool IsExtended() override;
   bool IsInProgress() override;
+  bool IsLibrarianSession() override;
+  bool IsStandAlone() override;
+  bool IsTimeCritical() override;
+  bool IsTimeLow() override;
+  bool Lock(CString& message) override;
+  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
+  void QuotaChanged(const CString& logonId) override;
+  bool ReAuthenticateOnServerContact() override;
+  void Save() override;
+  bool Unlock(const CString& logonId,
+              const CString& password,
+              const CString& domain,
+              CString& message) override;
 
   // Logs "CInProgressSessionState::ChangeSubState - New SubState: '%s' Old
   // SubState: '%s'" (empty text for none) and makes |newSubState| (may be

@@ -1,9 +1,12 @@
 // CAuthenticatedSubState ("AuthenticatedSubState"): the ordinary timed session
-// of a user whom the server has authenticated.
+// of a user whom the server has authenticated. It runs for the reservation's
+// duration D, is time-low and time-critical at the configuration's marks
+// before D, may be cancelled, shortened or lengthened by the server, gives way
+// to scheduled reservations, and records itself in the history when it
+// completes. Extend moves it to the extended sub-state.
 //
 // Owned by the in-progress state, like every sub-state (CInProgressState says
-// how sub-states are called and locked). So far it answers its name and its
-// ClientState.
+// how sub-states are called and locked).
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CAUTHENTICATEDSUBSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CAUTHENTICATEDSUBSTATE_H_
@@ -17,7 +20,37 @@ class CAuthenticatedSubState : public CInProgressState {
   explicit CAuthenticatedSubState(const Context& context);
   ~CAuthenticatedSubState() override;
 
+  // The session's user gets the critical mark from now to finish (unless
+  // already time-critical); false with text 60052 and text 60055, so that
+  // the server hears why the session still runs.
+  bool Cancel(const CString& logonId, CString& message) override;
+  // Applies the chosen change (see SelectDurationChange) and answers whether
+  // it is the one asked for; |notify| when the session runs on with a
+  // different duration.
+  bool ChangeDuration(int32_t newDuration,
+                      const CString& logonId,
+                      CString& message,
+                      bool& notify) override;
+  void Complete() override;
+  // With |flag| the maximum duration runs to the next planned reservation;
+  // then the session is extended.
+  void Extend(bool flag) override;
+  // While locked, what is left of the lock; otherwise D minus the
+  // stopwatch (negative once D has passed).
+  COleDateTimeSpan GetRemainingSpan() override;
   int32_t GetServerState() override;
+  int32_t GetRemainingSpanPercentage() override;
+  bool IsExpired() override;
+  bool IsTimeCritical() override;
+  bool IsTimeLow() override;
+  // Refused with text 60094 when less than the critical mark plus 30 seconds
+  // is left; otherwise a lock that ends at least 30 seconds before the
+  // session.
+  bool Lock(CString& message) override;
+  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
+  void QuotaChanged(const CString& logonId) override;
+  // Saved as the recovered state, so that a restart brings the session back.
+  void Save() override;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CAUTHENTICATEDSUBSTATE_H_
