@@ -35,8 +35,11 @@ inline std::vector<std::string> FieldLines(const std::vector<test_server::Field>
   return lines;
 }
 
-// A test server on an ephemeral loopback port and a client of it.
-class ServerTest : public ::testing::Test {
+// A test server on an ephemeral loopback port and a |Client| of it (the
+// request client of the Ravelo server, or the setup assistant's database
+// client).
+template <typename Client>
+class ServerTestOf : public ::testing::Test {
  protected:
   void TearDown() override {
     client_.reset();
@@ -49,7 +52,7 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<test_server::TestServer>(ParseOrDie(scenario_text));
     std::string error;
     ASSERT_TRUE(server_->Start(0, &error)) << error;
-    client_ = std::make_unique<HXComRVClient>("RaveloClient", "127.0.0.1", server_->GetPort(), 0);
+    client_ = std::make_unique<Client>("RaveloClient", "127.0.0.1", server_->GetPort(), 0);
     client_->SetTimeoutMillis(5000);
   }
 
@@ -65,8 +68,10 @@ class ServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<test_server::TestServer> server_;
-  std::unique_ptr<HXComRVClient> client_;
+  std::unique_ptr<Client> client_;
 };
+
+using ServerTest = ServerTestOf<HXComRVClient>;
 
 // Keeps every line while it lives and lets every protocol-category line
 // through the filter. Lines carry no time: the time prefix reads the time

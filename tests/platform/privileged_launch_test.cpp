@@ -158,10 +158,11 @@ TEST_F(PrivilegedLaunchTest, CheckToolFileRefusesWhatOthersCouldChange) {
     const std::string path = WriteFileUnderRoot(kToolPath, "#!/bin/sh\n", c.mode);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     std::string refused = CheckToolFile(path);
-    if (*c.reason == '\0')
+    if (*c.reason == '\0') {
       EXPECT_EQ(refused, "");
-    else
+    } else {
       EXPECT_NE(refused.find(c.reason), std::string::npos) << refused;
+    }
   }
 }
 

@@ -12,13 +12,11 @@
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComTable.h"
 #include "tests/RaveloCom/RaveloComTestUtil.h"
-#include "tools/test_server/test_server.h"
 
 namespace {
 
 using ravelocom_test::CaptureLog;
 using ravelocom_test::FieldLines;
-using ravelocom_test::ParseOrDie;
 
 // Every verb answers with a one-column table naming itself, so each case
 // also shows that its own reply's table came back.
@@ -109,25 +107,7 @@ const std::vector<QueryCase>& Cases() {
   return cases;
 }
 
-class DBServerTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    client_.reset();
-    if (server_)
-      server_->Stop();
-  }
-
-  void StartServer(const std::string& scenario_text) {
-    server_ = std::make_unique<test_server::TestServer>(ParseOrDie(scenario_text));
-    std::string error;
-    ASSERT_TRUE(server_->Start(0, &error)) << error;
-    client_ = std::make_unique<HXComDBClient>("RaveloClient", "127.0.0.1", server_->GetPort(), 0);
-    client_->SetTimeoutMillis(5000);
-  }
-
-  std::unique_ptr<test_server::TestServer> server_;
-  std::unique_ptr<HXComDBClient> client_;
-};
+using DBServerTest = ravelocom_test::ServerTestOf<HXComDBClient>;
 
 class QueryTest : public DBServerTest, public ::testing::WithParamInterface<QueryCase> {};
 

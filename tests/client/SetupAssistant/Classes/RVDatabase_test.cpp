@@ -23,6 +23,7 @@
 #include "tests/support/refusing_port.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
 
 namespace {
@@ -421,6 +422,31 @@ TEST_F(DatabaseTest, AServerSilentFromTheStartFailsTheConnectionWithinTheDatabas
   close(fd);
   EXPECT_GE(elapsed, 250);
   EXPECT_LT(elapsed, 5000);
+}
+
+// The assistant's pages in their order, against the sample database.
+TEST_F(DatabaseTest, TheSampleDatabaseCarriesTheAssistantThroughRegistration) {
+  test_server::Scenario sample;
+  std::string error;
+  ASSERT_TRUE(test_server::LoadScenarioFile(RAVELO_DATABASE_SAMPLE, &sample, &error)) << error;
+  servers_.push_back(std::make_unique<test_server::TestServer>(std::move(sample)));
+  ASSERT_TRUE(servers_.back()->Start(0, &error)) << error;
+  ASSERT_TRUE(database_->ConnectToDatabase("127.0.0.1", servers_.back()->GetPort(), kTimeout));
+
+  EXPECT_EQ(Registration::kNotRegistered, database_->IsComputerRegistered());
+  EXPECT_EQ(Strings({"Central", "Riverside"}), database_->GetBranchList());
+  EXPECT_EQ(Strings({"Adults", "Children"}), database_->GetBranchGroupList("Central"));
+  EXPECT_EQ(Strings({"Public Internet", "Catalogue"}), database_->GetBranchTypeList("Central"));
+  EXPECT_EQ("127.0.0.2", database_->GetGroupServer("Adults", "Riverside"));
+  EXPECT_EQ(2351, database_->GetServerPort());
+  EXPECT_TRUE(database_->IsDisplayNameTaken("Reading Room PC 2", "Central", "Adults"));
+  EXPECT_FALSE(database_->IsDisplayNameTaken("Reading Room PC 1", "Central", "Adults"));
+  EXPECT_TRUE(database_->RegisterComputer("Central", "Adults", "Public Internet", "By the window",
+                                          "Reading Room PC 1"));
+  EXPECT_EQ(RVDatabase::ComputerSummary(
+                {"Reading Room PC 1", "Public Internet", "Central", "Adults", "127.0.0.1"}),
+            database_->GetComputerSummary());
+  EXPECT_EQ(Registration::kRegistered, database_->IsComputerRegistered());
 }
 
 TEST_F(DatabaseTest, AKeysFileThatCannotBeReadIsNamed) {

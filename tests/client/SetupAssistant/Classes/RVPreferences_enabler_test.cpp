@@ -91,8 +91,9 @@ TEST_F(PreferencesWithTheToolTest, SeedingWritesOnlyTheMissingKeys) {
     if (key == "Server Port" || key == "Database Address")
       continue;
     expected.push_back({key, entry.value});
-    if (key != "Client Version")
+    if (key != "Client Version") {
       EXPECT_EQ(entry.value, Stored(key)) << key;
+    }
   }
   if (std::string(RVPreferences::kAssistantVersion) !=
       *RVPreferences::DefaultStringForKey("Client Version"))

@@ -1,6 +1,6 @@
 // The preference store over a recording launcher that does in this process
 // what the enabler tool does as root (RVPreferences_enabler_test.cpp runs the
-// real tool). Everything here runs on the test's main thread.
+// real tool). Nothing here starts a process.
 
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 
@@ -158,8 +158,9 @@ TEST_F(PreferencesStoreTest, WritingTheStoredValueRunsNothing) {
 TEST_F(PreferencesStoreTest, InitSeedsAndRecordsTheAssistantsVersion) {
   EXPECT_EQ(RVPreferences::InitResult::kReady, store_.Init());
   for (const RVPreferences::Default& entry : RVPreferences::Defaults()) {
-    if (std::string(entry.key) != "Client Version")
+    if (std::string(entry.key) != "Client Version") {
       EXPECT_EQ(entry.value, Stored(entry.key)) << entry.key;
+    }
   }
   EXPECT_EQ(RVPreferences::kAssistantVersion, Stored("Client Version"));
 
