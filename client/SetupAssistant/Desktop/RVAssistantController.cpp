@@ -21,7 +21,7 @@ namespace setupassistant {
 // current one marked.
 class StepsSidebar : public QWidget {
  public:
-  explicit StepsSidebar(QWidget* parent) : QWidget(parent) { setFixedWidth(200); }
+  explicit StepsSidebar(QWidget* parent) : QWidget(parent) { setFixedWidth(252); }
 
   void SetCurrent(RVPage page) {
     current_ = page;
@@ -160,7 +160,9 @@ void RVAssistantController::BuildWindow() {
   auto* frameLayout = new QVBoxLayout(frame);
   frameLayout->setContentsMargins(0, 0, 0, 0);
   stack_ = new QStackedWidget(frame);
-  stack_->setStyleSheet(QStringLiteral("background: transparent;"));
+  // Only the stack itself is see-through: its fields keep their own look.
+  stack_->setObjectName(QStringLiteral("pages"));
+  stack_->setStyleSheet(QStringLiteral("#pages { background: transparent; }"));
   frameLayout->addWidget(stack_);
   right->addWidget(frame, 1);
 
@@ -186,7 +188,7 @@ void RVAssistantController::BuildWindow() {
   right->addLayout(buttons);
   outer->addLayout(right, 1);
   setCentralWidget(central);
-  resize(760, 520);
+  resize(800, 540);
 
   connect(nextButton_, &QPushButton::clicked, this, &RVAssistantController::nextButtonPushed);
   connect(previousButton_, &QPushButton::clicked, this,
@@ -229,6 +231,11 @@ void RVAssistantController::Start() {
         }
         pages_.at(navigation_.current())->DidEnterPage();
       });
+}
+
+void RVAssistantController::CannotProceed() {
+  ShowAlert({RVPreferences::kCannotProceedMessage, RVPreferences::kCannotProceedExplanation, true},
+            {});
 }
 
 void RVAssistantController::nextButtonPushed() {
@@ -299,6 +306,8 @@ QMessageBox* RVAssistantController::OpenSheet(const QString& message, const QStr
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
+  // Framed like a sheet even where no window manager draws a border.
+  box->setStyleSheet(QStringLiteral("QMessageBox { border: 1px solid #8a96a3; }"));
   box->setWindowTitle(QString::fromUtf8(kApplicationName));
   box->setText(message);
   box->setInformativeText(explanation);

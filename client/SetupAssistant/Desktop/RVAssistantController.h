@@ -87,6 +87,10 @@ class RVAssistantController : public QMainWindow {
   // The one way out; see above.
   void RequestQuit();
 
+  // The enabler tool cannot be run (no administrator's consent): says so and
+  // quits. Nothing can be configured without the tool.
+  void CannotProceed();
+
   // For tests and for the program's shortcuts.
   const RVAssistantNavigation& navigation() const { return navigation_; }
   RVSetupBox* page(RVPage page) const { return pages_.at(page); }

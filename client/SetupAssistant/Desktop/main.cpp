@@ -51,7 +51,14 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<platform::PrivilegedLauncher> launcher = platform::CreatePrivilegedLauncher();
-  RVPreferences preferences({launcher.get(), {}});
+  // The store calls this on the worker thread, the first time the tool
+  // cannot be run; the window answers on its own thread.
+  setupassistant::RVAssistantController* shown = nullptr;
+  RVPreferences preferences({launcher.get(), [&shown] {
+                               QMetaObject::invokeMethod(
+                                   shown, [&shown] { shown->CannotProceed(); },
+                                   Qt::QueuedConnection);
+                             }});
   RVDatabase database;
   setupassistant::RVAssistantController window({
       .database = &database,
@@ -60,6 +67,7 @@ int main(int argc, char** argv) {
       .announce_touched = AnnounceTouchedSettings,
       .terminate = [] { QCoreApplication::quit(); },
   });
+  shown = &window;
   window.show();
   window.Start();
   return QApplication::exec();

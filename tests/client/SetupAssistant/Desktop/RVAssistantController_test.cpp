@@ -105,6 +105,18 @@ class AssistantWindowTest : public ::testing::Test {
   int terminated_ = 0;
 };
 
+TEST_F(AssistantWindowTest, WithoutTheToolTheAssistantCannotProceedAndEnds) {
+  // The tool's first run, seeding a setting, is dismissed.
+  launcher_.Script({{platform::LaunchError::kDismissed, 126, "dismissed"}});
+  Open(LibraryScenario(kNewComputer));
+  EXPECT_EQ(RVPreferences::kCannotProceedMessage, SheetText(*window_));
+  EXPECT_EQ(RVPreferences::kCannotProceedExplanation,
+            window_->activeSheet()->informativeText().toStdString());
+  EXPECT_EQ(1u, launcher_.runs.size());
+  AnswerSheet(*window_, "OK");
+  EXPECT_EQ(1, terminated_);
+}
+
 TEST_F(AssistantWindowTest, TheFirstPageOffersNextOnlyAndTheTitleFollowsThePage) {
   Open(LibraryScenario(kNewComputer));
   EXPECT_EQ("Introduction", window_->titleField()->text().toStdString());
