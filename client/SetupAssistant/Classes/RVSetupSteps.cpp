@@ -33,8 +33,10 @@ Result Proceed() {
 RVSetupSteps::RVSetupSteps(Collaborators collaborators)
     : collaborators_(std::move(collaborators)) {}
 
-void RVSetupSteps::StoreServer(const std::string& server) {
+void RVSetupSteps::StoreServer(const std::string& server, std::optional<int32_t> port) {
   collaborators_.preferences->SetString(server, RVPreferences::kServerAddressKey);
+  if (port)
+    collaborators_.preferences->SetInt(*port, RVPreferences::kServerPortKey);
   if (collaborators_.announce_touched)
     collaborators_.announce_touched();
 }
@@ -56,7 +58,8 @@ RVSetupSteps::ConnectOutcome RVSetupSteps::Connect(const std::string& address) {
   std::optional<std::string> server = collaborators_.database->GetComputerServer();
   if (!server)
     return Alert<ConnectOutcome>(rvalerts::kDatabaseLost);
-  StoreServer(*server);
+  // "Server Port" keeps its value on this road.
+  StoreServer(*server, std::nullopt);
   ConnectOutcome outcome = Proceed<ConnectOutcome>();
   outcome.alert = rvalerts::kAlreadyRegistered;
   outcome.skipped = true;
@@ -101,10 +104,7 @@ RVSetupSteps::Outcome RVSetupSteps::StoreGroupServer(const std::string& group,
   const int32_t port = server ? collaborators_.database->GetServerPort() : 0;
   if (!server || port == 0)
     return Alert<Outcome>(rvalerts::kDatabaseLost);
-  collaborators_.preferences->SetString(*server, RVPreferences::kServerAddressKey);
-  collaborators_.preferences->SetInt(port, RVPreferences::kServerPortKey);
-  if (collaborators_.announce_touched)
-    collaborators_.announce_touched();
+  StoreServer(*server, port);
   return Proceed<Outcome>();
 }
 

@@ -17,6 +17,7 @@
 #ifndef RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVSETUPSTEPS_H_
 #define RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVSETUPSTEPS_H_
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -154,8 +155,9 @@ class RVSetupSteps {
   SummaryOutcome LoadSummary();
 
  private:
-  // "Server Address" := |server| and the announcement.
-  void StoreServer(const std::string& server);
+  // "Server Address" := |server|, "Server Port" := |port| when given, and
+  // the announcement.
+  void StoreServer(const std::string& server, std::optional<int32_t> port);
 
   Collaborators collaborators_;
   bool registered_ = false;

@@ -41,15 +41,6 @@ std::optional<std::string> Stored(const std::string& key) {
   return platform::Preferences::GetString(kDomain, key);
 }
 
-platform::PrivilegedLaunchOptions LaunchOptions() {
-  platform::PrivilegedLaunchOptions options;
-  if (geteuid() != 0) {
-    options.elevator = {"/usr/bin/unshare", "--map-root-user"};
-    options.elevator_clears_environment = false;
-  }
-  return options;
-}
-
 // Runs the event loop until |done| holds (real time: a bus and a tool).
 bool WaitFor(const std::function<bool()>& done, int64_t limit_ms = 15000) {
   const int64_t until = ravelo_test::MonotonicMs() + limit_ms;
@@ -75,16 +66,11 @@ class AssistantEndToEndTest : public ::testing::Test {
       ASSERT_TRUE(platform::Preferences::SetString(kDomain, entry.key, entry.value));
     ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Version",
                                                  RVPreferences::kAssistantVersion));
-    ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Address", "127.0.0.1"));
     ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Timeout", "5"));
   }
 
   void Open(const std::string& scenario) {
-    server_ = std::make_unique<test_server::TestServer>(ParseOrDie(scenario));
-    std::string error;
-    ASSERT_TRUE(server_->Start(0, &error)) << error;
-    ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Port",
-                                                 std::to_string(server_->GetPort())));
+    server_ = StartDatabase(scenario);
     window_ = std::make_unique<RVAssistantController>(RVAssistantController::Collaborators{
         .database = &database_,
         .preferences = &preferences_,
@@ -132,7 +118,7 @@ class AssistantEndToEndTest : public ::testing::Test {
 
   ravelo_test::PrivateSystemBus bus_;
   std::unique_ptr<platform::PrivilegedLauncher> launcher_ =
-      platform::CreatePrivilegedLauncher(LaunchOptions());
+      platform::CreatePrivilegedLauncher(RootLaunchOptions());
   platform::RecordingSystemActions actions_;
   RVPreferences preferences_{{launcher_.get(), nullptr}};
   RVDatabase database_;

@@ -31,8 +31,6 @@ namespace {
 
 using namespace assistant_test;
 
-constexpr char kDomain[] = "com.halvex.ravelo";
-
 class AssistantScreenshotsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,10 +42,7 @@ class AssistantScreenshotsTest : public ::testing::Test {
     EnsureApplication();
     const char* dir = getenv("RAVELO_SCREENSHOT_DIR");
     dir_ = dir && *dir ? dir : ravelo_test::MakeScratchDir();
-    launcher_.on_run = [](const std::vector<std::string>& args) {
-      if (args.size() == 2)
-        platform::Preferences::SetString(kDomain, args[0], args[1]);
-    };
+    StoreLikeTheTool(launcher_);
   }
 
   // The screen around the window (and its sheet, which Qt centres on it).
@@ -81,12 +76,7 @@ class AssistantScreenshotsTest : public ::testing::Test {
 };
 
 TEST_F(AssistantScreenshotsTest, EveryPageAnAlertAndTheRestartSheet) {
-  server_ = std::make_unique<test_server::TestServer>(ParseOrDie(LibraryScenario(kNewComputer)));
-  std::string error;
-  ASSERT_TRUE(server_->Start(0, &error)) << error;
-  ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Address", "127.0.0.1"));
-  ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Port",
-                                               std::to_string(server_->GetPort())));
+  server_ = StartDatabase(LibraryScenario(kNewComputer));
   window_ = std::make_unique<RVAssistantController>(RVAssistantController::Collaborators{
       .database = &database_,
       .preferences = &preferences_,

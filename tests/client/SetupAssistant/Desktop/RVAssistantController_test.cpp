@@ -46,11 +46,7 @@ class AssistantWindowTest : public ::testing::Test {
     // No bus: the signal is delivered by hand.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ravelo-test-bus", 1);
     platform::SetSystemLogForTesting(&log_);
-    // The launcher stores what the tool would.
-    launcher_.on_run = [this](const std::vector<std::string>& args) {
-      if (args.size() == 2)
-        platform::Preferences::SetString(kDomain, args[0], args[1]);
-    };
+    StoreLikeTheTool(launcher_);
   }
 
   void TearDown() override { platform::SetSystemLogForTesting(nullptr); }
@@ -58,12 +54,7 @@ class AssistantWindowTest : public ::testing::Test {
   // Starts the database with |scenario| and the window on it, and waits on
   // the introduction.
   void Open(const std::string& scenario) {
-    server_ = std::make_unique<test_server::TestServer>(ParseOrDie(scenario));
-    std::string error;
-    ASSERT_TRUE(server_->Start(0, &error)) << error;
-    ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Address", "127.0.0.1"));
-    ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Port",
-                                                 std::to_string(server_->GetPort())));
+    server_ = StartDatabase(scenario);
     ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Timeout", "5"));
     window_ = std::make_unique<RVAssistantController>(RVAssistantController::Collaborators{
         .database = &database_,

@@ -7,22 +7,27 @@
 #define RAVELO_TESTS_CLIENT_SETUPASSISTANT_DESKTOP_ASSISTANT_TEST_SUPPORT_H_
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client/SetupAssistant/Desktop/RVAssistantController.h"
 #include "platform/authorization_rights.h"
 #include "platform/path_root.h"
+#include "platform/preferences.h"
 #include "platform/privileged_launch.h"
 #include "tests/client/StatusItem/Desktop/qt_test_app.h"
 #include "tests/support/run_program.h"
 #include "tools/test_server/scenario.h"
+#include "tools/test_server/test_server.h"
 
 namespace assistant_test {
 
@@ -92,6 +97,40 @@ inline test_server::Scenario ParseOrDie(const std::string& text) {
   if (!test_server::ParseScenario(text, "assistant.scenario", &scenario, &error))
     ADD_FAILURE() << error;
   return scenario;
+}
+
+// Starts the database with |scenario| and points "Database Address" and
+// "Database Port" at it.
+inline std::unique_ptr<test_server::TestServer> StartDatabase(const std::string& scenario) {
+  auto server = std::make_unique<test_server::TestServer>(ParseOrDie(scenario));
+  std::string error;
+  EXPECT_TRUE(server->Start(0, &error)) << error;
+  const char domain[] = "com.halvex.ravelo";
+  EXPECT_TRUE(platform::Preferences::SetString(domain, "Database Address", "127.0.0.1"));
+  EXPECT_TRUE(
+      platform::Preferences::SetString(domain, "Database Port", std::to_string(server->GetPort())));
+  return server;
+}
+
+// Makes |launcher| store each preference it is asked to write, as the tool
+// would (it switches no right).
+inline void StoreLikeTheTool(platform::RecordingPrivilegedLauncher& launcher) {
+  launcher.on_run = [](const std::vector<std::string>& args) {
+    if (args.size() == 2)
+      platform::Preferences::SetString("com.halvex.ravelo", args[0], args[1]);
+  };
+}
+
+// The real launcher's options that run the tool as root under the test's
+// root: directly when the test is root, else in a user namespace
+// (unshare keeps RAVELO_ROOT, where pkexec would not).
+inline platform::PrivilegedLaunchOptions RootLaunchOptions() {
+  platform::PrivilegedLaunchOptions options;
+  if (geteuid() != 0) {
+    options.elevator = {"/usr/bin/unshare", "--map-root-user"};
+    options.elevator_clears_environment = false;
+  }
+  return options;
 }
 
 // Runs the event loop until the window's worker is idle and its answers are
