@@ -4,10 +4,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/reboot.h>
+#include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
+
+#include "platform/bus_signal.h"
 #include "platform/path_root.h"
 
 // Defined by RAVELO_PROGRAM_ACTS_ON_HOST() in a program's main file only.
@@ -18,6 +23,17 @@ namespace {
 
 constexpr char kTimedatectl[] = "/usr/bin/timedatectl";
 constexpr int64_t kTimedatectlLimitMs = 30000;
+
+// logind's manager, which reboots on a user's request when polkit agrees.
+constexpr char kLogindService[] = "org.freedesktop.login1";
+constexpr char kLogindPath[] = "/org/freedesktop/login1";
+constexpr char kLogindManager[] = "org.freedesktop.login1.Manager";
+// The request waits while polkit asks the user to authenticate.
+constexpr uint64_t kInteractiveRequestLimitUs = 5ull * 60 * 1000 * 1000;
+
+struct BusCloser {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
 
 // The last guard between a mistaken installation and the computer.
 void CheckPermitted(const char* what) {
@@ -48,6 +64,29 @@ bool LinuxSystemActions::Restart() {
   sync();
   reboot(RB_AUTOBOOT);
   return false;
+}
+
+bool LinuxSystemActions::RequestRestart() {
+  CheckPermitted("restart");
+  sd_bus* raw = nullptr;
+  if (sd_bus_new(&raw) < 0)
+    return false;
+  std::unique_ptr<sd_bus, BusCloser> bus(raw);
+  const std::string address = SystemBusAddress();
+  if (sd_bus_set_address(bus.get(), address.c_str()) < 0 ||
+      sd_bus_set_bus_client(bus.get(), 1) < 0 ||
+      sd_bus_set_method_call_timeout(bus.get(), kInteractiveRequestLimitUs) < 0 ||
+      sd_bus_start(bus.get()) < 0) {
+    return false;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int interactive = 1;
+  int r = sd_bus_call_method(bus.get(), kLogindService, kLogindPath, kLogindManager, "Reboot",
+                             &error, nullptr, "b", interactive);
+  if (r < 0)
+    fprintf(stderr, "restart refused: %s\n", error.message ? error.message : strerror(-r));
+  sd_bus_error_free(&error);
+  return r >= 0;
 }
 
 bool LinuxSystemActions::SetClock(int64_t wall_micros) {

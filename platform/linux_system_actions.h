@@ -1,5 +1,6 @@
-// The real SystemActions: sync and reboot(2), clock_settime, timedatectl,
-// logind or utmp, /proc, kill(2) and posix_spawn.
+// The real SystemActions: sync and reboot(2), logind's Reboot on the system
+// bus, clock_settime, timedatectl, logind or utmp, /proc, kill(2) and
+// posix_spawn.
 //
 // Only a program's main installs it, and only a program that says so may link
 // it: the main's file must hold, at namespace scope,
@@ -30,6 +31,7 @@ class LinuxSystemActions : public SystemActions {
 
   bool Halt() override;
   bool Restart() override;
+  bool RequestRestart() override;
   bool SetClock(int64_t wall_micros) override;
   bool DisableNetworkTime() override;
   std::optional<UserSession> ConsoleUser() override;

@@ -26,6 +26,10 @@ bool RecordingSystemActions::Restart() {
   return Record("Restart", {});
 }
 
+bool RecordingSystemActions::RequestRestart() {
+  return Record("RequestRestart", {});
+}
+
 bool RecordingSystemActions::SetClock(int64_t wall_micros) {
   return Record("SetClock", {std::to_string(wall_micros)});
 }

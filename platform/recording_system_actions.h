@@ -35,6 +35,7 @@ class RecordingSystemActions : public SystemActions {
 
   bool Halt() override;
   bool Restart() override;
+  bool RequestRestart() override;
   bool SetClock(int64_t wall_micros) override;
   bool DisableNetworkTime() override;
   std::optional<UserSession> ConsoleUser() override;
@@ -49,8 +50,8 @@ class RecordingSystemActions : public SystemActions {
   std::vector<std::string> CallStrings() const;
   void ClearCalls();
 
-  // What the operation named |name| ("Halt", "Restart", "SetClock",
-  // "DisableNetworkTime", "KillProcess") returns from now on.
+  // What the operation named |name| ("Halt", "Restart", "RequestRestart",
+  // "SetClock", "DisableNetworkTime", "KillProcess") returns from now on.
   void SetResult(const std::string& name, bool result);
   void SetConsoleUser(std::optional<UserSession> user);
   // ListUserProcesses(uid) returns those of |processes| with that uid.

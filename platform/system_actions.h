@@ -41,6 +41,13 @@ class SystemActions {
   virtual bool Halt() = 0;
   virtual bool Restart() = 0;
 
+  // Asks the system to restart the computer as a desktop program does: the
+  // login manager's Reboot with interaction allowed, so that the system's
+  // policy decides and may ask the user to authenticate. Never forces a
+  // restart. True when the request was accepted; false when it was refused
+  // or nobody could be asked. The setup assistant's restart.
+  virtual bool RequestRestart() = 0;
+
   // Sets the computer's wall clock (microseconds since 1970 UTC).
   virtual bool SetClock(int64_t wall_micros) = 0;
 

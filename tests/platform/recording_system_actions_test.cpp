@@ -24,13 +24,15 @@ TEST(RecordingSystemActionsTest, RecordsEveryCallInOrderWithItsArguments) {
   actions.RunTool("/bin/true", {}, 0);
   actions.Restart();
   actions.Halt();
+  actions.RequestRestart();
 
-  EXPECT_EQ(actions.CallStrings(),
-            (std::vector<std::string>{"DisableNetworkTime()", "SetClock(-1500000)", "ConsoleUser()",
-                                      "ListUserProcesses(501)", "KillProcess(4242, 15)",
-                                      "RunTool(/opt/bin/Idle Time, -x, a b, , 10000)",
-                                      "RunTool(/bin/true, 0)", "Restart()", "Halt()"}));
-  ASSERT_EQ(actions.calls().size(), 9u);
+  EXPECT_EQ(
+      actions.CallStrings(),
+      (std::vector<std::string>{
+          "DisableNetworkTime()", "SetClock(-1500000)", "ConsoleUser()", "ListUserProcesses(501)",
+          "KillProcess(4242, 15)", "RunTool(/opt/bin/Idle Time, -x, a b, , 10000)",
+          "RunTool(/bin/true, 0)", "Restart()", "Halt()", "RequestRestart()"}));
+  ASSERT_EQ(actions.calls().size(), 10u);
   EXPECT_EQ(actions.calls()[5], (RecordingSystemActions::Call{
                                     "RunTool", {"/opt/bin/Idle Time", "-x", "a b", "", "10000"}}));
   actions.ClearCalls();
@@ -47,10 +49,13 @@ TEST(RecordingSystemActionsTest, AnswersAsScripted) {
   EXPECT_TRUE(unscripted.Succeeded());
   EXPECT_EQ(unscripted.output, "");
 
-  for (const char* name : {"Halt", "Restart", "SetClock", "DisableNetworkTime", "KillProcess"})
+  EXPECT_TRUE(actions.RequestRestart());
+  for (const char* name :
+       {"Halt", "Restart", "RequestRestart", "SetClock", "DisableNetworkTime", "KillProcess"})
     actions.SetResult(name, false);
   EXPECT_FALSE(actions.Halt());
   EXPECT_FALSE(actions.Restart());
+  EXPECT_FALSE(actions.RequestRestart());
   EXPECT_FALSE(actions.SetClock(0));
   EXPECT_FALSE(actions.DisableNetworkTime());
   EXPECT_FALSE(actions.KillProcess(10, SIGKILL));
