@@ -56,12 +56,11 @@ void CIdleSessionState::OnQueueStateChange(bool flag, bool& handled) {
 
 bool CIdleSessionState::OnScheduledReservation(int32_t action, const COleDateTime& start) {
   HXTraceScope trace("CIdleSessionState::OnScheduledReservation", 0, kCategoryApplication);
-  const COleDateTime now = COleDateTime::GetCurrentTime();
   if (action != 1) {
     resting_state::OpenIdleWindow(*mSessionData);
     return true;
   }
-  const int64_t untilStart = resting_state::SecondsBetween(now, start);
+  const int64_t untilStart = resting_state::SecondsBetween(COleDateTime::GetCurrentTime(), start);
   if (untilStart < RemainingSeconds()) {
     // A start that has passed closes the window at the next check.
     mSessionData->SetIdleWindow(SaturateToInt32(untilStart < 0 ? 0 : untilStart));

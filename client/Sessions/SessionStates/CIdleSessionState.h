@@ -48,7 +48,7 @@ class CIdleSessionState : public CSessionState {
   void Restore() override;
 
  protected:
-  RVServerLink* mServerLink;  // not owned; kept for the server's requests
+  RVServerLink* mServerLink;  // not owned; the idle state itself sends nothing
 
  private:
   // What is left of the window, in whole seconds; 0 before it is open.
