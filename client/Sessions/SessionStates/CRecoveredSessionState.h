@@ -1,30 +1,63 @@
 // CRecoveredSessionState ("RecoveredSessionState"): a session that was running
-// when the daemon or the computer stopped; its user has a short window in which
-// to log on again and go on.
+// when the daemon or the computer stopped. Every running patron session saves
+// itself under this name; at start CSession::Recover finds it and resumes the
+// session here, with the session stopwatch from zero. The user then has a short
+// window in which to log on again and go on (the user-authentication state's
+// recovered log-on); when the window passes the session is reported with the
+// minutes it had run before the stop, and the computer is reserved again.
+//
+// The window is the smallest of: the time to the next planned reservation,
+// what is left of the 60 seconds from recovery, and what is left of the
+// booking by the wall clock (the time the computer was down counts).
+//
+// The session is reported once: here by Complete, or by the end of the
+// session it resumes; the checkpoint the previous run left is dropped at
+// start (CSessionHistorian::RecoverCurrentSession).
 //
 // Owned by the session, like every state (CSessionState says how states are
-// called and locked). So far it answers what does not depend on its own rules:
-// its name, its ClientState and the questions whose answer is fixed for it;
-// every other operation keeps the CSessionState default.
+// called and locked).
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CRECOVEREDSESSIONSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CRECOVEREDSESSIONSTATE_H_
 
-#include "client/Sessions/SessionStates/CSessionState.h"
+#include <cstdint>
 
-class RVServerLink;
+#include "client/Sessions/SessionStates/CSessionState.h"
 
 class CRecoveredSessionState : public CSessionState {
  public:
   static constexpr char kName[] = "RecoveredSessionState";
+  // Seconds from recovery in which the user may begin to log on again.
+  static constexpr int64_t kRelogonWindowSeconds = 60;
 
   CRecoveredSessionState(CSession* session,
                          CSessionData* sessionData,
                          CSessionHistorian* historian);
   ~CRecoveredSessionState() override;
 
+  // True for the recovered user's own logon id (letter case aside).
+  bool Cancel(const CString& logonId, CString& message) override;
+  void CommenceUserAuthentication() override;
+  // Reports the session with the minutes saved before the stop, clears the
+  // session data and goes to the reserved state.
+  void Complete() override;
+  // The re-log-on window; negative once it has passed.
+  COleDateTimeSpan GetRemainingSpan() override;
+  // The seconds since recovery.
+  COleDateTimeSpan GetElapsedSpan() override;
   int32_t GetServerState() override;
+  bool IsExpired() override;
   bool IsReserved() override;
+  // What is left of the booking is within the time-critical mark.
+  bool IsTimeCritical() override;
+  // A new planned reservation (action 1) is refused when it starts more
+  // than 30 seconds before the booking ends.
+  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
+
+ private:
+  int64_t RemainingSeconds();
+  // What is left of the booked session by the wall clock.
+  int64_t BookingSecondsLeft();
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CRECOVEREDSESSIONSTATE_H_

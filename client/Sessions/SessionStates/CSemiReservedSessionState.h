@@ -1,18 +1,19 @@
 // CSemiReservedSessionState ("SemiReservedSessionState"): the computer is held
 // for the next planned reservation while the server reports patrons in its
-// queue.
+// queue. It expires at the held reservation's start; the session manager
+// then completes it and asks for the next reservation. When the queue
+// empties the computer goes idle again.
+//
+// The session stopwatch is not used here; the remaining span is the time to
+// the held reservation's start by the wall clock.
 //
 // Owned by the session, like every state (CSessionState says how states are
-// called and locked). So far it answers what does not depend on its own rules:
-// its name, its ClientState and the questions whose answer is fixed for it;
-// every other operation keeps the CSessionState default.
+// called and locked).
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CSEMIRESERVEDSESSIONSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CSEMIRESERVEDSESSIONSTATE_H_
 
 #include "client/Sessions/SessionStates/CSessionState.h"
-
-class RVServerLink;
 
 class CSemiReservedSessionState : public CSessionState {
  public:
@@ -23,9 +24,23 @@ class CSemiReservedSessionState : public CSessionState {
                             CSessionHistorian* historian);
   ~CSemiReservedSessionState() override;
 
+  void CommenceUserAuthentication() override;
+  // Back to the reserved state, holding nothing.
+  void Complete() override;
+  COleDateTimeSpan GetRemainingSpan() override;
   int32_t GetServerState() override;
+  // False with nothing held; else once the held reservation's start has come.
+  bool IsExpired() override;
   bool IsReserved() override;
   bool IsSemiReserved() override;
+  // |flag| true (nobody queued any more): idle until the next planned
+  // reservation. |handled| stays false.
+  void OnQueueStateChange(bool flag, bool& handled) override;
+  // The held reservation starts now, so that the state expires at the next
+  // check and the session manager picks the next reservation. Always true.
+  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
+  // Holds |reservation|.
+  void PopulateReservation(const CReservation& reservation) override;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_SESSIONSTATES_CSEMIRESERVEDSESSIONSTATE_H_

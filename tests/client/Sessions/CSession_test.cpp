@@ -57,6 +57,15 @@ class ScriptedState : public CSessionState {
   int saves = 0;
 };
 
+// A state that handles nothing: every operation gets the default answer.
+class PlainState : public CSessionState {
+ public:
+  PlainState(CSession* session, CSessionData* data)
+      : CSessionState(session, data, nullptr, "PlainState") {}
+
+  int32_t GetServerState() override { return 99; }
+};
+
 // Every one of the 36 reservation fields away from its default.
 CReservation FullReservation() {
   CReservation r(4711, CReservation::kScheduledReservation, "patron1", "Pat", "Patricia", "Reader",
@@ -204,13 +213,14 @@ TEST_F(CSessionTest, EachStateAnswersWhatItIs) {
     EXPECT_EQ(session.IsReserved(), c.reserved);
     EXPECT_EQ(session.IsSemiReserved(), c.semi_reserved);
     EXPECT_EQ(session.IsInProgress(), c.in_progress);
-    EXPECT_FALSE(session.IsExpired());
     EXPECT_FALSE(session.IsExtended());
   }
 }
 
 TEST_F(CSessionTest, OperationsAStateDoesNotHandleGetTheDefaultAnswers) {
   CSession& session = Session();
+  PlainState plain(&session, &Data());
+  Move(plain);
   SetReservation(CReservation::kImmediateReservation);
   const CString host = GetShortHostName();
   const CString other("someone");
@@ -414,10 +424,12 @@ TEST_F(CSessionTest, ARecoveredSessionResumesOrEndsByItsKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    session_test::MakeCacheFolder();  // no transaction stored by the case before
     CReservation running;
     running.mType = c.type;
     running.mExpress = c.express;
     running.mLogonId = "patron1";
+    running.mDuration = 3600;  // an hour booked, just begun: not time-critical
     SaveAsPreviousRun(CRecoveredSessionState::kName, running);
 
     session_test::LogCapture log;
@@ -432,8 +444,15 @@ TEST_F(CSessionTest, ARecoveredSessionResumesOrEndsByItsKind) {
     if (c.logged != nullptr) {
       EXPECT_TRUE(log.Contains(c.logged));
     }
-    EXPECT_TRUE(session.GetReservation().mRecovered);
-    EXPECT_EQ(session.GetSessionDataForTesting().GetSessionTime().GetTotalSeconds(), 0);
+    if (c.resumed) {
+      EXPECT_TRUE(session.GetReservation().mRecovered);
+      EXPECT_EQ(session.GetSessionDataForTesting().GetSessionTime().GetTotalSeconds(), 0);
+      EXPECT_EQ(restarted.historian.GetTransactions().GetCount(), 0);
+    } else {
+      // Completed, and reported (kept here: the server is away).
+      EXPECT_EQ(session.GetServerState(), kClientStateReservedForNobody);
+      EXPECT_EQ(restarted.historian.GetTransactions().GetCount(), 1);
+    }
   }
 }
 
