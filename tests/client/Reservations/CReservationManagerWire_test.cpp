@@ -35,6 +35,7 @@ namespace {
 
 using reservations_test::CallNames;
 using reservations_test::Local;
+using reservations_test::ReplyText;
 using reservations_test::ServerRow;
 using test_server::Field;
 using test_server::PushResult;
@@ -56,23 +57,6 @@ uint16_t FreePort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
-}
-
-// "status" or "status|text", or "error: reason".
-std::string Reply(const PushResult& result) {
-  if (!result.replied) {
-    return "no reply: " + result.text;
-  }
-  if (result.error_reply) {
-    return "error: " + result.text;
-  }
-  std::string text;
-  for (const Field& field : result.fields) {
-    text +=
-        (text.empty() ? "" : "|") +
-        (field.type_code == Field::Int32(0).type_code ? std::to_string(field.integer) : field.text);
-  }
-  return text;
 }
 
 class CReservationManagerWireTest : public ::testing::Test {
@@ -103,16 +87,17 @@ class CReservationManagerWireTest : public ::testing::Test {
 
   // The manager on its own thread, its list holding |rows|; returns once
   // its verbs are registered.
-  void StartManager(const std::vector<ServerRow>& rows = {}) {
+  void StartManager(const std::vector<ServerRow>& rows = {}, bool configurationLoaded = true) {
     link_.RespondOnce(Op::kGetScheduledReservationList,
                       Response::Reply(reservations_test::ScheduledTable(rows)));
     CReservationManager::Collaborators collaborators;
     collaborators.server_link = &link_;
     collaborators.verb_manager = &verbs_;
     collaborators.session_control = &session_;
-    collaborators.is_configuration_loaded = [] { return true; };
+    collaborators.is_configuration_loaded = [configurationLoaded] { return configurationLoaded; };
     manager_ = std::make_unique<CReservationManager>(collaborators);
     ASSERT_TRUE(manager_->Start());
+    // The last verb it registers.
     ASSERT_TRUE(WaitFor([&] { return verbs_.GetHandler(kVerbQueueState) != nullptr; }));
   }
 
@@ -143,7 +128,7 @@ class CReservationManagerWireTest : public ::testing::Test {
 };
 
 TEST_F(CReservationManagerWireTest, BeforeTheManagerStartsItsVerbsAreUnhandled) {
-  EXPECT_EQ("error: text 60032", Reply(Push("queuestate", {Field::Int32(0)})));
+  EXPECT_EQ("error: text 60032", ReplyText(Push("queuestate", {Field::Int32(0)})));
 }
 
 TEST_F(CReservationManagerWireTest, EachVerbGetsItsReply) {
@@ -167,7 +152,8 @@ TEST_F(CReservationManagerWireTest, EachVerbGetsItsReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verb);
-    EXPECT_EQ(0u, Reply(Push(c.verb, c.fields)).find(c.reply)) << Reply(Push(c.verb, c.fields));
+    EXPECT_EQ(0u, ReplyText(Push(c.verb, c.fields)).find(c.reply))
+        << ReplyText(Push(c.verb, c.fields));
   }
   // The queue verb's fetch and the scheduled verb's refresh ran on the
   // manager's thread.
@@ -188,17 +174,8 @@ TEST_F(CReservationManagerWireTest, EachVerbGetsItsReply) {
 }
 
 TEST_F(CReservationManagerWireTest, BusyBeforeTheConfigurationIsLoadedOverTheWire) {
-  link_.RespondOnce(Op::kGetScheduledReservationList,
-                    Response::Reply(reservations_test::ScheduledTable({})));
-  CReservationManager::Collaborators collaborators;
-  collaborators.server_link = &link_;
-  collaborators.verb_manager = &verbs_;
-  collaborators.session_control = &session_;
-  collaborators.is_configuration_loaded = [] { return false; };
-  manager_ = std::make_unique<CReservationManager>(collaborators);
-  ASSERT_TRUE(manager_->Start());
-  ASSERT_TRUE(WaitFor([&] { return verbs_.GetHandler(kVerbQueueReservation) != nullptr; }));
-  EXPECT_EQ("543|text 543", Reply(Push("queuereservation", {Field::Int32(45)})));
+  StartManager({}, false);
+  EXPECT_EQ("543|text 543", ReplyText(Push("queuereservation", {Field::Int32(45)})));
 }
 
 // Verbs pushed over the wire while other threads ask the look-ups and for

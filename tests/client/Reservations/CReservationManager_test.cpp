@@ -31,6 +31,7 @@ using reservations_test::CallNames;
 using reservations_test::Date;
 using reservations_test::QueuedPatron;
 using reservations_test::QueuedReply;
+using reservations_test::ReplyText;
 using reservations_test::ServerRow;
 using reservations_test::Today;
 using test_server::Field;
@@ -127,23 +128,6 @@ class CReservationManagerTest : public ::testing::Test {
   std::unique_ptr<CReservationManager> manager_;
 };
 
-// The reply's fields as "status" or "status|text".
-std::string Reply(const PushResult& result) {
-  if (!result.replied) {
-    return "no reply";
-  }
-  if (result.error_reply) {
-    return "error: " + result.text;
-  }
-  std::string text;
-  for (const Field& field : result.fields) {
-    text +=
-        (text.empty() ? "" : "|") +
-        (field.type_code == Field::Int32(0).type_code ? std::to_string(field.integer) : field.text);
-  }
-  return text;
-}
-
 FakeSessionQueries::Answers SessionUnder(CReservation::ReservationType type, int32_t id) {
   FakeSessionQueries::Answers answers;
   answers.reservation.mType = type;
@@ -155,7 +139,7 @@ FakeSessionQueries::Answers SessionUnder(CReservation::ReservationType type, int
 TEST_F(CReservationManagerTest, QueueReservationBeforeTheConfigurationIsLoadedIsBusy) {
   StartManager();
   loaded_ = false;
-  EXPECT_EQ("543|text 543", Reply(Push("queuereservation", {Field::Int32(45)})));
+  EXPECT_EQ("543|text 543", ReplyText(Push("queuereservation", {Field::Int32(45)})));
   RunManagerLoop();
   EXPECT_TRUE(session_->Calls().empty()) << "the session is not asked";
   EXPECT_TRUE(link_.CallsOf("GetQueuedReservation").empty()) << "and nothing is fetched";
@@ -172,7 +156,7 @@ TEST_F(CReservationManagerTest, AnAcceptedQueueReservationIsFetchedOnTheManagers
   patron.queue_reply_flag = 2;
   link_.Respond(Op::kGetQueuedReservation, Response::Reply(QueuedReply(patron)));
 
-  EXPECT_EQ("0", Reply(Push("queuereservation", {Field::Int32(45)}))) << "status alone";
+  EXPECT_EQ("0", ReplyText(Push("queuereservation", {Field::Int32(45)}))) << "status alone";
   ASSERT_EQ((Names{"OnQueuedReservation"}), CallNames(session_->Calls()));
   EXPECT_EQ(2700, session_->Calls()[0].number);
   EXPECT_TRUE(link_.CallsOf("GetQueuedReservation").empty()) << "not on the listener's thread";
@@ -202,10 +186,10 @@ TEST_F(CReservationManagerTest, AQueueReservationTakenWithoutReservingFetchesNot
   FakeSessionControl::Results results;
   results.queued_reserved = false;  // taken by ending an extension
   session_->SetResults(results);
-  EXPECT_EQ("0", Reply(Push("queuereservation", {Field::Int32(30)})));
+  EXPECT_EQ("0", ReplyText(Push("queuereservation", {Field::Int32(30)})));
   results.queued_reservation = false;
   session_->SetResults(results);
-  EXPECT_EQ("543|text 543", Reply(Push("queuereservation", {Field::Int32(30)})));
+  EXPECT_EQ("543|text 543", ReplyText(Push("queuereservation", {Field::Int32(30)})));
   RunManagerLoop();
   EXPECT_TRUE(link_.CallsOf("GetQueuedReservation").empty());
 }
@@ -299,7 +283,7 @@ TEST_F(CReservationManagerTest, ARefusedScheduledReservationIsBusyAndTheListStil
   session_->SetResults(results);
   const PushResult reply =
       Push("scheduledreservation", {Field::Int32(1), Field::DateTime(2026, 1, 5, 10, 0, 20)});
-  EXPECT_EQ("543|text 543", Reply(reply));
+  EXPECT_EQ("543|text 543", ReplyText(reply));
   ASSERT_EQ((Names{"OnScheduledReservation"}), CallNames(session_->Calls()));
   EXPECT_EQ(1, session_->Calls()[0].number);
   EXPECT_EQ(Date(Today(10, 0, 20)), session_->Calls()[0].time);
@@ -319,8 +303,8 @@ TEST_F(CReservationManagerTest, ARemovedScheduledReservationIsToldAfterTheRefres
       sessionCallsAtRefresh = session_->Calls().size();
     }
   });
-  EXPECT_EQ("0|text 0", Reply(Push("scheduledreservation",
-                                   {Field::Int32(2), Field::DateTime(2026, 1, 5, 14, 0, 0)})));
+  EXPECT_EQ("0|text 0", ReplyText(Push("scheduledreservation",
+                                       {Field::Int32(2), Field::DateTime(2026, 1, 5, 14, 0, 0)})));
   EXPECT_TRUE(session_->Calls().empty());
   RunManagerLoop();
   EXPECT_EQ(0u, sessionCallsAtRefresh);
@@ -331,10 +315,10 @@ TEST_F(CReservationManagerTest, ARemovedScheduledReservationIsToldAfterTheRefres
 
 TEST_F(CReservationManagerTest, ANullStartIsTheBaseDate) {
   StartManager();
-  EXPECT_EQ(
-      "0|text 0",
-      Reply(Push("scheduledreservation",
-                 {Field::Int32(3), Field::Null(Field::DateTime(2026, 1, 1, 0, 0, 0).type_code)})));
+  EXPECT_EQ("0|text 0",
+            ReplyText(Push(
+                "scheduledreservation",
+                {Field::Int32(3), Field::Null(Field::DateTime(2026, 1, 1, 0, 0, 0).type_code)})));
   RunManagerLoop();
   ASSERT_EQ(1u, session_->Calls().size());
   EXPECT_EQ(COleDateTime(), session_->Calls()[0].time);
@@ -411,7 +395,7 @@ TEST_F(CReservationManagerTest, ADeletedBlockReservationEndsOnlyItsOwnSession) {
     results.cancel = c.cancel_result;
     session_->SetResults(results);
     ravelo_test::BroadcastCounter timeout(kSessionTimeout);
-    EXPECT_EQ("0|text 0", Reply(Push("deleteblockreservation", c.request)));
+    EXPECT_EQ("0|text 0", ReplyText(Push("deleteblockreservation", c.request)));
     EXPECT_EQ(1u, link_.CallsOf("GetScheduledReservationList").size()) << "refreshed first";
     const auto calls = session_->Calls();
     EXPECT_EQ(c.calls, CallNames(calls));
@@ -443,9 +427,9 @@ TEST_F(CReservationManagerTest, ANewBlockReservationThatComesNextShortensTheHold
     StartManager({{.id = 5, .block = true, .start = Today(11, 0)},
                   {.id = 6, .block = true, .start = Today(12, 0)}});
     ravelo_test::BroadcastCounter sendStatus(kSendStatus);
-    EXPECT_EQ("0|text 0", Reply(Push("newblockreservation", c.request)));
+    EXPECT_EQ("0|text 0", ReplyText(Push("newblockreservation", c.request)));
     const auto calls = session_->Calls();
-    ASSERT_EQ(c.told ? 1u : 0u, calls.size()) << Reply(Push("newblockreservation", c.request));
+    ASSERT_EQ(c.told ? 1u : 0u, calls.size()) << ReplyText(Push("newblockreservation", c.request));
     if (c.told) {
       EXPECT_EQ(1, calls[0].number);
       EXPECT_EQ(Date(Today(11, 0)), calls[0].time);
@@ -457,7 +441,7 @@ TEST_F(CReservationManagerTest, ANewBlockReservationThatComesNextShortensTheHold
 TEST_F(CReservationManagerTest, ANewBlockReservationWithIdZeroActsOnAFirstReservationWithIdZero) {
   StartManager({{.id = 0, .block = true, .start = Today(11, 0)}});
   EXPECT_EQ("0|text 0",
-            Reply(Push("newblockreservation", {Field::Null(Field::Int32(0).type_code)})));
+            ReplyText(Push("newblockreservation", {Field::Null(Field::Int32(0).type_code)})));
   EXPECT_EQ((Names{"OnScheduledReservation"}), CallNames(session_->Calls()));
 }
 
@@ -491,7 +475,7 @@ TEST_F(CReservationManagerTest, QueueState) {
     results.queue_state_handled = c.handled;
     session_->SetResults(results);
     ravelo_test::BroadcastCounter sendStatus(kSendStatus);
-    EXPECT_EQ("0", Reply(Push("queuestate", {Field::Int32(c.state)})));
+    EXPECT_EQ("0", ReplyText(Push("queuestate", {Field::Int32(c.state)})));
     const auto calls = session_->Calls();
     EXPECT_EQ(c.calls, CallNames(calls));
     if (!calls.empty()) {
@@ -521,7 +505,7 @@ TEST_F(CReservationManagerTest, MalformedRequestsGetErrorReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verb);
-    const std::string reply = Reply(Push(c.verb, c.request));
+    const std::string reply = ReplyText(Push(c.verb, c.request));
     EXPECT_EQ(0u, reply.find(c.reply_start)) << reply;
   }
   RunManagerLoop();
@@ -535,14 +519,14 @@ TEST_F(CReservationManagerTest, AnUnexpectedVerbCodeGetsTheUnhandledVerbReply) {
   StartManager();
   HXComEncodePacket request("sendmessage");
   HXComDecodePacket received(request.GetPacketData(false, nullptr));
-  EXPECT_EQ("error: text 60032", Reply(Read(manager_->HandleVerb(kVerbSendMessage, received))));
+  EXPECT_EQ("error: text 60032", ReplyText(Read(manager_->HandleVerb(kVerbSendMessage, received))));
 }
 
 TEST_F(CReservationManagerTest, WithoutASessionManagerTheVerbsFailCleanly) {
   StartManager();
   manager_->SetSessionControl(nullptr);
-  EXPECT_EQ(0u, Reply(Push("deleteblockreservation", {Field::Int32(1)})).find("error: "));
-  EXPECT_EQ("error: text 60032", Reply(Push("queuestate", {Field::Int32(0)})));
+  EXPECT_EQ(0u, ReplyText(Push("deleteblockreservation", {Field::Int32(1)})).find("error: "));
+  EXPECT_EQ("error: text 60032", ReplyText(Push("queuestate", {Field::Int32(0)})));
 }
 
 TEST_F(CReservationManagerTest, CompleteAffectsOnlyPlannedReservations) {

@@ -1,6 +1,6 @@
 // Helpers of the reservation manager's tests: the server's
 // "getqueuedreservation" reply in the test server's field syntax, and the
-// session manager's calls by name.
+// session manager's calls by name, and a verb's reply as one line.
 
 #ifndef RAVELO_TESTS_CLIENT_RESERVATIONS_RESERVATIONMANAGERTESTSUPPORT_H_
 #define RAVELO_TESTS_CLIENT_RESERVATIONS_RESERVATIONMANAGERTESTSUPPORT_H_
@@ -11,6 +11,8 @@
 
 #include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/support/client/Reservations/FakeSessionControl.h"
+#include "tools/test_server/field.h"
+#include "tools/test_server/test_server.h"
 
 namespace reservations_test {
 
@@ -42,6 +44,24 @@ inline std::vector<std::string> CallNames(const std::vector<FakeSessionControl::
     names.push_back(call.name);
   }
   return names;
+}
+
+// A verb's reply as "status" or "status|text", "error: reason" for an error
+// reply, or "no reply: why".
+inline std::string ReplyText(const test_server::PushResult& result) {
+  if (!result.replied) {
+    return "no reply: " + result.text;
+  }
+  if (result.error_reply) {
+    return "error: " + result.text;
+  }
+  const uint32_t int32_code = test_server::Field::Int32(0).type_code;
+  std::string text;
+  for (const test_server::Field& field : result.fields) {
+    text += (text.empty() ? "" : "|") +
+            (field.type_code == int32_code ? std::to_string(field.integer) : field.text);
+  }
+  return text;
 }
 
 }  // namespace reservations_test
