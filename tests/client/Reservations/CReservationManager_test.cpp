@@ -163,7 +163,7 @@ TEST_F(CReservationManagerTest, AnAcceptedQueueReservationIsFetchedOnTheManagers
 
   RunManagerLoop();
   ASSERT_EQ((Names{"OnQueuedReservation", "PopulateReservation"}), CallNames(session_->Calls()));
-  const CReservation& r = session_->Calls()[1].reservation;
+  const CReservation r = session_->Calls()[1].reservation;
   EXPECT_EQ(CReservation::kQueuedReservation, r.mType);
   EXPECT_EQ(0, r.mReservationId);
   EXPECT_EQ(2700, r.mDuration);
@@ -254,7 +254,7 @@ TEST_F(CReservationManagerTest, GetReservationHoldsReleasesOrHandsOver) {
     EXPECT_EQ(c.calls, CallNames(session_->Calls()));
     EXPECT_EQ(c.send_status, sendStatus.Count());
     if (c.calls.back() == "PopulateReservation" && c.calls.size() == 2) {
-      const CReservation& held = session_->Calls()[1].reservation;
+      const CReservation held = session_->Calls()[1].reservation;
       EXPECT_TRUE(held.mSemiReservedHold);
       EXPECT_EQ(9, held.mReservationId);
     }
