@@ -72,6 +72,10 @@ int64_t SystemClock::MonotonicMicros() const {
   return ReadClock(CLOCK_MONOTONIC);
 }
 
+int64_t SystemClock::CoarseMonotonicMicros() const {
+  return ReadClock(CLOCK_MONOTONIC_COARSE);
+}
+
 int SystemClock::AddObserver(std::function<void()>) {
   return 0;
 }

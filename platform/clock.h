@@ -27,6 +27,9 @@ class Clock {
   virtual int64_t WallMicros() const = 0;
   // Monotonic time: microseconds from an arbitrary origin, never going back.
   virtual int64_t MonotonicMicros() const = 0;
+  // Monotonic time as cheaply as the system gives it, a few milliseconds
+  // coarse: for "at most once a second" checks on hot paths.
+  virtual int64_t CoarseMonotonicMicros() const { return MonotonicMicros(); }
 
   // Observers are told after every jump of a manual clock, so that a run loop
   // sleeping until a deadline can look again. The system clock never calls
@@ -55,6 +58,7 @@ class SystemClock final : public Clock {
  public:
   int64_t WallMicros() const override;
   int64_t MonotonicMicros() const override;
+  int64_t CoarseMonotonicMicros() const override;
   int AddObserver(std::function<void()> observer) override;
   void RemoveObserver(int id) override;
 };

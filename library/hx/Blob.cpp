@@ -115,6 +115,22 @@ HXBlob& HXBlob::operator=(const HXBlob& other) {
   return *this;
 }
 
+HXBlob::HXBlob(HXBlob&& other) noexcept : mBlobData(other.mBlobData) {
+  other.mBlobData = SharedEmpty();
+  AddRef(other.mBlobData);
+}
+
+HXBlob& HXBlob::operator=(HXBlob&& other) noexcept {
+  if (this != &other) {
+    HXBlobData* old = mBlobData;
+    mBlobData = other.mBlobData;
+    other.mBlobData = SharedEmpty();
+    AddRef(other.mBlobData);
+    Release(old);
+  }
+  return *this;
+}
+
 HXBlob::~HXBlob() {
   Release(mBlobData);
 }

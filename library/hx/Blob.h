@@ -59,6 +59,11 @@ class HXBlob {
   explicit HXBlob(uint32_t capacity);
   HXBlob(const HXBlob& other);
   HXBlob& operator=(const HXBlob& other);
+  // Takes |other|'s bytes without touching their count; |other| is left
+  // empty. A received packet passed on this way stays the only holder of its
+  // bytes, so it can be written in place without a copy.
+  HXBlob(HXBlob&& other) noexcept;
+  HXBlob& operator=(HXBlob&& other) noexcept;
   ~HXBlob();
 
   // The first byte, followed at the end by two zero bytes. Valid until this

@@ -93,7 +93,12 @@ RsaCrypt* RsaCrypt::GetProcessKey() {
 RsaCrypt::RsaCrypt(int bits, unsigned long exponent) : mKey(GenerateKey(bits, exponent)) {
   if (mKey == nullptr) {
     ReportError("[RsaCrypt] Could not generate the RSA key pair: %s", TakeOpenSslError().c_str());
+    return;
   }
+  // Exported once: every connection's handshake sends them, and OpenSSL's
+  // parameter export costs some microseconds each time.
+  mPublicModulus = GetKeyPart(OSSL_PKEY_PARAM_RSA_N);
+  mPublicExponent = GetKeyPart(OSSL_PKEY_PARAM_RSA_E);
 }
 
 RsaCrypt::~RsaCrypt() {
@@ -115,11 +120,11 @@ HXBlob RsaCrypt::GetKeyPart(const char* name) const {
 }
 
 HXBlob RsaCrypt::GetPublicModulus() const {
-  return GetKeyPart(OSSL_PKEY_PARAM_RSA_N);
+  return mPublicModulus;
 }
 
 HXBlob RsaCrypt::GetPublicExponent() const {
-  return GetKeyPart(OSSL_PKEY_PARAM_RSA_E);
+  return mPublicExponent;
 }
 
 HXBlob RsaCrypt::AddPrefix(const uint8_t* data, uint32_t length) {

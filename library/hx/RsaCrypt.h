@@ -45,7 +45,8 @@ class RsaCrypt {
   bool HasKey() const { return mKey != nullptr; }
 
   // n and e as big-endian bytes, (bits + 7) / 8 of them, no leading zero
-  // byte. Empty without a key.
+  // byte. Empty without a key. Exported when the key is made; the copies
+  // share those bytes until one of them is written.
   HXBlob GetPublicModulus() const;
   HXBlob GetPublicExponent() const;
 
@@ -73,6 +74,9 @@ class RsaCrypt {
   HXBlob GetKeyPart(const char* name) const;
 
   EVP_PKEY* mKey;
+  // Read-only after the constructor, so any thread may copy them.
+  HXBlob mPublicModulus;
+  HXBlob mPublicExponent;
 };
 
 #endif  // RAVELO_LIBRARY_HX_RSACRYPT_H_

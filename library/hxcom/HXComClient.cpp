@@ -160,10 +160,7 @@ void HXComClient::ConnectSocket() {
 
 void HXComClient::Handshake() {
   GetSyncResponse(0);
-  HXBlob data = m_RxBuffer;
-  m_RxBuffer.Empty();
-  HXComDecodePacket auth(data);
-  data.Empty();
+  HXComDecodePacket auth(std::move(m_RxBuffer));
 
   int32_t challenge = 0;
   auth.DecodeInteger32(&challenge);
@@ -217,9 +214,7 @@ std::unique_ptr<HXComDecodePacket> HXComClient::SendSyncPacket(const HXComEncode
     try {
       Transmit(request);
       GetSyncResponse(request.GetMessageId());
-      HXBlob data = m_RxBuffer;
-      m_RxBuffer.Empty();
-      reply = std::make_unique<HXComDecodePacket>(data);
+      reply = std::make_unique<HXComDecodePacket>(std::move(m_RxBuffer));
       break;
     } catch (const HXComDisconnectException&) {
       if (resent || request.GetVerbName() == kConnectVerb) {

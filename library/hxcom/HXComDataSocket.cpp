@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "library/hx/Log.h"
 #include "library/hx/ProtocolKeys.h"
@@ -171,8 +172,7 @@ void HXComDataSocket::HandleReceive() {
   HXBlob data = m_RxPacket;
   ResetReceiveState();
   DecryptIfNeeded(&data);
-  HXComDecodePacket packet(data);
-  data.Empty();
+  HXComDecodePacket packet(std::move(data));
   if (!IsReportFiltered(kCategoryHXCom, kTypeDebug, 1)) {
     ReportCategoryDebug(kCategoryHXCom, 1, "Complete Packet Received. Verb: %s",
                         EscapeForLog(packet.GetVerbName()).c_str());

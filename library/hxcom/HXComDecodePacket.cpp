@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "library/hx/Crypt.h"
 #include "library/hx/Log.h"
@@ -32,13 +33,13 @@ void LogPacketSize(uint32_t size, uint32_t field) {
 
 }  // namespace
 
-HXComDecodePacket::HXComDecodePacket(const HXBlob& data)
+HXComDecodePacket::HXComDecodePacket(HXBlob data)
     : HXComPacket(false, 0),
       m_Scrambler(HXComRC4::ForScramblingKey()),
       m_FieldIndex(0),
-      m_Data(data),
+      m_Data(std::move(data)),
       m_Bytes(nullptr),
-      m_Size(data.GetSize()),
+      m_Size(m_Data.GetSize()),
       m_ReadPos(kHXComHeaderSize),
       m_ErrorResponse(false) {
   m_Complete = true;
@@ -47,7 +48,8 @@ HXComDecodePacket::HXComDecodePacket(const HXBlob& data)
     ThrowNotEnoughData();
   }
   // Unscrambling writes into the bytes: take them for this packet alone (a
-  // copy only while the socket still shares them).
+  // copy only while the caller still shares them; callers done with their
+  // blob move it in).
   m_Bytes = m_Data.GetBuffer(m_Size);
   m_MessageId = GetUInt32(m_Bytes + kHXComMessageIdOffset);
 

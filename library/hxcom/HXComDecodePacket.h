@@ -36,7 +36,7 @@ class HXComDecodePacket : public HXComPacket {
   // reads the verb. Raises HXComPacketException for a packet without a
   // header or verb, or with a null or empty verb, and HXComDecodeException
   // when the first field is not a String.
-  explicit HXComDecodePacket(const HXBlob& data);
+  explicit HXComDecodePacket(HXBlob data);
   ~HXComDecodePacket() override;
 
   // Each reads the next field, which must have the matching type. A null

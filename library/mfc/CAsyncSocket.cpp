@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -294,6 +295,9 @@ void CAsyncSocket::CloseDescriptor() {
   // opened.
   close(mSocket);
   mSocket = -1;
+  // The number may come back for another socket, without our time-out.
+  mReceiveTimeoutSocket = -1;
+  mReceiveTimeoutMs = 0;
 }
 
 int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
@@ -303,6 +307,9 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
   }
   const size_t length = static_cast<size_t>(nBufLen);
   if (mIoTimeoutMs <= 0) {
+    if (!ApplyReceiveTimeout(0)) {
+      return -1;
+    }
     ssize_t count;
     do {
       count = recv(mSocket, lpBuf, length, nFlags);
@@ -310,9 +317,55 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
     return static_cast<int>(count);
   }
   const int descriptor = mSocket;
+  // A bounded receive is one blocking recv under the socket's own receive
+  // time-out, set once for the descriptor: waiting in poll first would cost
+  // a second system call on every read.
+  if (ApplyReceiveTimeout(mIoTimeoutMs)) {
+    const ssize_t count = recv(descriptor, lpBuf, length, nFlags);
+    if (count >= 0) {
+      return static_cast<int>(count);
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The time-out ran out, unless the caller asked not to wait at all.
+      if ((nFlags & MSG_DONTWAIT) == 0) {
+        errno = ETIMEDOUT;
+      }
+      return -1;
+    }
+    if (errno != EINTR) {
+      return -1;
+    }
+    // A signal cut the wait short (a socket time-out keeps the system from
+    // restarting the call): wait out the rest on the clock, as sends do.
+  }
   return TimedTransfer(descriptor, POLLIN, mIoTimeoutMs, [&](int extra_flags) {
     return recv(descriptor, lpBuf, length, nFlags | extra_flags);
   });
+}
+
+bool CAsyncSocket::ApplyReceiveTimeout(int timeout_ms) {
+  if (mSocket == mReceiveTimeoutSocket && timeout_ms == mReceiveTimeoutMs) {
+    return true;
+  }
+  // A descriptor we have not set yet has the system's default: no time-out.
+  if (mSocket != mReceiveTimeoutSocket && timeout_ms <= 0) {
+    return true;
+  }
+  if (mSocket < 0) {
+    errno = EBADF;
+    return false;
+  }
+  timeval bound = {};
+  if (timeout_ms > 0) {
+    bound.tv_sec = timeout_ms / 1000;
+    bound.tv_usec = (timeout_ms % 1000) * 1000;
+  }
+  if (setsockopt(mSocket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) != 0) {
+    return false;
+  }
+  mReceiveTimeoutSocket = mSocket;
+  mReceiveTimeoutMs = timeout_ms;
+  return true;
 }
 
 int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {

@@ -109,9 +109,16 @@ class CAsyncSocket {
   // Waits (bounded by |timeout_ms| when positive) for a connect in progress
   // and reports its outcome.
   bool FinishConnect(int timeout_ms);
+  // Makes the descriptor's own receive time-out |timeout_ms| (0: none), with
+  // a system call only when it differs from what was set last. False with
+  // errno when it cannot be set.
+  bool ApplyReceiveTimeout(int timeout_ms);
 
   int mConnectTimeoutMs = 0;
   int mIoTimeoutMs = 0;
+  // The descriptor whose SO_RCVTIMEO we last set, and to what.
+  int mReceiveTimeoutSocket = -1;
+  int mReceiveTimeoutMs = 0;
 };
 
 #endif  // RAVELO_LIBRARY_MFC_CASYNCSOCKET_H_

@@ -19,6 +19,44 @@ std::mutex& ZoneMutex() {
   return *mutex;
 }
 
+// With TZ unset, every tzset stats the system's zone file: microseconds that
+// every log line's time stamp would pay. The zone is read again at once when
+// TZ changes, and otherwise at most once a second, so a change of the system
+// zone still shows within a second. The coarse clock costs a few nanoseconds.
+constexpr int64_t kZoneRereadMicros = 1000000;
+
+struct ZoneReading {
+  bool done = false;
+  bool tz_set = false;
+  std::string tz;
+  int64_t at_micros = 0;
+  int64_t count = 0;
+};
+
+// Guarded by ZoneMutex. Never destroyed, like the mutex.
+ZoneReading& TheZoneReading() {
+  static ZoneReading* reading = new ZoneReading;
+  return *reading;
+}
+
+// Brings the C library's zone up to date when it may be stale. Call with
+// ZoneMutex held.
+void RefreshZoneLocked() {
+  ZoneReading& last = TheZoneReading();
+  const char* tz = getenv("TZ");
+  int64_t now = platform::GetClock().CoarseMonotonicMicros();
+  bool same_tz = last.done && (tz != nullptr) == last.tz_set && (tz == nullptr || last.tz == tz);
+  // A clock that went back (a test installing a fresh one) counts as stale.
+  if (same_tz && now >= last.at_micros && now - last.at_micros < kZoneRereadMicros)
+    return;
+  tzset();
+  last.done = true;
+  last.tz_set = tz != nullptr;
+  last.tz.assign(tz != nullptr ? tz : "");
+  last.at_micros = now;
+  ++last.count;
+}
+
 // Dates come from server fields and cache files without any check. Keeping
 // every instant within some 2.7 million years of 1970 keeps each calendar
 // year inside the range of struct tm, so the C library never fails and no
@@ -81,14 +119,14 @@ int64_t DayNumber(const tm& fields) {
 }
 
 // The local fields of an instant, the fraction of the second cut off. The zone
-// is read again every time: glibc's localtime_r does not look at TZ by itself.
+// is refreshed first: glibc's localtime_r does not look at TZ by itself.
 tm BreakDown(double instant) {
   time_t seconds = static_cast<time_t>(std::floor(ClampInstant(instant)));
   tm fields;
   tm* broken_down;
   {
     std::lock_guard<std::mutex> lock(ZoneMutex());
-    tzset();
+    RefreshZoneLocked();
     broken_down = localtime_r(&seconds, &fields);
   }
   if (broken_down == nullptr) {
@@ -124,7 +162,7 @@ double LocalToInstant(int64_t day_number, int hour, int minute, int second) {
   time_t result;
   {
     std::lock_guard<std::mutex> lock(ZoneMutex());
-    tzset();
+    RefreshZoneLocked();
     result = mktime(&fields);
   }
   if (fields.tm_wday == -1) {
@@ -360,4 +398,9 @@ CString COleDateTime::Format(const char* format) const {
   if (length == 0)
     return CString("Invalid Time");
   return CString(buffer);
+}
+
+int64_t COleDateTimeZoneReadsForTesting() {
+  std::lock_guard<std::mutex> lock(ZoneMutex());
+  return TheZoneReading().count;
 }

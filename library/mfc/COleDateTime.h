@@ -89,4 +89,8 @@ class COleDateTime {
   double mDate;
 };
 
+// How many times the time zone has been read from the system so far. Tests
+// only: the zone is read again when TZ changes and at most once a second.
+int64_t COleDateTimeZoneReadsForTesting();
+
 #endif  // RAVELO_LIBRARY_MFC_COLEDATETIME_H_

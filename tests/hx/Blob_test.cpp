@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,33 @@ TEST(HXBlobTest, CopyAndAssignShareWithoutAllocating) {
   EXPECT_EQ(copy.GetData(), original.GetData());
   EXPECT_EQ(assigned.GetData(), original.GetData());
   EXPECT_EQ(original.GetRefCountForTesting(), 3);
+}
+
+// Moving hands the bytes over whole: no allocation, no copy, and the target
+// stays the only holder (so it may write in place); the source is empty.
+TEST(HXBlobTest, MoveHandsTheBytesOverWithoutCopying) {
+  HXBlob original = FromText("packet");
+  const uint8_t* bytes = original.GetData();
+  HXBlob assigned = FromText("replaced");
+  EmptyData();  // The shared empty buffer is made once, on first use.
+  AllocationWatch watch;
+  HXBlob moved(std::move(original));
+  EXPECT_EQ(watch.News(), 0);
+  EXPECT_EQ(moved.GetData(), bytes);
+  EXPECT_EQ(moved.GetRefCountForTesting(), 1);
+  EXPECT_EQ(original.GetSize(), 0u);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.GetBuffer(6), bytes) << "written in place";
+
+  assigned = std::move(moved);
+  EXPECT_EQ(watch.News(), 0);
+  EXPECT_EQ(assigned.GetData(), bytes);
+  EXPECT_EQ(assigned.GetRefCountForTesting(), 1);
+  EXPECT_EQ(Bytes(assigned), "packet");
+  EXPECT_EQ(moved.GetSize(), 0u);  // NOLINT(bugprone-use-after-move)
+
+  HXBlob& alias = assigned;
+  assigned = std::move(alias);
+  EXPECT_EQ(Bytes(assigned), "packet");
 }
 
 TEST(HXBlobTest, SelfAssignmentKeepsTheOnlyReference) {

@@ -49,6 +49,23 @@ TEST(RsaCryptTest, ProcessKeyHasExponent17AndA1024BitModulus) {
   EXPECT_EQ(RsaCrypt::GetProcessKey(), key) << "made once";
 }
 
+// Every handshake sends the public key: it is exported once and shared, and a
+// caller writing into its copy changes neither the key nor other copies.
+TEST(RsaCryptTest, PublicPartsAreExportedOnceAndSharedCopyOnWrite) {
+  RsaCrypt key(512, 17);
+  ASSERT_TRUE(key.HasKey());
+  HXBlob first = key.GetPublicModulus();
+  HXBlob second = key.GetPublicModulus();
+  ASSERT_EQ(first.GetSize(), 64u);
+  EXPECT_EQ(first.GetData(), second.GetData()) << "one export, shared";
+  EXPECT_EQ(key.GetPublicExponent().GetData(), key.GetPublicExponent().GetData());
+
+  const Bytes original = ToBytes(first);
+  first.GetBuffer(first.GetSize())[0] ^= 0xff;
+  EXPECT_EQ(ToBytes(second), original);
+  EXPECT_EQ(ToBytes(key.GetPublicModulus()), original);
+}
+
 TEST(RsaCryptTest, ProcessKeyIsMadeOnceWhicheverThreadAsksFirst) {
   std::vector<RsaCrypt*> seen(4, nullptr);
   std::vector<std::thread> threads;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "library/hx/ProtocolKeys.h"
 #include "library/hxcom/HXComEncodePacket.h"
@@ -71,6 +72,19 @@ TEST(HXComDecodePacketTest, UnscramblesFieldsWithOneKeystream) {
   EXPECT_EQ(-2, minusTwo);
   // Unscrambling happened in the packet's own bytes, not in the sender's.
   EXPECT_EQ(ToHex(before), ToHex(wire));
+}
+
+// A received packet handed over by move is read in its own bytes: no copy,
+// however many fields are unscrambled.
+TEST(HXComDecodePacketTest, APacketMovedInIsReadWithoutACopy) {
+  HXBlob wire = ToBlob(GoldenScrambledRequest());
+  const uint8_t* bytes = wire.GetData();
+  HXComDecodePacket packet(std::move(wire));
+  CString user;
+  EXPECT_FALSE(packet.DecodeString(&user));
+  EXPECT_STREQ("alice", user);
+  EXPECT_EQ(packet.GetData().GetData(), bytes);
+  EXPECT_EQ(wire.GetSize(), 0u);  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(HXComDecodePacketTest, DecryptsTheEncryptedRequest) {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -498,6 +499,76 @@ TEST_F(SocketTest, BoundedReceiveTimesOutAndKeepsTheConnection) {
   // So is the peer's close.
   client.Close();
   EXPECT_EQ(server.Receive(buffer, sizeof(buffer)), 0);
+}
+
+int ReceiveTimeoutMs(int fd) {
+  timeval bound = {};
+  socklen_t length = sizeof(bound);
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, &length) != 0) {
+    ADD_FAILURE() << "getsockopt: " << errno;
+    return -1;
+  }
+  return static_cast<int>(bound.tv_sec * 1000 + bound.tv_usec / 1000);
+}
+
+// A bounded receive waits in the system's own receive time-out, set on the
+// descriptor by the first receive and again only when the bound changes or
+// the descriptor is a new one.
+TEST_F(SocketTest, BoundedReceiveSetsTheDescriptorsTimeOutOnce) {
+  CAsyncSocket client, server;
+  ConnectPair(client, server);
+  char buffer[8];
+  EXPECT_EQ(ReceiveTimeoutMs(server.GetSocket()), 0);
+  server.SetTimeouts(0, 1500);
+  ASSERT_EQ(client.Send("one", 3), 3);
+  EXPECT_EQ(server.Receive(buffer, sizeof(buffer)), 3);
+  EXPECT_EQ(ReceiveTimeoutMs(server.GetSocket()), 1500);
+
+  // Not set again while the bound stays: a value changed behind the object's
+  // back stays as it is.
+  timeval other = {7, 0};
+  ASSERT_EQ(setsockopt(server.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &other, sizeof(other)), 0);
+  ASSERT_EQ(client.Send("two", 3), 3);
+  EXPECT_EQ(server.Receive(buffer, sizeof(buffer)), 3);
+  EXPECT_EQ(ReceiveTimeoutMs(server.GetSocket()), 7000);
+
+  // Unbounded again: the descriptor waits as long as the system does.
+  server.SetTimeouts(0, 0);
+  ASSERT_EQ(client.Send("six", 3), 3);
+  EXPECT_EQ(server.Receive(buffer, sizeof(buffer)), 3);
+  EXPECT_EQ(ReceiveTimeoutMs(server.GetSocket()), 0);
+}
+
+// A socket made after Close may get the same descriptor number; it starts
+// without a time-out and must be given its own.
+TEST_F(SocketTest, BoundedReceiveSetsTheTimeOutOfANewDescriptor) {
+  CAsyncSocket client, server;
+  client.SetTimeouts(0, 40);
+  ConnectPair(client, server);
+  char buffer[8];
+  EXPECT_EQ(client.Receive(buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(CAsyncSocket::GetLastError(), ETIMEDOUT);
+
+  client.Close();
+  server.Close();
+  ConnectPair(client, server);
+  EXPECT_EQ(ReceiveTimeoutMs(client.GetSocket()), 0);
+  EXPECT_EQ(client.Receive(buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(CAsyncSocket::GetLastError(), ETIMEDOUT);
+  EXPECT_EQ(ReceiveTimeoutMs(client.GetSocket()), 40);
+}
+
+// Asking not to wait still means not waiting: nothing there is EAGAIN, not a
+// time-out.
+TEST_F(SocketTest, BoundedReceiveWithoutWaitingGivesWouldBlock) {
+  CAsyncSocket client, server;
+  ConnectPair(client, server);
+  server.SetTimeouts(0, 60000);
+  char buffer[8];
+  EXPECT_EQ(server.Receive(buffer, sizeof(buffer), MSG_DONTWAIT), -1);
+  const int error = CAsyncSocket::GetLastError();
+  EXPECT_TRUE(error == EAGAIN || error == EWOULDBLOCK) << error;
+  EXPECT_NE(server.GetSocket(), -1);
 }
 
 TEST_F(SocketTest, BoundedSendTimesOutWhenThePeerDoesNotRead) {

@@ -404,6 +404,46 @@ TEST(COleDateTimeTest, ZoneChangesShowAtOnce) {
   EXPECT_NEAR(static_cast<double>(utc_base), (5 * 3600 + 41 * 60 + 16) * kSecond, 1e-9);
 }
 
+// Reading the zone stats the system's zone file, so it is read again only when
+// TZ changes, or once a second has passed on the monotonic clock (a change of
+// the system zone leaves TZ as it was).
+TEST(COleDateTimeTest, ZoneIsReadAgainWhenTzChangesOrASecondHasPassed) {
+  platform::ScopedManualClock clock;
+  ScopedTimeZone zone("UTC");
+  COleDateTime noon(2024, 7, 1, 12, 0, 0);
+  EXPECT_EQ(noon.GetHour(), 12);
+  const int64_t reads = COleDateTimeZoneReadsForTesting();
+
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(noon.Format("%H:%M:%S"), "12:00:00");
+  clock->Advance(999999);
+  EXPECT_EQ(noon.GetHour(), 12);
+  EXPECT_EQ(COleDateTimeZoneReadsForTesting(), reads);
+
+  clock->Advance(1);
+  EXPECT_EQ(noon.GetHour(), 12);
+  EXPECT_EQ(COleDateTimeZoneReadsForTesting(), reads + 1);
+
+  // No waiting when TZ changes, in either direction.
+  zone.Set("Asia/Tokyo");
+  EXPECT_EQ(noon.GetHour(), 21);
+  zone.Set("UTC");
+  EXPECT_EQ(noon.GetHour(), 12);
+  EXPECT_EQ(COleDateTimeZoneReadsForTesting(), reads + 3);
+}
+
+// The wall clock being set (even back) is no reason to read the zone again;
+// only monotonic time counts.
+TEST(COleDateTimeTest, SettingTheWallClockDoesNotRereadTheZone) {
+  platform::ScopedManualClock clock;
+  ScopedTimeZone zone("Europe/Berlin");
+  EXPECT_EQ(COleDateTime::GetCurrentTime().GetHour(), 10);
+  const int64_t reads = COleDateTimeZoneReadsForTesting();
+  clock->SetWallMicros(platform::ManualClock::kDefaultWallMicros - 3600LL * 1000000);
+  EXPECT_EQ(COleDateTime::GetCurrentTime().GetHour(), 9);
+  EXPECT_EQ(COleDateTimeZoneReadsForTesting(), reads);
+}
+
 // One calendar day across each change of daylight-saving time.
 struct DstCase {
   const char* zone;
