@@ -206,9 +206,14 @@ TEST_F(CSessionTest, EachStateAnswersWhatItIs) {
       {&session.GetUserAuthenticationState(), false, true, false, false},
       {&session.GetInProgressState(), false, false, false, true},
   };
+  CInProgressSessionState& in_progress = session.GetInProgressState();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state->GetName().c_str());
     Move(*c.state);
+    // A running session always has a sub-state; the in-progress state hands
+    // its questions on to it.
+    if (c.state == &in_progress)
+      in_progress.ChangeSubState(&in_progress.GetAuthenticatedSubState(), nullptr);
     EXPECT_EQ(session.IsIdle(), c.idle);
     EXPECT_EQ(session.IsReserved(), c.reserved);
     EXPECT_EQ(session.IsSemiReserved(), c.semi_reserved);
