@@ -20,6 +20,34 @@
 
 namespace platform {
 
+// Where a call was written, taken as a default argument. The standard's
+// std::source_location where the compiler can make one; the fuzz builds'
+// clang 14 cannot with this standard library, so there the same three facts
+// come from the builtins both compilers have (the function's name is then
+// unqualified, which only those builds see).
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* function = __builtin_FUNCTION(),
+                                          const char* file = __builtin_FILE(),
+                                          int line = __builtin_LINE()) {
+    return SourceLocation(function, file, line);
+  }
+  constexpr const char* function_name() const { return function_; }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return static_cast<unsigned>(line_); }
+
+ private:
+  constexpr SourceLocation(const char* function, const char* file, int line)
+      : function_(function), file_(file), line_(line) {}
+  const char* function_;
+  const char* file_;
+  int line_;
+};
+#endif
+
 // Reports the failed check and aborts. |pretty_function| is the compiler's
 // __PRETTY_FUNCTION__; |file| and |line| say where the check stands.
 [[noreturn]] void CheckFailed(const char* pretty_function,
@@ -42,9 +70,9 @@ std::string FunctionName(const char* pretty_function);
     }                                                                               \
   } while (0)
 
-// The same check, reported as standing in |caller| (a std::source_location):
-// for a private helper that checks the contract of the public operation
-// calling it, taking std::source_location::current() as a default argument.
+// The same check, reported as standing in |caller| (a SourceLocation): for a
+// private helper that checks the contract of the public operation calling
+// it, taking SourceLocation::current() as a default argument.
 #define RAVELO_CHECK_FOR(condition, caller)                                               \
   do {                                                                                    \
     if (!(condition)) [[unlikely]] {                                                      \

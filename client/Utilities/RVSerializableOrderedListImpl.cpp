@@ -35,7 +35,7 @@ unsigned RVSerializableOrderedListImpl::GetCount() const {
   return static_cast<unsigned>(mElements.size());
 }
 
-void RVSerializableOrderedListImpl::CheckIndex(int index, std::source_location caller) const {
+void RVSerializableOrderedListImpl::CheckIndex(int index, platform::SourceLocation caller) const {
   RAVELO_CHECK_FOR(index >= 0, caller);
   RAVELO_CHECK_FOR(static_cast<size_t>(index) < mElements.size(), caller);
 }

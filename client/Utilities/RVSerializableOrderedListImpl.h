@@ -16,10 +16,10 @@
 #define RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLISTIMPL_H_
 
 #include <memory>
-#include <source_location>
 #include <vector>
 
 #include "client/Utilities/RVSerializableIndexedObject.h"
+#include "platform/check.h"
 
 class RVSerializableOrderedListImpl {
  public:
@@ -47,7 +47,8 @@ class RVSerializableOrderedListImpl {
 
  private:
   // Stops the process when |index| is outside the list, naming the caller.
-  void CheckIndex(int index, std::source_location caller = std::source_location::current()) const;
+  void CheckIndex(int index,
+                  platform::SourceLocation caller = platform::SourceLocation::current()) const;
 
   std::vector<std::unique_ptr<RVSerializableIndexedObject>> mElements;
 };

@@ -23,7 +23,9 @@ HXComEncodePacket::HXComEncodePacket(const char* verb, uint32_t messageId)
 
 HXComEncodePacket::~HXComEncodePacket() = default;
 
-void HXComEncodePacket::AddValue(HXComValue&& value, int32_t index, std::source_location caller) {
+void HXComEncodePacket::AddValue(HXComValue&& value,
+                                 int32_t index,
+                                 platform::SourceLocation caller) {
   RAVELO_CHECK_FOR(m_Encoding, caller);
   if (index == -1) {
     m_Values.push_back(std::move(value));

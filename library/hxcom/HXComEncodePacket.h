@@ -15,13 +15,13 @@
 #define RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
 
 #include <cstdint>
-#include <source_location>
 #include <vector>
 
 #include "library/hx/Blob.h"
 #include "library/hxcom/HXComPacket.h"
 #include "library/hxcom/HXComValue.h"
 #include "library/mfc/COleDateTime.h"
+#include "platform/check.h"
 
 class HXComEncodePacket : public HXComPacket {
  public:
@@ -67,7 +67,7 @@ class HXComEncodePacket : public HXComPacket {
   // misuse is reported as the caller's, the public operation.
   void AddValue(HXComValue&& value,
                 int32_t index,
-                std::source_location caller = std::source_location::current());
+                platform::SourceLocation caller = platform::SourceLocation::current());
 
   // The fields in order, the verb first. Kept as plain values (see
   // HXComValue): one allocation for all of them rather than one each.
