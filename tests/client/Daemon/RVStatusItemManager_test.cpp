@@ -148,6 +148,9 @@ TEST_F(StatusItemPortTest, OnlyRootAndTheConsoleUserMayPutUpTheNotice) {
     LocalPortResult refused = Ask(RVStatusItemManager::kItemCreated);
     return refused.error == LocalPortError::kClosed ? 0 : 11;
   });
+  // The refused client sees its connection close while the port may still be
+  // finishing with it: stop serving before |session| goes away.
+  loop_.Call([&] { manager_.reset(); });
   if (result == 99)
     GTEST_SKIP() << "cannot change user here";
   EXPECT_EQ(result, 0);
