@@ -21,8 +21,8 @@ constexpr char kProgram[] = "ravelo-status-port";
 
 void PrintUsage(FILE* out) {
   fprintf(out,
-          "usage: %s [--print] --reply SPEC [--reply SPEC ...]\n"
-          "  SPEC: 'fields F0 F1 F2 F3 F4' | empty | 'bytes HEX' | none | close\n"
+          "usage: %s [--print] --reply REPLY [--reply REPLY ...]\n"
+          "  REPLY: 'fields F0 F1 F2 F3 F4' | empty | 'bytes HEX' | none | close\n"
           "        | 'countdown LEFT TOTAL [CRITICAL]'\n",
           kProgram);
 }
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--reply" && i + 1 < argc) {
       status_port::ScriptedReply reply;
       std::string error;
-      if (!status_port::ParseReplySpec(argv[++i], &reply, &error)) {
+      if (!status_port::ParseReply(argv[++i], &reply, &error)) {
         fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 2;
       }

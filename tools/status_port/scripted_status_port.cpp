@@ -51,15 +51,15 @@ std::string MakeStatusReply(const std::vector<std::string>& fields) {
   return reply;
 }
 
-bool ParseReplySpec(const std::string& spec, ScriptedReply* reply, std::string* error) {
-  const std::vector<std::string> words = Words(spec);
+bool ParseReply(const std::string& text, ScriptedReply* reply, std::string* error) {
+  const std::vector<std::string> words = Words(text);
   auto fail = [&](const std::string& why) {
     if (error)
-      *error = "'" + spec + "': " + why;
+      *error = "'" + text + "': " + why;
     return false;
   };
   if (words.empty())
-    return fail("an empty reply spec");
+    return fail("an empty reply text");
   const std::string& kind = words[0];
   const size_t arguments = words.size() - 1;
   ScriptedReply parsed;

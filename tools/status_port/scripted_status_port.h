@@ -42,15 +42,15 @@ struct ScriptedReply {
 // The daemon's reply of |fields|: each field followed by U+000C.
 std::string MakeStatusReply(const std::vector<std::string>& fields);
 
-// One reply from its spec (README.md):
+// One reply from its text (README.md):
 //   fields F0 F1 ...                 the fields, each followed by U+000C
 //   empty                            the empty reply: no session
 //   bytes HEX                        exactly these bytes
 //   none                             a "no reply" frame
 //   close                            no reply; the connection is closed
 //   countdown LEFT TOTAL [CRITICAL]  a live session, in seconds
-// False, with |error| set when it is not null, when the spec cannot be read.
-bool ParseReplySpec(const std::string& spec, ScriptedReply* reply, std::string* error);
+// False, with |error| set when it is not null, when the text cannot be read.
+bool ParseReply(const std::string& text, ScriptedReply* reply, std::string* error);
 
 class ScriptedStatusPort {
  public:

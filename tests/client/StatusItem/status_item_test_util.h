@@ -44,13 +44,13 @@ class RecordingView : public statusitem::StatusItemView {
 // daemon serves it on one of its threads. Counts what it was sent.
 class PortThread {
  public:
-  // |specs| as ravelo-status-port's --reply arguments.
-  explicit PortThread(const std::vector<std::string>& specs) {
+  // |replies| as ravelo-status-port's --reply arguments.
+  explicit PortThread(const std::vector<std::string>& replies) {
     std::vector<status_port::ScriptedReply> script;
-    for (const std::string& spec : specs) {
+    for (const std::string& text : replies) {
       status_port::ScriptedReply reply;
       std::string error;
-      if (!status_port::ParseReplySpec(spec, &reply, &error))
+      if (!status_port::ParseReply(text, &reply, &error))
         ADD_FAILURE() << error;
       script.push_back(reply);
     }

@@ -1,4 +1,4 @@
-// The stand-in status port's reply specs, and the port itself answering
+// The stand-in status port's reply texts, and the port itself answering
 // through a real client in script order.
 
 #include "tools/status_port/scripted_status_port.h"
@@ -20,14 +20,14 @@ namespace status_port {
 namespace {
 
 struct SpecCase {
-  const char* spec;
+  const char* text;
   bool ok;
   ScriptedReply::Kind kind;
   std::string bytes;
 };
 
 void PrintTo(const SpecCase& c, std::ostream* os) {
-  *os << "'" << c.spec << "'";
+  *os << "'" << c.text << "'";
 }
 
 class ReplySpecTest : public ::testing::TestWithParam<SpecCase> {};
@@ -36,12 +36,12 @@ TEST_P(ReplySpecTest, Reads) {
   const SpecCase& c = GetParam();
   ScriptedReply reply;
   std::string error;
-  ASSERT_EQ(ParseReplySpec(c.spec, &reply, &error), c.ok) << error;
+  ASSERT_EQ(ParseReply(c.text, &reply, &error), c.ok) << error;
   if (c.ok) {
     EXPECT_EQ(reply.kind, c.kind);
     EXPECT_EQ(reply.bytes, c.bytes);
   } else {
-    EXPECT_NE(error.find(c.spec), std::string::npos) << "the error names the spec: " << error;
+    EXPECT_NE(error.find(c.text), std::string::npos) << "the error names the text: " << error;
   }
 }
 
@@ -71,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Specs,
 TEST(ScriptedStatusPortTest, ServesTheScriptInOrder) {
   platform::ScopedManualClock clock;
   std::vector<ScriptedReply> script(3);
-  ASSERT_TRUE(ParseReplySpec("empty", &script[0], nullptr));
-  ASSERT_TRUE(ParseReplySpec("none", &script[1], nullptr));
-  ASSERT_TRUE(ParseReplySpec("countdown 3725 7450 300", &script[2], nullptr));
+  ASSERT_TRUE(ParseReply("empty", &script[0], nullptr));
+  ASSERT_TRUE(ParseReply("none", &script[1], nullptr));
+  ASSERT_TRUE(ParseReply("countdown 3725 7450 300", &script[2], nullptr));
   std::string error;
   auto port = ScriptedStatusPort::Open(script, nullptr, &error);
   ASSERT_TRUE(port) << error;

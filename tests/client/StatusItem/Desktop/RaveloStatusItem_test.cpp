@@ -42,12 +42,12 @@ class RaveloStatusItemTest : public ::testing::Test {
     ASSERT_TRUE(platform::Preferences::SetString("com.halvex.ravelo", "Client Enabled", value));
   }
 
-  // Starts the stand-in port with |specs| and waits until it serves.
-  void StartPort(const std::vector<std::string>& specs) {
+  // Starts the stand-in port with |replies| and waits until it serves.
+  void StartPort(const std::vector<std::string>& replies) {
     std::vector<std::string> args = {"--print"};
-    for (const std::string& spec : specs) {
+    for (const std::string& text : replies) {
       args.push_back("--reply");
-      args.push_back(spec);
+      args.push_back(text);
     }
     ASSERT_TRUE(port_.Start(kPortBinary, args));
     ASSERT_TRUE(port_.WaitForLine("ready", kWaitMs)) << port_.Err();
