@@ -31,38 +31,46 @@ size_t InitialBufferSize(int name) {
 // name service cannot make us allocate without end.
 constexpr size_t kMaxBufferSize = 1 << 22;
 
-bool LookUpUser(const std::string& name, gid_t* primary_group) {
-  std::vector<char> buffer(InitialBufferSize(_SC_GETPW_R_SIZE_MAX));
+// Runs a reentrant look-up (getpwnam_r, getgrnam_r) with a buffer that grows
+// while the look-up says it is too small. True when the entry was found.
+template <class Entry, class LookUp>
+bool LookUpEntry(int sizeName, LookUp lookUp, Entry* entry) {
+  std::vector<char> buffer(InitialBufferSize(sizeName));
   for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int error = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    Entry* found = nullptr;
+    const int error = lookUp(entry, buffer.data(), buffer.size(), &found);
     if (error == ERANGE && buffer.size() < kMaxBufferSize) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (error != 0 || found == nullptr)
-      return false;
-    *primary_group = entry.pw_gid;
-    return true;
+    return error == 0 && found != nullptr;
   }
 }
 
+bool LookUpUser(const std::string& name, gid_t* primary_group) {
+  passwd entry{};
+  const bool found = LookUpEntry(
+      _SC_GETPW_R_SIZE_MAX,
+      [&](passwd* e, char* buffer, size_t size, passwd** result) {
+        return getpwnam_r(name.c_str(), e, buffer, size, result);
+      },
+      &entry);
+  if (found)
+    *primary_group = entry.pw_gid;
+  return found;
+}
+
 bool LookUpGroup(const std::string& name, gid_t* gid) {
-  std::vector<char> buffer(InitialBufferSize(_SC_GETGR_R_SIZE_MAX));
-  for (;;) {
-    group entry{};
-    group* found = nullptr;
-    const int error = getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < kMaxBufferSize) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || found == nullptr)
-      return false;
+  group entry{};
+  const bool found = LookUpEntry(
+      _SC_GETGR_R_SIZE_MAX,
+      [&](group* e, char* buffer, size_t size, group** result) {
+        return getgrnam_r(name.c_str(), e, buffer, size, result);
+      },
+      &entry);
+  if (found)
     *gid = entry.gr_gid;
-    return true;
-  }
+  return found;
 }
 
 }  // namespace

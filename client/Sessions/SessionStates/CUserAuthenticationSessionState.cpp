@@ -196,11 +196,7 @@ bool CUserAuthenticationSessionState::AuthenticateLibrarian(const char* logonId,
     message = LoadString(session_text::kStandaloneLibrarianNotAllowed);
     return false;
   }
-  if (!RecordNetworkAccount(reservation, domain, false, message)) {
-    return false;
-  }
-  SetPending(kPendingLibrarian, reservation, false, false, CReservation());
-  return true;
+  return Accept(kPendingLibrarian, reservation, domain, false, message, /*express=*/false);
 }
 
 bool CUserAuthenticationSessionState::AuthenticateUser(const char* logonId,
@@ -334,11 +330,8 @@ bool CUserAuthenticationSessionState::AuthenticateImmediate(const CString& typed
       }
     }
   }
-  if (!RecordNetworkAccount(reservation, domain, reservation.mExpress, message)) {
-    return false;
-  }
-  SetPending(kPendingImmediate, reservation, standalone, earlyStart, next);
-  return true;
+  return Accept(kPendingImmediate, reservation, domain, standalone, message, reservation.mExpress,
+                earlyStart, next);
 }
 
 bool CUserAuthenticationSessionState::AuthenticateReserved(const CString& typedLogonId,
@@ -370,11 +363,7 @@ bool CUserAuthenticationSessionState::AuthenticateReserved(const CString& typedL
   if (!standalone && !CheckWithServer(reservation, false, message)) {
     return false;
   }
-  if (!RecordNetworkAccount(reservation, domain, reservation.mExpress, message)) {
-    return false;
-  }
-  SetPending(kPendingReserved, reservation, standalone, false, CReservation());
-  return true;
+  return Accept(kPendingReserved, reservation, domain, standalone, message);
 }
 
 bool CUserAuthenticationSessionState::AuthenticateRecovered(const CString& typedLogonId,
@@ -386,20 +375,11 @@ bool CUserAuthenticationSessionState::AuthenticateRecovered(const CString& typed
   HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateRecovered", 0,
                      kCategoryApplication);
   CReservation reservation = mSessionData->GetReservation();
-  if (!IsHolder(reservation, typedLogonId, logonId)) {
-    message = LoadString(session_text::kReservedForDifferentUser);
-    return false;
-  }
-  if (standalone && reservation.mPassword != password) {
-    message = LoadString(session_text::kInvalidLogonIdOrPassword);
+  if (!CheckRecoveredHolder(reservation, typedLogonId, logonId, password, standalone, message)) {
     return false;
   }
   reservation.mPassword = password;
-  if (!RecordNetworkAccount(reservation, domain, reservation.mExpress, message)) {
-    return false;
-  }
-  SetPending(kPendingRecovered, reservation, false, false, CReservation());
-  return true;
+  return Accept(kPendingRecovered, reservation, domain, false, message);
 }
 
 bool CUserAuthenticationSessionState::AuthenticateRecoveredStandalone(const CString& typedLogonId,
@@ -411,15 +391,10 @@ bool CUserAuthenticationSessionState::AuthenticateRecoveredStandalone(const CStr
   HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateRecoveredStandalone", 0,
                      kCategoryApplication);
   CReservation reservation = mSessionData->GetReservation();
-  if (!IsHolder(reservation, typedLogonId, logonId)) {
-    message = LoadString(session_text::kReservedForDifferentUser);
-    return false;
-  }
   // While the server is away the password the session began with is the
   // only check there is: without it, anybody who knows the holder's logon
   // id could take the session over.
-  if (standalone && reservation.mPassword != password) {
-    message = LoadString(session_text::kInvalidLogonIdOrPassword);
+  if (!CheckRecoveredHolder(reservation, typedLogonId, logonId, password, standalone, message)) {
     return false;
   }
   reservation.mLogonId = Trimmed(logonId);
@@ -427,10 +402,23 @@ bool CUserAuthenticationSessionState::AuthenticateRecoveredStandalone(const CStr
   if (!standalone && !CheckWithServer(reservation, true, message)) {
     return false;
   }
-  if (!RecordNetworkAccount(reservation, domain, reservation.mExpress, message)) {
+  return Accept(kPendingRecoveredStandalone, reservation, domain, standalone, message);
+}
+
+bool CUserAuthenticationSessionState::CheckRecoveredHolder(const CReservation& reservation,
+                                                           const CString& typedLogonId,
+                                                           const CString& logonId,
+                                                           const CString& password,
+                                                           bool standalone,
+                                                           CString& message) {
+  if (!IsHolder(reservation, typedLogonId, logonId)) {
+    message = LoadString(session_text::kReservedForDifferentUser);
     return false;
   }
-  SetPending(kPendingRecoveredStandalone, reservation, standalone, false, CReservation());
+  if (standalone && reservation.mPassword != password) {
+    message = LoadString(session_text::kInvalidLogonIdOrPassword);
+    return false;
+  }
   return true;
 }
 
@@ -490,14 +478,23 @@ bool CUserAuthenticationSessionState::CancelQueuedReservationFor(CReservation& r
   return true;
 }
 
-bool CUserAuthenticationSessionState::RecordNetworkAccount(const CReservation& reservation,
-                                                           const char* domain,
-                                                           bool express,
-                                                           CString& message) {
-  return mSessionData->AuthenticateUser(reservation.mLogonId.c_str(), reservation.mPassword.c_str(),
-                                        reservation.mNetworkLogonId.c_str(),
-                                        reservation.mNetworkPassword.c_str(), domain, express,
-                                        message);
+bool CUserAuthenticationSessionState::Accept(PendingLogon kind,
+                                             const CReservation& reservation,
+                                             const char* domain,
+                                             bool standalone,
+                                             CString& message,
+                                             std::optional<bool> express,
+                                             bool earlyStart,
+                                             const CReservation& nextReservation) {
+  // The network account is recorded only once every check has passed.
+  if (!mSessionData->AuthenticateUser(reservation.mLogonId.c_str(), reservation.mPassword.c_str(),
+                                      reservation.mNetworkLogonId.c_str(),
+                                      reservation.mNetworkPassword.c_str(), domain,
+                                      express.value_or(reservation.mExpress), message)) {
+    return false;
+  }
+  SetPending(kind, reservation, standalone, earlyStart, nextReservation);
+  return true;
 }
 
 bool CUserAuthenticationSessionState::RegisterExpressUser(const CString& logonIdSeed,
@@ -960,10 +957,6 @@ bool CUserAuthenticationSessionState::OnScheduledReservation(int32_t action,
   if (action != 1) {
     return true;
   }
-  const CReservation& reservation = mSessionData->GetReservation();
-  int64_t held = reservation.mDuration;
-  if (reservation.IsQueuedReservation()) {
-    held += mSessionData->GetConfiguration().GetClientConfiguration().GetQueuedReservationTimeout();
-  }
-  return resting_state::StartsLateEnough(start, reservation.mStartTime, held);
+  // The same rule as while the computer is held for the reservation.
+  return resting_state::FitsAfterHeldReservation(*mSessionData, start);
 }

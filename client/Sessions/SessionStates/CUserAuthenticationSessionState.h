@@ -173,11 +173,26 @@ class CUserAuthenticationSessionState : public CSessionState {
   // The user's queued reservation gives way to the planned one being logged
   // on to: true when the server cancelled it.
   bool CancelQueuedReservationFor(CReservation& reservation);
-  // The session data records the network account of the log-on.
-  bool RecordNetworkAccount(const CReservation& reservation,
-                            const char* domain,
-                            bool express,
-                            CString& message);
+  // A recovered session's holder, who while the server is away
+  // (|standalone|) must give the password the session began with.
+  static bool CheckRecoveredHolder(const CReservation& reservation,
+                                   const CString& typedLogonId,
+                                   const CString& logonId,
+                                   const CString& password,
+                                   bool standalone,
+                                   CString& message);
+  // Every check passed: the session data records the network account of
+  // the log-on (for an express user, or |express| when given), and the log-on
+  // becomes pending as |kind|. False, with nothing pending changed, when
+  // the account is refused.
+  bool Accept(PendingLogon kind,
+              const CReservation& reservation,
+              const char* domain,
+              bool standalone,
+              CString& message,
+              std::optional<bool> express = std::nullopt,
+              bool earlyStart = false,
+              const CReservation& nextReservation = CReservation());
 
   // --- The completions. ---
   bool CompleteAdmin();
