@@ -855,6 +855,60 @@ TEST_F(LogOnTest, ARecoveredSessionIsResumedByItsUserAndReportedOnce) {
   }
 }
 
+// A session that began without the server and survived a restart.
+class RecoveredStandaloneTest : public LogOnTest {
+ protected:
+  void SetUp() override {
+    LogOnTest::SetUp();
+    running_ = Booking(CReservation::kImmediateReservation, FromNow(-600), 3600);
+    running_.mStandAlone = true;
+    running_.mServerAuthenticated = false;
+    running_.mPassword = "stored-pw";
+  }
+  CReservation running_;
+};
+
+TEST_F(RecoveredStandaloneTest, WithTheServerAwayOnlyTheStoredPasswordResumesIt) {
+  wire_.UseScenario(Server(UserInfo(), "  status 0\n", "", /*database_away=*/true));
+  LeaveRecoverableSession(running_);
+  std::string message;
+  EXPECT_FALSE(LogOn("patron1", "a-guess", &message));
+  EXPECT_EQ(message, Text(60001));
+  ASSERT_TRUE(LogOn("patron1", "stored-pw"));
+  EXPECT_EQ(State().GetPendingLogonForTesting(), Auth::kPendingRecoveredStandalone);
+  EXPECT_TRUE(State().IsStandaloneForTesting());
+  ASSERT_TRUE(Complete());
+  EXPECT_EQ(SubStateName(), CStandAloneSubState::kName);
+  EXPECT_FALSE(Running().mServerAuthenticated);
+  // The time already used counts.
+  EXPECT_EQ(Running().mDuration, 3600);
+  EXPECT_EQ(Data().GetSessionTime().GetTotalSeconds(), 600);
+}
+
+TEST_F(RecoveredStandaloneTest, WithTheServerBackTheUserIsCheckedAndTheSessionAuthenticated) {
+  LeaveRecoverableSession(running_);
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  EXPECT_EQ(State().GetPendingLogonForTesting(), Auth::kPendingRecoveredStandalone);
+  EXPECT_FALSE(State().IsStandaloneForTesting());
+  EXPECT_EQ(Sent("getuserinfo").size(), 1u);
+  ASSERT_TRUE(Complete());
+  EXPECT_EQ(SubStateName(), CAuthenticatedSubState::kName);
+  EXPECT_TRUE(Running().mServerAuthenticated);
+}
+
+TEST_F(RecoveredStandaloneTest, ASessionAboutToEndCannotBeResumedWithoutTheServer) {
+  wire_.UseScenario(Server(UserInfo(), "  status 0\n", "", /*database_away=*/true));
+  running_.mStartTime = FromNow(-3450);
+  LeaveRecoverableSession(running_);
+  ASSERT_TRUE(LogOn("patron1", "stored-pw"));
+  // 50 seconds left, under the one-minute critical mark.
+  Advance(100);
+  std::string message;
+  EXPECT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60079) + Text(60078));
+  EXPECT_EQ(Session().GetStateName(), CString(Auth::kName));
+}
+
 TEST_F(LogOnTest, OnlyTheHolderResumesARecoveredSession) {
   CReservation running = Booking(CReservation::kImmediateReservation, FromNow(-600), 3600);
   running.mStandAlone = false;
