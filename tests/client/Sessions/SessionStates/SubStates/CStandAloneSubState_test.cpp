@@ -38,12 +38,16 @@ std::string Flag(bool flag) {
   return flag ? "uint8 1" : "uint8 0";
 }
 
-// The server verifies the password of "patron1" and answers |user| as the
-// user's information; a request to cancel a queued reservation gets
-// |cancelled|.
-std::string ServerBack(const ServerUser& user, const std::string& cancelled = "status 0") {
+// The server verifies the password of "patron1" (calling the user
+// |spelling|) and answers |user| as the user's information; a request to
+// cancel a queued reservation gets |cancelled|.
+std::string ServerBack(const ServerUser& user,
+                       const std::string& cancelled = "status 0",
+                       const std::string& spelling = "patron1") {
   return "verb userpasswordverify\n"
-         "  status 0 \"patron1\"\n"
+         "  status 0 \"" +
+         spelling +
+         "\"\n"
          "verb getuserinfo\n"
          "  status 0\n"
          "  string Patricia; string Reader; string Pat; string info; string start.sh\n"
@@ -201,6 +205,16 @@ TEST_F(CStandAloneSubStateTest, AVerifiedSessionBecomesAuthenticatedWithItsLimit
   server_->server().ClearRequests();
   EXPECT_EQ(Contact(), 0);
   EXPECT_TRUE(Verbs().empty());
+}
+
+TEST_F(CStandAloneSubStateTest, TheServersSpellingOfTheNameIsKeptWithoutBlanks) {
+  StartStandAlone(3600, 600);
+  Serve(ServerBack(ServerUser{}, "status 0", " Patron-1 "));
+
+  EXPECT_EQ(Contact(), 0);
+
+  EXPECT_FALSE(Session().IsStandalone());
+  EXPECT_STREQ(Reservation().mLogonId.c_str(), "Patron-1");
 }
 
 TEST_F(CStandAloneSubStateTest, ASmallerQuotaShortensTheSessionAndSaysSo) {
