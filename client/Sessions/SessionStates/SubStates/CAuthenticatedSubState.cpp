@@ -12,7 +12,10 @@
 #include "library/hx/Misc.h"
 
 CAuthenticatedSubState::CAuthenticatedSubState(const Context& context)
-    : CTimedSubState(context, kName) {}
+    : CTimedSubState(
+          context,
+          kName,
+          {"CAuthenticatedSubState::Lock", "CAuthenticatedSubState::OnScheduledReservation"}) {}
 
 CAuthenticatedSubState::~CAuthenticatedSubState() = default;
 
@@ -66,16 +69,6 @@ void CAuthenticatedSubState::Extend(bool flag) {
 
 int32_t CAuthenticatedSubState::GetServerState() {
   return kClientStateInUse;
-}
-
-bool CAuthenticatedSubState::Lock(CString& message) {
-  HXTraceScope trace("CAuthenticatedSubState::Lock", 0, kCategoryApplication);
-  return LockBeforeTheEnd(message);
-}
-
-bool CAuthenticatedSubState::OnScheduledReservation(int32_t action, const COleDateTime& start) {
-  HXTraceScope trace("CAuthenticatedSubState::OnScheduledReservation", 0, kCategoryApplication);
-  return GiveWayBeforeTheEnd(action, start);
 }
 
 void CAuthenticatedSubState::QuotaChanged(const CString& logonId) {

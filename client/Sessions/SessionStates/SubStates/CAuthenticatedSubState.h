@@ -36,11 +36,6 @@ class CAuthenticatedSubState : public CTimedSubState {
   // then the session is extended.
   void Extend(bool flag) override;
   int32_t GetServerState() override;
-  // Refused with text 60094 when less than the critical mark plus 30 seconds
-  // is left; otherwise a lock that ends at least 30 seconds before the
-  // session.
-  bool Lock(CString& message) override;
-  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
   void QuotaChanged(const CString& logonId) override;
 };
 

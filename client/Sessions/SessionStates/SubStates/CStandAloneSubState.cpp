@@ -15,7 +15,11 @@
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 
-CStandAloneSubState::CStandAloneSubState(const Context& context) : CTimedSubState(context, kName) {}
+CStandAloneSubState::CStandAloneSubState(const Context& context)
+    : CTimedSubState(context,
+                     kName,
+                     {"CStandAloneSubState::Lock", "CStandAloneSubState::OnScheduledReservation"}) {
+}
 
 CStandAloneSubState::~CStandAloneSubState() = default;
 
@@ -25,16 +29,6 @@ int32_t CStandAloneSubState::GetServerState() {
 
 bool CStandAloneSubState::IsStandAlone() {
   return true;
-}
-
-bool CStandAloneSubState::Lock(CString& message) {
-  HXTraceScope trace("CStandAloneSubState::Lock", 0, kCategoryApplication);
-  return LockBeforeTheEnd(message);
-}
-
-bool CStandAloneSubState::OnScheduledReservation(int32_t action, const COleDateTime& start) {
-  HXTraceScope trace("CStandAloneSubState::OnScheduledReservation", 0, kCategoryApplication);
-  return GiveWayBeforeTheEnd(action, start);
 }
 
 bool CStandAloneSubState::ReAuthenticateOnServerContact() {

@@ -30,10 +30,6 @@ class CStandAloneSubState : public CTimedSubState {
   int32_t GetServerState() override;
   // True.
   bool IsStandAlone() override;
-  // As the authenticated session's lock (CTimedSubState::LockBeforeTheEnd).
-  bool Lock(CString& message) override;
-  // As the authenticated session (CTimedSubState::GiveWayBeforeTheEnd).
-  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
   // Checks the user with the server, unless the session is locked or a
   // check already failed. True when the user is to see the session's
   // notice: the check failed, or the verified session was shortened.

@@ -7,6 +7,7 @@
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/SessionTexts.h"
 #include "client/Utilities/Saturate.h"
+#include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 
 namespace {
@@ -16,8 +17,10 @@ constexpr int32_t kLockMargin = 30;
 
 }  // namespace
 
-CTimedSubState::CTimedSubState(const Context& context, const char* name)
-    : CInProgressState(context, name) {}
+CTimedSubState::CTimedSubState(const Context& context,
+                               const char* name,
+                               const TraceNames& traceNames)
+    : CInProgressState(context, name), mTraceNames(traceNames) {}
 
 CTimedSubState::~CTimedSubState() = default;
 
@@ -63,7 +66,8 @@ void CTimedSubState::Save() {
   SaveAsRecovered();
 }
 
-bool CTimedSubState::LockBeforeTheEnd(CString& message) {
+bool CTimedSubState::Lock(CString& message) {
+  HXTraceScope trace(mTraceNames.lock, 0, kCategoryApplication);
   const int32_t remaining = WholeSeconds(GetRemainingSpan());
   if (int64_t{remaining} < int64_t{TimeCriticalMark()} + kLockMargin) {
     message = LoadString(session_text::kInsufficientTimeForLock);
@@ -78,7 +82,8 @@ bool CTimedSubState::LockBeforeTheEnd(CString& message) {
   return true;
 }
 
-bool CTimedSubState::GiveWayBeforeTheEnd(int32_t action, const COleDateTime& start) {
+bool CTimedSubState::OnScheduledReservation(int32_t action, const COleDateTime& start) {
+  HXTraceScope trace(mTraceNames.onScheduledReservation, 0, kCategoryApplication);
   const CReservation& reservation = mSessionData->GetReservation();
   const COleDateTime end =
       reservation.mStartTime + COleDateTimeSpan(0, 0, 0, std::max(0, reservation.mDuration));

@@ -30,20 +30,28 @@ class CTimedSubState : public CInProgressState {
   bool IsExpired() override;
   bool IsTimeCritical() override;
   bool IsTimeLow() override;
+  // Refused with text 60094 when less than the critical mark plus 30
+  // seconds is left; otherwise a lock that ends at least 30 seconds before
+  // the session, and no longer than the lock time-out.
+  bool Lock(CString& message) override;
+  // A new scheduled reservation is refused when it would start (30
+  // seconds' grace) before the session's end; see GiveWayToSchedule.
+  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
   // Saved as the recovered state, so that a restart brings the session back.
   void Save() override;
 
  protected:
-  CTimedSubState(const Context& context, const char* name);
+  // The derived class's own names of Lock and OnScheduledReservation in
+  // the trace.
+  struct TraceNames {
+    const char* lock;
+    const char* onScheduledReservation;
+  };
 
-  // The lock of Lock: refused with text 60094 when less than the critical
-  // mark plus 30 seconds is left; otherwise a lock that ends at least 30
-  // seconds before the session, and no longer than the lock time-out.
-  bool LockBeforeTheEnd(CString& message);
-  // The answer of OnScheduledReservation: a new scheduled reservation is
-  // refused when it would start (30 seconds' grace) before the session's
-  // end; see GiveWayToSchedule.
-  bool GiveWayBeforeTheEnd(int32_t action, const COleDateTime& start);
+  CTimedSubState(const Context& context, const char* name, const TraceNames& traceNames);
+
+ private:
+  const TraceNames mTraceNames;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CTIMEDSUBSTATE_H_

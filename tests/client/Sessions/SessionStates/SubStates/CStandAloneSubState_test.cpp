@@ -162,6 +162,14 @@ TEST_F(CStandAloneSubStateTest, IsTimedAsAnAuthenticatedSession) {
   EXPECT_TRUE(Session().IsTimeCritical());
   EXPECT_EQ(Session().GetRemainingSpanPercentage(), 9);
   EXPECT_FALSE(Session().IsExpired());
+  // A scheduled reservation must wait for its end, and then caps it.
+  const COleDateTime start = Reservation().mStartTime;
+  const int32_t newReservation = CInProgressState::kNewScheduledReservation;
+  EXPECT_FALSE(
+      Session().OnScheduledReservation(newReservation, start + COleDateTimeSpan(0, 0, 0, 3500)));
+  EXPECT_TRUE(
+      Session().OnScheduledReservation(newReservation, start + COleDateTimeSpan(0, 0, 0, 3660)));
+  EXPECT_EQ(Reservation().mMaxDuration, 3660);
   RunFor(300);
   EXPECT_TRUE(Session().IsExpired());
   // The server can neither cancel nor change it.
