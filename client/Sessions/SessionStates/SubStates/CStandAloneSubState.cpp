@@ -125,8 +125,8 @@ void CStandAloneSubState::StartReAuthenticatedSession(CReservation& reservation,
   if (int64_t{StopwatchSeconds()} + TimeCriticalMark() >= reservation.mDuration) {
     ReduceDurationToCritical(reservation);
     mSessionData->SetReservation(reservation);
-    // The notice of the time left, and why so little is left: the quota
-    // the server knows of does not reach further.
+    // The notice of the time left, with the quota text as its reason: what
+    // the server knows of the user leaves no time beyond the critical mark.
     const CString reason = LoadString(session_text::kUserHasNoQuotaMinutes);
     SetReAuthenticationInfo(kTimeRemaining, reason, true);
     mSession->SetReason(reason);
