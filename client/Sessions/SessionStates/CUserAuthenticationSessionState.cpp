@@ -872,7 +872,11 @@ void CUserAuthenticationSessionState::SelectSubState(bool serverAuthenticated) {
     inProgress.ChangeSubState(&inProgress.GetAuthenticatedSubState(), nullptr);
     return;
   }
-  inProgress.ChangeSubState(&inProgress.GetStandAloneSubState(), nullptr);
+  // A new stand-alone session tries again to reach the server, whatever
+  // became of the last one's attempts.
+  CStandAloneSubState& standalone = inProgress.GetStandAloneSubState();
+  inProgress.ChangeSubState(&standalone, nullptr);
+  standalone.ClearReAuthenticationFailed();
 }
 
 void CUserAuthenticationSessionState::EndRecoveredSession() {

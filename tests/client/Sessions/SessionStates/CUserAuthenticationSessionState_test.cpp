@@ -804,6 +804,34 @@ TEST_F(LogOnTest, WithTheServerAwayAWalkUpGoesOnStandAloneOnlyWhereAllowed) {
   EXPECT_EQ(message, Text(60039));
 }
 
+// A stand-alone session whose check with the server failed gives up
+// checking; the next stand-alone session starts afresh.
+TEST_F(LogOnTest, EachStandAloneSessionIsCheckedWhenTheServerIsBack) {
+  const std::string away = Server(UserInfo(), "  status 0\n", "", /*database_away=*/true);
+  wire_.UseScenario(away);
+  WalkUp();
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  ASSERT_TRUE(Complete());
+  ASSERT_EQ(SubStateName(), CStandAloneSubState::kName);
+  // The server is back and refuses the user: the session is cut short and
+  // no longer checked.
+  wire_.UseScenario(
+      "verb userpasswordverify\n  status 570 \"Invalid logon id or password.\"\n"
+      "verb sessionend\n  status 0\n");
+  Session().ReAuthenticateOnServerContact();
+  ASSERT_EQ(SubStateName(), CStandAloneSubState::kName);
+  Session().Complete();
+
+  wire_.UseScenario(away);
+  WalkUp();
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  ASSERT_TRUE(Complete());
+  ASSERT_EQ(SubStateName(), CStandAloneSubState::kName);
+  wire_.UseScenario(Server());
+  Session().ReAuthenticateOnServerContact();
+  EXPECT_EQ(SubStateName(), CAuthenticatedSubState::kName);
+}
+
 TEST_F(LogOnTest, AReservedExpressLogOnWithoutTheServerRunsStandAlone) {
   wire_.UseScenario(Server(UserInfo(), "  status 0\n", "", /*database_away=*/true));
   CReservation booking = Booking(CReservation::kScheduledReservation, Now(), 3600);
@@ -882,7 +910,7 @@ TEST_F(RecoveredStandaloneTest, WithTheServerAwayOnlyTheStoredPasswordResumesIt)
   EXPECT_FALSE(Running().mServerAuthenticated);
   // The time already used counts.
   EXPECT_EQ(Running().mDuration, 3600);
-  EXPECT_EQ(Data().GetSessionTime().GetTotalSeconds(), 600);
+  EXPECT_EQ(Seconds(Session().GetRemainingSpan()), 3000);
 }
 
 TEST_F(RecoveredStandaloneTest, WithTheServerBackTheUserIsCheckedAndTheSessionAuthenticated) {
