@@ -150,7 +150,9 @@ class CContext final : public RVVerbHandler {
 
   // The cache-folder wait of start-up: when "Client Cache File Directory" is
   // set, tries to open it "Cache Path Attempts" times, |sleep|ing "Cache Path
-  // Delay" seconds between tries. Returns whether the folder opened.
+  // Delay" seconds between tries. Both are numbers, or texts of whole
+  // decimal numbers (as the enabler tool writes them). Returns whether the
+  // folder opened.
   static bool WaitForCacheFolder(const std::function<void(int32_t seconds)>& sleep);
 
   // When "Client Cache File Directory" is absent: makes the default folder

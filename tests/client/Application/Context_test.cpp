@@ -405,6 +405,16 @@ TEST_F(CacheFolderTest, AMissingFolderIsTriedNTimesDSecondsApartThenReported) {
       {2, -5, {0}, 2},
       {int64_t{1} << 40, 1, {1, 1, 1, 1}, 5},  // beyond 32 bits: the default
   };
+  // What the enabler tool writes: texts, read when they are whole numbers.
+  struct TextCase {
+    const char* attempts;
+    const char* delay;
+    std::vector<int32_t> sleeps;
+    size_t warnings;
+  } textCases[] = {
+      {"3", "7", {7, 7}, 3}, {"three", "7", {7, 7, 7, 7}, 5}, {"2", " 7", {10}, 2},
+      {"2", "7s", {10}, 2},  {"", "", {10, 10, 10, 10}, 5},   {"99999999999", "1", {1, 1, 1, 1}, 5},
+  };
   for (const Case& c : cases) {
     for (auto [key, value] : {std::pair{CContext::kCachePathAttemptsKey, c.attempts},
                               std::pair{CContext::kCachePathDelayKey, c.delay}}) {
@@ -429,6 +439,17 @@ TEST_F(CacheFolderTest, AMissingFolderIsTriedNTimesDSecondsApartThenReported) {
     EXPECT_EQ(log.Count("Failed to open Cache folder, this location is critical for correct "
                         "Ravelo Client operation."),
               1u);
+  }
+  for (const TextCase& c : textCases) {
+    ASSERT_TRUE(
+        platform::Preferences::SetString(kDomain, CContext::kCachePathAttemptsKey, c.attempts));
+    ASSERT_TRUE(platform::Preferences::SetString(kDomain, CContext::kCachePathDelayKey, c.delay));
+    sleeps_.clear();
+    comms_test::CaptureLog log;
+    EXPECT_FALSE(CContext::WaitForCacheFolder(sleep_));
+    EXPECT_EQ(sleeps_, c.sleeps) << c.attempts << " / " << c.delay;
+    EXPECT_EQ(log.Count("Unable to open Cache folder (/srv/cache), failed "), c.warnings)
+        << c.attempts;
   }
   // Never created: the folder is the administrator's to provide.
   EXPECT_FALSE(std::filesystem::exists(platform::ResolvePath("/srv/cache")));
