@@ -45,6 +45,7 @@
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "library/mfc/COleDateTime.h"
+#include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
@@ -199,7 +200,13 @@ CContext::CContext(Collaborators collaborators)
                                                           : &RVVerbManager::Instance()),
       mRunLoop(platform::RunLoop::Current()),
       mOwned(std::make_unique<OwnedParts>()),
-      mLifetime(std::make_shared<int>(0)) {}
+      mLifetime(std::make_shared<int>(0)) {
+  // The process-wide managers talk to the process-wide link, settings and
+  // verb table; the context must not watch or serve others beside them.
+  RAVELO_CHECK(!mCollaborators.process_wide_managers ||
+               (mCollaborators.server_info == nullptr && mCollaborators.server_link == nullptr &&
+                mCollaborators.verb_manager == nullptr));
+}
 
 CContext::~CContext() {
   // Nothing of the context runs from here on: the timers are gone, and a

@@ -77,8 +77,9 @@ class CContext final : public RVVerbHandler {
     std::shared_ptr<platform::ReachabilityNetwork> reachability_network;
     // True (the daemon): the configuration, the session manager, the
     // reservation manager and the interface events are the process-wide
-    // objects. False (tests): the context makes its own over the objects
-    // above.
+    // objects, and the three pointers above must then be null (the
+    // process-wide ones too). False (tests): the context makes its own over
+    // the objects above.
     bool process_wide_managers = true;
     // Whether Initialise installs the daemon's string loader (the plug-in
     // bundle's texts). Tests that install their own set false.

@@ -23,6 +23,8 @@
 #include "client/Comms/RVVerbManager.h"
 #include "client/Configuration/CConfiguration.h"
 #include "client/Daemon/RVInterfaceEventManager.h"
+#include "client/Reservations/CReservationManager.h"
+#include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/RVLogger.h"
 #include "platform/clock.h"
 #include "platform/fake_reachability_network.h"
@@ -376,6 +378,43 @@ TEST_F(ContextTest, TheNetworkCallbackActsOnlyOnAChangeOfReachability) {
     EXPECT_THAT(log.Text(),
                 HasSubstr("Network status changed, flags: " + std::to_string(step.flags)));
   }
+}
+
+// The daemon's own wiring: every part is the process-wide one, over the
+// settings in the preferences (each test case is a process of its own).
+TEST_F(ContextTest, TheDaemonsWiringUsesTheProcessWideParts) {
+  host_.is_root = false;  // the process-wide link pings only as root
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Server Address", kServerHost},
+           {"Server Port", std::to_string(link_.server().GetPort())},
+           {"Client Port", std::to_string(client_port_.port())}}) {
+    ASSERT_TRUE(platform::Preferences::SetString(kDomain, key, value));
+  }
+  CContext::Collaborators collaborators;
+  collaborators.reachability_network = network_;
+  collaborators.install_string_loader = false;
+  collaborators.listener_bind_address = kServerHost;
+  collaborators.exit_process = [](int status) { ADD_FAILURE() << "exit " << status; };
+  collaborators.sleep = [](int32_t) {};
+  context_ = std::make_unique<CContext>(collaborators);
+
+  ASSERT_EQ(context_->Initialise(), 0);
+  ASSERT_TRUE(context_->GetListener()->WaitUntilListening(5000));
+
+  RVVerbManager& verbs = RVVerbManager::Instance();
+  EXPECT_EQ(context_->GetConfiguration(), &CConfiguration::Instance());
+  EXPECT_EQ(context_->GetSessionManager(), &CSessionManager::Instance());
+  EXPECT_EQ(context_->GetReservationManager(), &CReservationManager::Instance());
+  EXPECT_EQ(context_->GetInterfaceEventManager(), &RVInterfaceEventManager::Instance());
+  EXPECT_EQ(&context_->GetServerInfo(), &CRVServerInfo::Instance());
+  EXPECT_EQ(verbs.GetHandler(kVerbStartup), context_.get());
+  EXPECT_EQ(verbs.GetHandler(kVerbCancelSession), &CSessionManager::Instance());
+  EXPECT_EQ(verbs.GetHandler(kVerbNewBlockReservation), &CReservationManager::Instance());
+  EXPECT_NE(verbs.GetHandler(kVerbSendMessage), nullptr);
+  EXPECT_EQ(link_.Verbs().at(0), "raveloservertimesynch");
+  EXPECT_TRUE(CConfiguration::Instance().IsLoaded());
+
+  EXPECT_EQ(Push("changecontrol").ToText(), "reply success\nfield 5 0 int32 0\n");
 }
 
 class CacheFolderTest : public ::testing::Test {
