@@ -33,6 +33,7 @@
 #include "platform/preferences.h"
 #include "platform/recording_system_actions.h"
 #include "platform/run_loop.h"
+#include "tests/client/Application/ApplicationTestSupport.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/platform/run_loop_test_util.h"
@@ -52,16 +53,14 @@ using Strings = std::vector<std::string>;
 constexpr char kDomain[] = "com.halvex.ravelo";
 constexpr char kRefreshInterface[] = "com.halvex.ravelo.refreshinterface";
 constexpr char kSendStatus[] = "com.halvex.ravelo.sendstatus";
-constexpr char kServerHost[] = "127.0.0.1";
+using application_test::kServerHost;
 constexpr int64_t kSecond = 1000000;
 constexpr int64_t kPushTimeoutMs = 5000;
 
 // The sample library, with the server's clock at |server_time| (scenario
 // syntax) in place of "now".
 std::string LibraryScenario(const std::string& server_time) {
-  std::string text;
-  std::string error;
-  EXPECT_TRUE(test_server::ReadScenarioText(RAVELO_LIBRARY_SCENARIO, &text, &error)) << error;
+  std::string text = application_test::LibraryScenario();
   const std::string now = "verb raveloservertimesynch\n  reply\n    datetime now";
   const size_t at = text.find(now);
   EXPECT_NE(at, std::string::npos);
@@ -106,16 +105,8 @@ class ContextTest : public ::testing::Test {
   }
 
   CContext::Collaborators Collaborators() {
-    CContext::Collaborators collaborators;
-    collaborators.server_info = &link_.info();
-    collaborators.server_link = link_.client();
-    collaborators.verb_manager = &verbs_;
-    collaborators.preferences = &link_.store();
-    collaborators.reachability_network = network_;
-    collaborators.process_wide_managers = false;
-    collaborators.install_string_loader = false;
-    collaborators.listener_bind_address = kServerHost;
-    collaborators.exit_process = [](int status) { ADD_FAILURE() << "exit " << status; };
+    CContext::Collaborators collaborators =
+        application_test::TestCollaborators(link_, verbs_, network_);
     collaborators.sleep = [this](int32_t seconds) {
       sleeps_.push_back(seconds);
       clock_->AdvanceSeconds(seconds);
