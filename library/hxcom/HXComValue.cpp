@@ -25,6 +25,25 @@ bool HasWireForm(uint32_t typeCode) {
   return typeCode >= kHXComTypeInteger8 && typeCode <= kHXComTypeTableStart;
 }
 
+// The payload bytes of each type code with a wire form, after the type byte;
+// for String and Binary the length word only (the bytes it counts follow).
+constexpr uint8_t kPayloadSize[kHXComTypeTableStart + 1] = {
+    0,  // placeholder: never written as a value
+    1,  // Integer8
+    1,  // UInteger8
+    2,  // Integer16
+    2,  // UInteger16
+    4,  // Integer32
+    4,  // UInteger32
+    4,  // Float
+    8,  // Double
+    8,  // DateTime
+    4,  // String: the length word
+    4,  // Binary: the length word
+    4,  // Reserved
+    4,  // TableStart
+};
+
 uint8_t TypeByte(uint32_t typeCode, bool scrambled) {
   return static_cast<uint8_t>((typeCode & kHXComTypeMask) | (scrambled ? kHXComScrambledFlag : 0));
 }
@@ -204,30 +223,14 @@ uint32_t HXComValue::GetEncodeLength() const {
     return 1;
   }
   RAVELO_CHECK(HasWireForm(GetTypeCode()));
-  switch (GetTypeCode()) {
-    case kHXComTypeInteger8:
-    case kHXComTypeUInteger8:
-      return 2;
-    case kHXComTypeInteger16:
-    case kHXComTypeUInteger16:
-      return 3;
-    case kHXComTypeInteger32:
-    case kHXComTypeUInteger32:
-    case kHXComTypeFloat:
-    case kHXComTypeReserved:
-    case kHXComTypeTableStart:
-      return 5;
-    case kHXComTypeDouble:
-    case kHXComTypeDateTime:
-      return 9;
-    case kHXComTypeString:
-      return 6 + m_Length;
-    case kHXComTypeBinary:
-      return 5 + Blob().GetSize();
-    default:
-      break;  // Refused by the check above.
+  uint32_t length = 1 + kPayloadSize[GetTypeCode()];
+  if (HoldsText()) {
+    // The text and its zero.
+    length += m_Length + 1;
+  } else if (HoldsBlob()) {
+    length += Blob().GetSize();
   }
-  return 0;
+  return length;
 }
 
 uint32_t HXComValue::EncodePacketData(uint8_t* output, HXComRC4* scrambler) const {
