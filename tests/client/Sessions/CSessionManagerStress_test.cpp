@@ -51,11 +51,7 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   platform::ScopedManualClock clock;
   platform::RecordingSystemActions actions;
   actions.SetConsoleUser(platform::UserSession{"patron", 1000});
-  platform::ToolResult idle;
-  idle.started = true;
-  idle.exit_status = 0;
-  idle.output = "100000\n";
-  actions.SetToolResult(platform::ResolvePath(CSessionManager::kInactivityToolPath), idle);
+  SetIdleSeconds(actions, 100000);
   platform::SetSystemActionsForTesting(&actions);
 
   Engine engine;

@@ -92,12 +92,8 @@ TEST_F(SessionManagerTest, StartReturnsOnlyOnceTheSessionHasBeenRecovered) {
   // The hand-over is slow: without the wait, Start would return first.
   engine_.reservations.SetOnGetReservation(
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-  CSessionManager::Collaborators c;
-  c.server_link = &engine_.link;
-  c.configuration = &engine_.configuration;
-  c.reservation_flow = &engine_.reservations;
-  c.reservation_lookups = &engine_.reservations;
-  c.verb_manager = &verbs_;
+  CSessionManager::Collaborators c = ManagerCollaborators();
+  c.host = nullptr;  // wired the daemon's way, after construction
   manager_ = std::make_unique<CSessionManager>(c);
   manager_->SetHost(&host_);
   ASSERT_TRUE(manager_->Start());

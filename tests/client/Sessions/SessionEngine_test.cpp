@@ -188,20 +188,8 @@ class SessionEngineTest : public ::testing::Test {
     return handler != nullptr ? PushTo(*handler, code, verb, fields) : PushResult();
   }
 
-  void SetIdleSeconds(int64_t seconds) {
-    platform::ToolResult result;
-    result.started = true;
-    result.exit_status = 0;
-    result.output = std::to_string(seconds) + "\n";
-    actions_.SetToolResult(platform::ResolvePath(CSessionManager::kInactivityToolPath), result);
-  }
-  int Count(const std::string& name) {
-    int count = 0;
-    for (const auto& call : actions_.calls()) {
-      count += call.name == name;
-    }
-    return count;
-  }
+  void SetIdleSeconds(int64_t seconds) { session_test::SetIdleSeconds(actions_, seconds); }
+  int Count(const std::string& name) { return CallsNamed(actions_, name); }
   int Requests(const std::string& verb) {
     int count = 0;
     for (const std::string& sent : server_->Verbs()) {
@@ -209,12 +197,6 @@ class SessionEngineTest : public ::testing::Test {
     }
     return count;
   }
-  static std::string UserLoginId() {
-    return platform::Preferences::GetString(CSessionManager::kSharedDomain,
-                                            CSessionManager::kUserLoginIdKey)
-        .value_or("(absent)");
-  }
-
   platform::ScopedManualClock clock_;
   platform::RecordingSystemActions actions_;
   std::unique_ptr<config_test::ServerLink> server_;

@@ -22,45 +22,48 @@
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
 #include "client/Sessions/SessionStates/CReservedSessionState.h"
 #include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
-#include "library/hxcom/HXComDecodePacket.h"
-#include "library/hxcom/HXComEncodePacket.h"
 #include "platform/clock.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "platform/recording_system_actions.h"
 #include "platform/run_loop.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
+#include "tests/support/client/Comms/PushedVerb.h"
 #include "tools/test_server/field.h"
 #include "tools/test_server/test_server.h"
 
 namespace session_test {
 
-// Hands a pushed verb with |fields| to |handler|, as the listener would, and
-// reads the reply back as the server would.
-inline test_server::PushResult PushTo(RVVerbHandler& handler,
-                                      uint32_t code,
-                                      const char* verb,
-                                      const std::vector<test_server::Field>& fields) {
-  HXComEncodePacket request(verb);
-  for (const test_server::Field& field : fields) {
-    test_server::EncodeField(field, &request);
+using ravelo_test::PushTo;
+
+// The authorization plug-in's inactivity tool, where the manager runs it.
+inline std::string InactivityTool() {
+  return platform::ResolvePath(CSessionManager::kInactivityToolPath);
+}
+
+// The inactivity tool prints |seconds| from now on.
+inline void SetIdleSeconds(platform::RecordingSystemActions& actions, int64_t seconds) {
+  platform::ToolResult result;
+  result.started = true;
+  result.exit_status = 0;
+  result.output = std::to_string(seconds) + "\n";
+  actions.SetToolResult(InactivityTool(), result);
+}
+
+// The recorded calls named |name| ("KillProcess", "Restart", ...).
+inline int CallsNamed(const platform::RecordingSystemActions& actions, const std::string& name) {
+  int count = 0;
+  for (const auto& call : actions.calls()) {
+    count += call.name == name ? 1 : 0;
   }
-  HXComDecodePacket received(request.GetPacketData(false, nullptr));
-  std::unique_ptr<HXComEncodePacket> reply = handler.HandleVerb(code, received);
-  test_server::PushResult result;
-  if (!reply) {
-    return result;
-  }
-  HXComDecodePacket packet(reply->GetPacketData(false, nullptr));
-  packet.DecodeResponseStatus();
-  result.replied = true;
-  if (packet.IsErrorResponse()) {
-    result.error_reply = true;
-    result.text = packet.GetErrorReason().ToUtf8();
-    return result;
-  }
-  test_server::DecodeRemainingFields(&packet, &result.fields);
-  return result;
+  return count;
+}
+
+// The login window's "User Login ID", or "(absent)".
+inline std::string UserLoginId() {
+  return platform::Preferences::GetString(CSessionManager::kSharedDomain,
+                                          CSessionManager::kUserLoginIdKey)
+      .value_or("(absent)");
 }
 
 class SessionManagerTest : public ::testing::Test {
@@ -87,7 +90,7 @@ class SessionManagerTest : public ::testing::Test {
     }
     return *manager_;
   }
-  void MakeManager() {
+  CSessionManager::Collaborators ManagerCollaborators() {
     CSessionManager::Collaborators c;
     c.server_link = &engine_.link;
     c.configuration = &engine_.configuration;
@@ -95,7 +98,10 @@ class SessionManagerTest : public ::testing::Test {
     c.reservation_lookups = &engine_.reservations;
     c.host = &host_;
     c.verb_manager = &verbs_;
-    manager_ = std::make_unique<CSessionManager>(c);
+    return c;
+  }
+  void MakeManager() {
+    manager_ = std::make_unique<CSessionManager>(ManagerCollaborators());
     manager_->SetUpOnCurrentThread();
     RunLoop();
   }
@@ -151,25 +157,8 @@ class SessionManagerTest : public ::testing::Test {
     return handler != nullptr ? PushTo(*handler, code, verb, fields) : test_server::PushResult();
   }
 
-  // The inactivity tool prints |seconds|.
-  void SetIdleSeconds(int64_t seconds) {
-    platform::ToolResult result;
-    result.started = true;
-    result.exit_status = 0;
-    result.output = std::to_string(seconds) + "\n";
-    actions_.SetToolResult(InactivityTool(), result);
-  }
-  static std::string InactivityTool() {
-    return platform::ResolvePath(CSessionManager::kInactivityToolPath);
-  }
-  // The calls of the recording system actions named |name|.
-  int CallsNamed(const std::string& name) {
-    int count = 0;
-    for (const auto& call : actions_.calls()) {
-      count += call.name == name ? 1 : 0;
-    }
-    return count;
-  }
+  void SetIdleSeconds(int64_t seconds) { session_test::SetIdleSeconds(actions_, seconds); }
+  int CallsNamed(const std::string& name) { return session_test::CallsNamed(actions_, name); }
   int InactivityToolRuns() {
     int count = 0;
     for (const auto& call : actions_.calls()) {
@@ -185,12 +174,6 @@ class SessionManagerTest : public ::testing::Test {
 
   // The sessions reported to the server ("sessionend"), sent or not.
   int SessionEndsSent() { return static_cast<int>(engine_.link.CallsOf("SessionEnd").size()); }
-
-  static std::string UserLoginId() {
-    return platform::Preferences::GetString(CSessionManager::kSharedDomain,
-                                            CSessionManager::kUserLoginIdKey)
-        .value_or("(absent)");
-  }
 
   platform::ScopedManualClock clock_;
   platform::RecordingSystemActions actions_;
