@@ -509,6 +509,25 @@ TEST_F(SessionManagerTest, TheNextPatronIsWarnedBeforeBeingLoggedOut) {
   EXPECT_TRUE(Session().IsInProgress());
 }
 
+// Nobody at the console means no plug-in start will come to complete the
+// session: the computer moves on at once, and later sessions still expire.
+TEST_F(SessionManagerTest, AnInactivityLogOutWithNobodyAtTheConsoleMovesTheComputerOn) {
+  Manager();
+  StartRunningSession(36000);
+  SetIdleSeconds(kIdleLimit + 1);
+  const int handOvers = engine_.reservations.GetReservationCalls();
+  Tick(40);
+  EXPECT_FALSE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 1);
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+
+  SetIdleSeconds(0);
+  StartRunningSession(30, "patron2");
+  Tick(31);
+  EXPECT_FALSE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 2);
+}
+
 TEST_F(SessionManagerTest, TheIdleLimitOverrideCountsOnlyAboveZero) {
   struct Case {
     const char* override_text;  // null: not set
