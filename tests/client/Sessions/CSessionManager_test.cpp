@@ -12,6 +12,8 @@
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
+#include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVLogout.h"
 #include "library/hxcom/HXComValue.h"
@@ -568,6 +570,33 @@ TEST_F(SessionManagerTest, TheIdleLimitOverrideCountsOnlyAboveZero) {
     if (c.config_minutes == 0) {
       EXPECT_EQ(InactivityToolRuns(), 0);
     }
+  }
+}
+
+// Staff at the computer are never logged out for inactivity; an
+// administrator's session is not a patron's and is never checkpointed.
+TEST_F(SessionManagerTest, StaffAreNotWatchedForInactivityAndAdministratorsNotCheckpointed) {
+  struct Case {
+    const char* name;
+    bool administrator;
+    bool checkpointed;
+  };
+  for (const Case c : {Case{"administrator", true, false}, Case{"librarian", false, true}}) {
+    SCOPED_TRACE(c.name);
+    MakeCacheFolder();
+    actions_.ClearCalls();
+    MakeManager();
+    CInProgressSessionState& inProgress = Session().GetInProgressState();
+    CInProgressState* staff =
+        c.administrator
+            ? static_cast<CInProgressState*>(&inProgress.GetAdminAuthenticatedSubState())
+            : static_cast<CInProgressState*>(&inProgress.GetLibrarianAuthenticatedSubState());
+    StartRunningSession(36000, "staff1", staff);
+    SetIdleSeconds(kIdleLimit + 1000);
+    Tick(70);
+    EXPECT_EQ(InactivityToolRuns(), 0);
+    EXPECT_TRUE(Session().IsInProgress());
+    EXPECT_EQ(CacheFileExists(CSessionHistorian::kCurrentSessionFileName), c.checkpointed);
   }
 }
 

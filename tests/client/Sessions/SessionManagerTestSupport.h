@@ -119,8 +119,11 @@ class SessionManagerTest : public ::testing::Test {
   }
 
   // A server-authenticated walk-up of |duration| seconds that starts now,
-  // running in the authenticated sub-state, as a completed log-on leaves it.
-  void StartRunningSession(int32_t duration, const char* user = kUser) {
+  // running in |subState| (the authenticated one when null), as a completed
+  // log-on leaves it.
+  void StartRunningSession(int32_t duration,
+                           const char* user = kUser,
+                           CInProgressState* subState = nullptr) {
     CSession& session = Session();
     CReservation r;
     r.mType = CReservation::kImmediateReservation;
@@ -135,7 +138,8 @@ class SessionManagerTest : public ::testing::Test {
     Data().SetReservation(r);
     Data().GetSessionTime().Start();
     CInProgressSessionState& inProgress = session.GetInProgressState();
-    inProgress.ChangeSubState(&inProgress.GetAuthenticatedSubState(), nullptr);
+    inProgress.ChangeSubState(
+        subState != nullptr ? subState : &inProgress.GetAuthenticatedSubState(), nullptr);
     session.ChangeState(&inProgress, &session.GetReservedState());
   }
   // The computer held for |user|'s queued reservation, in the reserved state.
