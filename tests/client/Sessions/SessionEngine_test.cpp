@@ -208,6 +208,7 @@ class SessionEngineTest : public ::testing::Test {
 };
 
 // Disabled until the log-ons of the user-authentication state are in.
+// Disabled until the log-ons of the user-authentication state are in.
 TEST_F(SessionEngineTest, DISABLED_ADayAtOneComputer) {
   ASSERT_TRUE(platform::Preferences::SetString(CSessionManager::kSharedDomain,
                                                CSessionManager::kUserLoginIdKey, "yesterday"));
@@ -229,11 +230,12 @@ TEST_F(SessionEngineTest, DISABLED_ADayAtOneComputer) {
       Push(kVerbChangeDuration, "changeduration", {Field::Int32(30), Field::String("someoneelse")});
   ASSERT_EQ(refused.fields.size(), 2u);
   EXPECT_EQ(refused.fields[0].integer, CSessionManager::kStatusCannotChangeDuration);
+  // Lengthened (a session the server shortens is not extended automatically).
   PushResult accepted =
-      Push(kVerbChangeDuration, "changeduration", {Field::Int32(30), Field::String(kPatron)});
+      Push(kVerbChangeDuration, "changeduration", {Field::Int32(90), Field::String(kPatron)});
   ASSERT_FALSE(accepted.fields.empty());
   EXPECT_EQ(accepted.fields[0].integer, CSessionManager::kStatusNoError);
-  EXPECT_EQ(Remaining(), 30 * 60);
+  EXPECT_EQ(Remaining(), 90 * 60);
 
   // --- Time runs low, then critical; one automatic extension is tried ---
   ASSERT_NO_FATAL_FAILURE(RunUntilRemaining(5 * 60 + 1));
