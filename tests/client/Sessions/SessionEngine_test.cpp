@@ -208,7 +208,6 @@ class SessionEngineTest : public ::testing::Test {
 };
 
 // Disabled until the log-ons of the user-authentication state are in.
-// Disabled until the log-ons of the user-authentication state are in.
 TEST_F(SessionEngineTest, DISABLED_ADayAtOneComputer) {
   ASSERT_TRUE(platform::Preferences::SetString(CSessionManager::kSharedDomain,
                                                CSessionManager::kUserLoginIdKey, "yesterday"));
