@@ -207,8 +207,7 @@ class SessionEngineTest : public ::testing::Test {
   std::unique_ptr<CSessionManager> manager_;
 };
 
-// Disabled until the log-ons of the user-authentication state are in.
-TEST_F(SessionEngineTest, DISABLED_ADayAtOneComputer) {
+TEST_F(SessionEngineTest, ADayAtOneComputer) {
   ASSERT_TRUE(platform::Preferences::SetString(CSessionManager::kSharedDomain,
                                                CSessionManager::kUserLoginIdKey, "yesterday"));
   StartEngine();
