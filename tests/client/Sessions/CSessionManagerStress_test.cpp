@@ -29,22 +29,12 @@ using test_server::Field;
 
 constexpr int kRounds = 60;
 
-// A server that hands out a queued patron every other time and takes every
-// report.
-constexpr char kScenario[] = R"(
-verb getqueuedreservation
-  status 0
+// The library's server, which also hands out a queued patron every other
+// time; the plug-in logs patron1 on.
+const std::string kQueue = R"(status 0
     string "queued1"; string "Q"; string "First"; string "Last"
     int32 30; int32 0; int32 0; int32 0; int32 0
-  status 1
-verb sessionend
-  status 0
-verb canextend
-  status 0
-    int32 1
-verb setpcstate
-  status 0
-)";
+  status 523)";
 
 TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   MakeCacheFolder();
@@ -55,9 +45,9 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   platform::SetSystemActionsForTesting(&actions);
 
   Engine engine;
-  engine.Configure(config_test::ConfigReply());
-  engine.SetAccessPeriods(AlwaysOpen());
-  engine.link.UseScenario(kScenario);
+  engine.link.UseScenario(LibraryScenario("status 0 \"\"", kQueue));
+  engine.configuration.LoadFromServer();
+  ASSERT_TRUE(engine.configuration.IsLoaded());
 
   RVVerbManager verbs;
   CReservationManager::Collaborators rc;
@@ -93,7 +83,7 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   threads.push_back(rounds([&manager](int i) {
     CString message;
     manager.CommenceUserAuthentication();
-    manager.AuthenticateUser("patron1", "pw", "", message);
+    manager.AuthenticateUser("patron1", "1234", "", message);
     manager.AuthenticateComplete(message);
     manager.StartSession();
     manager.GetNetworkLogin();
@@ -141,6 +131,8 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   EXPECT_EQ(host.Starts(), 1);
   // The pushes reached the session: queued patrons were fetched for it.
   EXPECT_FALSE(engine.link.CallsOf("GetQueuedReservation").empty());
+  // Log-ons completed: sessions ran while the ticks and pushes came.
+  EXPECT_FALSE(engine.link.CallsOf("SessionStart").empty());
 
   // The reservation manager calls into the session manager: it stops first.
   reservations.Stop();

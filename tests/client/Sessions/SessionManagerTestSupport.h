@@ -66,6 +66,74 @@ inline std::string UserLoginId() {
       .value_or("(absent)");
 }
 
+// A small library open around the clock: sessions of at most an hour, an
+// idle limit of ten minutes, the time-low mark at five minutes and the
+// critical mark at one, stand-alone log-ons allowed, no reboot on log-off.
+// The server refuses automatic extensions. |verify| is the answer to
+// "userpasswordverify" for patron1 with PIN 1234 ("close" twice: the server
+// cannot be reached); |queue| the answer to "getqueuedreservation" (523:
+// nobody waits).
+inline std::string LibraryScenario(const std::string& verify = "status 0 \"\"",
+                                   const std::string& queue = "status 523") {
+  return R"(
+verb getclientconfig
+  status 0
+    string "Reading Room PC 1"; string "Public Internet"; string ""; string ""
+    string scrambled ""; string scrambled ""; string "Adults"
+    int32 60; int32 0; int32 7; int32 15; int32 120; int32 2; int32 10; int32 5
+    int32 10; int32 60; int32 0; int32 5; int32 1
+    uint8 1; uint8 0; uint8 1; uint8 1; uint8 1
+    string "Main Library"; int32 5; uint8 0; int32 4
+    uint32 1001; uint32 2002; int32 -1; uint32 3003
+verb getaccesstime
+  status 0
+    table day_of_week start_min end_min
+      row int32 1 int32 0 int32 1440; row int32 2 int32 0 int32 1440
+      row int32 3 int32 0 int32 1440; row int32 4 int32 0 int32 1440
+      row int32 5 int32 0 int32 1440; row int32 6 int32 0 int32 1440
+      row int32 7 int32 0 int32 1440
+    end
+verb getclientprompts
+  reply
+    table prompt_id prompt
+      row int32 5 string "Welcome."
+    end
+verb getstartupnotice
+  status 0
+    string "Rules"; string "Be kind."; string "Accept"; string "Decline"; int32 1; string "Rules"
+verb userpasswordverify
+  when 1 patron1 2 1234
+    )" + verify +
+         R"(
+  otherwise
+    status 521 "Unknown logon id or wrong password."
+verb getuserinfo
+  status 0
+    string "Pat"; string "Reader"; string "Pat R."; string ""; string ""; string ""; string ""
+    uint8 1; uint8 1; int32 3; uint8 0
+    int32 0
+      int32 0; int32 60; string ""; datetime 2026-01-05 09:00:00
+    int32 0
+      int32 0; int32 1; int32 30; int32 0; int32 0; int32 -1; int32 -1; int32 0; int32 0
+      int32 0; string ""; int32 0; string ""; string ""; int32 0; int32 2
+verb sessionstart
+  status 0
+verb sessionend
+  status 0
+verb setpcstate
+  status 0
+verb getqueuedreservation
+  )" + queue +
+         R"(
+verb canextend
+  status 1
+verb getscheduledreservations
+  reply
+    table action reservation_id is_block_reservation logon_id alias first_name last_name scheduled_time duration priority is_express description owner block_password use_guest_account guest_id guest_password
+    end
+)";
+}
+
 class SessionManagerTest : public ::testing::Test {
  protected:
   static constexpr char kUser[] = "patron1";
