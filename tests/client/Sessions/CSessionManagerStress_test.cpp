@@ -18,6 +18,7 @@
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
 #include "library/hx/HXBroadcastListener.h"
+#include "library/hx/HXException.h"
 #include "platform/clock.h"
 #include "platform/recording_system_actions.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
@@ -70,10 +71,17 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   ASSERT_TRUE(manager.Start());
 
   std::atomic<int> finished{0};
-  const auto rounds = [&finished](std::function<void(int)> body) {
-    return std::thread([body, &finished] {
+  std::atomic<int> refusals{0};
+  const auto rounds = [&finished, &refusals](std::function<void(int)> body) {
+    return std::thread([body, &finished, &refusals] {
       for (int i = 0; i < kRounds; ++i) {
-        body(i);
+        // A session operation may refuse with an HXException, which the
+        // plug-in port and the listener catch; counted, not fatal.
+        try {
+          body(i);
+        } catch (const HXException&) {
+          ++refusals;
+        }
       }
       ++finished;
     });
