@@ -8,6 +8,7 @@
 #include "client/Comms/CRVComClient.h"
 #include "client/Comms/RVServerLink.h"
 #include "client/Comms/RVVerbManager.h"
+#include "client/Comms/RVVerbReply.h"
 #include "client/Configuration/CConfiguration.h"
 #include "client/Reservations/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
@@ -20,8 +21,7 @@
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 #include "library/hxcom/HXComDecodePacket.h"
-#include "library/hxcom/HXComServerErrorPacket.h"
-#include "library/hxcom/HXComServerSuccessPacket.h"
+#include "library/hxcom/HXComEncodePacket.h"
 #include "library/mfc/COleDateTimeSpan.h"
 #include "library/mfc/CSingleLock.h"
 #include "platform/path_root.h"
@@ -42,37 +42,11 @@ CString Esc(const CString& text) {
   return EscapeForLog(text.c_str());
 }
 
-// The next Int32 of a request; a null field reads as 0.
-int32_t ReadInteger(HXComDecodePacket& packet) {
-  int32_t value = 0;
-  packet.DecodeInteger32(&value);
-  return value;
-}
-
-// The next String; a null field reads as the empty text.
-CString ReadString(HXComDecodePacket& packet) {
-  CString text;
-  packet.DecodeString(&text);
-  return text;
-}
-
-std::unique_ptr<HXComEncodePacket> StatusReply(HXComDecodePacket& request, int32_t status) {
-  auto reply = std::make_unique<HXComServerSuccessPacket>(request);
-  reply->EncodeInteger32(status);
-  return reply;
-}
-
-std::unique_ptr<HXComEncodePacket> StatusAndTextReply(HXComDecodePacket& request,
-                                                      int32_t status,
-                                                      const CString& text) {
-  auto reply = StatusReply(request, status);
-  reply->EncodeString(text.c_str());
-  return reply;
-}
-
-std::unique_ptr<HXComEncodePacket> ErrorReply(HXComDecodePacket& request, const CString& reason) {
-  return std::make_unique<HXComServerErrorPacket>(request, reason);
-}
+using rv_verb::ErrorReply;
+using rv_verb::ReadInteger;
+using rv_verb::ReadString;
+using rv_verb::StatusAndTextReply;
+using rv_verb::StatusReply;
 
 // A request whose fields cannot be read is logged and refused with the
 // decoder's reason.

@@ -206,8 +206,9 @@ class CSessionManager : public HXThread,
 
   // --- The session over time ---
   // Ends the session: completes its planned reservation, completes the
-  // session, and hands the computer its next reservation. Never call with
-  // mLock held by another operation that cannot release it.
+  // session, and hands the computer its next reservation. Never called with
+  // mLock held: the hand-over takes the reservation manager's lock, which
+  // comes first in the lock order.
   void Complete();
   // The server may extend the running session (asked once per session).
   void AttemptToExtendSession();
