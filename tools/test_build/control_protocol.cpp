@@ -35,12 +35,10 @@ bool ReadNumber(std::string_view word,
                 const char* what) {
   bool digits = !word.empty() && word.size() <= kMaxNumberDigits;
   int64_t number = 0;
-  for (char c : word) {
-    if (!isdigit(static_cast<unsigned char>(c))) {
-      digits = false;
-      break;
-    }
-    number = number * 10 + (c - '0');
+  // At most 18 digits: the sum cannot overflow.
+  for (size_t i = 0; digits && i < word.size(); ++i) {
+    digits = isdigit(static_cast<unsigned char>(word[i])) != 0;
+    number = number * 10 + (word[i] - '0');
   }
   if (!digits || number < min || number > max) {
     *error = std::string(what) + " must be a whole number from " + std::to_string(min) + " to " +
