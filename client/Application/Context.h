@@ -22,9 +22,9 @@
 // every part of the daemon sees the same ones. The destructor (tests) stops
 // and destroys what the context made, listener first.
 //
-// Threads: Initialise, Start, ServerDateTimeSync, OnRefresh and
-// NetworkStatusCallback run on the main thread, whose run loop Initialise
-// takes for the context's timers. HandleVerb runs on the listener thread:
+// Threads: the context is made on the main thread, whose run loop runs its
+// timers; Initialise, Start, ServerDateTimeSync, OnRefresh and
+// NetworkStatusCallback run there too. HandleVerb runs on the listener thread:
 // "changecontrol" and "startup" hand their work to the main thread's loop,
 // "enablecomputer" works on the listener thread through the locks of the
 // configuration and the session manager.
@@ -118,6 +118,7 @@ class CContext final : public RVVerbHandler {
   // The reachability flags that mean the host can be reached.
   static constexpr int32_t kReachableFlags = 2 | 8;
 
+  // On the main thread, whose run loop runs the context's timers.
   explicit CContext(Collaborators collaborators);
   // Stops and destroys what Start made (tests; the daemon's lives on).
   ~CContext();
@@ -163,8 +164,8 @@ class CContext final : public RVVerbHandler {
   CSessionManager* GetSessionManager() const { return mSessionManager; }
   CReservationManager* GetReservationManager() const { return mReservationManager; }
   RVInterfaceEventManager* GetInterfaceEventManager() const { return mInterfaceEvents; }
-  CRVServerPingThread* GetStateReport() const { return mStateReport.get(); }
-  RVListener* GetListener() const { return mListener.get(); }
+  CRVServerPingThread* GetStateReport() const;
+  RVListener* GetListener() const { return mListener; }
   CRVServerInfo& GetServerInfo() const { return *mServerInfo; }
   RVServerLink& GetServerLink() const { return *mServerLink; }
 
@@ -182,7 +183,7 @@ class CContext final : public RVVerbHandler {
   CRVServerInfo* mServerInfo;
   RVServerLink* mServerLink;
   RVVerbManager* mVerbManager;
-  platform::RunLoop* mRunLoop = nullptr;
+  platform::RunLoop* const mRunLoop;
   platform::TimerId mClockSyncTimer = 0;
   bool mInitialised = false;
 
@@ -190,8 +191,7 @@ class CContext final : public RVVerbHandler {
   std::unique_ptr<RVServerReachability> mReachability;
   // What the context made; torn down in reverse order.
   std::unique_ptr<OwnedParts> mOwned;
-  std::unique_ptr<CRVServerPingThread> mStateReport;
-  std::unique_ptr<RVListener> mListener;
+  RVListener* mListener = nullptr;
   CConfiguration* mConfiguration = nullptr;
   CSessionManager* mSessionManager = nullptr;
   CReservationManager* mReservationManager = nullptr;

@@ -28,8 +28,9 @@ class RVDaemonMain {
   static constexpr int kExitPortFailed = 1;
 
   struct Options {
-    // The loop main runs and the port is served on. Null: the calling
-    // thread's loop. main returns 0 when it stops.
+    // The loop main runs and the port is served on: the calling thread's
+    // (RunLoop::Current()), which null also means. main returns 0 when it
+    // stops (a test build's way out).
     platform::RunLoop* run_loop = nullptr;
     // What the start-up context works with (see CContext::Collaborators):
     // the daemon passes the defaults; a test build swaps the reachability

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -135,6 +138,7 @@ class RVListenerTest : public ::testing::Test {
     };
     collaborators.exit_process = [this](int status) { exit_status_ = status; };
     collaborators.bind_address = "127.0.0.1";
+    collaborators.pause_after_failed_accept = pause_;
     listener_ = std::make_unique<RVListener>(collaborators);
     ASSERT_TRUE(listener_->Start());
     if (expect_listening) {
@@ -177,6 +181,8 @@ class RVListenerTest : public ::testing::Test {
   }
 
   CaptureLog log_;
+  // Empty: the listener's own pause.
+  std::function<void(int64_t)> pause_;
   // Held for the whole test; the listener shares it through SO_REUSEADDR.
   ravelo_test::LoopbackPort held_port_{ravelo_test::LoopbackPort::kForListener};
   MapStore store_{{"Server Address", "127.0.0.1"}};
@@ -391,6 +397,61 @@ TEST_F(RVListenerTest, StopEndsTheThreadWhileItWaitsForAPeer) {
   listener_->WaitForExit();
   EXPECT_EQ(-1, exit_status_.load());
   EXPECT_FALSE(log_.Contains("Failed to accept server connection"));
+}
+
+TEST_F(RVListenerTest, AnAcceptThatKeepsFailingBacksOffInsteadOfSpinning) {
+  // Each pause is counted; the fourth lets descriptors be had again.
+  std::mutex mutex;
+  std::vector<int64_t> pauses;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  pause_ = [&](int64_t millis) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pauses.push_back(millis);
+    if (pauses.size() == 4) {
+      setrlimit(RLIMIT_NOFILE, &saved);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  // No new descriptor can be had. An accept already waiting in the kernel
+  // holds one, so the connection below is taken and ends at once; every
+  // accept after it fails until the limit is lifted.
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port_);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = connect(client, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
+  const int connect_error = errno;
+  close(client);
+  if (connected != 0) {
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }
+  ASSERT_EQ(connected, 0) << strerror(connect_error);
+
+  bool served = false;
+  for (int i = 0; i < 500 && !served; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> lock(mutex);
+    served = pauses.size() >= 4;
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(served) << log_.Text();
+  EXPECT_TRUE(WaitForLog("Failed to accept server connection", 4)) << log_.Text();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(pauses, (std::vector<int64_t>{50, 100, 200, 400}));
+  }
+  // Served again: a push goes through at once.
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  EXPECT_FALSE(Push("cancelsession").error_reply);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(pauses.size(), 4u);
 }
 
 }  // namespace
