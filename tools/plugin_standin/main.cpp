@@ -39,12 +39,10 @@ int Usage(const char* program) {
   return kExitFailed;
 }
 
-int PrintCall(const plugin_standin::PluginCallResult& result) {
-  switch (result.outcome) {
+// The exit status of |outcome|; a failure's reason goes to stderr.
+int Finish(CallOutcome outcome, const std::string& error) {
+  switch (outcome) {
     case CallOutcome::kReply:
-      printf("reply\n");
-      for (size_t i = 0; i < result.fields.size(); ++i)
-        printf("field %zu %s\n", i + 1, Quoted(result.fields[i]).c_str());
       return kExitReply;
     case CallOutcome::kNoReply:
       printf("no reply\n");
@@ -52,29 +50,28 @@ int PrintCall(const plugin_standin::PluginCallResult& result) {
     case CallOutcome::kFailed:
       break;
   }
-  fprintf(stderr, "ravelo-plugin: %s\n", result.error.c_str());
+  fprintf(stderr, "ravelo-plugin: %s\n", error.c_str());
   return kExitFailed;
 }
 
-int PrintStatus(const plugin_standin::StatusResult& result) {
-  switch (result.outcome) {
-    case CallOutcome::kReply:
-      if (result.no_session) {
-        printf("status none\n");
-      } else {
-        printf("status %s remaining %d extended %d critical %d unlimited %d\n",
-               Quoted(result.reply.title).c_str(), result.reply.remaining_percentage,
-               result.reply.extended, result.reply.critical, result.reply.unlimited);
-      }
-      return kExitReply;
-    case CallOutcome::kNoReply:
-      printf("no reply\n");
-      return kExitNoReply;
-    case CallOutcome::kFailed:
-      break;
+int PrintCall(const plugin_standin::PluginCallResult& result) {
+  if (result.outcome == CallOutcome::kReply) {
+    printf("reply\n");
+    for (size_t i = 0; i < result.fields.size(); ++i)
+      printf("field %zu %s\n", i + 1, Quoted(result.fields[i]).c_str());
   }
-  fprintf(stderr, "ravelo-plugin: %s\n", result.error.c_str());
-  return kExitFailed;
+  return Finish(result.outcome, result.error);
+}
+
+int PrintStatus(const plugin_standin::StatusResult& result) {
+  if (result.outcome == CallOutcome::kReply && result.no_session) {
+    printf("status none\n");
+  } else if (result.outcome == CallOutcome::kReply) {
+    printf("status %s remaining %d extended %d critical %d unlimited %d\n",
+           Quoted(result.reply.title).c_str(), result.reply.remaining_percentage,
+           result.reply.extended, result.reply.critical, result.reply.unlimited);
+  }
+  return Finish(result.outcome, result.error);
 }
 
 }  // namespace

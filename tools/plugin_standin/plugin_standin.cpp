@@ -12,6 +12,22 @@ namespace {
 // does not read it.
 constexpr int32_t kPluginMessageId = 0;
 
+// What the port's answer says before its bytes are read: |*outcome| and
+// |*error| for a failure or no reply, and whether there are bytes to read.
+bool HasReplyBytes(const platform::LocalPortResult& sent,
+                   CallOutcome* outcome,
+                   std::string* error) {
+  if (sent.failed()) {
+    *error = sent.error_text;
+    return false;
+  }
+  if (!sent.has_reply()) {
+    *outcome = CallOutcome::kNoReply;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PluginStandIn::PluginStandIn(PluginStandInOptions options)
@@ -27,14 +43,8 @@ PluginCallResult PluginStandIn::Call(const std::string& function,
   platform::LocalPortResult sent =
       plugin_client_.Send(kPluginMessageId, RVPluginPortCodec::EncodeRequest(request, options_.key),
                           options_.send_timeout_ms, options_.receive_timeout_ms);
-  if (sent.failed()) {
-    result.error = sent.error_text;
+  if (!HasReplyBytes(sent, &result.outcome, &result.error))
     return result;
-  }
-  if (!sent.has_reply()) {
-    result.outcome = CallOutcome::kNoReply;
-    return result;
-  }
   RVPluginPortCodec::Decoded decoded = RVPluginPortCodec::DecodeReply(sent.data, options_.key);
   if (decoded.error == RVPluginPortCodec::DecodeError::kNoData) {
     // A function's reply always has a field; an empty reply is a reply of
@@ -56,14 +66,8 @@ StatusResult PluginStandIn::AskStatus() {
   StatusResult result;
   platform::LocalPortResult sent = status_client_.Send(
       statusitem::kStatusRequestMessage, "", options_.send_timeout_ms, options_.receive_timeout_ms);
-  if (sent.failed()) {
-    result.error = sent.error_text;
+  if (!HasReplyBytes(sent, &result.outcome, &result.error))
     return result;
-  }
-  if (!sent.has_reply()) {
-    result.outcome = CallOutcome::kNoReply;
-    return result;
-  }
   result.raw = sent.data;
   if (sent.data.empty()) {
     result.outcome = CallOutcome::kReply;

@@ -13,8 +13,6 @@
 #include "platform/log_text.h"
 
 namespace test_build {
-namespace {
-
 std::string LocalTimeText(int64_t wall_micros) {
   time_t seconds = static_cast<time_t>(wall_micros / 1000000);
   struct tm parts;
@@ -23,8 +21,6 @@ std::string LocalTimeText(int64_t wall_micros) {
     strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
   return text;
 }
-
-}  // namespace
 
 Journal::Journal(const std::string& real_path) {
   std::error_code ignored;

@@ -15,6 +15,7 @@
 #ifndef RAVELO_TOOLS_TEST_BUILD_JOURNAL_H_
 #define RAVELO_TOOLS_TEST_BUILD_JOURNAL_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ namespace test_build {
 
 // The journal's place, under the root.
 inline constexpr char kJournalPath[] = "/var/log/com.halvex.ravelo.daemon.journal";
+
+// |wall_micros| as local "YYYY-MM-DD HH:MM:SS", as the journal's lines
+// begin.
+std::string LocalTimeText(int64_t wall_micros);
 
 class Journal {
  public:

@@ -1,6 +1,5 @@
 #include "tools/test_build/test_build.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,15 +27,6 @@ constexpr auto kStepPause = std::chrono::milliseconds(5);
 // the manual clock: longer than any advance, so that an advance never closes
 // the connection that asked for it.
 constexpr int64_t kControlIdleTimeoutMs = (kMaxAdvanceSeconds + 3600) * 1000;
-
-std::string LocalTimeText(int64_t wall_micros) {
-  time_t seconds = static_cast<time_t>(wall_micros / 1000000);
-  struct tm parts;
-  char text[32] = "?";
-  if (localtime_r(&seconds, &parts))
-    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
-  return text;
-}
 
 std::optional<std::string> ServerHost() {
   return platform::Preferences::GetString(kServerDomain, kServerHostKey);
