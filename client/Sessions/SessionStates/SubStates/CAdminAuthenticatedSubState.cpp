@@ -3,10 +3,14 @@
 #include "client/Utilities/ClientState.h"
 
 CAdminAuthenticatedSubState::CAdminAuthenticatedSubState(const Context& context)
-    : CInProgressState(context, kName) {}
+    : CStaffSubState(context, kName, "CAdminAuthenticatedSubState::OnScheduledReservation") {}
 
 CAdminAuthenticatedSubState::~CAdminAuthenticatedSubState() = default;
 
 int32_t CAdminAuthenticatedSubState::GetServerState() {
   return kClientStateAdministrator;
+}
+
+bool CAdminAuthenticatedSubState::IsAdministratorSession() {
+  return true;
 }

@@ -1,16 +1,17 @@
-// CAdminAuthenticatedSubState ("AdminAuthenticatedSubState"): an
-// administrator's untimed session, never reported to the server.
+// CAdminAuthenticatedSubState ("AdminAuthenticatedSubState"): a computer
+// administrator's session. Untimed like every staff session
+// (CStaffSubState); it is never recorded in the history, so the server never
+// hears of it.
 //
 // Owned by the in-progress state, like every sub-state (CInProgressState says
-// how sub-states are called and locked). So far it answers its name and its
-// ClientState.
+// how sub-states are called and locked).
 
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CADMINAUTHENTICATEDSUBSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CADMINAUTHENTICATEDSUBSTATE_H_
 
-#include "client/Sessions/SessionStates/SubStates/CInProgressState.h"
+#include "client/Sessions/SessionStates/SubStates/CStaffSubState.h"
 
-class CAdminAuthenticatedSubState : public CInProgressState {
+class CAdminAuthenticatedSubState : public CStaffSubState {
  public:
   static constexpr char kName[] = "AdminAuthenticatedSubState";
 
@@ -18,6 +19,8 @@ class CAdminAuthenticatedSubState : public CInProgressState {
   ~CAdminAuthenticatedSubState() override;
 
   int32_t GetServerState() override;
+  // True.
+  bool IsAdministratorSession() override;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CADMINAUTHENTICATEDSUBSTATE_H_

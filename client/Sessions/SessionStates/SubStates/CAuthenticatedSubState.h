@@ -3,7 +3,8 @@
 // duration D, is time-low and time-critical at the configuration's marks
 // before D, may be cancelled, shortened or lengthened by the server, gives way
 // to scheduled reservations, and records itself in the history when it
-// completes. Extend moves it to the extended sub-state.
+// completes (the timing it shares with the stand-alone sub-state is
+// CTimedSubState's). Extend moves it to the extended sub-state.
 //
 // Owned by the in-progress state, like every sub-state (CInProgressState says
 // how sub-states are called and locked).
@@ -11,9 +12,9 @@
 #ifndef RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CAUTHENTICATEDSUBSTATE_H_
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CAUTHENTICATEDSUBSTATE_H_
 
-#include "client/Sessions/SessionStates/SubStates/CInProgressState.h"
+#include "client/Sessions/SessionStates/SubStates/CTimedSubState.h"
 
-class CAuthenticatedSubState : public CInProgressState {
+class CAuthenticatedSubState : public CTimedSubState {
  public:
   static constexpr char kName[] = "AuthenticatedSubState";
 
@@ -31,26 +32,11 @@ class CAuthenticatedSubState : public CInProgressState {
                       const CString& logonId,
                       CString& message,
                       bool& notify) override;
-  void Complete() override;
   // With |flag| the maximum duration runs to the next planned reservation;
   // then the session is extended.
   void Extend(bool flag) override;
-  // While locked, what is left of the lock; otherwise D minus the
-  // stopwatch (negative once D has passed).
-  COleDateTimeSpan GetRemainingSpan() override;
   int32_t GetServerState() override;
-  int32_t GetRemainingSpanPercentage() override;
-  bool IsExpired() override;
-  bool IsTimeCritical() override;
-  bool IsTimeLow() override;
-  // Refused with text 60094 when less than the critical mark plus 30 seconds
-  // is left; otherwise a lock that ends at least 30 seconds before the
-  // session.
-  bool Lock(CString& message) override;
-  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
   void QuotaChanged(const CString& logonId) override;
-  // Saved as the recovered state, so that a restart brings the session back.
-  void Save() override;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_SESSIONSTATES_SUBSTATES_CAUTHENTICATEDSUBSTATE_H_

@@ -1,0 +1,40 @@
+#include "client/Sessions/SessionStates/SubStates/CStaffSubState.h"
+
+#include "client/Sessions/CSessionData.h"
+#include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+
+namespace {
+
+// A staff member's lock lasts until they unlock.
+constexpr int32_t kUnlimitedLock = -1;
+
+}  // namespace
+
+CStaffSubState::CStaffSubState(const Context& context, const char* name, const char* scheduleTrace)
+    : CInProgressState(context, name), mScheduleTrace(scheduleTrace) {}
+
+CStaffSubState::~CStaffSubState() = default;
+
+bool CStaffSubState::Lock(CString& /*message*/) {
+  mSessionData->SetLocked(true);
+  mSessionData->SetLockLength(kUnlimitedLock);
+  mSessionData->GetLockTime().Start();
+  return true;
+}
+
+bool CStaffSubState::OnScheduledReservation(int32_t action, const COleDateTime& start) {
+  HXTraceScope trace(mScheduleTrace, 0, kCategoryApplication);
+  if (action == kNewScheduledReservation && start < NextMidnight(COleDateTime::GetCurrentTime())) {
+    return false;
+  }
+  return true;
+}
+
+COleDateTime CStaffSubState::NextMidnight(const COleDateTime& now) {
+  COleDateTime midnight;
+  midnight.SetDateTime(now.GetYear(), now.GetMonth(), now.GetDay(), 0, 0, 0);
+  // Calendar addition: a whole day keeps the wall-clock time, so this is
+  // local midnight again whatever the length of the day.
+  return midnight + COleDateTimeSpan(1, 0, 0, 0);
+}
