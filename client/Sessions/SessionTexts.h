@@ -92,6 +92,51 @@ inline constexpr uint32_t kRequestedDurationTooShort = 60106;
 // IDS_DURATION_NOT_CHANGED_LOCKED
 inline constexpr uint32_t kDurationNotChangedLocked = 60108;
 
+// The log-on's refusals and notices.
+// IDS_RESERVEDFORDIFFERENTUSER
+inline constexpr uint32_t kReservedForDifferentUser = 60022;
+// IDS_ADMINISTRATOR_ONLY; also the first half of the refusals while the
+// configuration is not loaded or the computer is disabled
+inline constexpr uint32_t kAdministratorOnly = 60005;
+// IDS_STANDALONENOTALLOWED
+inline constexpr uint32_t kStandaloneNotAllowed = 60039;
+// IDS_IMMEDIATERESERVATIONSNOTALLOWED
+inline constexpr uint32_t kImmediateReservationsNotAllowed = 60041;
+// IDS_OUTSIDEACCESSPERIOD
+inline constexpr uint32_t kOutsideAccessPeriod = 60044;
+// IDS_CONFIGURATIONNOTLOADED
+inline constexpr uint32_t kConfigurationNotLoaded = 60046;
+// IDS_COMPUTERDISABLED
+inline constexpr uint32_t kComputerDisabled = 60047;
+// IDS_ICONINFOPROMPT_ADMIN
+inline constexpr uint32_t kIconInfoPromptAdmin = 60071;
+// IDS_DEFAULT_LOGONID_PROMPT
+inline constexpr uint32_t kDefaultLogonIdPrompt = 60100;
+// IDS_DEFAULT_PASSWORD_PROMPT
+inline constexpr uint32_t kDefaultPasswordPrompt = 60101;
+// IDS_INVALIDSCHEDULEDRESERVATION
+inline constexpr uint32_t kInvalidScheduledReservation = 60105;
+// IDS_SCHEDULED_STARTING_EARLY: (start time, start time)
+inline constexpr uint32_t kScheduledStartingEarly = 60107;
+// IDS_INVALIDEXPRESSLOGONID
+inline constexpr uint32_t kInvalidExpressLogonId = 60112;
+// IDS_LIBRARIAN_ONLY
+inline constexpr uint32_t kLibrarianOnly = 60118;
+// IDS_STANDALONE_LIBRARIAN_NOT_ALLOWED
+inline constexpr uint32_t kStandaloneLibrarianNotAllowed = 60119;
+// IDS_STANDALONE_EXPRESS_LOGONID: (seed, seed)
+inline constexpr uint32_t kStandaloneExpressLogonId = 60121;
+// IDS_INVALID_EXPRESS_LOGONID_OR_PASSWORD: (logon-id prompt, password prompt)
+inline constexpr uint32_t kInvalidExpressLogonIdOrPassword = 60122;
+// IDS_WARNING_NEXT_SCHEDULED_STARTTIME: (start time, start time)
+inline constexpr uint32_t kWarningNextScheduledStartTime = 60124;
+// IDS_QUEUED_RESERVATION_CANCELLED
+inline constexpr uint32_t kQueuedReservationCancelled = 60125;
+// Between the two texts of a refusal that needs both (two blanks).
+inline constexpr char kTwoTextsSeparator[] = "  ";
+// The time of day in the log-on's notices.
+inline constexpr char kTimeOfDayFormat[] = "%#I:%M %p";
+
 // The answer of an operation that the current state does not handle (two
 // blanks after the colon).
 inline constexpr char kRestartComputer[] = "Ravelo Error:  Please restart this computer.";

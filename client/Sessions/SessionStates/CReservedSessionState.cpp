@@ -100,12 +100,7 @@ bool CReservedSessionState::OnScheduledReservation(int32_t action, const COleDat
   if (action != 1) {
     return true;
   }
-  const CReservation& reservation = mSessionData->GetReservation();
-  int64_t held = reservation.mDuration;
-  if (reservation.IsQueuedReservation()) {
-    held += mSessionData->GetConfiguration().GetClientConfiguration().GetQueuedReservationTimeout();
-  }
-  return resting_state::StartsLateEnough(start, reservation.mStartTime, held);
+  return resting_state::FitsAfterHeldReservation(*mSessionData, start);
 }
 
 void CReservedSessionState::PopulateReservation(const CReservation& reservation) {

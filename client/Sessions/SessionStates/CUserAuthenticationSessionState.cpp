@@ -1,7 +1,100 @@
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 
+#include <algorithm>
+#include <string>
+
+#include "client/Comms/RVServerLink.h"
+#include "client/Configuration/CConfiguration.h"
+#include "client/Configuration/FormatDuration.h"
+#include "client/Reservations/RVReservationLookups.h"
+#include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
+#include "client/Sessions/CTransaction.h"
+#include "client/Sessions/CUser.h"
+#include "client/Sessions/SessionStates/CInProgressSessionState.h"
+#include "client/Sessions/SessionStates/CRecoveredSessionState.h"
+#include "client/Sessions/SessionStates/CReservedSessionState.h"
+#include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
+#include "client/Sessions/SessionStates/CSessionStateUtilities.h"
+#include "client/Sessions/SessionStates/RestingStateRules.h"
+#include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CStandAloneSubState.h"
+#include "client/Sessions/SessionTexts.h"
 #include "client/Utilities/ClientState.h"
+#include "client/Utilities/ElapsedTime.h"
+#include "client/Utilities/Saturate.h"
+#include "client/Utilities/ThrowLocatedException.h"
+#include "library/hx/HXBroadcastListener.h"
+#include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+#include "library/hxcom/HXComDecodePacket.h"
+#include "platform/preferences.h"
+#include "platform/user_groups.h"
+
+using resting_state::SecondsBetween;
+using resting_state::SpanOfSeconds;
+
+namespace {
+
+// What "sessionstart" says about who starts the session.
+constexpr int32_t kStartKindUser = 0;
+constexpr int32_t kStartKindAdministrator = 1;
+constexpr int32_t kStartKindLibrarian = 2;
+// A staff session is announced as a walk-up of an hour.
+constexpr int32_t kStaffSessionSeconds = 3600;
+constexpr int32_t kStaffSessionMinutes = kStaffSessionSeconds / 60;
+// The server's status for a user who has a session on another computer.
+constexpr int32_t kStatusSessionClashing = 565;
+
+CString Esc(const CString& text) {
+  return EscapeForLog(text.c_str());
+}
+
+CString Trimmed(const CString& text) {
+  CString trimmed = text;
+  trimmed.TrimWhitespace();
+  return trimmed;
+}
+
+// Two texts as one refusal, two blanks between them.
+CString TwoTexts(uint32_t first, uint32_t second) {
+  return LoadString(first) + CString(session_text::kTwoTextsSeparator) + LoadString(second);
+}
+
+CString TimeOfDay(const COleDateTime& time) {
+  return time.Format(session_text::kTimeOfDayFormat);
+}
+
+// A stopwatch that never ran reads 0 here: the log-on must answer questions
+// about its time-out even when it was entered without one.
+int64_t SecondsOn(const CElapsedTime& stopwatch) {
+  return stopwatch.IsStarted() ? resting_state::StopwatchSeconds(stopwatch) : 0;
+}
+
+bool SameDay(const COleDateTime& a, const COleDateTime& b) {
+  return a.GetYear() == b.GetYear() && a.GetMonth() == b.GetMonth() && a.GetDay() == b.GetDay();
+}
+
+// An empty text never names anybody.
+bool SameName(const CString& a, const CString& b) {
+  return !a.IsEmpty() && !b.IsEmpty() && a.CompareNoCase(b) == 0;
+}
+
+// The group whose members may log on as administrators: the preference, or
+// the default when it is missing or blank.
+std::string AdministratorGroup() {
+  const std::optional<std::string> stored =
+      platform::Preferences::GetString(CUserAuthenticationSessionState::kAdministratorGroupDomain,
+                                       CUserAuthenticationSessionState::kAdministratorGroupKey);
+  if (stored && stored->find_first_not_of(" \t") != std::string::npos) {
+    return *stored;
+  }
+  return CUserAuthenticationSessionState::kDefaultAdministratorGroup;
+}
+
+}  // namespace
 
 CUserAuthenticationSessionState::CUserAuthenticationSessionState(CSession* session,
                                                                  CSessionData* sessionData,
@@ -11,10 +104,863 @@ CUserAuthenticationSessionState::CUserAuthenticationSessionState(CSession* sessi
 
 CUserAuthenticationSessionState::~CUserAuthenticationSessionState() = default;
 
+// ---- Bookkeeping ----
+
+void CUserAuthenticationSessionState::SetPending(PendingLogon kind,
+                                                 const CReservation& reservation,
+                                                 bool standalone,
+                                                 bool earlyStart,
+                                                 const CReservation& nextReservation) {
+  mPendingLogon = kind;
+  mReservation = reservation;
+  mStandalone = standalone;
+  mEarlyStart = earlyStart;
+  mNextReservation = nextReservation;
+  mLocalExpressAccount = false;
+}
+
+void CUserAuthenticationSessionState::Leave(CSessionState* next) {
+  mPendingLogon.reset();
+  ChangeState(next);
+}
+
+CSessionState* CUserAuthenticationSessionState::RestingState() {
+  const CReservation& reservation = mSessionData->GetReservation();
+  if (reservation.mRecovered) {
+    return &mSession->GetRecoveredState();
+  }
+  if (reservation.mSemiReservedHold) {
+    return &mSession->GetSemiReservedState();
+  }
+  return &mSession->GetReservedState();
+}
+
+int32_t CUserAuthenticationSessionState::LogonTimeoutSeconds() {
+  // Read literally, a time-out of 0 or less would let no log-on complete.
+  const int32_t configured =
+      mSessionData->GetConfiguration().GetClientConfiguration().GetLogonTimeout();
+  return configured > 0 ? configured : kDefaultLogonTimeoutSeconds;
+}
+
+// ---- First calls ----
+
+bool CUserAuthenticationSessionState::AuthenticateAdmin(const char* logonId,
+                                                        const char* password,
+                                                        const char* domain,
+                                                        CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateAdmin", 0, kCategoryApplication);
+  CReservation reservation;
+  reservation.mLogonId = Trimmed(CString(logonId));
+  reservation.mDuration = kStaffSessionSeconds;
+  // Only the system's own administrators: anyone else claiming an untimed,
+  // unreported session at the login window is refused.
+  const std::string group = AdministratorGroup();
+  if (!platform::GetUserGroups().IsMember(reservation.mLogonId.c_str(), group)) {
+    ReportInfo(
+        "CUserAuthenticationSessionState::AuthenticateAdmin - '%s' is not a member of the "
+        "administrator group '%s'",
+        Esc(reservation.mLogonId).c_str(), EscapeForLog(group.c_str()).c_str());
+    message = LoadString(session_text::kAdministratorOnly);
+    return false;
+  }
+  if (!mSessionData->AuthenticateAdministrator(logonId, password, domain, message)) {
+    return false;
+  }
+  SetPending(kPendingAdministrator, reservation, false, false, CReservation());
+  return true;
+}
+
+bool CUserAuthenticationSessionState::AuthenticateLibrarian(const char* logonId,
+                                                            const char* password,
+                                                            const char* domain,
+                                                            CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateLibrarian", 0,
+                     kCategoryApplication);
+  CString serverLogonId(logonId);
+  CString givenPassword(password);
+  bool standalone = false;
+  bool nameChanged = false;
+  CString verification;
+  if (!mSessionData->AuthenticateHalvexUser(serverLogonId, givenPassword, CHalvexUser::kProctor,
+                                            standalone, nameChanged, verification)) {
+    message = LoadString(session_text::kLibrarianOnly);
+    return false;
+  }
+  CReservation reservation(0, CReservation::kImmediateReservation, serverLogonId, CString(),
+                           CString(), CString(), COleDateTime::GetCurrentTime(),
+                           kStaffSessionSeconds, false, false, CString(), CString(), CString(),
+                           false, CString(), CString(), 0, false);
+  reservation.mPassword = givenPassword;
+  if (standalone ||
+      !CSessionStateUtilities::GetUserInfoAndEnvironment(reservation, *mServerLink, false, 0)) {
+    message = LoadString(session_text::kStandaloneLibrarianNotAllowed);
+    return false;
+  }
+  return Accept(kPendingLibrarian, reservation, domain, false, message, /*express=*/false);
+}
+
+bool CUserAuthenticationSessionState::AuthenticateUser(const char* logonId,
+                                                       const char* password,
+                                                       const char* domain,
+                                                       CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateUser", 0, kCategoryApplication);
+  const CReservation held = mSessionData->GetReservation();
+  if (!ValidateLogon(held, message)) {
+    return false;
+  }
+  const CString typedLogonId(logonId);
+  const CString givenPassword(password);
+  CString serverLogonId(logonId);
+  CString verifiedPassword(password);
+  bool standalone = false;
+  bool nameChanged = false;
+  CString verification;
+  if (!mSessionData->AuthenticateHalvexUser(serverLogonId, verifiedPassword, CHalvexUser::kUser,
+                                            standalone, nameChanged, verification)) {
+    if (!held.mStandAlone) {
+      // A session that began with the server keeps the password it began
+      // with: the server's refusal does not lock its own user out.
+      if (held.mPassword != givenPassword) {
+        message = LoadString(session_text::kInvalidLogonIdOrPassword);
+        return false;
+      }
+      standalone = false;
+    } else if (held.mExpress) {
+      message = FormatResource(session_text::kInvalidExpressLogonIdOrPassword,
+                               LoadString(session_text::kDefaultLogonIdPrompt),
+                               LoadString(session_text::kDefaultPasswordPrompt));
+      return false;
+    } else {
+      message = verification;
+      return false;
+    }
+  }
+
+  if (!held.mRecovered) {
+    if (held.IsQueuedReservation() || held.IsPlannedReservation()) {
+      // An express reservation without the server goes on stand-alone too:
+      // nobody checked it, so it must not count as checked by the server.
+      return AuthenticateReserved(typedLogonId, serverLogonId, givenPassword, domain, standalone,
+                                  message);
+    }
+    return AuthenticateImmediate(typedLogonId, serverLogonId, givenPassword, domain, standalone,
+                                 message);
+  }
+  if (!held.mStandAlone) {
+    return AuthenticateRecovered(typedLogonId, serverLogonId, givenPassword, domain, standalone,
+                                 message);
+  }
+  return AuthenticateRecoveredStandalone(typedLogonId, serverLogonId, givenPassword, domain,
+                                         standalone, message);
+}
+
+bool CUserAuthenticationSessionState::ValidateLogon(const CReservation& reservation,
+                                                    CString& message) {
+  CConfiguration& configuration = mSessionData->GetConfiguration();
+  const CClientConfiguration& client = configuration.GetClientConfiguration();
+  if (!configuration.IsLoaded()) {
+    message = TwoTexts(session_text::kAdministratorOnly, session_text::kConfigurationNotLoaded);
+    return false;
+  }
+  if (!client.IsActive()) {
+    message = TwoTexts(session_text::kAdministratorOnly, session_text::kComputerDisabled);
+    return false;
+  }
+  if (reservation.IsImmediateReservation() && !client.IsImmediateReservationAllowed()) {
+    message = LoadString(session_text::kImmediateReservationsNotAllowed);
+    return false;
+  }
+  if (configuration.GetClientAccessPeriods().IsOpen(true) || reservation.IsBlockReservation()) {
+    return true;
+  }
+  message = LoadString(session_text::kOutsideAccessPeriod);
+  return false;
+}
+
+bool CUserAuthenticationSessionState::AuthenticateImmediate(const CString& typedLogonId,
+                                                            const CString& logonId,
+                                                            const CString& password,
+                                                            const char* domain,
+                                                            bool standalone,
+                                                            CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateImmediate", 0,
+                     kCategoryApplication);
+  CConfiguration& configuration = mSessionData->GetConfiguration();
+  const CClientConfiguration& client = configuration.GetClientConfiguration();
+  if (standalone && !client.IsStandaloneAllowed()) {
+    message = LoadString(session_text::kStandaloneNotAllowed);
+    return false;
+  }
+  CReservation reservation = mSessionData->GetReservation();
+  CReservation next;
+  reservation.mLogonId = Trimmed(logonId);
+  reservation.mPassword = password;
+  reservation.mTypedLogonId = typedLogonId;
+  ApplyClientConfiguration(reservation);
+
+  bool earlyStart = false;
+  if (!standalone) {
+    // The user's own planned reservation, close enough ahead, is taken over
+    // now with its own duration and priority.
+    CReservation planned;
+    if (mSessionData->GetReservationLookups().GetNextReservation(planned) &&
+        logonId.CompareNoCase(planned.mLogonId) == 0 &&
+        SecondsBetween(reservation.mStartTime, planned.mStartTime) <=
+            client.GetMaxReservationDuration()) {
+      earlyStart = true;
+      next = planned;
+      reservation.mDuration = planned.mDuration;
+      reservation.mPriority = planned.mPriority;
+    }
+    if (!CSessionStateUtilities::GetUserInfoAndEnvironment(reservation, *mServerLink, earlyStart,
+                                                           earlyStart ? next.mDuration : 0)) {
+      // Without the user's information the server-side checks cannot be
+      // made, and the planned reservation cannot be taken over safely.
+      earlyStart = false;
+      next = CReservation();
+    } else {
+      if (!CSessionStateUtilities::CheckExpressUser(reservation, configuration, message)) {
+        return false;
+      }
+      if (CSessionStateUtilities::CheckActiveSession(reservation, message)) {
+        return false;
+      }
+      if (!CSessionStateUtilities::CheckUsage(reservation, configuration, message)) {
+        return false;
+      }
+    }
+  }
+  return Accept(kPendingImmediate, reservation, domain, standalone, message, reservation.mExpress,
+                earlyStart, next);
+}
+
+bool CUserAuthenticationSessionState::AuthenticateReserved(const CString& typedLogonId,
+                                                           const CString& logonId,
+                                                           const CString& password,
+                                                           const char* domain,
+                                                           bool standalone,
+                                                           CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateReserved", 0,
+                     kCategoryApplication);
+  if (standalone &&
+      !mSessionData->GetConfiguration().GetClientConfiguration().IsStandaloneAllowed()) {
+    message = LoadString(session_text::kStandaloneNotAllowed);
+    return false;
+  }
+  CReservation reservation = mSessionData->GetReservation();
+  const CString given = Trimmed(logonId);
+  if (reservation.IsBlockReservation()) {
+    // Without a guest account a block takes anybody; with one, only its guest.
+    reservation.mLogonId = reservation.mUseGuestAccount ? Trimmed(reservation.mGuestId) : given;
+  }
+  if (!SameName(reservation.mLogonId, given)) {
+    message = LoadString(session_text::kReservedForDifferentUser);
+    return false;
+  }
+  reservation.mPassword = password;
+  reservation.mTypedLogonId = typedLogonId;
+  ApplyClientConfiguration(reservation);
+  if (!standalone && !CheckWithServer(reservation, false, message)) {
+    return false;
+  }
+  return Accept(kPendingReserved, reservation, domain, standalone, message);
+}
+
+bool CUserAuthenticationSessionState::AuthenticateRecovered(const CString& typedLogonId,
+                                                            const CString& logonId,
+                                                            const CString& password,
+                                                            const char* domain,
+                                                            bool standalone,
+                                                            CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateRecovered", 0,
+                     kCategoryApplication);
+  CReservation reservation = mSessionData->GetReservation();
+  if (!CheckRecoveredHolder(reservation, typedLogonId, logonId, password, standalone, message)) {
+    return false;
+  }
+  reservation.mPassword = password;
+  return Accept(kPendingRecovered, reservation, domain, false, message);
+}
+
+bool CUserAuthenticationSessionState::AuthenticateRecoveredStandalone(const CString& typedLogonId,
+                                                                      const CString& logonId,
+                                                                      const CString& password,
+                                                                      const char* domain,
+                                                                      bool standalone,
+                                                                      CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateRecoveredStandalone", 0,
+                     kCategoryApplication);
+  CReservation reservation = mSessionData->GetReservation();
+  // While the server is away the password the session began with is the
+  // only check there is: without it, anybody who knows the holder's logon
+  // id could take the session over.
+  if (!CheckRecoveredHolder(reservation, typedLogonId, logonId, password, standalone, message)) {
+    return false;
+  }
+  reservation.mLogonId = Trimmed(logonId);
+  reservation.mPassword = password;
+  if (!standalone && !CheckWithServer(reservation, true, message)) {
+    return false;
+  }
+  return Accept(kPendingRecoveredStandalone, reservation, domain, standalone, message);
+}
+
+bool CUserAuthenticationSessionState::CheckRecoveredHolder(const CReservation& reservation,
+                                                           const CString& typedLogonId,
+                                                           const CString& logonId,
+                                                           const CString& password,
+                                                           bool standalone,
+                                                           CString& message) {
+  if (!IsHolder(reservation, typedLogonId, logonId)) {
+    message = LoadString(session_text::kReservedForDifferentUser);
+    return false;
+  }
+  if (standalone && reservation.mPassword != password) {
+    message = LoadString(session_text::kInvalidLogonIdOrPassword);
+    return false;
+  }
+  return true;
+}
+
+bool CUserAuthenticationSessionState::IsHolder(const CReservation& reservation,
+                                               const CString& typedLogonId,
+                                               const CString& logonId) {
+  for (const CString& held : {reservation.mLogonId, reservation.mTypedLogonId}) {
+    if (SameName(held, logonId) || SameName(held, typedLogonId)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CUserAuthenticationSessionState::ApplyClientConfiguration(CReservation& reservation) {
+  const CClientConfiguration& client = mSessionData->GetConfiguration().GetClientConfiguration();
+  reservation.mNetworkLogonId = client.GetNetworkLogonId();
+  reservation.mNetworkPassword = client.GetNetworkPassword();
+  reservation.mStartupFile = client.GetStartupFile();
+  reservation.mGroupPermission = client.HasGroupPermission();
+  reservation.mTypePermission = client.HasTypePermission();
+}
+
+bool CUserAuthenticationSessionState::CheckWithServer(CReservation& reservation,
+                                                      bool checkExpress,
+                                                      CString& message) {
+  const bool hold = reservation.mSemiReservedHold;
+  if (!CSessionStateUtilities::GetUserInfoAndEnvironment(reservation, *mServerLink, hold,
+                                                         hold ? reservation.mDuration : 0)) {
+    return true;
+  }
+  CConfiguration& configuration = mSessionData->GetConfiguration();
+  if (checkExpress &&
+      !CSessionStateUtilities::CheckExpressUser(reservation, configuration, message)) {
+    return false;
+  }
+  if (CSessionStateUtilities::CheckActiveSession(reservation, message)) {
+    if (!CancelQueuedReservationFor(reservation)) {
+      return false;
+    }
+    message = CString();
+  }
+  return CSessionStateUtilities::CheckUsage(reservation, configuration, message);
+}
+
+bool CUserAuthenticationSessionState::CancelQueuedReservationFor(CReservation& reservation) {
+  if (!reservation.IsPlannedReservation() || reservation.mQueuedReservationSeconds == 0 ||
+      !mServerLink->CancelQueuedReservation(reservation.mLogonId)) {
+    return false;
+  }
+  if (reservation.mQuota != -1) {
+    reservation.mQuota = SaturateToInt32(int64_t{reservation.mQuota} +
+                                         int64_t{reservation.mQueuedReservationSeconds});
+  }
+  reservation.mQueuedReservationSeconds = 0;
+  mSession->SetLastMessage(LoadString(session_text::kQueuedReservationCancelled));
+  return true;
+}
+
+bool CUserAuthenticationSessionState::Accept(PendingLogon kind,
+                                             const CReservation& reservation,
+                                             const char* domain,
+                                             bool standalone,
+                                             CString& message,
+                                             std::optional<bool> express,
+                                             bool earlyStart,
+                                             const CReservation& nextReservation) {
+  // The network account is recorded only once every check has passed.
+  if (!mSessionData->AuthenticateUser(reservation.mLogonId.c_str(), reservation.mPassword.c_str(),
+                                      reservation.mNetworkLogonId.c_str(),
+                                      reservation.mNetworkPassword.c_str(), domain,
+                                      express.value_or(reservation.mExpress), message)) {
+    return false;
+  }
+  SetPending(kind, reservation, standalone, earlyStart, nextReservation);
+  return true;
+}
+
+bool CUserAuthenticationSessionState::RegisterExpressUser(const CString& logonIdSeed,
+                                                          CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::RegisterExpressUser", 0,
+                     kCategoryApplication);
+  if (logonIdSeed.IsEmpty()) {
+    message = LoadString(session_text::kInvalidExpressLogonId);
+    return false;
+  }
+  if (!ValidateLogon(mSessionData->GetReservation(), message)) {
+    return false;
+  }
+  CString logonId;
+  CString password;
+  bool created = false;
+  try {
+    RVServerLink::ReplyPacket reply = mServerLink->CreateExpressUser(logonIdSeed);
+    if (reply) {
+      int32_t status = 0;
+      reply->DecodeInteger32(&status);  // a null status counts as 0
+      if (status == 0) {
+        // Decode answers true for a null field: an account without a name
+        // or a password is no account.
+        const bool nullLogonId = reply->DecodeString(&logonId);
+        const bool nullPassword = reply->DecodeString(&password);
+        created = !nullLogonId && !nullPassword;
+      } else {
+        CString reason;
+        reply->DecodeString(&reason);
+        ReportError("Server failed to create express user. Reason '%s'", Esc(reason).c_str());
+      }
+    }
+  } catch (...) {
+    ReportError("Exception - failed to create express user.");
+  }
+
+  bool localAccount = false;
+  if (!created) {
+    if (!mSessionData->GetConfiguration().GetClientConfiguration().IsStandaloneAllowed()) {
+      message = LoadString(session_text::kStandaloneNotAllowed);
+      return false;
+    }
+    logonId = FormatResource(session_text::kStandaloneExpressLogonId, logonIdSeed, logonIdSeed);
+    password = CSessionStateUtilities::GenerateExpressPassword();
+    localAccount = true;
+  }
+  const CString trimmed = Trimmed(logonId);
+  // The server cannot know a local account: it logs on without the server.
+  if (!AuthenticateImmediate(trimmed, trimmed, password, "", localAccount, message)) {
+    return false;
+  }
+  mLocalExpressAccount = localAccount;
+  return true;
+}
+
+// ---- Completion ----
+
+bool CUserAuthenticationSessionState::AuthenticateComplete(CString& message) {
+  HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateComplete", 0,
+                     kCategoryApplication);
+  if (!mPendingLogon) {
+    message = session_text::kRestartComputer;
+    return false;
+  }
+  switch (*mPendingLogon) {
+    case kPendingAdministrator:
+      return CompleteAdmin();
+    case kPendingImmediate:
+      return CompleteImmediate(message);
+    case kPendingLibrarian:
+      return CompleteLibrarian();
+    case kPendingRecovered:
+      return CompleteRecovered();
+    case kPendingRecoveredStandalone:
+      return CompleteRecoveredStandalone(message);
+    case kPendingReserved:
+      return CompleteReserved(message);
+  }
+  message = session_text::kRestartComputer;
+  return false;
+}
+
+bool CUserAuthenticationSessionState::CompleteAdmin() {
+  EndReservationHeldForStaff(CTransaction::kEndedByAdministrator);
+  mSessionData->SetReservation(mReservation);
+  mSessionData->GetSessionTime().Start();
+  StartStaffSession(kStartKindAdministrator);
+  NoteNextReservationToday();
+  mSession->SetTitle(LoadString(session_text::kIconInfoTitle));
+  mSession->SetPrompt(LoadString(session_text::kIconInfoPromptAdmin));
+  mSession->SetReason(CString());
+  CInProgressSessionState& inProgress = mSession->GetInProgressState();
+  inProgress.ChangeSubState(&inProgress.GetAdminAuthenticatedSubState(), nullptr);
+  Leave(&inProgress);
+  ReportDebug(4, "CUserAuthenticationSessionState::AuthenticateAdmin - Administrator logged on");
+  return true;
+}
+
+bool CUserAuthenticationSessionState::CompleteLibrarian() {
+  NoteNextReservationToday();
+  EndReservationHeldForStaff(CTransaction::kEndedByLibrarian);
+  mSessionData->SetReservation(mReservation);
+  mSessionData->GetSessionTime().Start();
+  StartStaffSession(kStartKindLibrarian);
+  CInProgressSessionState& inProgress = mSession->GetInProgressState();
+  inProgress.ChangeSubState(&inProgress.GetLibrarianAuthenticatedSubState(), nullptr);
+  Leave(&inProgress);
+  ReportDebug(4, "CUserAuthenticationSessionState::AuthenticateLibrarian - Librarian logged on");
+  return true;
+}
+
+bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
+  CReservation work = mReservation;
+  work.mStandAlone = mStandalone;
+  work.mServerAuthenticated = !mStandalone;
+  if (mEarlyStart) {
+    // The session runs to the end of the planned reservation it takes over.
+    const int64_t toEnd =
+        SecondsBetween(work.mStartTime, mNextReservation.mStartTime) + mNextReservation.mDuration;
+    work.mDuration = TakeOverCap(work, toEnd);
+    CReservation active = mNextReservation;
+    mSessionData->GetReservationLookups().ScheduledReservationActive(active);
+  }
+  if (!StartSession(work, message)) {
+    return false;
+  }
+  if (mEarlyStart) {
+    const CString start = TimeOfDay(mNextReservation.mStartTime);
+    mSession->SetLastMessage(FormatResource(session_text::kScheduledStartingEarly, start, start));
+  }
+  // A local express account runs untimed by the server but is never checked
+  // again: the server cannot know it.
+  SelectSubState(!mStandalone || mLocalExpressAccount);
+  Leave(&mSession->GetInProgressState());
+  ReportDebug(4,
+              "CUserAuthenticationSessionState::AuthenticateImmediate - Session duration is %ld "
+              "minute(s).",
+              static_cast<long>(mSessionData->GetReservation().mDuration / 60));
+  return true;
+}
+
+bool CUserAuthenticationSessionState::CompleteRecovered() {
+  // The server already knows this session: no "sessionstart".
+  ResumeSessionTimer();
+  SetSessionTexts(DurationLimit::kNoLimit);
+  SelectSubState(true);
+  Leave(&mSession->GetInProgressState());
+  ReportDebug(4,
+              "CUserAuthenticationSessionState::AuthenticateRecovered - Session duration is %ld "
+              "minute(s).",
+              static_cast<long>(mSessionData->GetReservation().mDuration / 60));
+  return true;
+}
+
+bool CUserAuthenticationSessionState::CompleteRecoveredStandalone(CString& message) {
+  CReservation work = mReservation;
+  work.mStandAlone = mStandalone;
+  work.mServerAuthenticated = !mStandalone;
+  ResumeSessionTimer();
+  if (mStandalone) {
+    CString ignored;
+    StartSession(work, ignored);
+    const int64_t used = SecondsOn(mSessionData->GetSessionTime());
+    const int32_t critical =
+        mSessionData->GetConfiguration().GetClientConfiguration().GetTimeCriticalMark();
+    if (work.mDuration <= used + critical) {
+      message = LoadString(session_text::kCannotUseMachine) +
+                LoadString(session_text::kUserHasNoQuotaMinutes);
+      return false;
+    }
+  } else {
+    mSessionData->SetReservation(work);
+    SetSessionTexts(DurationLimit::kNoLimit);
+  }
+  SelectSubState(!mStandalone);
+  Leave(&mSession->GetInProgressState());
+  ReportDebug(4,
+              "CUserAuthenticationSessionState::AuthenticateRecoveredStandalone - Session duration "
+              "is %ld minute(s).",
+              static_cast<long>(mSessionData->GetReservation().mDuration / 60));
+  return true;
+}
+
+bool CUserAuthenticationSessionState::CompleteReserved(CString& message) {
+  CReservation work = mReservation;
+  const COleDateTime bookedStart = work.mStartTime;
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  if (work.mSemiReservedHold) {
+    // The user logs on before the planned reservation's start: the server
+    // must still hold it.
+    CReservation active = work;
+    if (!mSessionData->GetReservationLookups().ScheduledReservationActive(active)) {
+      message = LoadString(session_text::kInvalidScheduledReservation);
+      work.mStartTime = now;
+      mSessionData->SetReservation(work);
+      return false;
+    }
+    const int64_t toStart = SecondsBetween(now, work.mStartTime);
+    if (work.IsBlockReservation()) {
+      // The block's end stays where it was.
+      work.mDuration = SaturateToInt32(int64_t{work.mDuration} + toStart);
+    } else {
+      work.mDuration = TakeOverCap(work, toStart + work.mDuration);
+    }
+    if (now < work.mStartTime) {
+      work.mStartTime = now;
+    }
+    mSessionData->GetSessionTime().Start();
+  } else if (work.IsBlockReservation()) {
+    // Only the rest of the block is left.
+    work.mDuration = SaturateToInt32(SecondsBetween(now, work.mStartTime) + work.mDuration);
+    work.mStartTime = now;
+    mSessionData->SetReservation(work);
+    mSessionData->GetSessionTime().Start();
+  } else if (work.IsQueuedReservation()) {
+    // The full duration counts from the log-on; the hold was waiting.
+    mSessionData->SetWaitSeconds(SaturateToInt32(SecondsBetween(work.mStartTime, now)));
+    work.mStartTime = now;
+    mSessionData->SetReservation(work);
+    mSessionData->GetSessionTime().Start();
+  }
+  // A scheduled reservation without a hold keeps its start and its running
+  // stopwatch: its time counts from the reservation's start.
+  work.mStandAlone = mStandalone;
+  work.mServerAuthenticated = !mStandalone;
+  // A clashing session elsewhere does not refuse a reserved log-on.
+  CString ignored;
+  StartSession(work, ignored);
+  if (work.mSemiReservedHold) {
+    const CString start = TimeOfDay(bookedStart);
+    mSession->SetLastMessage(FormatResource(session_text::kScheduledStartingEarly, start, start) +
+                             CString("\n\n") + mSession->GetLastMessage());
+  }
+  SelectSubState(!mStandalone);
+  Leave(&mSession->GetInProgressState());
+  ReportDebug(4,
+              "CUserAuthenticationSessionState::AuthenticateReserved - Session duration is %ld "
+              "minute(s).",
+              static_cast<long>(mSessionData->GetReservation().mDuration / 60));
+  return true;
+}
+
+int32_t CUserAuthenticationSessionState::TakeOverCap(const CReservation& work, int64_t toEnd) {
+  const int64_t maximum =
+      mSessionData->GetConfiguration().GetClientConfiguration().GetMaxReservationDuration();
+  const int64_t duration = work.mDuration;
+  int64_t cap = maximum;
+  if (work.mPriority) {
+    cap = std::max(duration, maximum);
+    if (work.mQuota != -1) {
+      cap = std::min(std::max<int64_t>(work.mQuota, duration), cap);
+    }
+  }
+  return SaturateToInt32(std::min(toEnd, cap));
+}
+
+void CUserAuthenticationSessionState::EndReservationHeldForStaff(int32_t endType) {
+  const CReservation& held = mSessionData->GetReservation();
+  if (held.mRecovered) {
+    EndRecoveredSession();
+  } else if (held.IsQueuedReservation() ||
+             (held.IsScheduledReservation() && !held.mSemiReservedHold)) {
+    EndHeldReservation(endType);
+  }
+}
+
+void CUserAuthenticationSessionState::StartStaffSession(int32_t startKind) {
+  const CReservation& staff = mSessionData->GetReservation();
+  const CString alias = staff.mAlias.IsEmpty() ? staff.mLogonId : staff.mAlias;
+  try {
+    mServerLink->SessionStart(staff.mLogonId, alias, COleDateTime::GetCurrentTime(),
+                              kStaffSessionMinutes, CReservation::kImmediateReservation, startKind,
+                              0, false);
+  } catch (...) {
+    // A staff session starts whether or not the server hears of it.
+  }
+}
+
+void CUserAuthenticationSessionState::NoteNextReservationToday() {
+  CReservation next;
+  if (mSessionData->GetReservationLookups().GetNextReservation(next) &&
+      SameDay(next.mStartTime, COleDateTime::GetCurrentTime())) {
+    const CString start = TimeOfDay(next.mStartTime);
+    mSession->SetLastMessage(
+        FormatResource(session_text::kWarningNextScheduledStartTime, start, start));
+  }
+}
+
+bool CUserAuthenticationSessionState::StartSession(CReservation& reservation, CString& message) {
+  const DurationLimit limit =
+      CSessionStateUtilities::GetMaximumDuration(reservation, *mSessionData);
+  int32_t reason = DurationLimit::kNoLimit;
+  if (!reservation.IsBlockReservation() && limit.seconds < reservation.mDuration) {
+    reservation.mDuration = limit.seconds;
+    reason = limit.reason;
+  }
+  reservation.mMaxDuration =
+      reservation.IsBlockReservation() ? reservation.mDuration : limit.seconds;
+  mSessionData->SetReservation(reservation);
+  SetSessionTexts(reason);
+
+  const CReservation& started = mSessionData->GetReservation();
+  try {
+    RVServerLink::ReplyPacket reply = mServerLink->SessionStart(
+        reservation.mLogonId,
+        reservation.mAlias.IsEmpty() ? reservation.mLogonId : reservation.mAlias,
+        started.mStartTime, started.mDuration / 60, reservation.mType, kStartKindUser,
+        mSessionData->GetWaitSeconds() / 60,
+        reservation.IsBlockReservation() && reservation.mUseGuestAccount);
+    int32_t status = 0;
+    // Decode answers true for a null field.
+    if (!reply || reply->DecodeInteger32(&status)) {
+      ThrowLocatedException(__FILE__, __LINE__, "CUserAuthenticationSessionState::StartSession",
+                            "Invalid packet format. Error code not found.");
+    }
+    if (status != 0) {
+      CString text;
+      reply->DecodeString(&text);
+      ReportInfo("CUserAuthenticationSessionState::StartSession - Ravelo Server error: %s (%s).",
+                 Esc(LoadString(static_cast<uint32_t>(status))).c_str(), Esc(text).c_str());
+      if (status == kStatusSessionClashing) {
+        message = FormatResource(session_text::kUserHasActiveSession, text, text);
+        return false;
+      }
+    }
+  } catch (...) {
+    // The session starts all the same: an unreachable server never refuses
+    // one.
+    ReportError("CUserAuthenticationSessionState::StartSession - Failed to send SessionStart.");
+  }
+  return true;
+}
+
+void CUserAuthenticationSessionState::SetSessionTexts(int32_t reason) {
+  if (reason < DurationLimit::kNoLimit || reason > DurationLimit::kPlannedReservation) {
+    return;
+  }
+  const CReservation& reservation = mSessionData->GetReservation();
+  const int32_t remaining =
+      SaturateToInt32(int64_t{reservation.mDuration} - SecondsOn(mSessionData->GetSessionTime()));
+  const CString left = FormatDuration(remaining);
+  mSession->SetPrompt(FormatResource(session_text::kIconInfoPrompt, left, left));
+  if (reason == DurationLimit::kNoLimit) {
+    mSession->SetTitle(LoadString(session_text::kIconInfoTitle));
+    mSession->SetReason(CString());
+    return;
+  }
+  mSession->SetTitle(LoadString(session_text::kIconInfoTitleReducedDuration));
+  if (reason == DurationLimit::kAccessPeriod) {
+    const CClientAccessPeriods& periods = mSessionData->GetConfiguration().GetClientAccessPeriods();
+    COleDateTime closing;
+    bool alwaysOpen = false;
+    if (periods.GetClosingTime(&closing, reservation.mStartTime, &alwaysOpen) && !alwaysOpen) {
+      CString text;
+      periods.FormatClosingTime(&text, reservation.mStartTime, closing);
+      mSession->SetReason(FormatResource(session_text::kReasonSessionReducedAccess, text, text));
+    }
+  } else if (reason == DurationLimit::kQuota) {
+    mSession->SetReason(LoadString(session_text::kReasonSessionReducedQuota));
+  } else {
+    COleDateTime start;
+    if (mSessionData->GetReservationLookups().GetNextStartTime(start)) {
+      const CString text = TimeOfDay(start);
+      mSession->SetReason(FormatResource(session_text::kReasonSessionReducedScheduled, text, text));
+    } else {
+      mSession->SetReason(CString());
+    }
+  }
+}
+
+void CUserAuthenticationSessionState::SelectSubState(bool serverAuthenticated) {
+  CInProgressSessionState& inProgress = mSession->GetInProgressState();
+  if (serverAuthenticated) {
+    inProgress.ChangeSubState(&inProgress.GetAuthenticatedSubState(), nullptr);
+    return;
+  }
+  // A new stand-alone session tries again to reach the server, whatever
+  // became of the last one's attempts.
+  CStandAloneSubState& standalone = inProgress.GetStandAloneSubState();
+  inProgress.ChangeSubState(&standalone, nullptr);
+  standalone.ClearReAuthenticationFailed();
+}
+
+void CUserAuthenticationSessionState::EndRecoveredSession() {
+  resting_state::RecordEnd(*mHistorian, mSessionData->GetReservation(),
+                           mSessionData->GetSavedElapsedSeconds() / 60,
+                           CTransaction::kSessionEnded);
+  mSessionData->Reset();
+}
+
+void CUserAuthenticationSessionState::EndHeldReservation(int32_t endType) {
+  resting_state::RecordEnd(*mHistorian, mSessionData->GetReservation(),
+                           SaturateToInt32(SecondsOn(mSessionData->GetSessionTime()) / 60),
+                           endType);
+  mSessionData->Reset();
+}
+
+void CUserAuthenticationSessionState::ResumeSessionTimer() {
+  mSessionData->GetSessionTime().StartWithOffset(
+      0, SaturateToInt32(SecondsBetween(mSessionData->GetReservation().mStartTime,
+                                        COleDateTime::GetCurrentTime())));
+}
+
+// ---- Cancelling and the log-on time-out ----
+
+void CUserAuthenticationSessionState::CancelUserAuthentication() {
+  HXTraceScope trace("CUserAuthenticationSessionState::CancelUserAuthentication", 0,
+                     kCategoryApplication);
+  Leave(RestingState());
+}
+
+bool CUserAuthenticationSessionState::Cancel(const CString& logonId, CString& message) {
+  if (resting_state::HoldsReservationOf(*mSessionData, logonId)) {
+    CancelUserAuthentication();
+    return true;
+  }
+  return CSessionState::Cancel(logonId, message);
+}
+
+COleDateTimeSpan CUserAuthenticationSessionState::GetRemainingSpan() {
+  return SpanOfSeconds(RemainingSeconds());
+}
+
+int64_t CUserAuthenticationSessionState::RemainingSeconds() {
+  const int64_t untilNext =
+      resting_state::SecondsToNextReservation(*mSessionData, COleDateTime::GetCurrentTime());
+  const int64_t logonLeft = LogonTimeoutSeconds() - SecondsOn(mSessionData->GetLogonTime());
+  return std::min(untilNext, logonLeft);
+}
+
+int32_t CUserAuthenticationSessionState::GetRemainingSpanPercentage() {
+  const int64_t timeout = LogonTimeoutSeconds();
+  const int64_t percentage = 100 - SecondsOn(mSessionData->GetLogonTime()) * 100 / timeout;
+  return static_cast<int32_t>(std::clamp<int64_t>(percentage, 0, 100));
+}
+
+COleDateTimeSpan CUserAuthenticationSessionState::GetElapsedSpan() {
+  return SpanOfSeconds(SecondsOn(mSessionData->GetLogonTime()));
+}
+
+bool CUserAuthenticationSessionState::IsExpired() {
+  if (RemainingSeconds() > 0) {
+    return false;
+  }
+  Leave(RestingState());
+  const bool expired = mSession->IsExpired();
+  HXBroadcastListener::PostBroadcast(kSessionTimeoutBroadcast);
+  return expired;
+}
+
 int32_t CUserAuthenticationSessionState::GetServerState() {
   return mSessionData->GetReservation().mRecovered ? kClientStateInUse : kClientStateReserved;
 }
 
 bool CUserAuthenticationSessionState::IsReserved() {
   return true;
+}
+
+bool CUserAuthenticationSessionState::OnScheduledReservation(int32_t action,
+                                                             const COleDateTime& start) {
+  HXTraceScope trace("CUserAuthenticationSessionState::OnScheduledReservation", 0,
+                     kCategoryApplication);
+  if (action != 1) {
+    return true;
+  }
+  // The same rule as while the computer is held for the reservation.
+  return resting_state::FitsAfterHeldReservation(*mSessionData, start);
 }

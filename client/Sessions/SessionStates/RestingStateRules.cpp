@@ -1,5 +1,6 @@
 #include "client/Sessions/SessionStates/RestingStateRules.h"
 
+#include "client/Configuration/CConfiguration.h"
 #include "client/Reservations/CReservation.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Sessions/CSession.h"
@@ -49,6 +50,15 @@ bool StartsLateEnough(const COleDateTime& start,
   // Compared as differences: a date plus a negative span can land a second
   // off, the difference of two dates cannot.
   return SecondsBetween(heldStart, start) + kStartGraceSeconds >= heldSeconds;
+}
+
+bool FitsAfterHeldReservation(CSessionData& data, const COleDateTime& start) {
+  const CReservation& reservation = data.GetReservation();
+  int64_t held = reservation.mDuration;
+  if (reservation.IsQueuedReservation()) {
+    held += data.GetConfiguration().GetClientConfiguration().GetQueuedReservationTimeout();
+  }
+  return StartsLateEnough(start, reservation.mStartTime, held);
 }
 
 void RecordEnd(CSessionHistorian& historian,

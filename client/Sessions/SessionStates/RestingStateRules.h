@@ -64,6 +64,12 @@ bool StartsLateEnough(const COleDateTime& start,
                       const COleDateTime& heldStart,
                       int64_t heldSeconds);
 
+// A new planned reservation starting at |start| fits in front of what the
+// computer is held for: the session data's reservation, and for a queued
+// one also the configuration's queued-reservation time-out
+// (StartsLateEnough).
+bool FitsAfterHeldReservation(CSessionData& data, const COleDateTime& start);
+
 // Records the end of |reservation| in the history (sent to the server, or
 // stored until it can be): |minutes| long, ended as |endType| (a
 // CTransaction::EndType).

@@ -43,6 +43,8 @@ const std::vector<RVPreferences::Default>& RVPreferences::Defaults() {
       {"Client Port", "28202"},
       {"Client Idle Timeout Override", "0"},
       {"Client Cache File Directory", "/Library/Caches"},
+      // The group whose members may log on as administrators.
+      {"Administrator Group", "sudo"},
   };
   return defaults;
 }

@@ -307,6 +307,13 @@ TEST_F(RaveloEnablerTest, WithoutABusTheWriteStillSucceedsWithAWarning) {
   EXPECT_NE(result.err.find("/nonexistent/ravelo-test-bus"), std::string::npos) << result.err;
 }
 
+// The group of the administrators who may log on is a key like the others.
+TEST_F(RaveloEnablerTest, WritesTheAdministratorGroup) {
+  ProgramResult result = Run({"Administrator Group", "wheel"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(platform::Preferences::GetString(kDomain, "Administrator Group"), "wheel");
+}
+
 TEST_F(RaveloEnablerTest, APreferenceThatCannotBeWrittenFailsAndIsNotAnnounced) {
   ravelo_test::PrivateSystemBus bus;
   ASSERT_FALSE(bus.address().empty());

@@ -134,7 +134,7 @@ TEST_F(PreferencesStoreTest, SeedingWritesEachMissingKeyOnceAndNothingElse) {
     if (std::string(entry.key) != "Server Port")
       expected.push_back({entry.key, entry.value});
   }
-  EXPECT_EQ(16u, expected.size());
+  EXPECT_EQ(17u, expected.size());
   EXPECT_EQ(expected, launcher_.runs);
   EXPECT_EQ("9999", Stored("Server Port"));
 

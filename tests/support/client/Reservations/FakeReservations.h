@@ -39,6 +39,12 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     std::lock_guard<std::mutex> lock(mutex_);
     scheduled_active_ = active;
   }
+  // When set, a reservation made active is no longer the next one, as the
+  // real manager takes it off its list (off at first).
+  void SetActivationTakesNext(bool takes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    activation_takes_next_ = takes;
+  }
   // Runs inside GetReservation, on the caller's thread and without the
   // fake's mutex, as the real manager hands a reservation to the session.
   void SetOnGetReservation(std::function<void()> action) {
@@ -83,6 +89,9 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
       return false;
     }
     reservation = *next_;
+    if (activation_takes_next_) {
+      next_.reset();
+    }
     return true;
   }
 
@@ -135,6 +144,7 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   std::mutex mutex_;
   std::optional<CReservation> next_;
   bool scheduled_active_ = true;
+  bool activation_takes_next_ = false;
   std::function<void()> on_get_reservation_;
   std::vector<COleDateTime> lookup_times_;
   int get_reservation_calls_ = 0;
