@@ -67,6 +67,18 @@ time_left() {
     sed 's/^status "\([^"]*\)" remaining \([0-9]*\).*/\1 (\2% of the session left)/' <<<"$status"
   fi
 }
+# The welcome text once the daemon has settled: the server's host is found
+# reachable just after start-up; the window asks again when the daemon says
+# so.
+settled_welcome() {
+  local welcome
+  for ((i = 0; i < 50; i++)); do
+    welcome=$(ask GetWelcomePrompt)
+    [[ $welcome == "This computer is out of order."* ]] || break
+    sleep 0.1
+  done
+  echo "$welcome"
+}
 wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
   local limit=$(($1 * 10))
   shift
@@ -119,14 +131,7 @@ echo "running, pid ${started[1]}"
 
 step "The login window asks what to show"
 ask IsConfigurationValid >/dev/null  # the first message starts the daemon up
-# The server's host is found reachable just after start-up; the window asks
-# again when the daemon says so.
-for ((i = 0; i < 50; i++)); do
-  welcome=$(ask GetWelcomePrompt)
-  [[ $welcome == *"out of order"* ]] || break
-  sleep 0.1
-done
-echo "Login window:   $welcome"
+echo "Login window:   $(settled_welcome)"
 echo "Availability:   $(ask GetAvailableText)"
 echo "Logon id:       $(ask GetUserLoginPrompt)"
 echo "Password:       $(ask GetPasswordPrompt)"
@@ -149,9 +154,25 @@ for minutes in 30 25 4 2; do
   echo "+$minutes min: status item $(time_left)"
 done
 
+step "patron1 walks away from the extended session"
+# The bundle's idle-time tool now says 11 minutes, past the library's 10;
+# the daemon warns, waits 30 seconds, then logs the patron out. Second by
+# second, so that the daemon's checks every 10 seconds see each moment.
+"$control" idle-seconds 660 >/dev/null
+"$control" advance 600 1 >/dev/null
+echo "+10 min: status item $(time_left)"
+# The log-out brings the login window back, and with it the plug-in.
+"$plugin" PluginStartup >/dev/null || true
+echo "Login window:   $(ask GetWelcomePrompt)"
+
 step "The journal: what the computer went through"
-sed 's/^/  /' "$root/var/log/com.halvex.ravelo.daemon.journal"
-if grep -q "RaveloLogout" "$root/var/log/com.halvex.ravelo.daemon.journal"; then
+journal=$root/var/log/com.halvex.ravelo.daemon.journal
+# Left out: the idle-time checks every 10 seconds and the clock settings
+# from the server's time every 5 minutes, counted instead.
+grep -v -e "/RaveloInactivity, " -e " system SetClock(" "$journal" | sed 's/^/  /'
+echo "  (and $(grep -c "/RaveloInactivity, " "$journal") idle-time checks," \
+  "$(grep -c " system SetClock(" "$journal") clock settings from the server's time)"
+if grep -q "/RaveloLogout, " "$journal"; then
   echo "The session ran out and the patron was logged out."
 else
   echo "No forced log-out in the journal."

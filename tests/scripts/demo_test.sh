@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the README's main job (scripts/demo.sh) on the programs of this build
 # and checks what it shows: the login window's texts from the sample
-# library, the status item's answer, the journal of the daemon's actions, and
-# that nothing it started is left running.
+# library, the patron's log-on, the status item's time left, the journal's
+# inactivity notice and forced log-out, and that nothing it started is left
+# running.
 # Usage: demo_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$1 build=$2
@@ -14,7 +15,14 @@ expected=(
   "Login window:   Welcome to the Main Library. Log on with your library card."
   "Logon id:       Library card number"
   "Status item:    (no session)"
+  "AuthenticateUser:     result 1"
+  "AuthenticateComplete: result 1"
+  "Status item:    01:00:00 (100% of the session left)"
   "system DisableNetworkTime()"
+  "notice DisplayPersistent(Halvex Ravelo, Are you still there?, Resume, untimed)"
+  "/Ravelo.bundle/Contents/Resources/RaveloLogout, "
+  "The session ran out and the patron was logged out."
+  "+10 min: status item (no session)"
   "== Stopping what this demo started"
 )
 for line in "${expected[@]}"; do
