@@ -215,6 +215,31 @@ TEST_F(DaemonProcessTest, SigtermSavesTheSessionDataAndExitsZero) {
   EXPECT_LT(saved, stopped);
 }
 
+// A stopped service does not lose the running session: its data and its
+// checkpoint are on disk when the daemon has gone.
+TEST_F(DaemonProcessTest, SigtermSavesARunningSession) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);
+  standin.Call("CommenceUserAuthentication");
+  ASSERT_EQ(standin.Call("AuthenticateUser", {"patron1", "1234", ""}).fields,
+            (std::vector<std::string>{"1", ""}));
+  ASSERT_EQ(standin.Call("AuthenticateComplete").fields, (std::vector<std::string>{"1", ""}));
+  EXPECT_EQ(Control("console-user patron1 1001"), "ok");
+  standin.Call("StartSession");
+  ASSERT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3600"});
+
+  const char* const kFiles[] = {"/Library/Caches/com.halvex.ravelo.RVClientSessionData.bin",
+                                "/Library/Caches/com.halvex.ravelo.RVClientCurrentSession.bin"};
+  for (const char* file : kFiles)
+    std::filesystem::remove(platform::ResolvePath(file));
+  daemon.Terminate();
+  EXPECT_EQ(daemon.WaitForExit(kStartLimitMs), 0) << daemon.Err();
+  for (const char* file : kFiles)
+    EXPECT_TRUE(std::filesystem::exists(platform::ResolvePath(file))) << file;
+}
+
 TEST_F(DaemonProcessTest, ASecondDaemonExitsOne) {
   ProgramProcess first;
   ASSERT_TRUE(StartDaemon(&first)) << first.Err();
