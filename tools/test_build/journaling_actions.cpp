@@ -76,10 +76,9 @@ bool JournalingSystemActions::KillProcess(pid_t pid, int signal) {
 platform::ToolResult JournalingSystemActions::RunTool(const std::string& path,
                                                       const std::vector<std::string>& args,
                                                       int64_t time_limit_ms) {
-  std::vector<std::string> recorded{path};
-  recorded.insert(recorded.end(), args.begin(), args.end());
-  recorded.push_back(std::to_string(time_limit_ms));
-  Record("RunTool", std::move(recorded));
+  journal_->Write(
+      "system",
+      platform::RecordingSystemActions::Call::ForRunTool(path, args, time_limit_ms).ToString());
   if (IsTool(path, kIdleTimeTool))
     return EndedAtOnce(std::to_string(idle_seconds()) + "\n");
   if (IsTool(path, kLogOutTool))
