@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,7 @@
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "library/mfc/COleDateTime.h"
+#include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
@@ -68,10 +70,25 @@ std::unique_ptr<HXComEncodePacket> ErrorReply(HXComDecodePacket& request, const 
   return std::make_unique<HXComServerErrorPacket>(request, reason);
 }
 
-// A number setting of the cache folder's wait; |fallback| when absent, not
-// a number or beyond 32 bits.
+// A number setting of the cache folder's wait: stored as a number, or as the
+// text of a whole decimal number, which is all the enabler tool can write;
+// |fallback| when absent, anything else, or beyond 32 bits.
 int32_t ReadNumberSetting(const char* key, int32_t fallback) {
-  const std::optional<int64_t> value = platform::Preferences::GetNumber(CContext::kDomain, key);
+  std::optional<int64_t> value = platform::Preferences::GetNumber(CContext::kDomain, key);
+  if (!value) {
+    const std::optional<std::string> text =
+        platform::Preferences::GetString(CContext::kDomain, key);
+    if (text && !text->empty() && text->size() <= 12) {
+      char* end = nullptr;
+      errno = 0;
+      const long long parsed = std::strtoll(text->c_str(), &end, 10);
+      const bool whole = errno == 0 && end != text->c_str() && *end == '\0' &&
+                         text->find_first_of(" \t\n\r\f\v") == std::string::npos;
+      if (whole) {
+        value = parsed;
+      }
+    }
+  }
   if (!value || *value < INT32_MIN || *value > INT32_MAX) {
     return fallback;
   }
@@ -183,7 +200,13 @@ CContext::CContext(Collaborators collaborators)
                                                           : &RVVerbManager::Instance()),
       mRunLoop(platform::RunLoop::Current()),
       mOwned(std::make_unique<OwnedParts>()),
-      mLifetime(std::make_shared<int>(0)) {}
+      mLifetime(std::make_shared<int>(0)) {
+  // The process-wide managers talk to the process-wide link, settings and
+  // verb table; the context must not watch or serve others beside them.
+  RAVELO_CHECK(!mCollaborators.process_wide_managers ||
+               (mCollaborators.server_info == nullptr && mCollaborators.server_link == nullptr &&
+                mCollaborators.verb_manager == nullptr));
+}
 
 CContext::~CContext() {
   // Nothing of the context runs from here on: the timers are gone, and a

@@ -13,14 +13,16 @@
 // server's host becomes reachable or the server asks for it, and keeps the
 // network-available flag the plug-in's texts depend on.
 //
-// Ownership: the daemon's port makes one and never deletes it. It owns the
+// Ownership: RVDaemonMain makes one when the port's first message arrives
+// and never deletes it in the daemon. It owns the
 // parts it makes (the state report, the listener, the watcher, the
 // notification manager, the end-of-day check, the session-information
 // thread and its host, and in tests the managers); the process-wide
 // managers are reached through their Instance functions when
 // Collaborators::process_wide_managers is set, as in the daemon, so that
-// every part of the daemon sees the same ones. The destructor (tests) stops
-// and destroys what the context made, listener first.
+// every part of the daemon sees the same ones. The destructor (tests, and a
+// test build whose loop stops) stops every thread Start started, the
+// process-wide ones too, listener first, and destroys what the context made.
 //
 // Threads: the context is made on the main thread, whose run loop runs its
 // timers; Initialise, Start, ServerDateTimeSync, OnRefresh and
@@ -49,10 +51,8 @@ class CSessionManager;
 class HXComDecodePacket;
 class HXComEncodePacket;
 class HXLog;
-class RVEndOfDayShutdown;
 class RVInterfaceEventManager;
 class RVListener;
-class RVNotificationManager;
 class RVServerLink;
 class RVServerReachability;
 class RVVerbManager;
@@ -77,8 +77,9 @@ class CContext final : public RVVerbHandler {
     std::shared_ptr<platform::ReachabilityNetwork> reachability_network;
     // True (the daemon): the configuration, the session manager, the
     // reservation manager and the interface events are the process-wide
-    // objects. False (tests): the context makes its own over the objects
-    // above.
+    // objects, and the three pointers above must then be null (the
+    // process-wide ones too). False (tests): the context makes its own over
+    // the objects above.
     bool process_wide_managers = true;
     // Whether Initialise installs the daemon's string loader (the plug-in
     // bundle's texts). Tests that install their own set false.
@@ -150,7 +151,9 @@ class CContext final : public RVVerbHandler {
 
   // The cache-folder wait of start-up: when "Client Cache File Directory" is
   // set, tries to open it "Cache Path Attempts" times, |sleep|ing "Cache Path
-  // Delay" seconds between tries. Returns whether the folder opened.
+  // Delay" seconds between tries. Both are numbers, or texts of whole
+  // decimal numbers (as the enabler tool writes them). Returns whether the
+  // folder opened.
   static bool WaitForCacheFolder(const std::function<void(int32_t seconds)>& sleep);
 
   // When "Client Cache File Directory" is absent: makes the default folder

@@ -34,14 +34,22 @@ void AppendField(const std::string& field, std::string* text) {
   }
 }
 
-// The deciphered text of |data|, or the error that stops it being one.
-DecodeError Plain(std::string_view data, const Key& key, std::string* text) {
-  if (data.empty())
-    return DecodeError::kNoData;
-  *text = Decipher(data, key);
-  if (!IsValidUtf8(*text))
-    return DecodeError::kNotUtf8;
-  return DecodeError::kNone;
+// |data| deciphered, checked and split as a request or as a reply.
+Decoded Decode(std::string_view data, const Key& key, bool reply) {
+  Decoded decoded;
+  if (data.empty()) {
+    decoded.error = DecodeError::kNoData;
+    return decoded;
+  }
+  const std::string text = Decipher(data, key);
+  if (!IsValidUtf8(text)) {
+    decoded.error = DecodeError::kNotUtf8;
+  } else if (!reply) {
+    decoded.fields = SplitRequest(text);
+  } else if (!SplitReply(text, &decoded.fields)) {
+    decoded.error = DecodeError::kUnterminated;
+  }
+  return decoded;
 }
 
 }  // namespace
@@ -119,12 +127,7 @@ std::string EncodeRequest(const Fields& fields, const Key& key) {
 }
 
 Decoded DecodeRequest(std::string_view data, const Key& key) {
-  Decoded decoded;
-  std::string text;
-  decoded.error = Plain(data, key, &text);
-  if (decoded.ok())
-    decoded.fields = SplitRequest(text);
-  return decoded;
+  return Decode(data, key, false);
 }
 
 std::string EncodeReply(const Fields& fields, const Key& key) {
@@ -132,12 +135,7 @@ std::string EncodeReply(const Fields& fields, const Key& key) {
 }
 
 Decoded DecodeReply(std::string_view data, const Key& key) {
-  Decoded decoded;
-  std::string text;
-  decoded.error = Plain(data, key, &text);
-  if (decoded.ok() && !SplitReply(text, &decoded.fields))
-    decoded.error = DecodeError::kUnterminated;
-  return decoded;
+  return Decode(data, key, true);
 }
 
 const char* DecodeErrorName(DecodeError error) {

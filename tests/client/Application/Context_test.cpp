@@ -23,6 +23,8 @@
 #include "client/Comms/RVVerbManager.h"
 #include "client/Configuration/CConfiguration.h"
 #include "client/Daemon/RVInterfaceEventManager.h"
+#include "client/Reservations/CReservationManager.h"
+#include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/RVLogger.h"
 #include "platform/clock.h"
 #include "platform/fake_reachability_network.h"
@@ -31,6 +33,7 @@
 #include "platform/preferences.h"
 #include "platform/recording_system_actions.h"
 #include "platform/run_loop.h"
+#include "tests/client/Application/ApplicationTestSupport.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/platform/run_loop_test_util.h"
@@ -50,16 +53,14 @@ using Strings = std::vector<std::string>;
 constexpr char kDomain[] = "com.halvex.ravelo";
 constexpr char kRefreshInterface[] = "com.halvex.ravelo.refreshinterface";
 constexpr char kSendStatus[] = "com.halvex.ravelo.sendstatus";
-constexpr char kServerHost[] = "127.0.0.1";
+using application_test::kServerHost;
 constexpr int64_t kSecond = 1000000;
 constexpr int64_t kPushTimeoutMs = 5000;
 
 // The sample library, with the server's clock at |server_time| (scenario
 // syntax) in place of "now".
 std::string LibraryScenario(const std::string& server_time) {
-  std::string text;
-  std::string error;
-  EXPECT_TRUE(test_server::ReadScenarioText(RAVELO_LIBRARY_SCENARIO, &text, &error)) << error;
+  std::string text = application_test::LibraryScenario();
   const std::string now = "verb raveloservertimesynch\n  reply\n    datetime now";
   const size_t at = text.find(now);
   EXPECT_NE(at, std::string::npos);
@@ -104,16 +105,8 @@ class ContextTest : public ::testing::Test {
   }
 
   CContext::Collaborators Collaborators() {
-    CContext::Collaborators collaborators;
-    collaborators.server_info = &link_.info();
-    collaborators.server_link = link_.client();
-    collaborators.verb_manager = &verbs_;
-    collaborators.preferences = &link_.store();
-    collaborators.reachability_network = network_;
-    collaborators.process_wide_managers = false;
-    collaborators.install_string_loader = false;
-    collaborators.listener_bind_address = kServerHost;
-    collaborators.exit_process = [](int status) { ADD_FAILURE() << "exit " << status; };
+    CContext::Collaborators collaborators =
+        application_test::TestCollaborators(link_, verbs_, network_);
     collaborators.sleep = [this](int32_t seconds) {
       sleeps_.push_back(seconds);
       clock_->AdvanceSeconds(seconds);
@@ -378,6 +371,43 @@ TEST_F(ContextTest, TheNetworkCallbackActsOnlyOnAChangeOfReachability) {
   }
 }
 
+// The daemon's own wiring: every part is the process-wide one, over the
+// settings in the preferences (each test case is a process of its own).
+TEST_F(ContextTest, TheDaemonsWiringUsesTheProcessWideParts) {
+  host_.is_root = false;  // the process-wide link pings only as root
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Server Address", kServerHost},
+           {"Server Port", std::to_string(link_.server().GetPort())},
+           {"Client Port", std::to_string(client_port_.port())}}) {
+    ASSERT_TRUE(platform::Preferences::SetString(kDomain, key, value));
+  }
+  CContext::Collaborators collaborators;
+  collaborators.reachability_network = network_;
+  collaborators.install_string_loader = false;
+  collaborators.listener_bind_address = kServerHost;
+  collaborators.exit_process = [](int status) { ADD_FAILURE() << "exit " << status; };
+  collaborators.sleep = [](int32_t) {};
+  context_ = std::make_unique<CContext>(collaborators);
+
+  ASSERT_EQ(context_->Initialise(), 0);
+  ASSERT_TRUE(context_->GetListener()->WaitUntilListening(5000));
+
+  RVVerbManager& verbs = RVVerbManager::Instance();
+  EXPECT_EQ(context_->GetConfiguration(), &CConfiguration::Instance());
+  EXPECT_EQ(context_->GetSessionManager(), &CSessionManager::Instance());
+  EXPECT_EQ(context_->GetReservationManager(), &CReservationManager::Instance());
+  EXPECT_EQ(context_->GetInterfaceEventManager(), &RVInterfaceEventManager::Instance());
+  EXPECT_EQ(&context_->GetServerInfo(), &CRVServerInfo::Instance());
+  EXPECT_EQ(verbs.GetHandler(kVerbStartup), context_.get());
+  EXPECT_EQ(verbs.GetHandler(kVerbCancelSession), &CSessionManager::Instance());
+  EXPECT_EQ(verbs.GetHandler(kVerbNewBlockReservation), &CReservationManager::Instance());
+  EXPECT_NE(verbs.GetHandler(kVerbSendMessage), nullptr);
+  EXPECT_EQ(link_.Verbs().at(0), "raveloservertimesynch");
+  EXPECT_TRUE(CConfiguration::Instance().IsLoaded());
+
+  EXPECT_EQ(Push("changecontrol").ToText(), "reply success\nfield 5 0 int32 0\n");
+}
+
 class CacheFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -405,6 +435,16 @@ TEST_F(CacheFolderTest, AMissingFolderIsTriedNTimesDSecondsApartThenReported) {
       {2, -5, {0}, 2},
       {int64_t{1} << 40, 1, {1, 1, 1, 1}, 5},  // beyond 32 bits: the default
   };
+  // What the enabler tool writes: texts, read when they are whole numbers.
+  struct TextCase {
+    const char* attempts;
+    const char* delay;
+    std::vector<int32_t> sleeps;
+    size_t warnings;
+  } textCases[] = {
+      {"3", "7", {7, 7}, 3}, {"three", "7", {7, 7, 7, 7}, 5}, {"2", " 7", {10}, 2},
+      {"2", "7s", {10}, 2},  {"", "", {10, 10, 10, 10}, 5},   {"99999999999", "1", {1, 1, 1, 1}, 5},
+  };
   for (const Case& c : cases) {
     for (auto [key, value] : {std::pair{CContext::kCachePathAttemptsKey, c.attempts},
                               std::pair{CContext::kCachePathDelayKey, c.delay}}) {
@@ -429,6 +469,17 @@ TEST_F(CacheFolderTest, AMissingFolderIsTriedNTimesDSecondsApartThenReported) {
     EXPECT_EQ(log.Count("Failed to open Cache folder, this location is critical for correct "
                         "Ravelo Client operation."),
               1u);
+  }
+  for (const TextCase& c : textCases) {
+    ASSERT_TRUE(
+        platform::Preferences::SetString(kDomain, CContext::kCachePathAttemptsKey, c.attempts));
+    ASSERT_TRUE(platform::Preferences::SetString(kDomain, CContext::kCachePathDelayKey, c.delay));
+    sleeps_.clear();
+    comms_test::CaptureLog log;
+    EXPECT_FALSE(CContext::WaitForCacheFolder(sleep_));
+    EXPECT_EQ(sleeps_, c.sleeps) << c.attempts << " / " << c.delay;
+    EXPECT_EQ(log.Count("Unable to open Cache folder (/srv/cache), failed "), c.warnings)
+        << c.attempts;
   }
   // Never created: the folder is the administrator's to provide.
   EXPECT_FALSE(std::filesystem::exists(platform::ResolvePath("/srv/cache")));

@@ -31,6 +31,7 @@
 #include "platform/preferences.h"
 #include "platform/recording_system_actions.h"
 #include "platform/run_loop.h"
+#include "tests/client/Application/ApplicationTestSupport.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/support/loopback_port.h"
@@ -41,18 +42,11 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr char kDomain[] = "com.halvex.ravelo";
-constexpr char kServerHost[] = "127.0.0.1";
+using application_test::kServerHost;
 constexpr int64_t kPortTimeoutMs = 10000;
 
 bool PortSocketExists() {
   return std::filesystem::exists(platform::LocalPortSocketPath(platform::kDaemonPortName));
-}
-
-std::string LibraryScenario() {
-  std::string text;
-  std::string error;
-  EXPECT_TRUE(test_server::ReadScenarioText(RAVELO_LIBRARY_SCENARIO, &text, &error)) << error;
-  return text;
 }
 
 // The plug-in's side: one enciphered request, its reply's fields.
@@ -90,17 +84,7 @@ class RVDaemonMainTest : public ::testing::Test {
 
   RVDaemonMain::Options DaemonOptions() {
     RVDaemonMain::Options options;
-    CContext::Collaborators& context = options.context;
-    context.server_info = &link_.info();
-    context.server_link = link_.client();
-    context.verb_manager = &verbs_;
-    context.preferences = &link_.store();
-    context.reachability_network = network_;
-    context.process_wide_managers = false;
-    context.install_string_loader = false;
-    context.listener_bind_address = kServerHost;
-    context.exit_process = [](int status) { ADD_FAILURE() << "exit " << status; };
-    context.sleep = [](int32_t) {};
+    options.context = application_test::TestCollaborators(link_, verbs_, network_);
     return options;
   }
 
@@ -108,7 +92,7 @@ class RVDaemonMainTest : public ::testing::Test {
   platform::RunLoop* loop_ = platform::RunLoop::Current();
   platform::RecordingSystemActions actions_;
   platform::FakeHostInfo host_;
-  config_test::ServerLink link_{LibraryScenario()};
+  config_test::ServerLink link_{application_test::LibraryScenario()};
   std::shared_ptr<platform::FakeReachabilityNetwork> network_ =
       std::make_shared<platform::FakeReachabilityNetwork>();
   RVVerbManager verbs_;

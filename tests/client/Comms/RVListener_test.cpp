@@ -3,14 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -399,57 +397,61 @@ TEST_F(RVListenerTest, StopEndsTheThreadWhileItWaitsForAPeer) {
   EXPECT_FALSE(log_.Contains("Failed to accept server connection"));
 }
 
+// The socket on |port| that accepts connections (the listener's), or -1.
+int AcceptingSocketOn(uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int accepting = 0;
+    socklen_t length = sizeof(accepting);
+    sockaddr_in address{};
+    socklen_t address_length = sizeof(address);
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 && accepting != 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 TEST_F(RVListenerTest, AnAcceptThatKeepsFailingBacksOffInsteadOfSpinning) {
-  // Each pause is counted; the fourth lets descriptors be had again.
+  // Each pause is counted; the fourth lets the socket listen again.
   std::mutex mutex;
   std::vector<int64_t> pauses;
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int accepting = -1;
   pause_ = [&](int64_t millis) {
     std::lock_guard<std::mutex> lock(mutex);
     pauses.push_back(millis);
     if (pauses.size() == 4) {
-      setrlimit(RLIMIT_NOFILE, &saved);
+      listen(accepting, SOMAXCONN);
     }
   };
   ASSERT_NO_FATAL_FAILURE(StartListener());
-  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  // No new descriptor can be had. An accept already waiting in the kernel
-  // holds one, so the connection below is taken and ends at once; every
-  // accept after it fails until the limit is lifted.
-  rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port_);
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int connected = connect(client, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
-  const int connect_error = errno;
-  close(client);
-  if (connected != 0) {
-    setrlimit(RLIMIT_NOFILE, &saved);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    accepting = AcceptingSocketOn(port_);
   }
-  ASSERT_EQ(connected, 0) << strerror(connect_error);
+  ASSERT_GE(accepting, 0);
+  // The socket stops listening behind the listener's back: every accept
+  // fails at once (EINVAL), as one would while descriptors are out.
+  ASSERT_EQ(shutdown(accepting, SHUT_RD), 0);
 
-  bool served = false;
-  for (int i = 0; i < 500 && !served; ++i) {
+  bool paused = false;
+  for (int i = 0; i < 500 && !paused; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard<std::mutex> lock(mutex);
-    served = pauses.size() >= 4;
+    paused = pauses.size() >= 4;
   }
-  setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(served) << log_.Text();
+  ASSERT_TRUE(paused) << log_.Text();
   EXPECT_TRUE(WaitForLog("Failed to accept server connection", 4)) << log_.Text();
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(pauses, (std::vector<int64_t>{50, 100, 200, 400}));
   }
-  // Served again: a push goes through at once.
+  // Listening again: a push goes through, and no pause follows it.
   RecordingHandler handler("recording");
   RegisterForAllVerbs(&handler);
   EXPECT_FALSE(Push("cancelsession").error_reply);
+  EXPECT_EQ(handler.Calls().size(), 1u);
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(pauses.size(), 4u);
 }
