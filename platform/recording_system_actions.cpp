@@ -11,6 +11,16 @@ std::string RecordingSystemActions::Call::ToString() const {
   return text + ")";
 }
 
+RecordingSystemActions::Call RecordingSystemActions::Call::ForRunTool(
+    const std::string& path,
+    const std::vector<std::string>& args,
+    int64_t time_limit_ms) {
+  std::vector<std::string> recorded{path};
+  recorded.insert(recorded.end(), args.begin(), args.end());
+  recorded.push_back(std::to_string(time_limit_ms));
+  return Call{"RunTool", std::move(recorded)};
+}
+
 bool RecordingSystemActions::Record(const std::string& name, std::vector<std::string> args) {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back(Call{name, std::move(args)});
@@ -62,10 +72,8 @@ bool RecordingSystemActions::KillProcess(pid_t pid, int signal) {
 ToolResult RecordingSystemActions::RunTool(const std::string& path,
                                            const std::vector<std::string>& args,
                                            int64_t time_limit_ms) {
-  std::vector<std::string> recorded{path};
-  recorded.insert(recorded.end(), args.begin(), args.end());
-  recorded.push_back(std::to_string(time_limit_ms));
-  Record("RunTool", std::move(recorded));
+  Call call = Call::ForRunTool(path, args, time_limit_ms);
+  Record(call.name, std::move(call.args));
   std::lock_guard<std::mutex> lock(mutex_);
   auto scripted = tool_results_.find(path);
   if (scripted != tool_results_.end())

@@ -28,6 +28,11 @@ class RecordingSystemActions : public SystemActions {
     std::string name;
     std::vector<std::string> args;
 
+    // The record of RunTool(path, args, time_limit_ms).
+    static Call ForRunTool(const std::string& path,
+                           const std::vector<std::string>& args,
+                           int64_t time_limit_ms);
+
     // "KillProcess(42, 15)".
     std::string ToString() const;
     bool operator==(const Call&) const = default;
