@@ -5,6 +5,7 @@
 #include "client/Comms/CRVComClient.h"
 #include "client/Comms/RVServerLink.h"
 #include "client/Comms/RVVerbManager.h"
+#include "client/Comms/RVVerbReply.h"
 #include "client/Configuration/CConfiguration.h"
 #include "client/Reservations/RVSessionControl.h"
 #include "client/Utilities/RVLockOrder.h"
@@ -14,8 +15,7 @@
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 #include "library/hxcom/HXComDecodePacket.h"
-#include "library/hxcom/HXComServerErrorPacket.h"
-#include "library/hxcom/HXComServerSuccessPacket.h"
+#include "library/hxcom/HXComEncodePacket.h"
 #include "library/mfc/CSingleLock.h"
 #include "platform/run_loop.h"
 
@@ -29,39 +29,18 @@ CString Esc(const CString& text) {
   return EscapeForLog(text.c_str());
 }
 
-// The next Int32 of a request or reply; a null field reads as 0.
-int32_t ReadInteger(HXComDecodePacket& packet) {
-  int32_t value = 0;
-  packet.DecodeInteger32(&value);
-  return value;
-}
-
-// The next String; a null field reads as the empty text.
-CString ReadString(HXComDecodePacket& packet) {
-  CString text;
-  packet.DecodeString(&text);
-  return text;
-}
+using rv_verb::ErrorReply;
+using rv_verb::ReadInteger;
+using rv_verb::ReadString;
+using rv_verb::StatusReply;
 
 int32_t MinutesToSeconds(int32_t minutes) {
   return SaturateToInt32(static_cast<int64_t>(minutes) * 60);
 }
 
-std::unique_ptr<HXComEncodePacket> StatusReply(HXComDecodePacket& request, int32_t status) {
-  auto reply = std::make_unique<HXComServerSuccessPacket>(request);
-  reply->EncodeInteger32(status);
-  return reply;
-}
-
 // The status followed by its text.
 std::unique_ptr<HXComEncodePacket> StatusAndTextReply(HXComDecodePacket& request, int32_t status) {
-  auto reply = StatusReply(request, status);
-  reply->EncodeString(LoadString(static_cast<uint32_t>(status)).c_str());
-  return reply;
-}
-
-std::unique_ptr<HXComEncodePacket> ErrorReply(HXComDecodePacket& request, const CString& reason) {
-  return std::make_unique<HXComServerErrorPacket>(request, reason);
+  return rv_verb::StatusAndTextReply(request, status, LoadString(static_cast<uint32_t>(status)));
 }
 
 // The session manager's lock is never held across GetReservation or

@@ -21,6 +21,7 @@
 #include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/support/broadcast_counter.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
+#include "tests/support/client/Comms/PushedVerb.h"
 #include "tests/support/client/Reservations/FakeSessionControl.h"
 #include "tools/test_server/field.h"
 #include "tools/test_server/test_server.h"
@@ -74,14 +75,10 @@ class CReservationManagerTest : public ::testing::Test {
   // Hands |verb| with |fields| to the handler registered for it, as the
   // listener would, and reads the reply back as the server would.
   PushResult Push(const char* verb, const std::vector<Field>& fields) {
-    HXComEncodePacket request(verb);
-    for (const Field& field : fields) {
-      test_server::EncodeField(field, &request);
-    }
-    HXComDecodePacket received(request.GetPacketData(false, nullptr));
     RVVerbHandler* handler = verbs_.GetHandler(VerbCode(verb));
     EXPECT_NE(nullptr, handler) << verb << " is not registered";
-    return handler != nullptr ? Read(handler->HandleVerb(VerbCode(verb), received)) : PushResult();
+    return handler != nullptr ? ravelo_test::PushTo(*handler, VerbCode(verb), verb, fields)
+                              : PushResult();
   }
 
   static uint32_t VerbCode(const char* verb) {
@@ -97,23 +94,6 @@ class CReservationManagerTest : public ::testing::Test {
     if (name == "queuestate")
       return kVerbQueueState;
     return kVerbUnknown;
-  }
-
-  static PushResult Read(std::unique_ptr<HXComEncodePacket> reply) {
-    PushResult result;
-    if (!reply) {
-      return result;
-    }
-    HXComDecodePacket packet(reply->GetPacketData(false, nullptr));
-    packet.DecodeResponseStatus();
-    result.replied = true;
-    if (packet.IsErrorResponse()) {
-      result.error_reply = true;
-      result.text = packet.GetErrorReason().ToUtf8();
-      return result;
-    }
-    test_server::DecodeRemainingFields(&packet, &result.fields);
-    return result;
   }
 
   void RunManagerLoop() { platform::RunLoop::Current()->RunUntilIdle(); }
@@ -519,7 +499,9 @@ TEST_F(CReservationManagerTest, AnUnexpectedVerbCodeGetsTheUnhandledVerbReply) {
   StartManager();
   HXComEncodePacket request("sendmessage");
   HXComDecodePacket received(request.GetPacketData(false, nullptr));
-  EXPECT_EQ("error: text 60032", ReplyText(Read(manager_->HandleVerb(kVerbSendMessage, received))));
+  EXPECT_EQ(
+      "error: text 60032",
+      ReplyText(ravelo_test::ReadVerbReply(manager_->HandleVerb(kVerbSendMessage, received))));
 }
 
 TEST_F(CReservationManagerTest, WithoutASessionManagerTheVerbsFailCleanly) {

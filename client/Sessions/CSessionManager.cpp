@@ -1,0 +1,736 @@
+#include "client/Sessions/CSessionManager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "client/Comms/CRVComClient.h"
+#include "client/Comms/RVServerLink.h"
+#include "client/Comms/RVVerbManager.h"
+#include "client/Comms/RVVerbReply.h"
+#include "client/Configuration/CConfiguration.h"
+#include "client/Reservations/CReservation.h"
+#include "client/Reservations/CReservationManager.h"
+#include "client/Reservations/RVReservationFlow.h"
+#include "client/Sessions/RVSessionManagerHost.h"
+#include "client/Utilities/RVLockOrder.h"
+#include "client/Utilities/RVLogout.h"
+#include "client/Utilities/Saturate.h"
+#include "library/hx/HXException.h"
+#include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+#include "library/hxcom/HXComDecodePacket.h"
+#include "library/hxcom/HXComEncodePacket.h"
+#include "library/mfc/COleDateTimeSpan.h"
+#include "library/mfc/CSingleLock.h"
+#include "platform/path_root.h"
+#include "platform/preferences.h"
+#include "platform/run_loop.h"
+#include "platform/system_actions.h"
+
+namespace {
+
+// IDS_UNHANDLEDVERB: the text of the reply to a verb this handler does not
+// know.
+constexpr uint32_t kUnhandledVerbText = 60032;
+
+constexpr int64_t kMicrosPerSecond = 1000000;
+
+// Outside text goes to the log escaped, as an argument.
+CString Esc(const CString& text) {
+  return EscapeForLog(text.c_str());
+}
+
+using rv_verb::ErrorReply;
+using rv_verb::ReadInteger;
+using rv_verb::ReadString;
+using rv_verb::StatusAndTextReply;
+using rv_verb::StatusReply;
+
+// A request whose fields cannot be read is logged and refused with the
+// decoder's reason.
+std::unique_ptr<HXComEncodePacket> UndecodableReply(HXComDecodePacket& request,
+                                                    const HXException& e) {
+  ReportError("Failed to decode verb packet: %s", Esc(e.GetMessage()).c_str());
+  return ErrorReply(request, e.GetMessage());
+}
+
+// An integer preference the way "%d" reads it: leading blanks, a sign and
+// digits; anything else reads as 0. Settings written as numbers count too.
+int64_t ReadIntegerPreference(const char* domain, const char* key) {
+  if (std::optional<int64_t> number = platform::Preferences::GetNumber(domain, key)) {
+    return *number;
+  }
+  std::optional<std::string> text = platform::Preferences::GetString(domain, key);
+  if (!text) {
+    return 0;
+  }
+  return std::strtoll(text->c_str(), nullptr, 10);
+}
+
+// The manager's lock, marked in the engine's lock order for as long as it is
+// held. Release gives it up before the scope ends.
+class ManagerLock {
+ public:
+  explicit ManagerLock(CCriticalSection& lock)
+      : mOrder(std::in_place, RVLockRank::kSessionManager), mLock(&lock, true) {}
+  ManagerLock(const ManagerLock&) = delete;
+  ManagerLock& operator=(const ManagerLock&) = delete;
+
+  void Release() {
+    mLock.Unlock();
+    mOrder.reset();
+  }
+
+ private:
+  std::optional<RVLockOrderScope> mOrder;
+  CSingleLock mLock;
+};
+
+}  // namespace
+
+const CSessionManager::VerbEntry CSessionManager::kVerbs[4] = {
+    {kVerbCancelSession, &CSessionManager::OnCancelSession},
+    {kVerbQuotaChanged, &CSessionManager::OnQuotaChanged},
+    {kVerbChangeDuration, &CSessionManager::OnChangeDurationVerb},
+    {kVerbServerContact, &CSessionManager::OnServerContact},
+};
+
+CSessionManager& CSessionManager::Instance() {
+  // Made once, thread-safely, and never destroyed: threads use it until the
+  // process ends.
+  static CSessionManager* const instance = [] {
+    CReservationManager& reservations = CReservationManager::Instance();
+    Collaborators collaborators;
+    collaborators.server_link = &CRVComClient::Instance();
+    collaborators.configuration = &CConfiguration::Instance();
+    collaborators.reservation_flow = &reservations;
+    collaborators.reservation_lookups = &reservations;
+    collaborators.verb_manager = &RVVerbManager::Instance();
+    auto* manager = new CSessionManager(collaborators);
+    reservations.SetSessionControl(manager);
+    return manager;
+  }();
+  return *instance;
+}
+
+namespace {
+
+SessionCollaborators MakeSessionCollaborators(const CSessionManager::Collaborators& c,
+                                              CSessionHistorian* historian,
+                                              RVDomainCredentials* credentials) {
+  SessionCollaborators session;
+  session.server_link = c.server_link;
+  session.historian = historian;
+  session.configuration = c.configuration;
+  session.reservations = c.reservation_lookups;
+  session.credentials = credentials;
+  return session;
+}
+
+}  // namespace
+
+CSessionManager::CSessionManager(const Collaborators& collaborators)
+    : mCollaborators(collaborators),
+      mHost(collaborators.host),
+      mHistorian(collaborators.server_link),
+      mSession(MakeSessionCollaborators(collaborators, &mHistorian, this)),
+      mInactivityWarningTime(COleDateTime::GetCurrentTime()) {}
+
+CSessionManager::~CSessionManager() {
+  Stop();
+  WaitForExit();
+  // A test's own loop outlives the manager: its timers must not fire into it.
+  if (mTimerLoop != nullptr) {
+    mTimerLoop->CancelTimer(mSecondTimer);
+    mTimerLoop->CancelTimer(mMinuteTimer);
+  }
+}
+
+void CSessionManager::SetHost(RVSessionManagerHost* host) {
+  mHost.store(host);
+}
+
+// ---- Start-up ----
+
+bool CSessionManager::Start() {
+  if (!HXThread::Start()) {
+    return false;
+  }
+  // No log-on may reach the session before it is recovered. Each of the
+  // steps waited for is bounded by the server time-out of its exchanges.
+  std::unique_lock<std::mutex> lock(mStartMutex);
+  mStartCondition.wait(lock, [this] { return mInitialized; });
+  return true;
+}
+
+int32_t CSessionManager::ThreadWorker() {
+  SetUpOnCurrentThread();
+  return HXThread::ThreadWorker();
+}
+
+void CSessionManager::SetUpOnCurrentThread() {
+  try {
+    mHistorian.RecoverCurrentSession(mSession.IsRecoveredSessionSaved());
+    OnInitializationComplete();
+  } catch (const HXException& e) {
+    ReportError("CSessionManager::ThreadWorker - HX Exception: %s.", Esc(e.GetMessage()).c_str());
+  } catch (...) {
+    ReportError("CSessionManager::ThreadWorker - General exception.");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mStartMutex);
+    mInitialized = true;
+  }
+  mStartCondition.notify_all();
+
+  AddBroadcastObserver(kInitReauthenticateBroadcast);
+  if (mCollaborators.verb_manager != nullptr) {
+    for (const VerbEntry& verb : kVerbs) {
+      mCollaborators.verb_manager->RegisterHandler(verb.code, this);
+    }
+  }
+  mTimerLoop = platform::RunLoop::Current();
+  mSecondTimer = mTimerLoop->AddTimer(0, kMicrosPerSecond, [this] { OnRun(); });
+  mMinuteTimer = mTimerLoop->AddTimer(0, 60 * kMicrosPerSecond, [this] { OnMinuteTick(); });
+  if (RVSessionManagerHost* host = mHost.load()) {
+    host->StartSessionInformation();
+  }
+}
+
+void CSessionManager::OnInitializationComplete() {
+  HXTraceScope trace("CSessionManager::OnInitializationComplete", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  // Nobody is logged on yet: the login window must not offer a name.
+  if (!platform::Preferences::SetString(kSharedDomain, kUserLoginIdKey, "")) {
+    ReportError("CSessionManager::OnInitializationComplete - Cannot clear \"%s\": %s",
+                kUserLoginIdKey, platform::Preferences::LastError().c_str());
+  }
+  mCollaborators.reservation_flow->UpdatePlannedReservations();
+  if (mSession.Recover()) {
+    return;
+  }
+  lock.Release();
+  mCollaborators.reservation_flow->GetReservation();
+}
+
+// ---- The session ----
+
+CSession& CSessionManager::GetSession() {
+  return mSession;
+}
+
+bool CSessionManager::AuthenticateAdmin(const char* logonId,
+                                        const char* password,
+                                        const char* domain,
+                                        CString& message) {
+  HXTraceScope trace("CSessionManager::AuthenticateAdmin", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  return mSession.AuthenticateAdmin(logonId, password, domain, message);
+}
+
+bool CSessionManager::AuthenticateLibrarian(const char* logonId,
+                                            const char* password,
+                                            const char* domain,
+                                            CString& message) {
+  HXTraceScope trace("CSessionManager::AuthenticateLibrarian", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  return mSession.AuthenticateLibrarian(logonId, password, domain, message);
+}
+
+bool CSessionManager::AuthenticateUser(const char* logonId,
+                                       const char* password,
+                                       const char* domain,
+                                       CString& message) {
+  HXTraceScope trace("CSessionManager::AuthenticateUser", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  return mSession.AuthenticateUser(logonId, password, domain, message);
+}
+
+bool CSessionManager::AuthenticateComplete(CString& message) {
+  HXTraceScope trace("CSessionManager::AuthenticateComplete", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  return mSession.AuthenticateComplete(message);
+}
+
+bool CSessionManager::RegisterExpressUser(const CString& logonIdSeed, CString& message) {
+  HXTraceScope trace("CSessionManager::RegisterExpressUser", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  return mSession.RegisterExpressUser(logonIdSeed, message);
+}
+
+bool CSessionManager::ChangeDuration(int32_t seconds, const CString& logonId, CString& message) {
+  HXTraceScope trace("CSessionManager::ChangeDuration", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  return mSession.ChangeDuration(seconds, logonId, message);
+}
+
+void CSessionManager::ExtendSession(bool flag) {
+  HXTraceScope trace("CSessionManager::ExtendSession", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  mSession.Extend(flag);
+}
+
+void CSessionManager::OnQueueStateChange(bool flag, bool& handled) {
+  HXTraceScope trace("CSessionManager::OnQueueStateChange", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  mSession.OnQueueStateChange(flag, handled);
+}
+
+bool CSessionManager::OnScheduledReservation(int32_t action, const COleDateTime& start) {
+  HXTraceScope trace("CSessionManager::OnScheduledReservation", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  return mSession.OnScheduledReservation(action, start);
+}
+
+void CSessionManager::PopulateReservation(const CReservation& reservation) {
+  HXTraceScope trace("CSessionManager::PopulateReservation", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  mSession.PopulateReservation(reservation);
+  Post(kRefreshInterfaceBroadcast);
+}
+
+void CSessionManager::SemiReserve() {
+  HXTraceScope trace("CSessionManager::SemiReserve", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  mSession.SemiReserve();
+  Post(kRefreshInterfaceBroadcast);
+}
+
+void CSessionManager::ReleaseSession() {
+  HXTraceScope trace("CSessionManager::ReleaseSession", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  if (mSession.IsReserved()) {
+    mSession.Release();
+  }
+  Post(kRefreshInterfaceBroadcast);
+}
+
+void CSessionManager::ReAuthenticateOnServerContact() {
+  ManagerLock lock(mLock);
+  mSession.ReAuthenticateOnServerContact();
+}
+
+void CSessionManager::SendTransactionsToServer() {
+  HXTraceScope trace("CSessionManager::SendTransactionsToServer", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  mHistorian.SendTransactionToServer();
+}
+
+void CSessionManager::SetDomainUserName(const CString& logonId) {
+  ManagerLock lock(mLock);
+  mNetworkLogonId = logonId;
+}
+
+void CSessionManager::SetDomainPassword(const CString& password) {
+  ManagerLock lock(mLock);
+  mNetworkPassword = password;
+}
+
+CString CSessionManager::GetNetworkLogin() {
+  ManagerLock lock(mLock);
+  return mNetworkLogonId;
+}
+
+CString CSessionManager::GetNetworkPassword() {
+  ManagerLock lock(mLock);
+  return mNetworkPassword;
+}
+
+void CSessionManager::CommenceUserAuthentication() {
+  HXTraceScope trace("CSessionManager::CommenceUserAuthentication", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  if (mSession.IsIdle() && !mSession.IsExpired()) {
+    // A walk-up: the computer is reserved for whoever logs on now.
+    const CClientConfiguration& config = mCollaborators.configuration->GetClientConfiguration();
+    const CReservation walkUp(0, CReservation::kImmediateReservation, CString(), CString(),
+                              CString(), CString(), COleDateTime::GetCurrentTime(),
+                              config.GetMaxReservationDuration(), false,
+                              config.IsExpressLogonAllowed(), CString(), CString(), CString(),
+                              false, CString(), CString(), 0, false);
+    mSession.Reserve();
+    mSession.PopulateReservation(walkUp);
+  }
+  mSession.CommenceUserAuthentication();
+}
+
+void CSessionManager::CancelUserAuthentication() {
+  HXTraceScope trace("CSessionManager::CancelUserAuthentication", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  mSession.CancelUserAuthentication();
+  const CReservation reservation = mSession.GetReservation();
+  if (reservation.IsImmediateReservation() && !reservation.mRecovered) {
+    // The walk-up reservation was only for this log-on.
+    lock.Release();
+    Complete();
+  }
+}
+
+bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
+  HXTraceScope trace("CSessionManager::CancelSession", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  const bool cancelled = mSession.Cancel(logonId, message);
+  lock.Release();
+  if (cancelled) {
+    Complete();
+    Post(kRefreshInterfaceBroadcast);
+  }
+  return cancelled;
+}
+
+void CSessionManager::Complete() {
+  HXTraceScope trace("CSessionManager::Complete", 0, kCategoryApplication);
+  const CReservation reservation = mSession.GetReservation();
+  if (reservation.mType != CReservation::kNoReservation) {
+    mCollaborators.reservation_flow->Complete(reservation);
+  }
+  {
+    ManagerLock lock(mLock);
+    mSession.Complete();
+    ForgetEndedSession();
+  }
+  mCollaborators.reservation_flow->GetReservation();
+  ManagerLock lock(mLock);
+  mLogoutPending = false;
+}
+
+void CSessionManager::ForgetEndedSession() {
+  // The next patron starts with a clean slate: no earlier warning counts
+  // against them, and nobody can read the last patron's network account.
+  mInactivityWarned = false;
+  mInactivityWarningTime = COleDateTime::GetCurrentTime();
+  mNetworkLogonId.Empty();
+  mNetworkPassword.Empty();
+}
+
+bool CSessionManager::OnQueuedReservation(int32_t seconds, bool& reserved) {
+  HXTraceScope trace("CSessionManager::OnQueuedReservation", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  reserved = false;
+  if (mSession.IsIdle() || mSession.IsSemiReserved()) {
+    if (WholeSeconds(mSession.GetRemainingSpan()) < seconds) {
+      return false;
+    }
+    if (mSession.IsIdle()) {
+      mSession.Reserve();
+    } else {
+      mSession.Complete();
+    }
+    reserved = true;
+    return true;
+  }
+  if (mSession.IsExtended()) {
+    // The extension ends: a patron waits for this computer.
+    mSession.CancelExtension();
+    Post(kSendStatusBroadcast);
+    return true;
+  }
+  return false;
+}
+
+void CSessionManager::OnEnableComputer() {
+  HXTraceScope trace("CSessionManager::OnEnableComputer", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  if (!mSession.IsIdle()) {
+    return;
+  }
+  mSession.Reserve();
+  lock.Release();
+  mCollaborators.reservation_flow->GetReservation();
+}
+
+void CSessionManager::OnServerStartup() {
+  HXTraceScope trace("CSessionManager::OnServerStartup", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  if (!mSession.IsIdle()) {
+    Post(kSendStatusBroadcast);
+    return;
+  }
+  mSession.Reserve();
+  lock.Release();
+  mCollaborators.reservation_flow->GetReservation();
+}
+
+void CSessionManager::PluginStartup() {
+  HXTraceScope trace("CSessionManager::PluginStartup", 0, kCategoryApplication);
+  {
+    ManagerLock lock(mLock);
+    // Whoever logs on next gets their own network account, never the last one.
+    mNetworkLogonId.Empty();
+    mNetworkPassword.Empty();
+    if (!mPluginStartedBefore) {
+      mPluginStartedBefore = true;
+      ReportInfo("System booting. Ignoring.");
+      return;
+    }
+  }
+  ReportInfo("User logged out or plugin was relaunched.");
+  mSession.Save();
+  Complete();
+  if (mCollaborators.configuration->GetClientConfiguration().IsRebootOnLogoff()) {
+    platform::GetSystemActions().Restart();
+  }
+}
+
+void CSessionManager::StartSession() {
+  HXTraceScope trace("CSessionManager::StartSession", 0, kCategoryApplication);
+  if (RVSessionManagerHost* host = mHost.load()) {
+    host->MarkCurrentWarningsShown();
+  }
+  const CString logonId = mSession.GetReservation().mLogonId;
+  if (!platform::Preferences::SetString(kSharedDomain, kUserLoginIdKey, logonId.c_str())) {
+    ReportError("CSessionManager::StartSession - Cannot set \"%s\": %s", kUserLoginIdKey,
+                platform::Preferences::LastError().c_str());
+  }
+  Post(kSendStatusBroadcast);
+}
+
+void CSessionManager::AttemptToExtendSession() {
+  HXTraceScope trace("CSessionManager::AttemptToExtendSession", 0, kCategoryApplication);
+  ManagerLock lock(mLock);
+  const CReservation reservation = mSession.GetReservation();
+  if (reservation.IsBlockReservation()) {
+    return;
+  }
+  bool flag = false;
+  const bool allowed =
+      mCollaborators.server_link->IsSessionExtensionAllowed(reservation.mLogonId, &flag);
+  if (allowed && (flag || reservation.mDuration < reservation.mMaxDuration)) {
+    ExtendSession(flag);
+  }
+}
+
+// ---- The ticks ----
+
+bool CSessionManager::HasSendFailed() {
+  RVSessionManagerHost* host = mHost.load();
+  return host != nullptr && host->HasSendFailed();
+}
+
+void CSessionManager::OnRun() {
+  try {
+    RunAutomaticExtension();
+    // The server does not hear from the computer: it cannot know of the
+    // extension either.
+    if (mSession.IsExtended() && HasSendFailed()) {
+      mSession.CancelExtension();
+    }
+    CheckExpiry();
+    CheckInactivity();
+  } catch (const HXException& e) {
+    ReportError("CSessionManager::OnRun - HX Exception: %s.", Esc(e.GetMessage()).c_str());
+  } catch (...) {
+    ReportError("CSessionManager::OnRun - General exception.");
+  }
+}
+
+void CSessionManager::RunAutomaticExtension() {
+  if (!mSession.IsTimeCritical() || mSession.IsStandalone()) {
+    return;
+  }
+  if (mSession.IsExtended()) {
+    mSession.CancelExtension();
+    return;
+  }
+  // A failed report must not use up the session's one attempt.
+  if (HasSendFailed() || mSession.TestAndSetFirstCall()) {
+    return;
+  }
+  ReportDebug(5, "Attempting to extend session.");
+  AttemptToExtendSession();
+  ReportDebug(
+      5, mSession.IsExtended() ? "Server allowed extension." : "Server did not allow extension.");
+}
+
+void CSessionManager::CheckExpiry() {
+  ManagerLock lock(mLock);
+  if (!mSession.IsExpired() || mLogoutPending) {
+    return;
+  }
+  if (mSession.IsReserved() || mSession.IsIdle()) {
+    lock.Release();
+    Complete();
+    Post(kRefreshInterfaceBroadcast);
+    return;
+  }
+  // A running session ends with the patron's desktop; PluginStartup then
+  // completes it.
+  mLogoutPending = true;
+  if (RVLogout::ForceLogOut() == RVLogout::LogOutResult::kNobodyLoggedIn) {
+    // No desktop to end, so no plug-in start will follow.
+    ReportInfo("CSessionManager::OnRun - Nobody is logged in; completing the expired session.");
+    lock.Release();
+    Complete();
+    Post(kRefreshInterfaceBroadcast);
+  }
+}
+
+void CSessionManager::CheckInactivity() {
+  ManagerLock lock(mLock);
+  if (!mSession.IsInProgress() || mSession.IsAdministratorSession() ||
+      mSession.IsLibrarianSession() ||
+      mSession.GetReservationType() == CReservation::kBlockReservation || mLogoutPending) {
+    return;
+  }
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  if (now.GetSecond() % kInactivityCheckSeconds != 0) {
+    return;
+  }
+  const int64_t limit = IdleLimitSeconds();
+  if (limit <= 0) {
+    return;  // no idle limit: nobody is logged out for inactivity
+  }
+  if (ReadIdleSeconds() <= limit) {
+    mInactivityWarned = false;
+    return;
+  }
+  if (!mInactivityWarned) {
+    Post(kInactivityWarningBroadcast);
+    mInactivityWarned = true;
+    mInactivityWarningTime = now;
+    return;
+  }
+  if ((now - mInactivityWarningTime).GetTotalSeconds() < kInactivityGraceSeconds) {
+    return;
+  }
+  mLogoutPending = true;
+  mSession.Complete();
+  ForgetEndedSession();
+  if (RVLogout::ForceLogOut() == RVLogout::LogOutResult::kNobodyLoggedIn) {
+    ReportInfo("CSessionManager::OnRun - Nobody is logged in; the computer moves on.");
+    lock.Release();
+    Complete();
+    Post(kRefreshInterfaceBroadcast);
+  }
+}
+
+int64_t CSessionManager::IdleLimitSeconds() {
+  const int64_t override = ReadIntegerPreference(kDaemonDomain, kIdleTimeoutOverrideKey);
+  if (override > 0) {
+    return override;
+  }
+  return mCollaborators.configuration->GetClientConfiguration().GetIdleTimeout();
+}
+
+int64_t CSessionManager::ReadIdleSeconds() {
+  const platform::ToolResult result = platform::GetSystemActions().RunTool(
+      platform::ResolvePath(kInactivityToolPath), {}, kInactivityToolTimeLimitMs);
+  if (!result.started || result.timed_out) {
+    return 0;
+  }
+  int idle = 0;
+  if (std::sscanf(result.output.c_str(), "%d", &idle) != 1) {
+    return 0;
+  }
+  return idle;
+}
+
+void CSessionManager::OnMinuteTick() {
+  try {
+    mSession.Save();
+    // Under the lock every completion takes, so a checkpoint is never
+    // written after its session has ended.
+    ManagerLock lock(mLock);
+    if (mSession.IsInProgress() && !mSession.IsAdministratorSession()) {
+      const CReservation r = mSession.GetReservation();
+      const int32_t minutes =
+          SaturateToInt32(static_cast<int64_t>(WholeSeconds(mSession.GetElapsedSpan())) / 60 + 1);
+      mHistorian.SaveCurrentSession(r.mLogonId, r.mPassword, r.mServerAuthenticated, r.mStartTime,
+                                    minutes, r.mType, 0, r.mReservationId, r.mExpress);
+    }
+    mHistorian.SendTransactionToServer();
+  } catch (const HXException& e) {
+    ReportError("CSessionManager::OnMinuteTick - HX Exception: %s.", Esc(e.GetMessage()).c_str());
+  } catch (...) {
+    ReportError("CSessionManager::OnMinuteTick - General exception.");
+  }
+}
+
+void CSessionManager::BroadcastHandler(const CString& name) {
+  if (name == kInitReauthenticateBroadcast) {
+    ReAuthenticateOnServerContact();
+  }
+}
+
+void CSessionManager::Post(const char* name) {
+  HXBroadcastListener::PostBroadcast(name);
+}
+
+// ---- The server's verbs ----
+
+std::unique_ptr<HXComEncodePacket> CSessionManager::HandleVerb(uint32_t verb,
+                                                               HXComDecodePacket& request) {
+  HXTraceScope trace("CSessionManager::HandleVerb", 0, kCategoryApplication);
+  for (const VerbEntry& entry : kVerbs) {
+    if (entry.code == verb) {
+      return (this->*entry.handler)(request);
+    }
+  }
+  return ErrorReply(request, LoadString(kUnhandledVerbText));
+}
+
+std::unique_ptr<HXComEncodePacket> CSessionManager::OnCancelSession(HXComDecodePacket& request) {
+  HXTraceScope trace("CSessionManager::OnCancelSession", 0, kCategoryApplication);
+  try {
+    const CString logonId = ReadString(request);
+    const bool wasReserved = mSession.IsReserved();
+    CString message;
+    if (!CancelSession(logonId, message)) {
+      return StatusAndTextReply(request, kStatusCannotCancel, message);
+    }
+    if (wasReserved) {
+      Post(kSessionTimeoutBroadcast);
+    }
+    return StatusReply(request, kStatusNoError);
+  } catch (const HXException& e) {
+    return UndecodableReply(request, e);
+  }
+}
+
+std::unique_ptr<HXComEncodePacket> CSessionManager::OnChangeDurationVerb(
+    HXComDecodePacket& request) {
+  HXTraceScope trace("CSessionManager::OnChangeDurationVerb", 0, kCategoryApplication);
+  int32_t minutes = 0;
+  CString logonId;
+  try {
+    minutes = ReadInteger(request);
+    logonId = ReadString(request);
+  } catch (const HXException& e) {
+    return UndecodableReply(request, e);
+  }
+  try {
+    // Multiplied in 64 bits: a huge push is clamped, never wrapped round.
+    const int32_t seconds = SaturateToInt32(static_cast<int64_t>(minutes) * 60);
+    CString message;
+    std::unique_ptr<HXComEncodePacket> reply =
+        ChangeDuration(seconds, logonId, message)
+            ? StatusReply(request, kStatusNoError)
+            : StatusAndTextReply(request, kStatusCannotChangeDuration, message);
+    Post(kSendStatusBroadcast);
+    return reply;
+  } catch (const HXException& e) {
+    ReportError("CSessionManager::OnChangeDurationVerb - %s", Esc(e.GetMessage()).c_str());
+    return ErrorReply(request, e.GetMessage());
+  } catch (...) {
+    ReportError("CSessionManager::OnChangeDurationVerb - General exception");
+    return ErrorReply(request, "CSessionManager::OnChangeDurationVerb - General exception");
+  }
+}
+
+std::unique_ptr<HXComEncodePacket> CSessionManager::OnQuotaChanged(HXComDecodePacket& request) {
+  HXTraceScope trace("CSessionManager::OnQuotaChanged", 0, kCategoryApplication);
+  try {
+    const CString logonId = ReadString(request);
+    mSession.QuotaChanged(logonId);
+    return StatusReply(request, kStatusNoError);
+  } catch (const HXException& e) {
+    return UndecodableReply(request, e);
+  }
+}
+
+std::unique_ptr<HXComEncodePacket> CSessionManager::OnServerContact(HXComDecodePacket& request) {
+  HXTraceScope trace("CSessionManager::OnServerContact", 0, kCategoryApplication);
+  ReAuthenticateOnServerContact();
+  return StatusReply(request, kStatusNoError);
+}

@@ -1,0 +1,291 @@
+// CSessionManager: the owner of the daemon's one session. It holds the
+// CSession and the CSessionHistorian, runs a worker thread whose two timers
+// drive the session over time (a one-second tick for expiry, inactivity and
+// automatic extension; a one-minute tick that saves the session, checkpoints a
+// patron's session and resends finished sessions), answers four verbs the
+// Ravelo server pushes ("cancelsession", "changeduration", "quotachanged",
+// "servercontact"), and offers the operations the plug-in port, the start-up
+// context and the reservation manager call.
+//
+// Ownership: one per daemon (Instance), made on first use and never
+// destroyed; tests make their own over fakes (Collaborators). The manager
+// implements RVSessionControl for the reservation manager and
+// RVDomainCredentials for the session's user.
+//
+// Threads: any thread may call any public operation. Operations of several
+// steps run under mLock (recursive); single calls go straight to the session,
+// which locks itself. Lock order: the reservation manager's lock, then mLock,
+// then the session's; so mLock is never held across
+// RVReservationFlow::GetReservation or RVReservationFlow::Complete (a debug
+// build stops when it is). The ticks and the "initreauthenticate" broadcast run
+// on the manager's own thread; the verbs on the server listener's thread.
+//
+// Start-up: Start returns only once the thread body has handled the last
+// run's checkpoint and recovered the saved session, so no log-on can reach the
+// session before it is recovered.
+
+#ifndef RAVELO_CLIENT_SESSIONS_CSESSIONMANAGER_H_
+#define RAVELO_CLIENT_SESSIONS_CSESSIONMANAGER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "client/Comms/RVVerbHandler.h"
+#include "client/Reservations/RVSessionControl.h"
+#include "client/Sessions/CSession.h"
+#include "client/Sessions/CSessionHistorian.h"
+#include "client/Sessions/RVDomainCredentials.h"
+#include "library/hx/HXBroadcastListener.h"
+#include "library/hx/HXThread.h"
+#include "library/mfc/CCriticalSection.h"
+#include "library/mfc/COleDateTime.h"
+#include "library/mfc/CString.h"
+#include "platform/run_loop.h"
+
+class CConfiguration;
+class CReservation;
+class HXComDecodePacket;
+class HXComEncodePacket;
+class RVReservationFlow;
+class RVReservationLookups;
+class RVServerLink;
+class RVSessionManagerHost;
+class RVVerbManager;
+
+class CSessionManager : public HXThread,
+                        public RVVerbHandler,
+                        public HXBroadcastListener,
+                        public RVSessionControl,
+                        public RVDomainCredentials {
+ public:
+  // What the manager works with. None is owned; each outlives the manager.
+  struct Collaborators {
+    // The server: the session's requests, "canextend" and the historian's
+    // "sessionend".
+    RVServerLink* server_link = nullptr;
+    // The client configuration and the rest of the server's records.
+    CConfiguration* configuration = nullptr;
+    // The reservation manager: what the computer is held for next, and the
+    // planned reservations' look-ups the session's states ask.
+    RVReservationFlow* reservation_flow = nullptr;
+    RVReservationLookups* reservation_lookups = nullptr;
+    // The daemon's session-information thread and state-report flag; may be
+    // wired later by SetHost. Null: no session-information thread, and the
+    // state report counts as never failed.
+    RVSessionManagerHost* host = nullptr;
+    // The table the four verbs are registered in when the thread starts;
+    // null registers nothing.
+    RVVerbManager* verb_manager = nullptr;
+  };
+
+  // The session pushes the manager answers, with their codes.
+  static constexpr int32_t kStatusNoError = 0;
+  static constexpr int32_t kStatusCannotCancel = 542;          // the session was not ended
+  static constexpr int32_t kStatusCannotChangeDuration = 545;  // the duration was not changed
+
+  // The broadcasts the manager posts and observes.
+  static constexpr char kRefreshInterfaceBroadcast[] = "com.halvex.ravelo.refreshinterface";
+  static constexpr char kSendStatusBroadcast[] = "com.halvex.ravelo.sendstatus";
+  static constexpr char kSessionTimeoutBroadcast[] = "com.halvex.ravelo.sessiontimeout";
+  static constexpr char kInactivityWarningBroadcast[] = "com.halvex.ravelo.inactivitywarning";
+  static constexpr char kInitReauthenticateBroadcast[] = "com.halvex.ravelo.initreauthenticate";
+
+  // The preference the login window reads for the patron's name.
+  static constexpr char kSharedDomain[] = "com.halvex.ravelo.shared";
+  static constexpr char kUserLoginIdKey[] = "User Login ID";
+  // The idle time-out that overrides the configuration's, when above 0.
+  static constexpr char kDaemonDomain[] = "com.halvex.ravelo";
+  static constexpr char kIdleTimeoutOverrideKey[] = "Client Idle Timeout Override";
+
+  // The authorization plug-in's tool that prints the console user's idle
+  // seconds. A system path: resolved under the path root before it runs.
+  static constexpr const char* kInactivityToolPath =
+      "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/RaveloInactivity";
+  // How long the inactivity tool may run before it is killed (it then counts
+  // as 0 idle seconds).
+  static constexpr int64_t kInactivityToolTimeLimitMs = 5000;
+  // How often the idle time is asked for, in seconds of the wall clock.
+  static constexpr int kInactivityCheckSeconds = 10;
+  // How long after the inactivity warning the patron is logged out.
+  static constexpr double kInactivityGraceSeconds = 30.0;
+
+  // The daemon's manager, made on first use with the process-wide server
+  // client, configuration, reservation manager and verb table, and wired into
+  // the reservation manager as its session control. The host is wired with
+  // SetHost before Start.
+  static CSessionManager& Instance();
+
+  // Builds the historian and the session (which loads the saved session
+  // data). Nothing runs until Start or SetUpOnCurrentThread.
+  explicit CSessionManager(const Collaborators& collaborators);
+  CSessionManager(const CSessionManager&) = delete;
+  CSessionManager& operator=(const CSessionManager&) = delete;
+  // Stops the thread and waits for it (tests; the daemon's lives on).
+  ~CSessionManager() override;
+
+  // Wires the daemon's host in; once, at start-up, before Start.
+  void SetHost(RVSessionManagerHost* host);
+
+  // Starts the manager's thread and returns once the saved session has been
+  // recovered (see the top of this file). False when the thread could not
+  // be started.
+  bool Start() override;
+
+  // What the thread body does before it runs its loop, done on the calling
+  // thread and its loop instead: the checkpoint, the recovery, the broadcast,
+  // the verbs, both timers and the session-information thread. Tests that run
+  // the loop themselves (RunUntilIdle, in virtual time) call it in place of
+  // Start.
+  void SetUpOnCurrentThread();
+
+  // --- The session (no lock) ---
+  CSession& GetSession() override;
+  CSessionHistorian& GetHistorian() { return mHistorian; }
+
+  // --- The plug-in port ---
+  // The log-ons: trace, under mLock, the session's operation of the same name.
+  bool AuthenticateAdmin(const char* logonId,
+                         const char* password,
+                         const char* domain,
+                         CString& message);
+  bool AuthenticateLibrarian(const char* logonId,
+                             const char* password,
+                             const char* domain,
+                             CString& message);
+  bool AuthenticateUser(const char* logonId,
+                        const char* password,
+                        const char* domain,
+                        CString& message);
+  bool AuthenticateComplete(CString& message);
+  bool RegisterExpressUser(const CString& logonIdSeed, CString& message);
+  // The login window appears: an idle computer is reserved for a walk-up.
+  void CommenceUserAuthentication();
+  // The login window goes away without a log-on: a walk-up reservation that
+  // was not recovered is finished.
+  void CancelUserAuthentication();
+  // The network account of the last domain authentication; empty once its
+  // session has completed or the plug-in has started again.
+  CString GetNetworkLogin();
+  CString GetNetworkPassword();
+  // On each start of the authorization plug-in: the first after the daemon
+  // started is the boot; every later one completes the session (a patron
+  // logged out) and restarts the computer when the configuration says so.
+  void PluginStartup();
+  // The log-on has completed and the patron's desktop starts.
+  void StartSession();
+
+  // --- The start-up context ---
+  // "enablecomputer": an idle computer is reserved and handed its next
+  // reservation.
+  void OnEnableComputer();
+  // The server is back: an idle computer is reserved and handed its next
+  // reservation; any other asks for a state report.
+  void OnServerStartup();
+  // The resend pass of finished sessions.
+  void SendTransactionsToServer();
+
+  // --- RVSessionControl (the reservation manager) ---
+  void PopulateReservation(const CReservation& reservation) override;
+  void SemiReserve() override;
+  void ReleaseSession() override;
+  bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
+  bool OnQueuedReservation(int32_t seconds, bool& reserved) override;
+  void OnQueueStateChange(bool flag, bool& handled) override;
+  // Ends the reserved (or recovered, or logging-on) session of |logonId|;
+  // a running session is only shortened by its state. The result is the
+  // session's; true also completes it.
+  bool CancelSession(const CString& logonId, CString& message) override;
+  bool ChangeDuration(int32_t seconds, const CString& logonId, CString& message) override;
+
+  // --- RVDomainCredentials (the session's user) ---
+  void SetDomainUserName(const CString& logonId) override;
+  void SetDomainPassword(const CString& password) override;
+
+  // --- The session over time ---
+  // Ends the session: completes its planned reservation, completes the
+  // session, and hands the computer its next reservation. Never called with
+  // mLock held: the hand-over takes the reservation manager's lock, which
+  // comes first in the lock order.
+  void Complete();
+  // The server may extend the running session (asked once per session).
+  void AttemptToExtendSession();
+  void ExtendSession(bool flag);
+  // The server heard from the computer again: a stand-alone log-on is
+  // checked again.
+  void ReAuthenticateOnServerContact();
+  // The one-second tick and the minute tick; each runs on the manager's
+  // thread from its timer. Never raises.
+  void OnRun();
+  void OnMinuteTick();
+
+  // --- RVVerbHandler (the listener thread) ---
+  // 'SCnS', 'SChD', 'SChQ' and 'SCon'; any other code gets the error reply
+  // with text 60032.
+  std::unique_ptr<HXComEncodePacket> HandleVerb(uint32_t verb, HXComDecodePacket& request) override;
+
+ protected:
+  int32_t ThreadWorker() override;
+  // "com.halvex.ravelo.initreauthenticate": ReAuthenticateOnServerContact.
+  void BroadcastHandler(const CString& name) override;
+
+ private:
+  using VerbMethod =
+      std::unique_ptr<HXComEncodePacket> (CSessionManager::*)(HXComDecodePacket& request);
+  struct VerbEntry {
+    uint32_t code;
+    VerbMethod handler;
+  };
+  // The verbs, in the order they are registered.
+  static const VerbEntry kVerbs[4];
+
+  std::unique_ptr<HXComEncodePacket> OnCancelSession(HXComDecodePacket& request);
+  std::unique_ptr<HXComEncodePacket> OnChangeDurationVerb(HXComDecodePacket& request);
+  std::unique_ptr<HXComEncodePacket> OnQuotaChanged(HXComDecodePacket& request);
+  std::unique_ptr<HXComEncodePacket> OnServerContact(HXComDecodePacket& request);
+
+  // The thread body's first steps: the checkpoint, then the recovery.
+  void OnInitializationComplete();
+  // The one-second tick's steps.
+  void RunAutomaticExtension();
+  void CheckExpiry();
+  void CheckInactivity();
+  // The idle limit in seconds: the override preference when above 0, else
+  // the configuration's.
+  int64_t IdleLimitSeconds();
+  // The idle seconds the inactivity tool prints; 0 when it cannot tell.
+  int64_t ReadIdleSeconds();
+  // Forgets what belonged to the session that just ended; under mLock.
+  void ForgetEndedSession();
+  // Posts |name| to its observers.
+  static void Post(const char* name);
+  bool HasSendFailed();
+
+  CCriticalSection mLock;
+  Collaborators mCollaborators;
+  std::atomic<RVSessionManagerHost*> mHost;
+  CSessionHistorian mHistorian;
+  CSession mSession;
+  bool mLogoutPending = false;
+  CString mNetworkLogonId;
+  CString mNetworkPassword;
+  COleDateTime mInactivityWarningTime;
+  bool mInactivityWarned = false;
+  // Whether the plug-in has started since the daemon did.
+  bool mPluginStartedBefore = false;
+
+  // Start waits for the thread body's first steps.
+  std::mutex mStartMutex;
+  std::condition_variable mStartCondition;
+  bool mInitialized = false;
+
+  // The loop the timers run on and their ids; set once by
+  // SetUpOnCurrentThread.
+  platform::RunLoop* mTimerLoop = nullptr;
+  platform::TimerId mSecondTimer = 0;
+  platform::TimerId mMinuteTimer = 0;
+};
+
+#endif  // RAVELO_CLIENT_SESSIONS_CSESSIONMANAGER_H_

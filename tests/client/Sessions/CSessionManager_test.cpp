@@ -1,0 +1,649 @@
+#include "client/Sessions/CSessionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/Comms/RVVerbHandler.h"
+#include "client/Sessions/SessionStates/CRecoveredSessionState.h"
+#include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
+#include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
+#include "client/Utilities/RVLockOrder.h"
+#include "client/Utilities/RVLogout.h"
+#include "library/hxcom/HXComValue.h"
+#include "tests/client/Sessions/SessionManagerTestSupport.h"
+
+namespace session_test {
+namespace {
+
+using test_server::Field;
+using Op = FakeServerLink::Operation;
+using Response = FakeServerLink::Response;
+
+int32_t StatusOf(const test_server::PushResult& result) {
+  EXPECT_TRUE(result.replied);
+  EXPECT_FALSE(result.error_reply) << result.text;
+  EXPECT_FALSE(result.fields.empty());
+  return result.fields.empty() ? -1 : static_cast<int32_t>(result.fields[0].integer);
+}
+
+// ---- Start-up ----
+
+TEST_F(SessionManagerTest, StartUpClearsTheLoginNameRefreshesAndRegistersTheFourVerbs) {
+  ASSERT_TRUE(platform::Preferences::SetString(CSessionManager::kSharedDomain,
+                                               CSessionManager::kUserLoginIdKey, "lastpatron"));
+  CSessionManager& manager = Manager();
+  EXPECT_EQ(UserLoginId(), "");
+  EXPECT_EQ(engine_.reservations.UpdateCalls(), 1);
+  // Nothing was recovered: the computer is handed its next reservation.
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), 1);
+  EXPECT_EQ(host_.Starts(), 1);
+  for (uint32_t code :
+       {kVerbCancelSession, kVerbChangeDuration, kVerbQuotaChanged, kVerbServerContact}) {
+    EXPECT_EQ(verbs_.GetHandler(code), static_cast<RVVerbHandler*>(&manager));
+  }
+  EXPECT_EQ(verbs_.GetHandler(kVerbEnableComputer), nullptr);
+}
+
+// The previous run left a running session's checkpoint; whether it is
+// reported depends on whether the saved session data reports the session
+// itself.
+TEST_F(SessionManagerTest, ALeftCheckpointIsReportedOnlyWhenNoRecoveredSessionWillReportIt) {
+  struct Case {
+    const char* name;
+    const char* saved_state;
+    int reported;
+  };
+  const Case cases[] = {
+      {"no saved session", "", 1},
+      {"a recovered session saved", CRecoveredSessionState::kName, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeCacheFolder();
+    {
+      Engine previous;
+      CSession& session = previous.MakeSession();
+      CReservation running;
+      running.mType = CReservation::kImmediateReservation;
+      running.mLogonId = kUser;
+      running.mDuration = 3600;
+      session.GetSessionDataForTesting().SetReservation(running);
+      session.GetSessionDataForTesting().Save(c.saved_state);
+      previous.historian.SaveCurrentSession(kUser, "pw", true, COleDateTime::GetCurrentTime(), 7,
+                                            CReservation::kImmediateReservation, 0, 0, false);
+    }
+    engine_.link.ClearCalls();
+    MakeManager();
+    EXPECT_EQ(SessionEndsSent(), c.reported);
+    EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+    // A second start reports nothing more.
+    manager_.reset();
+    MakeManager();
+    EXPECT_EQ(SessionEndsSent(), c.reported);
+  }
+}
+
+TEST_F(SessionManagerTest, StartReturnsOnlyOnceTheSessionHasBeenRecovered) {
+  // The hand-over is slow: without the wait, Start would return first.
+  engine_.reservations.SetOnGetReservation(
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  CSessionManager::Collaborators c = ManagerCollaborators();
+  c.host = nullptr;  // wired the daemon's way, after construction
+  manager_ = std::make_unique<CSessionManager>(c);
+  manager_->SetHost(&host_);
+  ASSERT_TRUE(manager_->Start());
+  EXPECT_EQ(engine_.reservations.UpdateCalls(), 1);
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), 1);
+  manager_.reset();
+  // The thread went on to start the session-information thread.
+  EXPECT_EQ(host_.Starts(), 1);
+}
+
+// ---- The plug-in's calls ----
+
+TEST_F(SessionManagerTest, StartSessionNamesThePatronMarksTheWarningsAndAsksForAReport) {
+  BroadcastCounter sendStatus(CSessionManager::kSendStatusBroadcast);
+  Manager();
+  EXPECT_EQ(UserLoginId(), "");
+  StartRunningSession(3600);
+  Manager().StartSession();
+  EXPECT_EQ(UserLoginId(), kUser);
+  EXPECT_EQ(host_.Marks(), 1);
+  EXPECT_EQ(sendStatus.Count(), 1);
+}
+
+TEST_F(SessionManagerTest, TheFirstPluginStartIsTheBootAndEveryLaterOneEndsTheSession) {
+  struct Case {
+    bool reboot_on_logoff;
+    int restarts;
+  };
+  for (const Case c : {Case{true, 1}, Case{false, 0}}) {
+    SCOPED_TRACE(c.reboot_on_logoff);
+    MakeCacheFolder();
+    config_.reboot_on_logoff = c.reboot_on_logoff;
+    engine_.Configure(config_);
+    actions_.ClearCalls();
+    engine_.link.ClearCalls();
+    LogCapture log;
+    MakeManager();
+    StartRunningSession(3600);
+    const int handOvers = engine_.reservations.GetReservationCalls();
+
+    Manager().PluginStartup();
+    EXPECT_TRUE(log.Contains("System booting. Ignoring."));
+    EXPECT_TRUE(Session().IsInProgress());
+    EXPECT_EQ(SessionEndsSent(), 0);
+
+    Manager().PluginStartup();
+    EXPECT_TRUE(log.Contains("User logged out or plugin was relaunched."));
+    EXPECT_FALSE(Session().IsInProgress());
+    EXPECT_EQ(SessionEndsSent(), 1);
+    EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+    EXPECT_EQ(CallsNamed("Restart"), c.restarts);
+  }
+}
+
+TEST_F(SessionManagerTest, TheNetworkAccountIsHandedOutOnlyWhileItsSessionLasts) {
+  CSessionManager& manager = Manager();
+  manager.PluginStartup();  // the boot
+  const auto handOut = [&] {
+    manager.SetDomainUserName("netuser");
+    manager.SetDomainPassword("netpass");
+    EXPECT_STREQ(manager.GetNetworkLogin().c_str(), "netuser");
+    EXPECT_STREQ(manager.GetNetworkPassword().c_str(), "netpass");
+  };
+  handOut();
+  manager.Complete();
+  EXPECT_STREQ(manager.GetNetworkLogin().c_str(), "");
+  EXPECT_STREQ(manager.GetNetworkPassword().c_str(), "");
+  handOut();
+  manager.PluginStartup();
+  EXPECT_STREQ(manager.GetNetworkLogin().c_str(), "");
+  EXPECT_STREQ(manager.GetNetworkPassword().c_str(), "");
+}
+
+TEST_F(SessionManagerTest, AnIdleComputerIsReservedForAWalkUpWhenTheLoginWindowOpens) {
+  config_.max_duration = 45;
+  engine_.Configure(config_);
+  CSessionManager& manager = Manager();
+  manager.ReleaseSession();
+  ASSERT_TRUE(Session().IsIdle());
+  manager.CommenceUserAuthentication();
+  const CReservation walkUp = Session().GetReservation();
+  EXPECT_EQ(walkUp.mType, CReservation::kImmediateReservation);
+  EXPECT_EQ(walkUp.mReservationId, 0);
+  EXPECT_STREQ(walkUp.mLogonId.c_str(), "");
+  EXPECT_EQ(walkUp.mDuration, 45 * 60);
+  EXPECT_FALSE(walkUp.mRecovered);
+
+  // The window closes without a log-on: the walk-up is finished and the
+  // computer handed on.
+  const int handOvers = engine_.reservations.GetReservationCalls();
+  manager.CancelUserAuthentication();
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+}
+
+TEST_F(SessionManagerTest, ALoginWindowOverAHeldComputerKeepsItsReservation) {
+  HoldFor(kUser);
+  Manager().CommenceUserAuthentication();
+  EXPECT_EQ(Session().GetReservation().mType, CReservation::kQueuedReservation);
+  EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kUser);
+}
+
+// ---- The reservation manager's calls ----
+
+TEST_F(SessionManagerTest, AQueuedPatronTakesAnIdleComputerOnlyWhenTheTimeSuffices) {
+  CSessionManager& manager = Manager();
+  bool reserved = true;
+  // Nothing limits the day: any wait fits.
+  manager.ReleaseSession();
+  EXPECT_TRUE(manager.OnQueuedReservation(600, reserved));
+  EXPECT_TRUE(reserved);
+  EXPECT_TRUE(Session().IsReserved());
+
+  // A planned reservation begins in five minutes: ten do not fit.
+  CReservation next;
+  next.mType = CReservation::kScheduledReservation;
+  next.mStartTime = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 5, 0);
+  engine_.reservations.SetNextReservation(next);
+  manager.ReleaseSession();
+  ASSERT_TRUE(Session().IsIdle());
+  EXPECT_FALSE(manager.OnQueuedReservation(600, reserved));
+  EXPECT_FALSE(reserved);
+  EXPECT_TRUE(Session().IsIdle());
+
+  // A running session does not take a queued patron.
+  StartRunningSession(3600);
+  EXPECT_FALSE(manager.OnQueuedReservation(60, reserved));
+  EXPECT_FALSE(reserved);
+}
+
+TEST_F(SessionManagerTest, EnablingOrAServerStartReservesOnlyAnIdleComputer) {
+  BroadcastCounter sendStatus(CSessionManager::kSendStatusBroadcast);
+  CSessionManager& manager = Manager();
+  for (auto call : {&CSessionManager::OnEnableComputer, &CSessionManager::OnServerStartup}) {
+    manager.ReleaseSession();
+    ASSERT_TRUE(Session().IsIdle());
+    const int handOvers = engine_.reservations.GetReservationCalls();
+    (manager.*call)();
+    EXPECT_TRUE(Session().IsReserved());
+    EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+  }
+  EXPECT_EQ(sendStatus.Count(), 0);
+
+  StartRunningSession(3600);
+  const int handOvers = engine_.reservations.GetReservationCalls();
+  manager.OnEnableComputer();
+  EXPECT_EQ(sendStatus.Count(), 0);
+  manager.OnServerStartup();
+  EXPECT_EQ(sendStatus.Count(), 1);
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers);
+}
+
+// The reservation manager calls back into the manager under its own lock, so
+// the manager's lock must be free whenever it hands the computer on.
+TEST_F(SessionManagerTest, TheComputerIsNeverHandedOnUnderTheManagersLock) {
+  int handOvers = 0;
+  engine_.reservations.SetOnGetReservation([&] {
+    ++handOvers;
+    EXPECT_FALSE(RVLockOrder::Holds(RVLockRank::kSessionManager));
+  });
+  CSessionManager& manager = Manager();
+  manager.ReleaseSession();
+  manager.OnEnableComputer();
+  manager.ReleaseSession();
+  manager.OnServerStartup();
+  HoldFor(kUser);
+  CString message;
+  EXPECT_TRUE(manager.CancelSession(kUser, message));
+  manager.PluginStartup();
+  manager.PluginStartup();
+  manager.ReleaseSession();
+  manager.CommenceUserAuthentication();
+  manager.CancelUserAuthentication();
+  // The start, and each of the six calls that hand the computer on.
+  EXPECT_EQ(handOvers, 6);
+}
+
+// ---- The server's verbs ----
+
+TEST_F(SessionManagerTest, ChangeDurationPushesAnswerAndAlwaysAskForAReport) {
+  struct Case {
+    const char* name;
+    const char* user;
+    int64_t minutes;
+    int32_t status;
+    int32_t duration;  // the session's afterwards; -1: at least the old one
+  };
+  const Case cases[] = {
+      {"zero minutes end the session now", kUser, 0, 0, 600},
+      {"a longer session", kUser, 30, 0, 1800},
+      {"another patron's session", "someoneelse", 30, CSessionManager::kStatusCannotChangeDuration,
+       3600},
+      // Multiplied in 32 bits this would wrap round to -60 seconds and cut
+      // the session to its critical mark.
+      {"minutes beyond the seconds' range are clamped", kUser, INT32_MAX, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeCacheFolder();
+    MakeManager();
+    BroadcastCounter sendStatus(CSessionManager::kSendStatusBroadcast);
+    StartRunningSession(3600);
+    clock_->AdvanceSeconds(600);
+    const test_server::PushResult result = Push(kVerbChangeDuration, "changeduration",
+                                                {Field::Int32(c.minutes), Field::String(c.user)});
+    EXPECT_EQ(StatusOf(result), c.status);
+    if (c.status != 0) {
+      ASSERT_EQ(result.fields.size(), 2u);
+      EXPECT_FALSE(result.fields[1].text.empty());
+    } else {
+      EXPECT_EQ(result.fields.size(), 1u);
+    }
+    if (c.duration >= 0) {
+      EXPECT_EQ(Session().GetReservation().mDuration, c.duration);
+    } else {
+      EXPECT_GE(Session().GetReservation().mDuration, 3600);
+    }
+    EXPECT_EQ(sendStatus.Count(), 1);
+  }
+}
+
+TEST_F(SessionManagerTest, CancelPushesEndAHeldComputerAndOnlyShortenARunningSession) {
+  BroadcastCounter timeout(CSessionManager::kSessionTimeoutBroadcast);
+  HoldFor(kUser);
+  const int handOvers = engine_.reservations.GetReservationCalls();
+  EXPECT_EQ(StatusOf(Push(kVerbCancelSession, "cancelsession", {Field::String(kUser)})), 0);
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+  EXPECT_EQ(timeout.Count(), 1);
+
+  StartRunningSession(3600);
+  const test_server::PushResult refused =
+      Push(kVerbCancelSession, "cancelsession", {Field::String(kUser)});
+  EXPECT_EQ(StatusOf(refused), CSessionManager::kStatusCannotCancel);
+  ASSERT_EQ(refused.fields.size(), 2u);
+  EXPECT_FALSE(refused.fields[1].text.empty());
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_LT(Session().GetReservation().mDuration, 3600);
+  EXPECT_EQ(timeout.Count(), 1);
+}
+
+TEST_F(SessionManagerTest, VerbsThatCannotBeReadGetAnErrorReplyAndANullNameReadsAsEmpty) {
+  Manager();
+  // A number where the logon id should be.
+  for (uint32_t code : {kVerbCancelSession, kVerbQuotaChanged}) {
+    const test_server::PushResult result = Push(code, "verb", {Field::Int32(5)});
+    EXPECT_TRUE(result.replied);
+    EXPECT_TRUE(result.error_reply);
+  }
+  EXPECT_TRUE(Push(kVerbChangeDuration, "changeduration", {Field::String("x")}).error_reply);
+  EXPECT_TRUE(Push(kVerbChangeDuration, "changeduration", {}).error_reply);
+
+  // Nobody's hold matches the empty name: refused, not failed.
+  HoldFor(kUser);
+  const test_server::PushResult result =
+      Push(kVerbCancelSession, "cancelsession", {Field::Null(kHXComTypeString)});
+  EXPECT_EQ(StatusOf(result), CSessionManager::kStatusCannotCancel);
+  EXPECT_TRUE(Session().IsReserved());
+}
+
+TEST_F(SessionManagerTest, QuotaAndServerContactPushesAreAnsweredZeroAndOthersRefused) {
+  Manager();
+  EXPECT_EQ(StatusOf(Push(kVerbQuotaChanged, "quotachanged", {Field::String(kUser)})), 0);
+  EXPECT_EQ(StatusOf(Push(kVerbServerContact, "servercontact", {})), 0);
+  const test_server::PushResult other =
+      PushTo(*manager_, kVerbSendMessage, "sendmessage", {Field::String("hello")});
+  EXPECT_TRUE(other.error_reply);
+  EXPECT_EQ(other.text, "text 60032");
+}
+
+// ---- The one-second tick ----
+
+TEST_F(SessionManagerTest, AnAutomaticExtensionIsTriedOnceAndNotWhileReportsFail) {
+  // The server refuses.
+  engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
+  Manager();
+  StartRunningSession(600);
+  const auto asked = [&] { return engine_.link.CallsOf("IsSessionExtensionAllowed").size(); };
+  Tick(539);
+  EXPECT_EQ(asked(), 0u);  // not yet critical (the last minute)
+
+  // Critical while the state report fails: not tried, and the attempt is
+  // not used up.
+  host_.SetSendFailed(true);
+  Tick(10);
+  EXPECT_EQ(asked(), 0u);
+
+  LogCapture log;
+  host_.SetSendFailed(false);
+  Tick(1);
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_TRUE(log.Contains("Attempting to extend session."));
+  EXPECT_TRUE(log.Contains("Server did not allow extension."));
+  Tick(30);
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_FALSE(Session().IsExtended());
+}
+
+TEST_F(SessionManagerTest, AnExtensionTheServerAllowsIsCancelledWhenReportsFail) {
+  engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 0\nint32 1"));
+  Manager();
+  StartRunningSession(600);
+  Tick(545);
+  ASSERT_TRUE(Session().IsExtended());
+  host_.SetSendFailed(true);
+  Tick(1);
+  EXPECT_FALSE(Session().IsExtended());
+}
+
+TEST_F(SessionManagerTest, AnExpiredSessionLogsThePatronOutOnceAndIsCompletedAtThePluginStart) {
+  SetConsoleUser();
+  engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
+  Manager().PluginStartup();  // the boot
+  StartRunningSession(120);
+  Tick(119);
+  EXPECT_EQ(CallsNamed("KillProcess"), 0);
+  Tick(1);
+  EXPECT_EQ(CallsNamed("KillProcess"), 1);
+  const std::string logoutTool = platform::ResolvePath(RVLogout::kLogoutToolPath);
+  int logouts = 0;
+  for (const auto& call : actions_.calls()) {
+    logouts += call.name == "RunTool" && call.args[0] == logoutTool;
+  }
+  EXPECT_EQ(logouts, 1);
+  // Pending: the next ticks do not log out again, and the session waits for
+  // the plug-in.
+  Tick(5);
+  EXPECT_EQ(CallsNamed("KillProcess"), 1);
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 0);
+  Manager().PluginStartup();
+  EXPECT_EQ(SessionEndsSent(), 1);
+  EXPECT_FALSE(Session().IsInProgress());
+}
+
+TEST_F(SessionManagerTest, AnExpiredSessionWithNobodyAtTheConsoleIsCompleted) {
+  engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
+  BroadcastCounter refresh(CSessionManager::kRefreshInterfaceBroadcast);
+  Manager();
+  StartRunningSession(120);
+  const int handOvers = engine_.reservations.GetReservationCalls();
+  Tick(121);
+  EXPECT_FALSE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 1);
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+  EXPECT_GE(refresh.Count(), 1);
+  EXPECT_EQ(CallsNamed("KillProcess"), 0);
+}
+
+// ---- Inactivity ----
+
+// The idle time is asked for every ten seconds of the clock; the patron is
+// warned one second past the limit and logged out at the first check at least
+// thirty seconds after the warning.
+TEST_F(SessionManagerTest, InactivityWarnsPastTheLimitAndLogsOutThirtySecondsLater) {
+  SetConsoleUser();
+  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  Manager();
+  StartRunningSession(36000);
+  SetIdleSeconds(kIdleLimit);
+  Tick(10);
+  EXPECT_EQ(InactivityToolRuns(), 1);  // at 10 seconds
+  EXPECT_EQ(warning.Count(), 0);
+
+  SetIdleSeconds(kIdleLimit + 1);
+  Tick(10);
+  EXPECT_EQ(warning.Count(), 1);
+  Tick(29);
+  EXPECT_EQ(warning.Count(), 1);
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(CallsNamed("KillProcess"), 0);
+  Tick(1);
+  EXPECT_EQ(CallsNamed("KillProcess"), 1);
+  EXPECT_FALSE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 1);
+  EXPECT_EQ(InactivityToolRuns(), 5);
+}
+
+TEST_F(SessionManagerTest, ActivityAfterTheWarningStartsTheCountAgain) {
+  SetConsoleUser();
+  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  Manager();
+  StartRunningSession(36000);
+  SetIdleSeconds(kIdleLimit + 1);
+  Tick(10);
+  EXPECT_EQ(warning.Count(), 1);
+  SetIdleSeconds(3);
+  Tick(10);
+  SetIdleSeconds(kIdleLimit + 1);
+  Tick(30);  // warned again at 30 seconds: 40 and 50 are too early
+  EXPECT_EQ(warning.Count(), 2);
+  EXPECT_EQ(CallsNamed("KillProcess"), 0);
+  Tick(10);
+  EXPECT_EQ(CallsNamed("KillProcess"), 1);
+}
+
+TEST_F(SessionManagerTest, TheNextPatronIsWarnedBeforeBeingLoggedOut) {
+  SetConsoleUser();
+  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  Manager().PluginStartup();  // the boot
+  StartRunningSession(36000);
+  SetIdleSeconds(kIdleLimit + 1);
+  Tick(10);
+  ASSERT_EQ(warning.Count(), 1);
+  // The patron leaves by logging out; the next one is idle from the start.
+  Manager().PluginStartup();
+  Tick(10);
+  StartRunningSession(36000, "patron2");
+  // Warned at 30 seconds; a warning carried over from 10 seconds would log
+  // them out at 40.
+  Tick(20);
+  EXPECT_EQ(warning.Count(), 2);
+  EXPECT_EQ(CallsNamed("KillProcess"), 0);
+  EXPECT_TRUE(Session().IsInProgress());
+}
+
+// Nobody at the console means no plug-in start will come to complete the
+// session: the computer moves on at once, and later sessions still expire.
+TEST_F(SessionManagerTest, AnInactivityLogOutWithNobodyAtTheConsoleMovesTheComputerOn) {
+  Manager();
+  StartRunningSession(36000);
+  SetIdleSeconds(kIdleLimit + 1);
+  const int handOvers = engine_.reservations.GetReservationCalls();
+  Tick(40);
+  EXPECT_FALSE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 1);
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+
+  SetIdleSeconds(0);
+  StartRunningSession(30, "patron2");
+  Tick(31);
+  EXPECT_FALSE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 2);
+}
+
+TEST_F(SessionManagerTest, TheIdleLimitOverrideCountsOnlyAboveZero) {
+  struct Case {
+    const char* override_text;  // null: not set
+    int32_t config_minutes;
+    int64_t idle;
+    int warnings;
+  };
+  const Case cases[] = {
+      {nullptr, 15, kIdleLimit + 1, 1},
+      {"60", 15, 61, 1},
+      {"60", 15, 60, 0},
+      {"0", 15, 61, 0},
+      {"0", 15, kIdleLimit + 1, 1},
+      {"-5", 15, kIdleLimit + 1, 1},
+      {"soon", 15, kIdleLimit + 1, 1},
+      // No limit at all: nobody is logged out, and the tool is not run.
+      {nullptr, 0, 100000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.override_text ? c.override_text : "(none)") + " over " +
+                 std::to_string(c.config_minutes) + " minutes, idle " + std::to_string(c.idle));
+    MakeCacheFolder();
+    platform::Preferences::Remove(CSessionManager::kDaemonDomain,
+                                  CSessionManager::kIdleTimeoutOverrideKey);
+    if (c.override_text != nullptr) {
+      platform::Preferences::SetString(CSessionManager::kDaemonDomain,
+                                       CSessionManager::kIdleTimeoutOverrideKey, c.override_text);
+    }
+    config_.idle_timeout = c.config_minutes;
+    engine_.Configure(config_);
+    actions_.ClearCalls();
+    BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+    MakeManager();
+    StartRunningSession(36000);
+    SetIdleSeconds(c.idle);
+    Tick(10);
+    EXPECT_EQ(warning.Count(), c.warnings);
+    if (c.config_minutes == 0) {
+      EXPECT_EQ(InactivityToolRuns(), 0);
+    }
+  }
+}
+
+// Staff at the computer are never logged out for inactivity; an
+// administrator's session is not a patron's and is never checkpointed.
+TEST_F(SessionManagerTest, StaffAreNotWatchedForInactivityAndAdministratorsNotCheckpointed) {
+  struct Case {
+    const char* name;
+    bool administrator;
+    bool checkpointed;
+  };
+  for (const Case c : {Case{"administrator", true, false}, Case{"librarian", false, true}}) {
+    SCOPED_TRACE(c.name);
+    MakeCacheFolder();
+    actions_.ClearCalls();
+    MakeManager();
+    CInProgressSessionState& inProgress = Session().GetInProgressState();
+    CInProgressState* staff =
+        c.administrator
+            ? static_cast<CInProgressState*>(&inProgress.GetAdminAuthenticatedSubState())
+            : static_cast<CInProgressState*>(&inProgress.GetLibrarianAuthenticatedSubState());
+    StartRunningSession(36000, "staff1", staff);
+    SetIdleSeconds(kIdleLimit + 1000);
+    Tick(70);
+    EXPECT_EQ(InactivityToolRuns(), 0);
+    EXPECT_TRUE(Session().IsInProgress());
+    EXPECT_EQ(CacheFileExists(CSessionHistorian::kCurrentSessionFileName), c.checkpointed);
+  }
+}
+
+TEST_F(SessionManagerTest, AToolThatCannotStartCountsAsNoIdleTime) {
+  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  Manager();
+  StartRunningSession(36000);
+  platform::ToolResult missing;
+  missing.started = false;
+  missing.output = "99999\n";
+  actions_.SetToolResult(InactivityTool(), missing);
+  Tick(20);
+  EXPECT_EQ(warning.Count(), 0);
+  EXPECT_GE(InactivityToolRuns(), 2);
+}
+
+// ---- The minute tick ----
+
+TEST_F(SessionManagerTest, EachMinuteAPatronsSessionIsCheckpointed) {
+  Manager();
+  Tick(60);
+  EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+  StartRunningSession(36000);
+  Tick(150);  // ticks at 120 and 180 seconds: 2 whole minutes elapsed, plus 1
+  ASSERT_TRUE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+
+  // The checkpoint, as the next start would report it: the patron, and the
+  // elapsed minutes plus one.
+  FakeServerLink reader;
+  CSessionHistorian(&reader).RecoverCurrentSession(false);
+  const std::vector<FakeServerLink::Call> reported = reader.CallsOf("SessionEnd");
+  ASSERT_EQ(reported.size(), 1u);
+  ASSERT_GE(reported[0].arguments.size(), 5u);
+  EXPECT_EQ(reported[0].arguments[0], kUser);
+  EXPECT_EQ(reported[0].arguments[4], "3");
+}
+
+TEST_F(SessionManagerTest, NoCheckpointIsWrittenAfterTheSessionEnded) {
+  Manager().PluginStartup();
+  StartRunningSession(36000);
+  Tick(60);
+  ASSERT_TRUE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+  Manager().PluginStartup();
+  EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+  Tick(120);
+  EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+}
+
+}  // namespace
+}  // namespace session_test

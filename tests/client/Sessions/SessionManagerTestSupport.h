@@ -1,0 +1,193 @@
+// The fixture of the session manager's tests: a fresh engine on a manual
+// clock (the scripted server link, a configuration loaded from it, the
+// computer open all day), the fake reservation manager, the fake daemon host,
+// a verb table of its own and the recording system actions; the manager is
+// made over them and set up on the test's thread, so its two timers run on
+// the test's loop in virtual time.
+
+#ifndef RAVELO_TESTS_CLIENT_SESSIONS_SESSIONMANAGERTESTSUPPORT_H_
+#define RAVELO_TESTS_CLIENT_SESSIONS_SESSIONMANAGERTESTSUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/Comms/RVVerbHandler.h"
+#include "client/Comms/RVVerbManager.h"
+#include "client/Reservations/CReservation.h"
+#include "client/Sessions/CSessionManager.h"
+#include "client/Sessions/SessionStates/CInProgressSessionState.h"
+#include "client/Sessions/SessionStates/CReservedSessionState.h"
+#include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
+#include "platform/clock.h"
+#include "platform/path_root.h"
+#include "platform/preferences.h"
+#include "platform/recording_system_actions.h"
+#include "platform/run_loop.h"
+#include "tests/client/Sessions/SessionTestSupport.h"
+#include "tests/support/client/Comms/PushedVerb.h"
+#include "tools/test_server/field.h"
+#include "tools/test_server/test_server.h"
+
+namespace session_test {
+
+using ravelo_test::PushTo;
+
+// The authorization plug-in's inactivity tool, where the manager runs it.
+inline std::string InactivityTool() {
+  return platform::ResolvePath(CSessionManager::kInactivityToolPath);
+}
+
+// The inactivity tool prints |seconds| from now on.
+inline void SetIdleSeconds(platform::RecordingSystemActions& actions, int64_t seconds) {
+  platform::ToolResult result;
+  result.started = true;
+  result.exit_status = 0;
+  result.output = std::to_string(seconds) + "\n";
+  actions.SetToolResult(InactivityTool(), result);
+}
+
+// The recorded calls named |name| ("KillProcess", "Restart", ...).
+inline int CallsNamed(const platform::RecordingSystemActions& actions, const std::string& name) {
+  int count = 0;
+  for (const auto& call : actions.calls()) {
+    count += call.name == name ? 1 : 0;
+  }
+  return count;
+}
+
+// The login window's "User Login ID", or "(absent)".
+inline std::string UserLoginId() {
+  return platform::Preferences::GetString(CSessionManager::kSharedDomain,
+                                          CSessionManager::kUserLoginIdKey)
+      .value_or("(absent)");
+}
+
+class SessionManagerTest : public ::testing::Test {
+ protected:
+  static constexpr char kUser[] = "patron1";
+  // The configuration's idle time-out (15 minutes).
+  static constexpr int64_t kIdleLimit = 900;
+
+  void SetUp() override {
+    MakeCacheFolder();
+    platform::SetSystemActionsForTesting(&actions_);
+    engine_.Configure(config_);
+    engine_.SetAccessPeriods(AlwaysOpen());
+  }
+  void TearDown() override {
+    manager_.reset();
+    platform::SetSystemActionsForTesting(nullptr);
+  }
+
+  // The manager, made and set up on first use.
+  CSessionManager& Manager() {
+    if (!manager_) {
+      MakeManager();
+    }
+    return *manager_;
+  }
+  CSessionManager::Collaborators ManagerCollaborators() {
+    CSessionManager::Collaborators c;
+    c.server_link = &engine_.link;
+    c.configuration = &engine_.configuration;
+    c.reservation_flow = &engine_.reservations;
+    c.reservation_lookups = &engine_.reservations;
+    c.host = &host_;
+    c.verb_manager = &verbs_;
+    return c;
+  }
+  void MakeManager() {
+    manager_ = std::make_unique<CSessionManager>(ManagerCollaborators());
+    manager_->SetUpOnCurrentThread();
+    RunLoop();
+  }
+  CSession& Session() { return Manager().GetSession(); }
+  CSessionData& Data() { return Session().GetSessionDataForTesting(); }
+
+  // Runs what is due now on the test's loop (the manager's timers included).
+  static void RunLoop() { platform::RunLoop::Current()->RunUntilIdle(); }
+  // |seconds| of virtual time, one second at a time, with every tick due.
+  void Tick(int seconds = 1) {
+    for (int i = 0; i < seconds; ++i) {
+      clock_->AdvanceSeconds(1);
+      RunLoop();
+    }
+  }
+
+  // A server-authenticated walk-up of |duration| seconds that starts now,
+  // running in |subState| (the authenticated one when null), as a completed
+  // log-on leaves it.
+  void StartRunningSession(int32_t duration,
+                           const char* user = kUser,
+                           CInProgressState* subState = nullptr) {
+    CSession& session = Session();
+    CReservation r;
+    r.mType = CReservation::kImmediateReservation;
+    r.mLogonId = user;
+    r.mPassword = "pw";
+    r.mServerAuthenticated = true;
+    r.mStandAlone = false;
+    r.mReservationId = 77;
+    r.mStartTime = COleDateTime::GetCurrentTime();
+    r.mDuration = duration;
+    r.mMaxDuration = 14400;
+    Data().SetReservation(r);
+    Data().GetSessionTime().Start();
+    CInProgressSessionState& inProgress = session.GetInProgressState();
+    inProgress.ChangeSubState(
+        subState != nullptr ? subState : &inProgress.GetAuthenticatedSubState(), nullptr);
+    session.ChangeState(&inProgress, &session.GetReservedState());
+  }
+  // The computer held for |user|'s queued reservation, in the reserved state.
+  void HoldFor(const char* user) {
+    CReservation r;
+    r.mType = CReservation::kQueuedReservation;
+    r.mLogonId = user;
+    r.mDuration = 3600;
+    r.mStartTime = COleDateTime::GetCurrentTime();
+    Manager().PopulateReservation(r);
+  }
+
+  // |verb| pushed to the handler registered for |code|.
+  test_server::PushResult Push(uint32_t code,
+                               const char* verb,
+                               const std::vector<test_server::Field>& fields) {
+    RVVerbHandler* handler = verbs_.GetHandler(code);
+    EXPECT_NE(handler, nullptr) << verb << " is not registered";
+    return handler != nullptr ? PushTo(*handler, code, verb, fields) : test_server::PushResult();
+  }
+
+  void SetIdleSeconds(int64_t seconds) { session_test::SetIdleSeconds(actions_, seconds); }
+  int CallsNamed(const std::string& name) { return session_test::CallsNamed(actions_, name); }
+  int InactivityToolRuns() {
+    int count = 0;
+    for (const auto& call : actions_.calls()) {
+      count += call.name == "RunTool" && !call.args.empty() && call.args[0] == InactivityTool();
+    }
+    return count;
+  }
+  // A user at the console, with one process of their own.
+  void SetConsoleUser() {
+    actions_.SetConsoleUser(platform::UserSession{"patron", 1000});
+    actions_.SetProcesses({platform::ProcessInfo{1000, 4242, 1, "firefox"}});
+  }
+
+  // The sessions reported to the server ("sessionend"), sent or not.
+  int SessionEndsSent() { return static_cast<int>(engine_.link.CallsOf("SessionEnd").size()); }
+
+  platform::ScopedManualClock clock_;
+  platform::RecordingSystemActions actions_;
+  config_test::ConfigReply config_;
+  Engine engine_;
+  FakeSessionManagerHost host_;
+  RVVerbManager verbs_;
+  std::unique_ptr<CSessionManager> manager_;
+};
+
+}  // namespace session_test
+
+#endif  // RAVELO_TESTS_CLIENT_SESSIONS_SESSIONMANAGERTESTSUPPORT_H_
