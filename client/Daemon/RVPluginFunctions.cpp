@@ -1,0 +1,374 @@
+#include "client/Daemon/RVPluginFunctions.h"
+
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/Configuration/CConfiguration.h"
+#include "client/Daemon/RVInterfaceEventManager.h"
+#include "client/Daemon/RVUserMessages.h"
+#include "client/Reservations/CReservation.h"
+#include "client/Sessions/CSession.h"
+#include "client/Sessions/CSessionManager.h"
+#include "client/Utilities/Saturate.h"
+#include "library/hx/HXException.h"
+#include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+#include "platform/system_actions.h"
+
+namespace {
+
+using Arguments = RVPluginFunction::Arguments;
+using Reply = RVPluginFunction::Reply;
+using Functions = RVPluginFunctions;
+
+// One row of the table: the name, the fields after it that the function
+// reads, and the call. Rows are data: captureless lambdas over the bound
+// daemon.
+struct Row {
+  const char* name;
+  size_t fieldsRead;
+  Reply (*call)(Functions& daemon, const Arguments& arguments);
+};
+
+Reply None() {
+  return std::nullopt;
+}
+
+Reply Text(const CString& text) {
+  return std::vector<CString>{text};
+}
+
+CString FlagText(bool flag) {
+  return flag ? "1" : "0";
+}
+
+Reply Flag(bool flag) {
+  return Text(FlagText(flag));
+}
+
+Reply Number(int32_t number) {
+  return Text(CString(std::to_string(number).c_str()));
+}
+
+// The reply of a log-on: the session manager's result and its message.
+Reply Result(bool result, const CString& message) {
+  return std::vector<CString>{FlagText(result), message};
+}
+
+// The three log-ons that take a logon id, a password and a domain.
+template <bool (CSessionManager::*LogOn)(const char*, const char*, const char*, CString&)>
+Reply LogOnWith(Functions& daemon, const Arguments& arguments) {
+  CString message;
+  const bool result =
+      (daemon.SessionManager().*LogOn)(arguments[0], arguments[1], arguments[2], message);
+  return Result(result, message);
+}
+
+// The 44 functions in the order their names are compared.
+const Row kRows[] = {
+    {"AuthenticateAdmin", 3, &LogOnWith<&CSessionManager::AuthenticateAdmin>},
+    {"AuthenticateComplete", 0,
+     [](Functions& daemon, const Arguments&) {
+       CString message;
+       const bool result = daemon.SessionManager().AuthenticateComplete(message);
+       return Result(result, message);
+     }},
+    {"AuthenticateLibrarian", 3, &LogOnWith<&CSessionManager::AuthenticateLibrarian>},
+    {"AuthenticateUser", 3, &LogOnWith<&CSessionManager::AuthenticateUser>},
+    {"CancelUserAuthentication", 0,
+     [](Functions& daemon, const Arguments&) {
+       daemon.SessionManager().CancelUserAuthentication();
+       return None();
+     }},
+    {"CommenceUserAuthentication", 0,
+     [](Functions& daemon, const Arguments&) {
+       daemon.SessionManager().CommenceUserAuthentication();
+       return None();
+     }},
+    {"DisplayNotice", 1,
+     [](Functions&, const Arguments& arguments) {
+       DisplayMessageToUser(kRaveloNoticeHeader, arguments[0], Functions::kNoticeButton, true);
+       return None();
+     }},
+    {"GetAvailableText", 0,
+     [](Functions& daemon, const Arguments&) { return Text(daemon.GetAvailableText()); }},
+    {"GetBlockGuestLogin", 0,
+     [](Functions& daemon, const Arguments&) { return Text(daemon.Reservation().mGuestId); }},
+    {"GetBlockGuestPassword", 0,
+     [](Functions& daemon, const Arguments&) { return Text(daemon.Reservation().mGuestPassword); }},
+    {"GetBlockPassword", 0,
+     [](Functions& daemon, const Arguments&) { return Text(daemon.Reservation().mBlockPassword); }},
+    {"GetBlockPasswordPrompt", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Text(daemon.Prompts().GetBlockPasswordPrompt());
+     }},
+    {"GetDisplayName", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Text(daemon.ClientConfiguration().GetDisplayName());
+     }},
+    {"GetImmediateAllowed", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Flag(daemon.IsImmediateReservationPossible());
+     }},
+    {"GetNetworkLogin", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Text(daemon.SessionManager().GetNetworkLogin());
+     }},
+    {"GetNetworkPassword", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Text(daemon.SessionManager().GetNetworkPassword());
+     }},
+    {"GetNoticeConfiguration", 0,
+     [](Functions& daemon, const Arguments&) -> Reply {
+       const CStartupNoticeConfiguration& notice =
+           daemon.Configuration().GetStartupNoticeConfiguration();
+       return std::vector<CString>{notice.GetCaption(), notice.GetNoticeText(),
+                                   notice.GetOkButtonText(), notice.GetCancelButtonText()};
+     }},
+    {"GetPasswordPrompt", 0,
+     [](Functions& daemon, const Arguments&) { return Text(daemon.GetPasswordPrompt()); }},
+    {"GetHalvexLogonId", 0,
+     [](Functions& daemon, const Arguments&) { return Text(daemon.Reservation().mLogonId); }},
+    {"GetRemainingSeconds", 0,
+     [](Functions& daemon, const Arguments&) { return Number(daemon.RemainingSeconds()); }},
+    {"GetReservationType", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Number(daemon.Session().GetReservationType());
+     }},
+    {"GetTypeName", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Text(daemon.ClientConfiguration().GetTypeName());
+     }},
+    {"GetWelcomePrompt", 0,
+     [](Functions& daemon, const Arguments&) { return Text(daemon.GetWelcomePrompt()); }},
+    {"GetUserLoginPrompt", 0,
+     [](Functions& daemon, const Arguments&) { return Text(daemon.GetUserLoginPrompt()); }},
+    {"IsConfigurationValid", 0,
+     [](Functions& daemon, const Arguments&) { return Flag(daemon.Configuration().IsLoaded()); }},
+    {"IsEnabled", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Flag(daemon.ClientConfiguration().IsActive());
+     }},
+    {"IsExpressUser", 0,
+     [](Functions& daemon, const Arguments&) { return Flag(daemon.Reservation().mExpress); }},
+    {"IsInAccessPeriod", 0,
+     [](Functions& daemon, const Arguments&) { return Flag(daemon.IsAccessPeriodOpen()); }},
+    {"IsLibrarianLogonEnabled", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Flag(daemon.ClientConfiguration().IsLibrarianLogonAllowed());
+     }},
+    {"IsLogonIdDisplayedInReservedPrompt", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Flag(daemon.Prompts().IsPatronShownWhenReserved());
+     }},
+    {"IsRecovered", 0,
+     [](Functions& daemon, const Arguments&) { return Flag(daemon.Reservation().mRecovered); }},
+    {"IsReserved", 0,
+     [](Functions& daemon, const Arguments&) { return Flag(daemon.Session().IsReserved()); }},
+    {"IsSemiReserved", 0,
+     [](Functions& daemon, const Arguments&) { return Flag(daemon.Session().IsSemiReserved()); }},
+    {"IsShutDownButtonAllowed", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Flag(daemon.ClientConfiguration().IsShutdownButtonEnabled());
+     }},
+    {"KillSystemStarter", 0,
+     [](Functions&, const Arguments&) {
+       // The start-up progress window it closes exists only on the other
+       // platform.
+       ReportDebug(1,
+                   "RVDaemonMessagePoint - No system starter here: "
+                   "\"/usr/libexec/ConsoleMessage -u\" skipped.");
+       return None();
+     }},
+    {"LogMessage", 1,
+     [](Functions&, const Arguments& arguments) {
+       // The plug-in's text is data, never a format.
+       ReportInfo("%s", EscapeForLog(arguments[0].ToUtf8().c_str()).c_str());
+       return None();
+     }},
+    {"RegisterExpressUser", 1,
+     [](Functions& daemon, const Arguments& arguments) {
+       CString message;
+       const bool result = daemon.SessionManager().RegisterExpressUser(arguments[0], message);
+       return Result(result, message);
+     }},
+    {"PluginStartup", 0,
+     [](Functions& daemon, const Arguments&) {
+       daemon.SessionManager().PluginStartup();
+       return None();
+     }},
+    {"Reboot", 0,
+     [](Functions&, const Arguments&) {
+       ReportInfo("RVDaemonMessagePoint - The plug-in asked for a restart.");
+       if (!platform::GetSystemActions().Restart())
+         ReportError("RVDaemonMessagePoint - The computer could not be restarted.");
+       return None();
+     }},
+    {"ShutDown", 0,
+     [](Functions&, const Arguments&) {
+       ReportInfo("RVDaemonMessagePoint - The plug-in asked for a shut-down.");
+       if (!platform::GetSystemActions().Halt())
+         ReportError("RVDaemonMessagePoint - The computer could not be shut down.");
+       return None();
+     }},
+    {"StartSession", 0,
+     [](Functions& daemon, const Arguments&) {
+       daemon.SessionManager().StartSession();
+       return None();
+     }},
+    {"ShouldCancelSession", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Flag(daemon.InterfaceEvents().ShouldCancelSession());
+     }},
+    {"ShouldRefreshInterface", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Flag(daemon.InterfaceEvents().ShouldRefreshInterface());
+     }},
+    {"ShouldUseBlockGuestAccount", 0,
+     [](Functions& daemon, const Arguments&) {
+       return Flag(daemon.Reservation().mUseGuestAccount);
+     }},
+};
+static_assert(std::size(kRows) == 44, "the plug-in calls 44 functions");
+
+template <typename T>
+T& Required(T* object, const char* what) {
+  if (object == nullptr)
+    throw HXException(what);
+  return *object;
+}
+
+}  // namespace
+
+RVPluginFunctions::RVPluginFunctions(RVPluginCollaborators collaborators)
+    : mCollaborators(std::move(collaborators)) {}
+
+RVPluginFunctionTable RVPluginFunctions::MakeTable(std::shared_ptr<RVPluginFunctions> functions) {
+  RVPluginFunctionTable table;
+  table.reserve(std::size(kRows));
+  for (const Row& row : kRows) {
+    table.push_back({row.name, row.fieldsRead, [functions, call = row.call](const Arguments& a) {
+                       return call(*functions, a);
+                     }});
+  }
+  return table;
+}
+
+RVPluginFunctionTable MakePluginFunctions(RVPluginCollaborators collaborators) {
+  return RVPluginFunctions::MakeTable(
+      std::make_shared<RVPluginFunctions>(std::move(collaborators)));
+}
+
+CSessionManager& RVPluginFunctions::SessionManager() {
+  return Required(mCollaborators.sessionManager, "The session manager is not running.");
+}
+
+CSession& RVPluginFunctions::Session() {
+  return SessionManager().GetSession();
+}
+
+CConfiguration& RVPluginFunctions::Configuration() {
+  return Required(mCollaborators.configuration, "The configuration is not loaded yet.");
+}
+
+CClientConfiguration& RVPluginFunctions::ClientConfiguration() {
+  return Configuration().GetClientConfiguration();
+}
+
+CClientPrompts& RVPluginFunctions::Prompts() {
+  return Configuration().GetClientPrompts();
+}
+
+CClientAccessPeriods& RVPluginFunctions::AccessPeriods() {
+  return Configuration().GetClientAccessPeriods();
+}
+
+RVInterfaceEventManager& RVPluginFunctions::InterfaceEvents() {
+  return Required(mCollaborators.interfaceEvents, "The interface events are not running.");
+}
+
+bool RVPluginFunctions::HasSendFailed() {
+  return mCollaborators.hasSendFailed && mCollaborators.hasSendFailed();
+}
+
+bool RVPluginFunctions::IsNetworkAvailable() {
+  return !mCollaborators.isNetworkAvailable || mCollaborators.isNetworkAvailable();
+}
+
+CReservation RVPluginFunctions::Reservation() {
+  return Session().GetReservation();
+}
+
+bool RVPluginFunctions::IsAccessPeriodOpen() {
+  return AccessPeriods().IsOpen(false);
+}
+
+int32_t RVPluginFunctions::RemainingSeconds() {
+  return WholeSeconds(Session().GetRemainingSpan());
+}
+
+bool RVPluginFunctions::IsImmediateReservationPossible() {
+  if (!ClientConfiguration().IsActive() || !IsAccessPeriodOpen())
+    return false;
+  if (Session().IsReserved() && !Reservation().IsImmediateReservation())
+    return false;
+  if (!ClientConfiguration().IsImmediateReservationAllowed())
+    return false;
+  return !HasSendFailed() || ClientConfiguration().IsStandaloneAllowed();
+}
+
+CString RVPluginFunctions::GetAvailableText() {
+  if (!ClientConfiguration().IsActive())
+    return LoadString(kStatusUnavailableText);
+  const bool reserved = Session().IsReserved();
+  if (reserved && Reservation().IsBlockReservation())
+    return LoadString(kStatusReservedText);
+  if (!IsAccessPeriodOpen())
+    return LoadString(kStatusUnavailableText);
+  if (reserved && !Reservation().IsImmediateReservation())
+    return LoadString(kStatusReservedText);
+  return LoadString(IsImmediateReservationPossible() ? kStatusAvailableText
+                                                     : kStatusUnavailableText);
+}
+
+CString RVPluginFunctions::GetWelcomePrompt() {
+  CClientConfiguration& configuration = ClientConfiguration();
+  if (!IsNetworkAvailable() && !configuration.IsStandaloneAllowed())
+    return LoadString(kOutOfOrderText);
+  if (!configuration.IsActive()) {
+    return Configuration().IsLoaded() ? Prompts().GetPromptWhenDisabled()
+                                      : LoadString(kConfigurationNotLoadedText);
+  }
+  const bool reserved = Session().IsReserved();
+  const CReservation reservation = Reservation();
+  if (reserved && reservation.IsBlockReservation())
+    return Prompts().GetPromptWhenBlockReserved(reservation);
+  if (!IsAccessPeriodOpen())
+    return Prompts().GetPromptWhenClosed();
+  if (reserved) {
+    return reservation.mLogonId.IsEmpty() ? LoadString(kReservedText)
+                                          : Prompts().GetPromptWhenReserved(reservation);
+  }
+  if (IsImmediateReservationPossible())
+    return Prompts().GetPromptWhenFree(RemainingSeconds());
+  if (HasSendFailed() && !configuration.IsStandaloneAllowed())
+    return Prompts().GetPromptWhenDisabled();
+  return Prompts().GetPromptWhenUnavailable();
+}
+
+CString RVPluginFunctions::GetPasswordPrompt() {
+  const CReservation reservation = Reservation();
+  if (!reservation.mExpress)
+    return Prompts().GetPasswordPrompt();
+  return reservation.IsImmediateReservation() ? CString() : LoadString(kDefaultPasswordPromptText);
+}
+
+CString RVPluginFunctions::GetUserLoginPrompt() {
+  const CReservation reservation = Reservation();
+  if (!reservation.mExpress)
+    return Prompts().GetLogonIdPrompt();
+  return reservation.IsImmediateReservation() ? Prompts().GetExpressPatronDescription()
+                                              : LoadString(kDefaultLogonIdPromptText);
+}

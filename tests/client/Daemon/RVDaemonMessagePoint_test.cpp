@@ -1,0 +1,679 @@
+// The plug-in's port over the live engine: the session manager and its
+// session over the scripted server link (answering from a test-server
+// scenario), a configuration loaded from it, the fake reservation manager,
+// the recording system actions and user notices, the plug-in bundle's real
+// strings table, and virtual time.
+
+#include "client/Daemon/RVDaemonMessagePoint.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/Comms/RVVerbManager.h"
+#include "client/Configuration/CConfiguration.h"
+#include "client/Daemon/RVInterfaceEventManager.h"
+#include "client/Daemon/RVPluginFunctions.h"
+#include "client/Daemon/RVPluginPortCodec.h"
+#include "client/Reservations/CReservation.h"
+#include "client/Sessions/CSessionManager.h"
+#include "client/Utilities/RVStringLoader.h"
+#include "library/hx/HXException.h"
+#include "library/hx/Misc.h"
+#include "platform/broadcast_center.h"
+#include "platform/clock.h"
+#include "platform/local_port.h"
+#include "platform/local_port_client.h"
+#include "platform/path_root.h"
+#include "platform/recording_system_actions.h"
+#include "platform/recording_user_notices.h"
+#include "platform/run_loop.h"
+#include "platform/system_actions.h"
+#include "platform/user_notices.h"
+#include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/client/Configuration/ConfigurationTestSupport.h"
+#include "tests/client/Sessions/SessionTestSupport.h"
+#include "tests/platform/local_port_test_support.h"
+#include "tests/support/client/Comms/FakeServerLink.h"
+#include "tests/support/client/Reservations/FakeReservations.h"
+#include "tests/support/client/Sessions/FakeSessionManager.h"
+#include "tests/support/test_root.h"
+
+namespace {
+
+namespace codec = RVPluginPortCodec;
+using Fields = codec::Fields;
+
+constexpr char kStringsTable[] =
+    "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj/"
+    "Localizable.strings";
+
+// The texts of the plug-in bundle's strings table the functions load.
+constexpr char kAvailable[] = "Available";
+constexpr char kUnavailable[] = "Unavailable";
+constexpr char kReservedStatus[] = "Reserved";
+
+// The bundle's own table, laid under the test root, read by the daemon's
+// loader. Once per process: loaders are never uninstalled.
+void InstallStringsTable() {
+  static bool installed = [] {
+    std::ifstream in(RAVELO_PLUGIN_BUNDLE_SOURCE_DIR "/Localizable.strings", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    ravelo_test::WriteFileUnderRoot(kStringsTable, bytes.str());
+    SetStringLoader(new RVStringLoader());
+    return true;
+  }();
+  (void)installed;
+}
+
+std::string LoadText(uint32_t id) {
+  return LoadString(id).ToUtf8();
+}
+
+// The server's prompts: plain texts, so each comes back as it stands.
+constexpr char kFreePrompt[] = "Welcome! Log on with your library card.";
+constexpr char kReservedPrompt[] = "This computer is held for a patron.";
+constexpr char kDisabledPrompt[] = "This computer is switched off.";
+constexpr char kUnavailablePrompt[] = "No walk-ups just now.";
+constexpr char kClosedPrompt[] = "The library is closed.";
+constexpr char kLogonIdPrompt[] = "Library card number";
+constexpr char kPasswordPrompt[] = "PIN";
+constexpr char kExpressDescription[] = "Guest pass";
+constexpr char kBlockReservedPrompt[] = "Booked for a class.";
+constexpr char kBlockPasswordPrompt[] = "Class password";
+
+struct ServerRecords {
+  config_test::ConfigReply config;
+  bool open = true;  // the access periods: all day every day, or closed now
+};
+
+std::string Scenario(const ServerRecords& records) {
+  std::string access = "verb getaccesstime\n  status 0\n    table day_of_week start_min end_min\n";
+  // Open all day, or only in the first minute after midnight.
+  const std::string hours = records.open ? " int32 0 int32 1440\n" : " int32 0 int32 1\n";
+  for (int day = 1; day <= 7; ++day)
+    access += "      row int32 " + std::to_string(day) + hours;
+  access += "    end\n";
+  std::string prompts = "verb getclientprompts\n  reply\n    table prompt_id prompt\n";
+  const std::pair<int, const char*> texts[] = {
+      {5, kFreePrompt},          {6, kReservedPrompt},      {7, kDisabledPrompt},
+      {8, kUnavailablePrompt},   {9, kClosedPrompt},        {12, kLogonIdPrompt},
+      {13, kPasswordPrompt},     {19, kExpressDescription}, {29, kBlockReservedPrompt},
+      {30, kBlockPasswordPrompt}};
+  for (const auto& [id, text] : texts)
+    prompts += "      row int32 " + std::to_string(id) + " string \"" + text + "\"\n";
+  prompts += "    end\n";
+  return "verb getclientconfig\n" + config_test::ConfigResponse(records.config) + access + prompts +
+         "verb getstartupnotice\n"
+         "  status 0\n"
+         "    string \"Acceptable use\"\n"
+         "    string \"By using this computer you accept the rules.\"\n"
+         "    string \"Accept\"\n"
+         "    string \"Decline\"\n"
+         "    int32 1\n"
+         "    string \"Rules\"\n";
+}
+
+// The daemon as the port sees it. Its start-up hook does what the daemon's
+// start-up does for the port (loads the configuration, starts the session
+// manager on this thread's loop) and counts its runs.
+class PluginDaemon {
+ public:
+  explicit PluginDaemon(const ServerRecords& records = ServerRecords()) {
+    link.UseScenario(Scenario(records));
+    RVDaemonMessagePoint::Options options;
+    options.startUp = [this] { StartUp(); };
+    options.functions = [this] {
+      RVPluginCollaborators c;
+      c.sessionManager = manager.get();
+      c.configuration = &configuration;
+      c.interfaceEvents = &events;
+      c.hasSendFailed = [this] { return sendFailed; };
+      c.isNetworkAvailable = [this] { return networkAvailable; };
+      return MakePluginFunctions(c);
+    };
+    point = std::make_unique<RVDaemonMessagePoint>(std::move(options));
+  }
+  ~PluginDaemon() {
+    point.reset();
+    manager.reset();
+  }
+
+  // The reply to |request| as the plug-in reads it; nullopt for none.
+  std::optional<Fields> Call(const Fields& request) {
+    return Decode(point->MessageHandler(codec::EncodeRequest(request)));
+  }
+  static std::optional<Fields> Decode(const std::optional<std::string>& reply) {
+    if (!reply)
+      return std::nullopt;
+    codec::Decoded decoded = codec::DecodeReply(*reply);
+    EXPECT_TRUE(decoded.ok()) << codec::DecodeErrorName(decoded.error);
+    return decoded.fields;
+  }
+  // The one field of a reply, or "(none)".
+  std::string Text(const std::string& name) {
+    std::optional<Fields> reply = Call({name});
+    if (!reply || reply->size() != 1)
+      return "(none)";
+    return reply->front();
+  }
+
+  // Holds the computer for |reservation|, as the reservation manager does.
+  void Hold(const CReservation& reservation) {
+    Call({"IsReserved"});  // starts the daemon first
+    bool reserved = false;
+    manager->OnQueuedReservation(0, reserved);
+    EXPECT_TRUE(reserved);
+    manager->PopulateReservation(reservation);
+    platform::RunLoop::Current()->RunUntilIdle();
+  }
+
+  // Made first: the records and the session read their files when built.
+  struct EmptyCacheFolder {
+    EmptyCacheFolder() { session_test::MakeCacheFolder(); }
+  } cacheFolder;
+  FakeServerLink link;
+  CConfiguration configuration{&link, &link.server_info()};
+  FakeReservations reservations;
+  FakeSessionManagerHost host;
+  RVVerbManager verbs;
+  RVInterfaceEventManager events;
+  std::unique_ptr<CSessionManager> manager;
+  std::unique_ptr<RVDaemonMessagePoint> point;
+  bool sendFailed = false;
+  bool networkAvailable = true;
+  int startUps = 0;
+
+ private:
+  void StartUp() {
+    ++startUps;
+    configuration.LoadFromServer();
+    CSessionManager::Collaborators c;
+    c.server_link = &link;
+    c.configuration = &configuration;
+    c.reservation_flow = &reservations;
+    c.reservation_lookups = &reservations;
+    c.host = &host;
+    c.verb_manager = &verbs;
+    manager = std::make_unique<CSessionManager>(c);
+    // With nothing queued or planned, the reservation manager hands the
+    // computer back: it is idle.
+    reservations.SetOnGetReservation([this] { manager->ReleaseSession(); });
+    manager->SetUpOnCurrentThread();
+    platform::RunLoop::Current()->RunUntilIdle();
+  }
+};
+
+class RVDaemonMessagePointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallStringsTable();
+    platform::SetSystemActionsForTesting(&actions_);
+    platform::SetUserNoticesForTesting(&notices_);
+  }
+  void TearDown() override {
+    platform::SetUserNoticesForTesting(nullptr);
+    platform::SetSystemActionsForTesting(nullptr);
+  }
+
+  platform::ScopedManualClock clock_;
+  platform::RecordingSystemActions actions_;
+  platform::RecordingUserNotices notices_;
+  comms_test::CaptureLog log_;
+};
+
+struct Answer {
+  Fields request;
+  std::optional<Fields> reply;
+};
+
+std::optional<Fields> One(const std::string& field) {
+  return Fields{field};
+}
+
+TEST_F(RVDaemonMessagePointTest, IdleAnswersOfEveryFunction) {
+  ServerRecords records;
+  records.config.security_buttons = 8;  // the shut-down button
+  PluginDaemon daemon(records);
+  const std::string notLoggingOn = "(refused)";
+  // In table order, but with the functions that change something last.
+  const Answer answers[] = {
+      {{"GetAvailableText"}, One(kAvailable)},
+      {{"GetBlockGuestLogin"}, One("")},
+      {{"GetBlockGuestPassword"}, One("")},
+      {{"GetBlockPassword"}, One("")},
+      {{"GetBlockPasswordPrompt"}, One(kBlockPasswordPrompt)},
+      {{"GetDisplayName"}, One("Reading Room PC 1")},
+      {{"GetImmediateAllowed"}, One("1")},
+      {{"GetNetworkLogin"}, One("")},
+      {{"GetNetworkPassword"}, One("")},
+      {{"GetNoticeConfiguration"},
+       Fields{"Acceptable use", "By using this computer you accept the rules.", "Accept",
+              "Decline"}},
+      {{"GetPasswordPrompt"}, One(kPasswordPrompt)},
+      {{"GetHalvexLogonId"}, One("")},
+      // Nothing planned: the idle computer's time has no limit.
+      {{"GetRemainingSeconds"}, One("2147483647")},
+      {{"GetReservationType"}, One("0")},
+      {{"GetTypeName"}, One("Public Internet")},
+      {{"GetWelcomePrompt"}, One(kFreePrompt)},
+      {{"GetUserLoginPrompt"}, One(kLogonIdPrompt)},
+      {{"IsConfigurationValid"}, One("1")},
+      {{"IsEnabled"}, One("1")},
+      {{"IsExpressUser"}, One("0")},
+      {{"IsInAccessPeriod"}, One("1")},
+      {{"IsLibrarianLogonEnabled"}, One("1")},
+      {{"IsLogonIdDisplayedInReservedPrompt"}, One("0")},
+      {{"IsRecovered"}, One("0")},
+      {{"IsReserved"}, One("0")},
+      {{"IsSemiReserved"}, One("0")},
+      {{"IsShutDownButtonAllowed"}, One("1")},
+      {{"ShouldCancelSession"}, One("0")},
+      // The configuration's load at start-up asked for a refresh; the read
+      // clears it.
+      {{"ShouldRefreshInterface"}, One("1")},
+      {{"ShouldRefreshInterface"}, One("0")},
+      {{"ShouldUseBlockGuestAccount"}, One("0")},
+      // Nothing is logging on: every log-on is refused with a message.
+      {{"AuthenticateAdmin", "admin", "pw", ""}, Fields{"0", notLoggingOn}},
+      {{"AuthenticateLibrarian", "lib", "pw", ""}, Fields{"0", notLoggingOn}},
+      {{"AuthenticateUser", "patron", "pw", ""}, Fields{"0", notLoggingOn}},
+      {{"RegisterExpressUser", "seed"}, Fields{"0", notLoggingOn}},
+      {{"AuthenticateComplete"}, Fields{"0", notLoggingOn}},
+      {{"DisplayNotice", "Please log off by 5."}, std::nullopt},
+      {{"KillSystemStarter"}, std::nullopt},
+      {{"LogMessage", "plug-in says hello"}, std::nullopt},
+      {{"PluginStartup"}, std::nullopt},
+      {{"StartSession"}, std::nullopt},
+      {{"Reboot"}, std::nullopt},
+      {{"ShutDown"}, std::nullopt},
+      {{"CancelUserAuthentication"}, std::nullopt},
+      {{"CommenceUserAuthentication"}, std::nullopt},
+  };
+  for (const Answer& answer : answers) {
+    SCOPED_TRACE(answer.request.front());
+    std::optional<Fields> reply = daemon.Call(answer.request);
+    if (answer.reply && answer.reply->size() == 2 && (*answer.reply)[1] == notLoggingOn) {
+      // The message is the session's own; that there is one is what counts.
+      ASSERT_TRUE(reply.has_value());
+      ASSERT_EQ(reply->size(), 2u);
+      EXPECT_EQ((*reply)[0], "0");
+      EXPECT_FALSE((*reply)[1].empty());
+      continue;
+    }
+    EXPECT_EQ(reply, answer.reply);
+  }
+  EXPECT_EQ(daemon.startUps, 1);
+
+  // What the functions without a reply did.
+  EXPECT_EQ(notices_.CallStrings(),
+            std::vector<std::string>{"Display(Halvex Ravelo, Please log off by 5., OK, timed)"});
+  EXPECT_TRUE(log_.Contains("plug-in says hello"));
+  EXPECT_TRUE(log_.Contains("\"/usr/libexec/ConsoleMessage -u\" skipped"));
+  EXPECT_TRUE(log_.Contains("System booting. Ignoring."));
+  std::vector<std::string> power;
+  for (const auto& call : actions_.calls()) {
+    if (call.name == "Restart" || call.name == "Halt")
+      power.push_back(call.name);
+  }
+  EXPECT_EQ(power, (std::vector<std::string>{"Restart", "Halt"}));
+  // The log-on window reserved the idle computer for a walk-up.
+  EXPECT_EQ(daemon.Text("IsReserved"), "1");
+  EXPECT_EQ(daemon.Text("GetReservationType"), "1");
+}
+
+TEST_F(RVDaemonMessagePointTest, TheFirstMessageOfAnyKindStartsTheDaemonOnce) {
+  const std::string messages[] = {
+      "",                       // no data
+      std::string(24, '\xFF'),  // not enciphered
+      codec::EncodeRequest({"NoSuchFunction"}),
+      codec::EncodeRequest({"IsReserved"}),
+  };
+  for (const std::string& first : messages) {
+    SCOPED_TRACE(testing::PrintToString(first));
+    PluginDaemon daemon;
+    EXPECT_FALSE(daemon.point->IsContextCreated());
+    daemon.point->MessageHandler(first);
+    EXPECT_TRUE(daemon.point->IsContextCreated());
+    EXPECT_EQ(daemon.startUps, 1);
+    ASSERT_NE(daemon.manager, nullptr);
+    // And the next message is served by the started daemon.
+    EXPECT_EQ(daemon.Text("IsReserved"), "0");
+    EXPECT_EQ(daemon.startUps, 1);
+  }
+}
+
+TEST_F(RVDaemonMessagePointTest, MalformedRequestsGetNoReplyAndALogLine) {
+  PluginDaemon daemon;
+  daemon.Call({"IsReserved"});
+  const size_t sent = daemon.link.SentVerbs().size();
+  const std::string bad = RVDaemonMessagePoint::kBadMessageError;
+  const std::string prefix = "Bad function request from plugin: ";
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no data", "", bad},
+      {"another key", codec::EncodeRequest({"IsReserved", "and some more text"}, {}), bad},
+      {"plain text, not enciphered", "IsReserved", bad},
+      {"not UTF-8", codec::Encipher("IsReserved\xC0\xAF", codec::PortKey()), bad},
+      {"three fields of four", codec::EncodeRequest({"AuthenticateUser", "patron", "pw"}), bad},
+      {"no text to display", codec::EncodeRequest({"DisplayNotice"}), bad},
+      {"an unknown name", codec::EncodeRequest({"FormatDisk", "now"}), prefix + "FormatDisk"},
+      {"a name in lower case", codec::EncodeRequest({"authenticateuser", "p", "pw", "d"}),
+       prefix + "authenticateuser"},
+      {"a name with a blank", codec::EncodeRequest({"IsReserved "}), prefix + "IsReserved "},
+      {"a control character in the name", codec::EncodeRequest({"Is\nReserved"}),
+       prefix + "Is\\nReserved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = log_.Count(c.line);
+    EXPECT_EQ(daemon.point->MessageHandler(c.data), std::nullopt);
+    EXPECT_EQ(log_.Count(c.line), before + 1);
+    // Nothing changed, and the next request is served.
+    EXPECT_EQ(daemon.Text("IsReserved"), "0");
+  }
+  // The three-field log-on never reached the session manager: nothing went
+  // to the server.
+  EXPECT_EQ(daemon.link.SentVerbs().size(), sent);
+  EXPECT_TRUE(notices_.calls().empty());
+}
+
+TEST_F(RVDaemonMessagePointTest, RepliesAreTheirFieldsEachEndedAndEnciphered) {
+  PluginDaemon daemon;
+  // "IsReserved" with no reservation: "0" and a form feed, two bytes.
+  std::optional<std::string> reply =
+      daemon.point->MessageHandler(codec::EncodeRequest({"IsReserved"}));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, codec::Encipher("0\f", codec::PortKey()));
+  // A reply of 20 plain bytes is 20 enciphered bytes.
+  reply = daemon.point->MessageHandler(codec::EncodeRequest({"GetUserLoginPrompt"}));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(std::string(kLogonIdPrompt).size() + 1, 20u);
+  EXPECT_EQ(*reply, codec::Encipher(std::string(kLogonIdPrompt) + "\f", codec::PortKey()));
+}
+
+TEST_F(RVDaemonMessagePointTest, EmptyStartupNoticeIsStillFourFields) {
+  PluginDaemon daemon;
+  daemon.link.ClearScenario();  // the server is away: nothing loads
+  // Every record empty, the configuration not loaded.
+  std::optional<std::string> reply =
+      daemon.point->MessageHandler(codec::EncodeRequest({"GetNoticeConfiguration"}));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(codec::Decipher(*reply, codec::PortKey()), "\f\f\f\f");
+  EXPECT_EQ(daemon.Text("IsConfigurationValid"), "0");
+  EXPECT_EQ(daemon.Text("GetWelcomePrompt"),
+            LoadText(RVPluginFunctions::kConfigurationNotLoadedText));
+}
+
+TEST_F(RVDaemonMessagePointTest, LogMessageIsNeverAFormat) {
+  PluginDaemon daemon;
+  EXPECT_EQ(daemon.Call({"LogMessage", "100%s done %n %d%%"}), std::nullopt);
+  EXPECT_TRUE(log_.Contains("100%s done %n %d%%"));
+  // A line break cannot start a line of its own in the log.
+  daemon.Call({"LogMessage", "one\nRVDaemon - forged"});
+  EXPECT_TRUE(log_.Contains("one\\nRVDaemon - forged"));
+}
+
+TEST_F(RVDaemonMessagePointTest, AFormFeedInsideAReplyTextBecomesABlank) {
+  ServerRecords records;
+  records.config.display_name = "Reading\fRoom";
+  records.config.type_name = "Public";
+  PluginDaemon daemon(records);
+  EXPECT_EQ(daemon.Call({"GetDisplayName"}), One("Reading Room"));
+  EXPECT_EQ(daemon.Call({"GetTypeName"}), One("Public"));
+}
+
+TEST_F(RVDaemonMessagePointTest, AFunctionThatRaisesGetsNoReplyAndTheDaemonGoesOn) {
+  PluginDaemon daemon;
+  // A table whose one function fails, beside one that works.
+  RVDaemonMessagePoint::Options options;
+  int served = 0;
+  options.functions = [&served] {
+    RVPluginFunctionTable table;
+    table.push_back({"Fails", 0, [](const RVPluginFunction::Arguments&) -> RVPluginFunction::Reply {
+                       throw HXException("The server went away.");
+                     }});
+    table.push_back(
+        {"Throws", 0, [](const RVPluginFunction::Arguments&) -> RVPluginFunction::Reply {
+           throw std::runtime_error("out of memory");
+         }});
+    table.push_back({"Works", 0, [&served](const RVPluginFunction::Arguments&) {
+                       ++served;
+                       return RVPluginFunction::Reply(std::vector<CString>{"ok"});
+                     }});
+    return table;
+  };
+  RVDaemonMessagePoint point(std::move(options));
+  EXPECT_EQ(point.MessageHandler(codec::EncodeRequest({"Fails"})), std::nullopt);
+  EXPECT_TRUE(log_.Contains("Fails failed: The server went away."));
+  EXPECT_EQ(point.MessageHandler(codec::EncodeRequest({"Throws"})), std::nullopt);
+  EXPECT_TRUE(log_.Contains("Throws failed: out of memory"));
+  EXPECT_EQ(PluginDaemon::Decode(point.MessageHandler(codec::EncodeRequest({"Works"}))), One("ok"));
+  EXPECT_EQ(served, 1);
+}
+
+TEST_F(RVDaemonMessagePointTest, AStartUpThatFailsIsLoggedAndNotRunAgain) {
+  RVDaemonMessagePoint::Options options;
+  int runs = 0;
+  options.startUp = [&runs] {
+    ++runs;
+    throw HXException("No cache folder.");
+  };
+  RVDaemonMessagePoint point(std::move(options));
+  EXPECT_EQ(point.MessageHandler(codec::EncodeRequest({"IsReserved"})), std::nullopt);
+  EXPECT_EQ(point.MessageHandler(codec::EncodeRequest({"IsReserved"})), std::nullopt);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(log_.Contains("start-up failed: No cache folder."));
+  EXPECT_TRUE(log_.Contains("Bad function request from plugin: IsReserved"));
+}
+
+// The texts of the login window in the states that decide them.
+TEST_F(RVDaemonMessagePointTest, LoginWindowTextsFollowTheComputersState) {
+  CReservation queued;
+  queued.mType = CReservation::kQueuedReservation;
+  queued.mLogonId = "patron1";
+  queued.mDuration = 3600;
+  CReservation anonymous = queued;
+  anonymous.mLogonId = "";
+  CReservation block;
+  block.mType = CReservation::kBlockReservation;
+  block.mDuration = 3600;
+  block.mGuestId = "class-guest";
+  block.mGuestPassword = "guest-pw";
+  block.mBlockPassword = "block-pw";
+  block.mUseGuestAccount = true;
+  CReservation express;
+  express.mType = CReservation::kQueuedReservation;
+  express.mLogonId = "walkin";
+  express.mDuration = 3600;
+  express.mExpress = true;
+
+  struct Case {
+    const char* what;
+    std::function<void(ServerRecords&)> records;
+    std::function<void(PluginDaemon&)> state;
+    std::string available;
+    std::string welcome;
+    std::string immediate;
+  };
+  auto none = [](auto&) {};
+  const Case cases[] = {
+      {"free", none, none, kAvailable, kFreePrompt, "1"},
+      {"disabled", [](ServerRecords& r) { r.config.active = false; }, none, kUnavailable,
+       kDisabledPrompt, "0"},
+      {"closed", [](ServerRecords& r) { r.open = false; }, none, kUnavailable, kClosedPrompt, "0"},
+      {"no walk-ups", [](ServerRecords& r) { r.config.reservation_types = 0; }, none, kUnavailable,
+       kUnavailablePrompt, "0"},
+      {"state report failed, stand-alone allowed", none,
+       [](PluginDaemon& d) { d.sendFailed = true; }, kAvailable, kFreePrompt, "1"},
+      {"state report failed, no stand-alone",
+       [](ServerRecords& r) { r.config.standalone_allowed = false; },
+       [](PluginDaemon& d) { d.sendFailed = true; }, kUnavailable, kDisabledPrompt, "0"},
+      {"server unreachable, stand-alone allowed", none,
+       [](PluginDaemon& d) { d.networkAvailable = false; }, kAvailable, kFreePrompt, "1"},
+      {"server unreachable, no stand-alone",
+       [](ServerRecords& r) { r.config.standalone_allowed = false; },
+       [](PluginDaemon& d) { d.networkAvailable = false; }, kAvailable,
+       LoadText(RVPluginFunctions::kOutOfOrderText), "1"},
+      {"held for a patron", none, [&](PluginDaemon& d) { d.Hold(queued); }, kReservedStatus,
+       kReservedPrompt, "0"},
+      {"held for nobody by name", none, [&](PluginDaemon& d) { d.Hold(anonymous); },
+       kReservedStatus, LoadText(RVPluginFunctions::kReservedText), "0"},
+      {"block-reserved", none, [&](PluginDaemon& d) { d.Hold(block); }, kReservedStatus,
+       kBlockReservedPrompt, "0"},
+      {"block-reserved while closed", [](ServerRecords& r) { r.open = false; },
+       [&](PluginDaemon& d) { d.Hold(block); }, kReservedStatus, kBlockReservedPrompt, "0"},
+      {"a walk-up logging on", none,
+       [](PluginDaemon& d) { d.Call({"CommenceUserAuthentication"}); }, kAvailable,
+       LoadText(RVPluginFunctions::kReservedText), "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerRecords records;
+    c.records(records);
+    PluginDaemon daemon(records);
+    daemon.Call({"IsReserved"});
+    c.state(daemon);
+    EXPECT_EQ(daemon.Text("GetAvailableText"), c.available);
+    EXPECT_EQ(daemon.Text("GetWelcomePrompt"), c.welcome);
+    EXPECT_EQ(daemon.Text("GetImmediateAllowed"), c.immediate);
+  }
+
+  // A block reservation's own texts and flags.
+  PluginDaemon daemon;
+  daemon.Hold(block);
+  EXPECT_EQ(daemon.Text("GetBlockGuestLogin"), "class-guest");
+  EXPECT_EQ(daemon.Text("GetBlockGuestPassword"), "guest-pw");
+  EXPECT_EQ(daemon.Text("GetBlockPassword"), "block-pw");
+  EXPECT_EQ(daemon.Text("ShouldUseBlockGuestAccount"), "1");
+  EXPECT_EQ(daemon.Text("GetReservationType"), "8");
+  EXPECT_EQ(daemon.Text("IsReserved"), "1");
+}
+
+TEST_F(RVDaemonMessagePointTest, ExpressPatronsGetTheirOwnPrompts) {
+  struct Case {
+    const char* what;
+    CReservation::ReservationType type;
+    bool express;
+    std::string logonId;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"a patron of the library", CReservation::kQueuedReservation, false, kLogonIdPrompt,
+       kPasswordPrompt},
+      {"an express patron held for", CReservation::kQueuedReservation, true,
+       LoadText(RVPluginFunctions::kDefaultLogonIdPromptText),
+       LoadText(RVPluginFunctions::kDefaultPasswordPromptText)},
+      {"an express walk-up", CReservation::kImmediateReservation, true, kExpressDescription, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PluginDaemon daemon;
+    CReservation reservation;
+    reservation.mType = c.type;
+    reservation.mLogonId = "walkin";
+    reservation.mDuration = 3600;
+    reservation.mExpress = c.express;
+    daemon.Hold(reservation);
+    EXPECT_EQ(daemon.Text("IsExpressUser"), c.express ? "1" : "0");
+    EXPECT_EQ(daemon.Text("GetUserLoginPrompt"), c.logonId);
+    EXPECT_EQ(daemon.Text("GetPasswordPrompt"), c.password);
+  }
+}
+
+TEST_F(RVDaemonMessagePointTest, InterfaceFlagsAreClearedByTheirRead) {
+  PluginDaemon daemon;
+  daemon.Call({"ShouldRefreshInterface"});
+  platform::BroadcastCenter::Instance().Post(RVInterfaceEventManager::kSessionTimeoutBroadcast);
+  platform::BroadcastCenter::Instance().Post(RVInterfaceEventManager::kRefreshInterfaceBroadcast);
+  platform::RunLoop::Current()->RunUntilIdle();
+  EXPECT_EQ(daemon.Text("ShouldCancelSession"), "1");
+  EXPECT_EQ(daemon.Text("ShouldCancelSession"), "0");
+  EXPECT_EQ(daemon.Text("ShouldRefreshInterface"), "1");
+  EXPECT_EQ(daemon.Text("ShouldRefreshInterface"), "0");
+}
+
+// Through the real port: root is served; anyone else is refused before the
+// daemon starts.
+class RVDaemonMessagePointPortTest : public RVDaemonMessagePointTest {
+ protected:
+  // One request over a raw connection, served by this thread's loop.
+  static ravelo_test::RawReply Exchange(int fd, const std::string& data) {
+    EXPECT_TRUE(ravelo_test::RawSendAll(fd, ravelo_test::RequestFrame(0, data)));
+    for (int i = 0; i < 100; ++i)
+      platform::RunLoop::Current()->RunUntilIdle();
+    return ravelo_test::RawReadReply(fd);
+  }
+};
+
+TEST_F(RVDaemonMessagePointPortTest, RootIsServedThroughThePort) {
+  PluginDaemon daemon;
+  std::string error;
+  ASSERT_FALSE(daemon.point->Open(&error)) << error;
+  EXPECT_TRUE(daemon.point->IsOpen());
+  int fd = ravelo_test::RawConnect(platform::kDaemonPortName);
+  ASSERT_GE(fd, 0);
+  ravelo_test::RawReply reply = Exchange(fd, codec::EncodeRequest({"IsReserved"}));
+  ASSERT_TRUE(reply.ok);
+  ASSERT_TRUE(reply.data.has_value());
+  EXPECT_EQ(PluginDaemon::Decode(reply.data), One("0"));
+  // A function without a reply, and a malformed request: both "no reply",
+  // on the same connection.
+  reply = Exchange(fd, codec::EncodeRequest({"CommenceUserAuthentication"}));
+  EXPECT_TRUE(reply.ok);
+  EXPECT_FALSE(reply.data.has_value());
+  reply = Exchange(fd, "garbage");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_FALSE(reply.data.has_value());
+  reply = Exchange(fd, codec::EncodeRequest({"IsReserved"}));
+  EXPECT_EQ(PluginDaemon::Decode(reply.data), One("1"));
+  close(fd);
+
+  // A second daemon cannot take the name.
+  PluginDaemon second;
+  EXPECT_TRUE(second.point->Open(&error));
+  EXPECT_FALSE(second.point->IsOpen());
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(RVDaemonMessagePointPortTest, OthersAreRefusedAndCannotStartTheDaemon) {
+  // The temporary root is root's own (0700); others need to pass through it.
+  ASSERT_EQ(chmod(ravelo_test::TestRoot().c_str(), 0711), 0);
+  PluginDaemon daemon;
+  ASSERT_FALSE(daemon.point->Open());
+  const std::string request = codec::EncodeRequest({"Reboot"});
+  auto asNobody = [&request] {
+    platform::LocalPortClient client(platform::kDaemonPortName);
+    platform::LocalPortResult result = client.Send(0, request, 1000, 1000);
+    return result.failed() ? 0 : 10;
+  };
+  // The socket file keeps others off...
+  int result = ravelo_test::RunAsNobody(platform::RunLoop::Current(), asNobody);
+  if (result == 99)
+    GTEST_SKIP() << "cannot change user here";
+  EXPECT_EQ(result, 0);
+  // ...and so does the port's own rule when the file would let them in.
+  ASSERT_EQ(chmod(platform::LocalPortSocketPath(platform::kDaemonPortName).c_str(), 0666), 0);
+  EXPECT_EQ(ravelo_test::RunAsNobody(platform::RunLoop::Current(), asNobody), 0);
+
+  EXPECT_FALSE(daemon.point->IsContextCreated());
+  EXPECT_EQ(daemon.startUps, 0);
+  EXPECT_TRUE(actions_.calls().empty());
+}
+
+}  // namespace
