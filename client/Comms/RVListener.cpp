@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -61,6 +62,7 @@ void RVListener::Stop() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopping = true;
+    mStateChanged.notify_all();
     if (mListener) {
       mListener->Shutdown();
     }
@@ -133,6 +135,7 @@ int32_t RVListener::ThreadWorker() {
     std::lock_guard<std::mutex> lock(mMutex);
     listener = mListener.get();
   }
+  int64_t pauseMs = 0;
   for (;;) {
     try {
       listener->AcceptConnection();
@@ -143,6 +146,21 @@ int32_t RVListener::ThreadWorker() {
       // Also the normal end of a connection ("Server closed connection.").
       ReportError("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
     }
+    if (listener->TakeAcceptError() == 0) {
+      pauseMs = 0;
+      continue;
+    }
+    pauseMs = pauseMs == 0 ? kFirstAcceptPauseMs : std::min(pauseMs * 2, kMaxAcceptPauseMs);
+    if (mCollaborators.pause_after_failed_accept) {
+      mCollaborators.pause_after_failed_accept(pauseMs);
+    } else {
+      PauseUnlessStopped(pauseMs);
+    }
   }
   return 0;
+}
+
+void RVListener::PauseUnlessStopped(int64_t millis) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mStateChanged.wait_for(lock, std::chrono::milliseconds(millis), [this] { return mStopping; });
 }

@@ -6,6 +6,9 @@
 // listened on (in use, 0, not a number) the thread logs why and ends the
 // process with status 1, through an exit seam that tests replace.
 //
+// A failing accept (out of descriptors) is logged and tried again after a
+// pause that doubles with each failure in a row, so the thread never spins.
+//
 // Made and started once by the context; never stopped in the daemon. Stop
 // (tests) shuts the socket down so the thread can end; the destructor stops
 // and waits for it. Start, Stop and WaitUntilListening may be called from
@@ -45,7 +48,17 @@ class RVListener : public HXThread {
     std::function<void(int status)> exit_process;
     // Empty: every local address. Tests listen on the loopback only.
     std::string bind_address;
+    // Waits |millis| after a failed accept, or less when the listener is
+    // stopped meanwhile. Empty: waits in real time. Tests count the pauses.
+    std::function<void(int64_t millis)> pause_after_failed_accept;
   };
+
+  // A failed accept (out of descriptors, say) keeps failing until something
+  // else gives way; the thread waits before the next try, this long after
+  // the first failure in a row, twice as long after each further one, at
+  // most the maximum. An accepted connection starts the series again.
+  static constexpr int64_t kFirstAcceptPauseMs = 50;
+  static constexpr int64_t kMaxAcceptPauseMs = 5000;
 
   static constexpr char kClientPortKey[] = "Client Port";
   static constexpr char kDefaultClientPort[] = "28202";
@@ -82,6 +95,8 @@ class RVListener : public HXThread {
   // Sets up the listener under mMutex; false when the thread is to end.
   bool StartListening();
   void FailedToListen(const CString& reason);
+  // Waits |millis| of real time or until Stop.
+  void PauseUnlessStopped(int64_t millis);
   void SetState(State state);
 
   Collaborators mCollaborators;

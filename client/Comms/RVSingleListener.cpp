@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -38,8 +39,10 @@ bool RVSingleListener::Accept(CAsyncSocket& rConnectedSocket,
                               socklen_t* lpSockAddrLen) {
   for (;;) {
     if (!HXComSingleListener::Accept(rConnectedSocket, lpSockAddr, lpSockAddrLen)) {
+      mAcceptError = errno != 0 ? errno : EIO;
       return false;
     }
+    mAcceptError = 0;
     CString peer;
     uint32_t peer_port = 0;
     if (!rConnectedSocket.GetPeerName(peer, peer_port)) {
@@ -56,6 +59,12 @@ bool RVSingleListener::Accept(CAsyncSocket& rConnectedSocket,
       return false;
     }
   }
+}
+
+int RVSingleListener::TakeAcceptError() {
+  const int error = mAcceptError;
+  mAcceptError = 0;
+  return error;
 }
 
 RVSingleListener::Peer RVSingleListener::ClassifyPeer(const std::string& address) {

@@ -63,6 +63,12 @@ class RVSingleListener : public HXComSingleListener {
   // True when |address| may push.
   bool IsAllowedPeer(const std::string& address) { return ClassifyPeer(address) != Peer::kRefused; }
 
+  // The errno of the last accept that failed, cleared by a peer accepted
+  // (refused peers included) and by this call; 0 when the last Accept did
+  // not fail in accept itself. Tells a failing accept (out of descriptors)
+  // from the end of a connection.
+  int TakeAcceptError();
+
   CRVServerInfo* GetServerInfo() const { return mServerInfo; }
   RVVerbManager* GetVerbManager() const { return mVerbManager; }
 
@@ -86,6 +92,7 @@ class RVSingleListener : public HXComSingleListener {
   CRVServerInfo* mServerInfo;
   RVVerbManager* mVerbManager;
   Resolver mResolver;
+  int mAcceptError = 0;
   bool mResolved = false;
   bool mLookupFailed = false;
   int64_t mResolvedAtMicros = 0;

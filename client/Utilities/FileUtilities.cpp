@@ -1,10 +1,14 @@
 #include "client/Utilities/FileUtilities.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "client/Utilities/RVFileSystem.h"
@@ -37,9 +41,38 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+constexpr char kTemporaryInfix[] = ".tmp.";
+
 std::string TemporaryPathFor(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  return path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+  return path + kTemporaryInfix + std::to_string(getpid()) + "." + std::to_string(counter++);
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 18 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The pid of a name TemporaryPathFor made ("<path>.tmp.<pid>.<n>"), or 0.
+pid_t TemporaryFileOwner(const std::string& name) {
+  const size_t counterDot = name.rfind('.');
+  if (counterDot == std::string::npos || !AllDigits(name.substr(counterDot + 1))) {
+    return 0;
+  }
+  const size_t pidDot = name.rfind('.', counterDot - 1);
+  if (pidDot == std::string::npos || pidDot < 4 ||
+      !AllDigits(name.substr(pidDot + 1, counterDot - pidDot - 1)) ||
+      name.compare(pidDot - 4, 5, kTemporaryInfix) != 0) {
+    return 0;
+  }
+  const long long pid = std::stoll(name.substr(pidDot + 1, counterDot - pidDot - 1));
+  return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether |pid| names no process: the null signal only asks, it delivers
+// nothing. A process of another user (EPERM) still runs.
+bool ProcessIsGone(pid_t pid) {
+  return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -66,6 +99,37 @@ void RVFile::Close() {
 
 void RVFile::Remove(const CString& path) {
   RVFileImpl::Remove(path);
+}
+
+int RVFile::RemoveAbandonedTemporaryFiles(const std::string& folder, const std::string& prefix) {
+  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
+    return 0;
+  }
+  DIR* listing = fdopendir(folderFd);
+  if (listing == nullptr) {
+    close(folderFd);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const pid_t owner = TemporaryFileOwner(name);
+    struct stat info;
+    if (owner == 0 || owner == getpid() || !ProcessIsGone(owner) ||
+        fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (unlinkat(folderFd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+  }
+  closedir(listing);  // closes folderFd too
+  return removed;
 }
 
 // --- RVFileImpl ------------------------------------------------------------

@@ -54,6 +54,12 @@ class RVFile {
   // Removes the file at |path|.
   static void Remove(const CString& path);
 
+  // Removes, in |folder| (a real path), the new files of saves that were cut
+  // short: regular files named |prefix|...".tmp.<pid>.<n>" whose process no
+  // longer runs. Files of a running process, this one included, stay.
+  // Returns how many were removed; raises nothing.
+  static int RemoveAbandonedTemporaryFiles(const std::string& folder, const std::string& prefix);
+
  private:
   RVFileImpl* mImpl;
 };

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr char kDefaultFolder[] = "/Library/Caches/";
-constexpr char kFilePrefix[] = "com.halvex.ravelo.";
 
 }  // namespace
 
@@ -25,7 +24,7 @@ CString GetCachePath(const CString& fileName) {
   } else {
     path = kDefaultFolder;
   }
-  path += kFilePrefix;
+  path += kCacheFilePrefix;
   path += fileName.ToUtf8();
   // The folder of the preference lives under the root too, like every path.
   return CString::FromUtf8(platform::ResolvePath(path));

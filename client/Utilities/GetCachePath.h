@@ -25,6 +25,9 @@ constexpr char kClientCurrentSessionFileName[] = "RVClientCurrentSession.bin";
 constexpr char kClientTransactionsFileName[] = "RVClientTransactions.bin";
 constexpr char kClientScheduledReservationsFileName[] = "RVClientScheduledReservations.bin";
 
+// What every cache file's name begins with.
+constexpr char kCacheFilePrefix[] = "com.halvex.ravelo.";
+
 // The preference that moves the cache files, and its domain.
 constexpr char kCacheDirectoryDomain[] = "com.halvex.ravelo";
 constexpr char kCacheDirectoryPreference[] = "Client Cache File Directory";

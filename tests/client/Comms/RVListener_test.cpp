@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,7 @@ class RVListenerTest : public ::testing::Test {
     };
     collaborators.exit_process = [this](int status) { exit_status_ = status; };
     collaborators.bind_address = "127.0.0.1";
+    collaborators.pause_after_failed_accept = pause_;
     listener_ = std::make_unique<RVListener>(collaborators);
     ASSERT_TRUE(listener_->Start());
     if (expect_listening) {
@@ -177,6 +179,8 @@ class RVListenerTest : public ::testing::Test {
   }
 
   CaptureLog log_;
+  // Empty: the listener's own pause.
+  std::function<void(int64_t)> pause_;
   // Held for the whole test; the listener shares it through SO_REUSEADDR.
   ravelo_test::LoopbackPort held_port_{ravelo_test::LoopbackPort::kForListener};
   MapStore store_{{"Server Address", "127.0.0.1"}};
@@ -391,6 +395,65 @@ TEST_F(RVListenerTest, StopEndsTheThreadWhileItWaitsForAPeer) {
   listener_->WaitForExit();
   EXPECT_EQ(-1, exit_status_.load());
   EXPECT_FALSE(log_.Contains("Failed to accept server connection"));
+}
+
+// The socket on |port| that accepts connections (the listener's), or -1.
+int AcceptingSocketOn(uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int accepting = 0;
+    socklen_t length = sizeof(accepting);
+    sockaddr_in address{};
+    socklen_t address_length = sizeof(address);
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 && accepting != 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+TEST_F(RVListenerTest, AnAcceptThatKeepsFailingBacksOffInsteadOfSpinning) {
+  // Each pause is counted; the fourth lets the socket listen again.
+  std::mutex mutex;
+  std::vector<int64_t> pauses;
+  int accepting = -1;
+  pause_ = [&](int64_t millis) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pauses.push_back(millis);
+    if (pauses.size() == 4) {
+      listen(accepting, SOMAXCONN);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    accepting = AcceptingSocketOn(port_);
+  }
+  ASSERT_GE(accepting, 0);
+  // The socket stops listening behind the listener's back: every accept
+  // fails at once (EINVAL), as one would while descriptors are out.
+  ASSERT_EQ(shutdown(accepting, SHUT_RD), 0);
+
+  bool paused = false;
+  for (int i = 0; i < 500 && !paused; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> lock(mutex);
+    paused = pauses.size() >= 4;
+  }
+  ASSERT_TRUE(paused) << log_.Text();
+  EXPECT_TRUE(WaitForLog("Failed to accept server connection", 4)) << log_.Text();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(pauses, (std::vector<int64_t>{50, 100, 200, 400}));
+  }
+  // Listening again: a push goes through, and no pause follows it.
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  EXPECT_FALSE(Push("cancelsession").error_reply);
+  EXPECT_EQ(handler.Calls().size(), 1u);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(pauses.size(), 4u);
 }
 
 }  // namespace

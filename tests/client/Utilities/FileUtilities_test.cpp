@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +295,54 @@ TEST_F(RVFileTest, AppendAddsBlobsAtTheEndOfAPrivateFile) {
   struct stat info;
   ASSERT_EQ(stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t GonePid() {
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(RVFileTest, OnlyTheTemporaryFilesOfGoneProcessesAreRemoved) {
+  const std::string gone = std::to_string(GonePid());
+  const std::string self = std::to_string(getpid());
+  const std::string prefix = "com.halvex.ravelo.";
+  const std::vector<std::string> removed = {
+      prefix + "RVClientPrompts.bin.tmp." + gone + ".0",
+      prefix + "RVClientTransactions.bin.tmp." + gone + ".17",
+  };
+  const std::vector<std::string> kept = {
+      prefix + "RVClientPrompts.bin",                     // the file itself
+      prefix + "RVClientPrompts.bin.tmp." + self + ".3",  // a save of this process
+      prefix + "RVClientPrompts.bin.tmp.1.0",             // init runs
+      prefix + "RVClientPrompts.bin.tmp." + gone + ".x",  // not the saves' pattern
+      prefix + "RVClientPrompts.bin.tmp." + gone,         // no counter
+      prefix + "RVClientPrompts.bin.tmq." + gone + ".1",  // not ".tmp."
+      "other.bin.tmp." + gone + ".0",                     // not a cache file
+  };
+  for (const std::string& name : removed)
+    WriteAll(folder_ + "/" + name, "partial");
+  for (const std::string& name : kept)
+    WriteAll(folder_ + "/" + name, "keep");
+  // Only regular files: a folder or a link of that name stays.
+  const std::string folderName = prefix + "a.tmp." + gone + ".1";
+  const std::string linkName = prefix + "b.tmp." + gone + ".2";
+  ASSERT_EQ(mkdir((folder_ + "/" + folderName).c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/nowhere", (folder_ + "/" + linkName).c_str()), 0);
+
+  EXPECT_EQ(RVFile::RemoveAbandonedTemporaryFiles(folder_, prefix), 2);
+
+  std::vector<std::string> expected = kept;
+  expected.push_back(folderName);
+  expected.push_back(linkName);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderEntries(folder_), expected);
+  EXPECT_EQ(RVFile::RemoveAbandonedTemporaryFiles(folder_ + "/missing", prefix), 0);
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+// CContext: the daemon's start-up context. The plug-in port makes one when
+// its first message arrives and runs Initialise before that message is
+// handled: the string loader, the log, the cache folder, the watcher of the
+// server's reachability, then Start, which brings up every other part of the
+// daemon in a fixed order (network time off, the clock set from the server,
+// notifications, configuration, session manager, reservation manager, state
+// report, push listener, interface events, end of day) and registers the
+// context for three pushed verbs: "changecontrol", "enablecomputer" and
+// "startup".
+//
+// Afterwards it keeps the computer's clock in step with the server (every
+// 300 seconds), refreshes the server link and the configuration when the
+// server's host becomes reachable or the server asks for it, and keeps the
+// network-available flag the plug-in's texts depend on.
+//
+// Ownership: RVDaemonMain makes one when the port's first message arrives
+// and never deletes it in the daemon. It owns the
+// parts it makes (the state report, the listener, the watcher, the
+// notification manager, the end-of-day check, the session-information
+// thread and its host, and in tests the managers); the process-wide
+// managers are reached through their Instance functions when
+// Collaborators::process_wide_managers is set, as in the daemon, so that
+// every part of the daemon sees the same ones. The destructor (tests, and a
+// test build whose loop stops) stops every thread Start started, the
+// process-wide ones too, listener first, and destroys what the context made.
+//
+// Threads: the context is made on the main thread, whose run loop runs its
+// timers; Initialise, Start, ServerDateTimeSync, OnRefresh and
+// NetworkStatusCallback run there too. HandleVerb runs on the listener thread:
+// "changecontrol" and "startup" hand their work to the main thread's loop,
+// "enablecomputer" works on the listener thread through the locks of the
+// configuration and the session manager.
+
+#ifndef RAVELO_CLIENT_APPLICATION_CONTEXT_H_
+#define RAVELO_CLIENT_APPLICATION_CONTEXT_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/Comms/CRVServerInfo.h"
+#include "client/Comms/RVVerbHandler.h"
+#include "platform/reachability.h"
+#include "platform/run_loop.h"
+
+class CConfiguration;
+class CReservationManager;
+class CRVServerPingThread;
+class CSessionManager;
+class HXComDecodePacket;
+class HXComEncodePacket;
+class HXLog;
+class RVInterfaceEventManager;
+class RVListener;
+class RVServerLink;
+class RVServerReachability;
+class RVVerbManager;
+
+class CContext final : public RVVerbHandler {
+ public:
+  // What the context works with. The daemon leaves every pointer null (the
+  // process-wide objects); tests hand their own.
+  struct Collaborators {
+    // The server settings, whose host is watched and whose network flag the
+    // reachability sets. Null: CRVServerInfo::Instance().
+    CRVServerInfo* server_info = nullptr;
+    // The server link: the server's time, RequestReset. Null:
+    // CRVComClient::Instance().
+    RVServerLink* server_link = nullptr;
+    // The table of pushed verbs. Null: RVVerbManager::Instance().
+    RVVerbManager* verb_manager = nullptr;
+    // The settings the listener reads ("Client Port"). Null:
+    // CRVServerInfo::PreferencesStore().
+    CRVServerInfo::Store* preferences = nullptr;
+    // The network the reachability watcher asks. Null: the machine's.
+    std::shared_ptr<platform::ReachabilityNetwork> reachability_network;
+    // True (the daemon): the configuration, the session manager, the
+    // reservation manager and the interface events are the process-wide
+    // objects, and the three pointers above must then be null (the
+    // process-wide ones too). False (tests): the context makes its own over
+    // the objects above.
+    bool process_wide_managers = true;
+    // Whether Initialise installs the daemon's string loader (the plug-in
+    // bundle's texts). Tests that install their own set false.
+    bool install_string_loader = true;
+    // The push listener's local address; empty: every local address.
+    std::string listener_bind_address;
+    // Ends the process when the listener cannot listen. Empty:
+    // RVListener::ExitProcess.
+    std::function<void(int status)> exit_process;
+    // Pauses start-up |seconds| between two tries of the cache folder.
+    // Empty: waits on the injectable clock (platform/clock.h).
+    std::function<void(int32_t seconds)> sleep;
+  };
+
+  // Pushed-verb replies and texts.
+  static constexpr int32_t kStatusNoError = 0;
+  static constexpr uint32_t kUnhandledVerbText = 60032;  // IDS_UNHANDLEDVERB
+
+  // Clock sync.
+  static constexpr int64_t kClockSyncIntervalSeconds = 300;
+
+  // Broadcasts the context posts.
+  static constexpr char kRefreshInterfaceBroadcast[] = "com.halvex.ravelo.refreshinterface";
+  static constexpr char kSendStatusBroadcast[] = "com.halvex.ravelo.sendstatus";
+
+  // The cache folder's settings (domain "com.halvex.ravelo").
+  static constexpr char kDomain[] = "com.halvex.ravelo";
+  static constexpr char kCacheFolderKey[] = "Client Cache File Directory";
+  static constexpr char kCachePathAttemptsKey[] = "Cache Path Attempts";
+  static constexpr char kCachePathDelayKey[] = "Cache Path Delay";
+  static constexpr int32_t kDefaultCachePathAttempts = 5;
+  static constexpr int32_t kDefaultCachePathDelaySeconds = 10;
+  // The cache folder when the setting is absent; made (mode 0700) when
+  // missing.
+  static constexpr char kDefaultCacheFolder[] = "/Library/Caches";
+
+  // The reachability flags that mean the host can be reached.
+  static constexpr int32_t kReachableFlags = 2 | 8;
+
+  // On the main thread, whose run loop runs the context's timers.
+  explicit CContext(Collaborators collaborators);
+  // Stops and destroys what Start made (tests; the daemon's lives on).
+  ~CContext();
+  CContext(const CContext&) = delete;
+  CContext& operator=(const CContext&) = delete;
+
+  // The whole start-up, on the main thread, once. Returns 0.
+  int32_t Initialise();
+
+  // The second half of Initialise: the daemon's parts in order.
+  void Start();
+
+  // Sets the system clock from the server's time. Raises nothing.
+  void ServerDateTimeSync();
+
+  // Refreshes the server link, the configuration and the stored
+  // transactions, syncs the clock soon after, and posts
+  // "com.halvex.ravelo.refreshinterface". Raises nothing.
+  void OnRefresh();
+
+  // The reachability callback: tracks the server's reachability in the
+  // server settings' network flag; refreshes when the host becomes
+  // reachable; posts "com.halvex.ravelo.refreshinterface" on every change.
+  void NetworkStatusCallback(int32_t flags);
+
+  // 'SChC', 'SEnC' and 'SStU'; any other code gets the error reply with text
+  // 60032.
+  std::unique_ptr<HXComEncodePacket> HandleVerb(uint32_t verb, HXComDecodePacket& request) override;
+
+  // The cache-folder wait of start-up: when "Client Cache File Directory" is
+  // set, tries to open it "Cache Path Attempts" times, |sleep|ing "Cache Path
+  // Delay" seconds between tries. Both are numbers, or texts of whole
+  // decimal numbers (as the enabler tool writes them). Returns whether the
+  // folder opened.
+  static bool WaitForCacheFolder(const std::function<void(int32_t seconds)>& sleep);
+
+  // When "Client Cache File Directory" is absent: makes the default folder
+  // under the root (mode 0700) when missing. Then, in the folder in use,
+  // removes the temporary files of saves that a process now gone left
+  // behind.
+  static void PrepareCacheFolder();
+
+  // The daemon's parts, for the plug-in port; null before Start.
+  CConfiguration* GetConfiguration() const { return mConfiguration; }
+  CSessionManager* GetSessionManager() const { return mSessionManager; }
+  CReservationManager* GetReservationManager() const { return mReservationManager; }
+  RVInterfaceEventManager* GetInterfaceEventManager() const { return mInterfaceEvents; }
+  CRVServerPingThread* GetStateReport() const;
+  RVListener* GetListener() const { return mListener; }
+  CRVServerInfo& GetServerInfo() const { return *mServerInfo; }
+  RVServerLink& GetServerLink() const { return *mServerLink; }
+
+ private:
+  struct OwnedParts;
+
+  std::unique_ptr<HXComEncodePacket> OnChangeControl(HXComDecodePacket& request);
+  std::unique_ptr<HXComEncodePacket> OnEnableComputer(HXComDecodePacket& request);
+  std::unique_ptr<HXComEncodePacket> OnServerStartup(HXComDecodePacket& request);
+  // Runs |work| on the main thread's loop as soon as it runs.
+  void RunOnMainLoop(const char* what, std::function<void()> work);
+  void StartNetworkMonitor();
+
+  Collaborators mCollaborators;
+  CRVServerInfo* mServerInfo;
+  RVServerLink* mServerLink;
+  RVVerbManager* mVerbManager;
+  platform::RunLoop* const mRunLoop;
+  platform::TimerId mClockSyncTimer = 0;
+  bool mInitialised = false;
+
+  std::unique_ptr<HXLog> mLog;
+  std::unique_ptr<RVServerReachability> mReachability;
+  // What the context made; torn down in reverse order.
+  std::unique_ptr<OwnedParts> mOwned;
+  RVListener* mListener = nullptr;
+  CConfiguration* mConfiguration = nullptr;
+  CSessionManager* mSessionManager = nullptr;
+  CReservationManager* mReservationManager = nullptr;
+  RVInterfaceEventManager* mInterfaceEvents = nullptr;
+  // Lives as long as the context: one-shot timers check it before running.
+  std::shared_ptr<int> mLifetime;
+};
+
+#endif  // RAVELO_CLIENT_APPLICATION_CONTEXT_H_

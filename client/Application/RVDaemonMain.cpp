@@ -1,0 +1,74 @@
+#include "client/Application/RVDaemonMain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/Comms/CRVServerPingThread.h"
+#include "client/Daemon/RVDaemonMessagePoint.h"
+#include "client/Daemon/RVPluginFunctions.h"
+#include "library/hx/Log.h"
+#include "platform/preferences.h"
+
+namespace {
+
+constexpr char kPortFailedText[] = "RVDaemonMain::main - Failed to open a message port. Exiting.";
+
+// "Client Enabled" read as the platform reads an integer out of a text:
+// its leading decimal number, 0 when it has none.
+bool IsClientEnabled() {
+  const std::optional<std::string> value =
+      platform::Preferences::GetString(RVDaemonMain::kDomain, RVDaemonMain::kClientEnabledKey);
+  return value.has_value() && std::strtoll(value->c_str(), nullptr, 10) != 0;
+}
+
+// The plug-in's functions over what the start-up made.
+RVPluginFunctionTable PluginFunctionsOf(CContext& context) {
+  RVPluginCollaborators collaborators;
+  collaborators.sessionManager = context.GetSessionManager();
+  collaborators.configuration = context.GetConfiguration();
+  collaborators.interfaceEvents = context.GetInterfaceEventManager();
+  CRVServerPingThread* stateReport = context.GetStateReport();
+  collaborators.hasSendFailed = [stateReport] {
+    return stateReport != nullptr && stateReport->HasSendFailed();
+  };
+  CRVServerInfo* serverInfo = &context.GetServerInfo();
+  collaborators.isNetworkAvailable = [serverInfo] { return serverInfo->IsNetworkAvailable(); };
+  return MakePluginFunctions(std::move(collaborators));
+}
+
+}  // namespace
+
+int RVDaemonMain::main(const Options& options) {
+  if (!IsClientEnabled()) {
+    return kExitDisabled;
+  }
+  platform::RunLoop* const loop =
+      options.run_loop != nullptr ? options.run_loop : platform::RunLoop::Current();
+
+  // Made by the first message, before the port handles it; lives until the
+  // loop ends (never, in the daemon). Declared before the port, so that the
+  // port closes before the context goes.
+  std::unique_ptr<CContext> context;
+  RVDaemonMessagePoint::Options portOptions;
+  portOptions.startUp = [&context, &options] {
+    context = std::make_unique<CContext>(options.context);
+    context->Initialise();
+  };
+  portOptions.functions = [&context] {
+    return context != nullptr ? PluginFunctionsOf(*context) : RVPluginFunctionTable();
+  };
+  RVDaemonMessagePoint port(std::move(portOptions));
+  std::string reason;
+  if (port.Open(&reason)) {
+    // No log exists yet: the reason goes to the standard error output, which
+    // the service manager keeps.
+    ReportError("%s", kPortFailedText);
+    fprintf(stderr, "%s (%s)\n", kPortFailedText, reason.c_str());
+    return kExitPortFailed;
+  }
+  loop->Run();
+  return 0;
+}
