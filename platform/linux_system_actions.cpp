@@ -6,13 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/reboot.h>
-#include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
-
-#include "platform/bus_signal.h"
+#include "platform/logind_power.h"
 #include "platform/path_root.h"
 
 // Defined by RAVELO_PROGRAM_ACTS_ON_HOST() in a program's main file only.
@@ -24,16 +21,11 @@ namespace {
 constexpr char kTimedatectl[] = "/usr/bin/timedatectl";
 constexpr int64_t kTimedatectlLimitMs = 30000;
 
-// logind's manager, which reboots on a user's request when polkit agrees.
-constexpr char kLogindService[] = "org.freedesktop.login1";
-constexpr char kLogindPath[] = "/org/freedesktop/login1";
-constexpr char kLogindManager[] = "org.freedesktop.login1.Manager";
-// The request waits while polkit asks the user to authenticate.
-constexpr uint64_t kInteractiveRequestLimitUs = 5ull * 60 * 1000 * 1000;
-
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
+// The daemon's own halt and restart: logind answers at once, as root needs
+// no authentication.
+constexpr int64_t kLogindRequestLimitMs = 25000;
+// The assistant's restart waits while polkit asks the user to authenticate.
+constexpr int64_t kInteractiveRequestLimitMs = 5 * 60 * 1000;
 
 // The last guard between a mistaken installation and the computer.
 void CheckPermitted(const char* what) {
@@ -46,6 +38,24 @@ void CheckPermitted(const char* what) {
   abort();
 }
 
+// Asks logind, so that services stop and file systems unmount in order; only
+// when logind cannot be reached at all, flushes the file systems and halts or
+// restarts through the kernel. A refusal is logind's decision and stands.
+bool PowerDown(LogindPowerAction action, int reboot_command) {
+  LogindPowerRequest request;
+  request.action = action;
+  request.time_limit_ms = kLogindRequestLimitMs;
+  LogindPowerResult result = AskLogindPower(request);
+  if (result.error == LogindPowerError::kNone)
+    return true;
+  fprintf(stderr, "%s\n", result.message.c_str());
+  if (result.error == LogindPowerError::kRefused)
+    return false;
+  sync();
+  reboot(reboot_command);
+  return false;
+}
+
 }  // namespace
 
 LinuxSystemActions::LinuxSystemActions() {
@@ -54,39 +64,24 @@ LinuxSystemActions::LinuxSystemActions() {
 
 bool LinuxSystemActions::Halt() {
   CheckPermitted("halt");
-  sync();
-  reboot(RB_POWER_OFF);
-  return false;
+  return PowerDown(LogindPowerAction::kPowerOff, RB_POWER_OFF);
 }
 
 bool LinuxSystemActions::Restart() {
   CheckPermitted("restart");
-  sync();
-  reboot(RB_AUTOBOOT);
-  return false;
+  return PowerDown(LogindPowerAction::kReboot, RB_AUTOBOOT);
 }
 
 bool LinuxSystemActions::RequestRestart() {
   CheckPermitted("restart");
-  sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0)
-    return false;
-  std::unique_ptr<sd_bus, BusCloser> bus(raw);
-  const std::string address = SystemBusAddress();
-  if (sd_bus_set_address(bus.get(), address.c_str()) < 0 ||
-      sd_bus_set_bus_client(bus.get(), 1) < 0 ||
-      sd_bus_set_method_call_timeout(bus.get(), kInteractiveRequestLimitUs) < 0 ||
-      sd_bus_start(bus.get()) < 0) {
-    return false;
-  }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int interactive = 1;
-  int r = sd_bus_call_method(bus.get(), kLogindService, kLogindPath, kLogindManager, "Reboot",
-                             &error, nullptr, "b", interactive);
-  if (r < 0)
-    fprintf(stderr, "restart refused: %s\n", error.message ? error.message : strerror(-r));
-  sd_bus_error_free(&error);
-  return r >= 0;
+  LogindPowerRequest request;
+  request.action = LogindPowerAction::kReboot;
+  request.interactive = true;
+  request.time_limit_ms = kInteractiveRequestLimitMs;
+  LogindPowerResult result = AskLogindPower(request);
+  if (result.error != LogindPowerError::kNone)
+    fprintf(stderr, "restart refused: %s\n", result.message.c_str());
+  return result.error == LogindPowerError::kNone;
 }
 
 bool LinuxSystemActions::SetClock(int64_t wall_micros) {

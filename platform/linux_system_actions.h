@@ -1,5 +1,6 @@
-// The real SystemActions: sync and reboot(2), logind's Reboot on the system
-// bus, clock_settime, timedatectl, logind or utmp, /proc, kill(2) and
+// The real SystemActions: logind's PowerOff and Reboot on the system bus
+// (platform/logind_power.h; sync and reboot(2) only when logind cannot be
+// reached), clock_settime, timedatectl, logind or utmp, /proc, kill(2) and
 // posix_spawn.
 //
 // Only a program's main installs it, and only a program that says so may link

@@ -36,8 +36,11 @@ class SystemActions {
  public:
   virtual ~SystemActions() = default;
 
-  // Flush the file systems and power the computer off / restart it. Return
-  // only when that failed.
+  // Power the computer off / restart it in order: services stop and file
+  // systems are unmounted (the Linux implementation asks logind; only when
+  // logind cannot be reached does it flush the file systems and ask the
+  // kernel). True when the halt or restart is under way; false when it was
+  // refused or failed.
   virtual bool Halt() = 0;
   virtual bool Restart() = 0;
 

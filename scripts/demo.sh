@@ -1,17 +1,160 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds ravelo-demo in the normal build and runs
-# it: the daemon's configuration holder loading everything from the
-# in-process test server on loopback, under a temporary root it removes.
-# Nothing on the machine is touched. Run from anywhere, as root on a fresh
-# Debian 12 machine.
+# The main job, on this computer and touching nothing of it: a patron logs on
+# at a public computer, sees the time left, and is logged out when the
+# session ends.
+#
+# On loopback and under a temporary root (removed at the end), it starts the
+# test server with the sample library, lays the stand-in plug-in bundle, and
+# starts the daemon's test build, which journals every action on the computer
+# instead of taking it. It then plays the login window through the plug-in
+# stand-in (printing what the window would show), asks for the time left as
+# the status item does, moves the daemon's clock on through its control
+# socket until the session has run out, and prints the journal: the warnings
+# the patron saw and the forced log-out. Everything it started is stopped.
+#
+# Installs what is missing and builds what it runs, in build/default. Run
+# from anywhere, as root on Debian 12 (the plug-in's port serves root only).
+# RAVELO_DEMO_BUILD=DIR runs the programs of an existing build instead,
+# without installing or building anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source=$PWD
 
-bash scripts/install-deps.sh
+programs=(ravelo-test-server ravelo-daemon-test-build ravelo-plugin ravelo-daemon-control
+          RaveloInactivity RaveloLogout)
+if [[ -n ${RAVELO_DEMO_BUILD:-} ]]; then
+  build=$(cd "$RAVELO_DEMO_BUILD" && pwd)
+else
+  bash scripts/install-deps.sh
+  build=$source/build/default
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" \
+    >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target "${programs[@]}"
+fi
+server_program=$build/tools/test_server/ravelo-test-server
+daemon_program=$build/tools/test_build/ravelo-daemon-test-build
+plugin=$build/tools/plugin_standin/ravelo-plugin
+control=$build/tools/test_build/ravelo-daemon-control
 
-cmake -S . -B build/default -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" \
-  >/dev/null
-cmake --build build/default -j "$(nproc)" --target ravelo-demo
+root=$(mktemp -d /tmp/rv-demo.XXXXXX)
+export RAVELO_ROOT=$root
+started=()
+stop_everything() {
+  # Only what this script started, by process id.
+  for pid in "${started[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${started[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$root"
+}
+trap stop_everything EXIT
 
-build/default/tools/demo/ravelo-demo "$@"
+step() { printf '\n== %s\n' "$*"; }
+# The text of a reply's field N, as the stand-in prints it (quoted, escaped).
+field() { sed -n "s/^field $1 \"\\(.*\\)\"\$/\\1/p"; }
+# One plug-in call; its reply's field 1.
+ask() { "$plugin" "$@" | field 1; }
+# The time left, as the status item shows it.
+time_left() {
+  local status
+  status=$("$plugin" --status)
+  if [[ $status == "status none" ]]; then
+    echo "(no session)"
+  else
+    sed 's/^status "\([^"]*\)" remaining \([0-9]*\).*/\1 (\2% of the session left)/' <<<"$status"
+  fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
+  local limit=$(($1 * 10))
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "gave up waiting for: $*" >&2
+  return 1
+}
+# A loopback port nothing listens on, for the daemon's push listener.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    ss -Hltn "sport = :$port" 2>/dev/null | grep -q . || break
+  done
+  echo "$port"
+}
+
+step "The library's server (the test server, sample library) on 127.0.0.1"
+"$server_program" --scenario "$source/tools/test_server/scenarios/small-library.scenario" \
+  --port 0 >"$root/server.out" 2>"$root/server.err" &
+started+=($!)
+wait_for 10 test -s "$root/server.out"
+server_port=$(head -n 1 "$root/server.out")
+echo "listening on port $server_port, pid ${started[0]}"
+
+step "This computer: settings and the plug-in bundle under $root"
+mkdir -p "$root/Library/Preferences" "$root/Library/Logs"
+cat >"$root/Library/Preferences/com.halvex.ravelo.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>Client Enabled</key><string>1</string>
+  <key>Client Logging Enabled</key><string>1</string>
+  <key>Server Address</key><string>127.0.0.1</string>
+  <key>Server Port</key><string>$server_port</string>
+  <key>Client Port</key><string>$(free_port)</string>
+</dict></plist>
+PLIST
+sh tools/plugin_bundle/install-bundle.sh "$root" "$build" >/dev/null
+echo "enabled, server 127.0.0.1:$server_port"
+
+step "The daemon (its test build: every action on the computer goes to a journal)"
+"$daemon_program" 2>"$root/daemon.err" &
+started+=($!)
+wait_for 20 "$control" status
+wait_for 20 test -S "$root/var/run/com.halvex.ravelo.daemon"
+echo "running, pid ${started[1]}"
+
+step "The login window asks what to show"
+ask IsConfigurationValid >/dev/null  # the first message starts the daemon up
+# The server's host is found reachable just after start-up; the window asks
+# again when the daemon says so.
+for ((i = 0; i < 50; i++)); do
+  welcome=$(ask GetWelcomePrompt)
+  [[ $welcome == *"out of order"* ]] || break
+  sleep 0.1
+done
+echo "Login window:   $welcome"
+echo "Availability:   $(ask GetAvailableText)"
+echo "Logon id:       $(ask GetUserLoginPrompt)"
+echo "Password:       $(ask GetPasswordPrompt)"
+echo "Status item:    $(time_left)"
+
+step "patron1 logs on"
+"$plugin" CommenceUserAuthentication >/dev/null || true
+authenticated=$("$plugin" AuthenticateUser patron1 1234 "")
+echo "AuthenticateUser:     result $(field 1 <<<"$authenticated") $(field 2 <<<"$authenticated")"
+completed=$("$plugin" AuthenticateComplete)
+echo "AuthenticateComplete: result $(field 1 <<<"$completed") $(field 2 <<<"$completed")"
+"$control" console-user patron1 1001 >/dev/null
+"$plugin" StartSession >/dev/null || true
+echo "Status item:    $(time_left)"
+echo "Seconds left:   $(ask GetRemainingSeconds)"
+
+step "Time passes (the daemon's clock, moved on through its control socket)"
+for minutes in 30 25 4 2; do
+  "$control" advance $((minutes * 60)) 5 >/dev/null
+  echo "+$minutes min: status item $(time_left)"
+done
+
+step "The journal: what the computer went through"
+sed 's/^/  /' "$root/var/log/com.halvex.ravelo.daemon.journal"
+if grep -q "RaveloLogout" "$root/var/log/com.halvex.ravelo.daemon.journal"; then
+  echo "The session ran out and the patron was logged out."
+else
+  echo "No forced log-out in the journal."
+fi
+
+step "Stopping what this demo started"

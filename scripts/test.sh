@@ -45,6 +45,9 @@ echo "== normal build"
 build build/default -O2
 (cd build/default && in_private_network ctest -j "$ctest_jobs" --output-on-failure)
 
+echo "== the daemon's test build cannot act on the computer"
+bash scripts/check-test-build.sh build/default/tools/test_build/ravelo-daemon-test-build
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build build/asan -O1 -DRAVELO_SANITIZE=address,undefined -DRAVELO_BUILD_BENCH=OFF
 (cd build/asan && in_private_network env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -97,6 +97,15 @@ const CSessionManager::VerbEntry CSessionManager::kVerbs[4] = {
     {kVerbServerContact, &CSessionManager::OnServerContact},
 };
 
+namespace {
+// Set once Instance has made the daemon's manager.
+std::atomic<CSessionManager*> gInstance{nullptr};
+}  // namespace
+
+CSessionManager* CSessionManager::InstanceIfMade() {
+  return gInstance.load();
+}
+
 CSessionManager& CSessionManager::Instance() {
   // Made once, thread-safely, and never destroyed: threads use it until the
   // process ends.
@@ -110,6 +119,7 @@ CSessionManager& CSessionManager::Instance() {
     collaborators.verb_manager = &RVVerbManager::Instance();
     auto* manager = new CSessionManager(collaborators);
     reservations.SetSessionControl(manager);
+    gInstance = manager;
     return manager;
   }();
   return *instance;
@@ -626,24 +636,42 @@ int64_t CSessionManager::ReadIdleSeconds() {
   return idle;
 }
 
+void CSessionManager::SaveCheckpoint() {
+  if (mSession.IsInProgress() && !mSession.IsAdministratorSession()) {
+    const CReservation r = mSession.GetReservation();
+    const int32_t minutes =
+        SaturateToInt32(static_cast<int64_t>(WholeSeconds(mSession.GetElapsedSpan())) / 60 + 1);
+    mHistorian.SaveCurrentSession(r.mLogonId, r.mPassword, r.mServerAuthenticated, r.mStartTime,
+                                  minutes, r.mType, 0, r.mReservationId, r.mExpress);
+  }
+}
+
 void CSessionManager::OnMinuteTick() {
   try {
     mSession.Save();
     // Under the lock every completion takes, so a checkpoint is never
     // written after its session has ended.
     ManagerLock lock(mLock);
-    if (mSession.IsInProgress() && !mSession.IsAdministratorSession()) {
-      const CReservation r = mSession.GetReservation();
-      const int32_t minutes =
-          SaturateToInt32(static_cast<int64_t>(WholeSeconds(mSession.GetElapsedSpan())) / 60 + 1);
-      mHistorian.SaveCurrentSession(r.mLogonId, r.mPassword, r.mServerAuthenticated, r.mStartTime,
-                                    minutes, r.mType, 0, r.mReservationId, r.mExpress);
-    }
+    SaveCheckpoint();
     mHistorian.SendTransactionToServer();
   } catch (const HXException& e) {
     ReportError("CSessionManager::OnMinuteTick - HX Exception: %s.", Esc(e.GetMessage()).c_str());
   } catch (...) {
     ReportError("CSessionManager::OnMinuteTick - General exception.");
+  }
+}
+
+void CSessionManager::SaveSessionData() {
+  HXTraceScope trace("CSessionManager::SaveSessionData", 0, kCategoryApplication);
+  try {
+    ManagerLock lock(mLock);
+    mSession.Save();
+    SaveCheckpoint();
+  } catch (const HXException& e) {
+    ReportError("CSessionManager::SaveSessionData - HX Exception: %s.",
+                Esc(e.GetMessage()).c_str());
+  } catch (...) {
+    ReportError("CSessionManager::SaveSessionData - General exception.");
   }
 }
 

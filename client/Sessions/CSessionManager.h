@@ -117,6 +117,9 @@ class CSessionManager : public HXThread,
   // the reservation manager as its session control. The host is wired with
   // SetHost before Start.
   static CSessionManager& Instance();
+  // The daemon's manager when Instance has made it, else null; makes
+  // nothing. For the daemon's stop, which must not start an engine.
+  static CSessionManager* InstanceIfMade();
 
   // Builds the historian and the session (which loads the saved session
   // data). Nothing runs until Start or SetUpOnCurrentThread.
@@ -220,6 +223,12 @@ class CSessionManager : public HXThread,
   // thread from its timer. Never raises.
   void OnRun();
   void OnMinuteTick();
+  // The minute tick's saves without its sending: the session data, and the
+  // checkpoint of a session in progress. Takes this manager's lock, then the
+  // session's (the engine's lock order), so it waits for an operation in
+  // hand and sees no half-made change. The daemon calls it when it is
+  // stopped. Never raises.
+  void SaveSessionData();
 
   // --- RVVerbHandler (the listener thread) ---
   // 'SCnS', 'SChD', 'SChQ' and 'SCon'; any other code gets the error reply
@@ -257,6 +266,9 @@ class CSessionManager : public HXThread,
   int64_t IdleLimitSeconds();
   // The idle seconds the inactivity tool prints; 0 when it cannot tell.
   int64_t ReadIdleSeconds();
+  // Writes the checkpoint of a session in progress (not an administrator's);
+  // under mLock.
+  void SaveCheckpoint();
   // Forgets what belonged to the session that just ended; under mLock.
   void ForgetEndedSession();
   // Posts |name| to its observers.

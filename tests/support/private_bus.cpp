@@ -23,8 +23,14 @@ namespace {
 constexpr int kAddressFd = 3;
 
 // Like the system bus's own policy: anyone connects and sends signals;
-// method calls go only to the bus itself; no names can be owned.
-std::string BusConfig(const std::string& socket_path) {
+// method calls go only to the bus itself and to |services|, the only names
+// that can be owned.
+std::string BusConfig(const std::string& socket_path, const std::vector<std::string>& services) {
+  std::string service_rules;
+  for (const std::string& service : services) {
+    service_rules += "    <allow own=\"" + service + "\"/>\n";
+    service_rules += "    <allow send_destination=\"" + service + "\"/>\n";
+  }
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -45,20 +51,21 @@ std::string BusConfig(const std::string& socket_path) {
     <allow receive_type="signal"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
-  </policy>
+)" + service_rules +
+         R"(  </policy>
 </busconfig>
 )";
 }
 
 }  // namespace
 
-PrivateSystemBus::PrivateSystemBus() {
+PrivateSystemBus::PrivateSystemBus(const std::vector<std::string>& services) {
   std::string folder = platform::ResolvePath("/run/dbus");
   std::filesystem::create_directories(folder);
   std::string socket_path = folder + "/system_bus_socket";
   std::filesystem::remove(socket_path);
   std::string config_path = folder + "/test-system-bus.conf";
-  std::ofstream(config_path) << BusConfig(socket_path);
+  std::ofstream(config_path) << BusConfig(socket_path, services);
 
   int address_pipe[2];
   if (pipe2(address_pipe, O_CLOEXEC) != 0)

@@ -1,5 +1,6 @@
 // A private system bus for one test: a dbus-daemon of our own, configured as
-// a system bus (any user may connect and send signals, no one may own names),
+// a system bus (any user may connect and send signals, no one may own names
+// but the services the test names, and method calls go only to those),
 // listening on a socket under the test's root. Its address comes back through
 // --print-address=FD. Programs the test starts are pointed at it with
 // DBUS_SYSTEM_BUS_ADDRESS, so nothing ever reaches the host's bus.
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/bus_signal.h"
 
@@ -25,7 +27,9 @@ namespace ravelo_test {
 class PrivateSystemBus {
  public:
   // Starts the daemon and waits (a few seconds at most) for its address.
-  PrivateSystemBus();
+  // |services| are the names a fake service of the test may own and be
+  // called at, as the real system bus allows logind's.
+  explicit PrivateSystemBus(const std::vector<std::string>& services = {});
   // Stops the daemon this object started (by its process id) and reaps it.
   ~PrivateSystemBus();
   PrivateSystemBus(const PrivateSystemBus&) = delete;

@@ -1,0 +1,48 @@
+// RaveloDaemon: the root daemon of a public-access computer. The only
+// program that acts on the computer itself: it installs the real system
+// actions (halt and restart through logind, the clock, network time, the
+// console user's processes) and the desktop notices, then runs the daemon
+// (RVDaemonMain) on its main thread until the computer halts or the service
+// is stopped (RVDaemonStop: SIGTERM saves the session data and ends with 0).
+//
+// Exit status: 0 when "Client Enabled" is absent or 0, or when stopped; 1
+// when the plug-in port's name is taken or "Client Port" cannot be listened
+// on.
+
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+#include "client/Application/RVDaemonMain.h"
+#include "client/Application/RVDaemonStop.h"
+#include "library/hx/Log.h"
+#include "platform/linux_system_actions.h"
+#include "platform/linux_user_notices.h"
+#include "platform/run_loop.h"
+
+RAVELO_PROGRAM_ACTS_ON_HOST();
+
+int main() {
+  platform::RunLoop* loop = platform::RunLoop::Current();
+  // Before any thread starts, so that every thread inherits the blocked
+  // signals and SIGTERM reaches the main loop alone.
+  std::string error;
+  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install(loop, {}, &error);
+  if (!stop)
+    fprintf(stderr, "RaveloDaemon: %s; SIGTERM ends the daemon without saving.\n", error.c_str());
+
+  platform::InstallLinuxSystemActions();
+  platform::LinuxUserNoticesOptions notices;
+  notices.log = [](platform::UserNoticeLogLevel level, const std::string& line) {
+    if (level == platform::UserNoticeLogLevel::kWarning)
+      ReportWarning("%s", line.c_str());
+    else
+      ReportInfo("%s", line.c_str());
+  };
+  platform::InstallLinuxUserNotices(std::move(notices));
+
+  RVDaemonMain::Options options;
+  options.run_loop = loop;
+  return RVDaemonMain::main(options);
+}
