@@ -377,6 +377,39 @@ TEST_F(EndToEndTest, PushesReachTheSession) {
   EXPECT_TRUE(WaitUntil([&] { return ServerCount("sessionend") == 1; })) << Log();
 }
 
+TEST_F(EndToEndTest, PushesSteerTheIdleComputer) {
+  StartServer();
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn standin;
+  WaitForStartUp(&standin);
+  auto welcome = [&] {
+    PluginCallResult result = standin.Call("GetWelcomePrompt");
+    return result.fields.empty() ? std::string("(no reply)") : result.fields[0];
+  };
+
+  // The server disables the computer, then enables it again.
+  test_server::PushResult disable = Push("enablecomputer", {Field::Int32(0)});
+  ASSERT_TRUE(disable.replied && !disable.error_reply) << disable.ToText();
+  EXPECT_TRUE(WaitUntil([&] { return welcome() == "This computer is out of service."; }))
+      << welcome();
+  test_server::PushResult enable = Push("enablecomputer", {Field::Int32(1)});
+  ASSERT_TRUE(enable.replied && !enable.error_reply) << enable.ToText();
+  EXPECT_TRUE(WaitUntil([&] { return welcome() == kWelcome; })) << welcome();
+
+  // A change of control: the daemon loads its configuration again.
+  const size_t loads = ServerCount("getclientconfig");
+  test_server::PushResult control = Push("changecontrol", {});
+  ASSERT_TRUE(control.replied && !control.error_reply) << control.ToText();
+  EXPECT_TRUE(WaitUntil([&] { return ServerCount("getclientconfig") > loads; })) << Log();
+
+  // A queued reservation for the free computer is taken.
+  test_server::PushResult queued = Push("queuereservation", {Field::Int32(30)});
+  ASSERT_TRUE(queued.replied) << queued.ToText();
+  EXPECT_FALSE(queued.error_reply) << queued.ToText();
+  EXPECT_EQ(standin.Call("IsReserved").outcome, CallOutcome::kReply);
+}
+
 TEST_F(EndToEndTest, PeersAreCheckedFromOutside) {
   StartServer();
   ProgramProcess daemon;
