@@ -252,6 +252,23 @@ class EndToEndTest : public ::testing::Test {
     return connected;
   }
 
+  // The server, then the daemon, up to the login window's first answers.
+  void StartAll(ProgramProcess* daemon, PluginStandIn* standin) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_TRUE(StartDaemon(daemon)) << daemon->Err();
+    ASSERT_NO_FATAL_FAILURE(WaitForStartUp(standin));
+    // Its push listener is up too.
+    const int fd = ConnectToClientPort("127.0.0.1");
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+  }
+
+  // patron1 logs on and the session is in progress.
+  void LogOnPatron(PluginStandIn* standin) {
+    ASSERT_NO_FATAL_FAILURE(LogOn(standin, "patron1", kPassword));
+    ASSERT_TRUE(WaitUntil([&] { return InSession(standin); })) << Log();
+  }
+
   test_server::PushResult Push(const std::string& verb, const std::vector<Field>& fields) {
     return test_server::Push("127.0.0.1", client_port_.port(), verb, fields, 10000);
   }
@@ -262,16 +279,13 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, WalkUpLogOnRunsToExpiryAndIsForcedOut) {
-  StartServer();
   ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
-  WaitForStartUp(&standin);
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
   EXPECT_FALSE(InSession(&standin));
   EXPECT_EQ(standin.Call("IsConfigurationValid").fields, std::vector<std::string>{"1"});
 
-  LogOn(&standin, "patron1", kPassword);
-  ASSERT_TRUE(WaitUntil([&] { return InSession(&standin); })) << Log();
+  ASSERT_NO_FATAL_FAILURE(LogOnPatron(&standin));
   EXPECT_EQ(ServerCount("sessionstart"), 1u);
   plugin_standin::StatusResult status = standin.AskStatus();
   EXPECT_GT(status.reply.remaining_percentage, 90) << status.raw;
@@ -294,11 +308,9 @@ TEST_F(EndToEndTest, WalkUpLogOnRunsToExpiryAndIsForcedOut) {
 }
 
 TEST_F(EndToEndTest, RefusedLogOnsStartNoSession) {
-  StartServer();
   ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
-  WaitForStartUp(&standin);
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
 
   struct Case {
     const char* logon_id;
@@ -324,13 +336,10 @@ TEST_F(EndToEndTest, RefusedLogOnsStartNoSession) {
 }
 
 TEST_F(EndToEndTest, PushesReachTheSession) {
-  StartServer();
   ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
-  WaitForStartUp(&standin);
-  LogOn(&standin, "patron1", kPassword);
-  ASSERT_TRUE(WaitUntil([&] { return InSession(&standin); })) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
+  ASSERT_NO_FATAL_FAILURE(LogOnPatron(&standin));
 
   // A message for the patron goes up on the desktop.
   test_server::PushResult message =
@@ -378,11 +387,9 @@ TEST_F(EndToEndTest, PushesReachTheSession) {
 }
 
 TEST_F(EndToEndTest, PushesSteerTheIdleComputer) {
-  StartServer();
   ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
-  WaitForStartUp(&standin);
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
   auto welcome = [&] {
     PluginCallResult result = standin.Call("GetWelcomePrompt");
     return result.fields.empty() ? std::string("(no reply)") : result.fields[0];
@@ -411,11 +418,9 @@ TEST_F(EndToEndTest, PushesSteerTheIdleComputer) {
 }
 
 TEST_F(EndToEndTest, PeersAreCheckedFromOutside) {
-  StartServer();
   ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
-  WaitForStartUp(&standin);
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
 
   // A push from an address that is not the server's: refused at accept.
   {
@@ -485,11 +490,9 @@ TEST_F(EndToEndTest, PeersAreCheckedFromOutside) {
 TEST_F(EndToEndTest, StandAloneWhileTheServerIsAwayThenCheckedAgain) {
   ASSERT_TRUE(ReplaceAll(&scenario_text_, "uint8 0                         # stand-alone allowed",
                          "uint8 1                         # stand-alone allowed"));
-  StartServer();
   ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
-  WaitForStartUp(&standin);
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
 
   // The server goes away.
   const uint16_t server_port = server_->GetPort();
@@ -564,14 +567,10 @@ TEST_F(EndToEndTest, KilledAtSeededPointsTheSessionIsRecoveredAndReportedOnce) {
     seed = static_cast<uint32_t>(strtoul(given, nullptr, 10));
   printf("crash seed %u (RAVELO_CRASH_SEED=%u replays it)\n", seed, seed);
   std::mt19937 random(seed);
-  StartServer();
-
   ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
-  WaitForStartUp(&standin);
-  LogOn(&standin, "patron1", kPassword);
-  ASSERT_TRUE(WaitUntil([&] { return InSession(&standin); })) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
+  ASSERT_NO_FATAL_FAILURE(LogOnPatron(&standin));
 
   // Some minutes of the session pass, then the saves are held and the
   // session is saved again (a minute's checkpoint, or the log-on's).
