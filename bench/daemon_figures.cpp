@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
   const std::string sync = "verb raveloservertimesynch\n  reply\n    datetime now";
   if (size_t at = text.find(sync); at != std::string::npos)
     text.replace(at, sync.size(), "verb raveloservertimesynch\n  error \"no clock\"");
+  // No extension from the server: the session ends.
+  const std::string extend = "verb canextend\n  status 0\n    int32 1";
+  if (size_t at = text.find(extend); at != std::string::npos)
+    text.replace(at, extend.size(), "verb canextend\n  status 0\n    int32 0");
   test_server::Scenario scenario;
   if (!test_server::ParseScenario(text, "sample", &scenario, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
@@ -215,10 +219,17 @@ int main(int argc, char** argv) {
   const std::string journal_path = root + test_build::kJournalPath;
   auto forced = [&] { return ReadFile(journal_path).find("RaveloLogout") != std::string::npos; };
   double latency = -1;
-  for (int minute = 0; minute < 240 && latency < 0; ++minute) {
+  for (int step = 0; step < 400 && latency < 0; ++step) {
+    // Close to the end in one move, then a minute at a time.
+    plugin_standin::PluginCallResult left = standin.Call("GetRemainingSeconds");
+    const long long remaining = left.fields.empty() ? 0 : atoll(left.fields[0].c_str());
+    if (remaining > 120) {
+      Control("advance " + std::to_string(remaining - 90) + " 5");
+      continue;
+    }
     const Clock::time_point start = Clock::now();
     Control("advance 60 5");
-    if (WaitFor(forced, 2000))
+    if (WaitFor(forced, 1500))
       latency = Ms(Clock::now() - start);
   }
   if (latency >= 0)
