@@ -1,8 +1,11 @@
 // Throughput of the system's ciphers beside OpenSSL's own AES-128-CBC over the
 // same data, so the two can be compared from one run:
-//   RijndaelEncrypt/Decrypt over 1 MiB (cache files, port messages), and
+//   RijndaelEncrypt/Decrypt over 1 MiB (cache files, port messages), beside
+//     OpenSSL keyed once for the whole MiB; and
 //   Crypt over 1 MiB cut into 1 KiB packets, a fresh context per packet as
-//   the wire protocol makes one.
+//     the wire protocol makes one, beside OpenSSL doing the same per-packet
+//     work (the packet key made from the session key, the header and the
+//     mask, the context re-keyed, the packet enciphered): the fair baseline.
 
 #include <openssl/evp.h>
 
@@ -96,6 +99,37 @@ void CryptPackets(benchmark::State& state, bool encrypt) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
 }
+
+// The baseline of the packet cipher: one context made once (as each thread
+// keeps one), re-keyed for every packet with a key made the same way.
+void OpenSslPackets(benchmark::State& state, bool encrypt) {
+  std::vector<uint8_t> buffer = Data();
+  const uint8_t iv[16] = {};
+  const uint8_t* mask = ProtocolKeys::Get().packetKeyMask.data();
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(context, EVP_aes_128_cbc(), nullptr, kSessionKey, iv, encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(context, 0);
+  for (auto _ : state) {
+    for (uint32_t offset = 0; offset < kTotal; offset += kPacket) {
+      const uint32_t header[2] = {kPacket + 13, offset / kPacket};
+      const auto* headerBytes = reinterpret_cast<const uint8_t*>(header);
+      uint8_t key[16];
+      for (int i = 0; i < 16; ++i) {
+        key[i] = static_cast<uint8_t>(kSessionKey[i] ^ (i < 8 ? headerBytes[i] : 0) ^ mask[i]);
+      }
+      int written = 0;
+      EVP_CipherInit_ex(context, nullptr, nullptr, key, iv, encrypt ? 1 : 0);
+      EVP_CipherUpdate(context, buffer.data() + offset, &written, buffer.data() + offset,
+                       static_cast<int>(kPacket));
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  EVP_CIPHER_CTX_free(context);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
+}
+
+BENCHMARK_CAPTURE(OpenSslPackets, BM_OpenSslEncrypt_1KiBPackets, true);
+BENCHMARK_CAPTURE(OpenSslPackets, BM_OpenSslDecrypt_1KiBPackets, false);
 
 void BM_CryptEncrypt_1KiBPackets(benchmark::State& state) {
   CryptPackets(state, true);

@@ -8,8 +8,9 @@
 //     decrypting the same number of bytes under a fresh key (as every packet
 //     has its own), through contexts made once.
 //
-// The target is a round trip costing at most three times the AES alone. The
-// remaining benchmarks split the round trip into its steps.
+// The target is a round trip costing at most 2.3 times the AES alone. The
+// remaining benchmarks split the round trip into its steps. Received bytes
+// are moved into the packet that reads them, as the connections do.
 
 #include <openssl/evp.h>
 
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "library/hx/Blob.h"
@@ -111,7 +113,7 @@ void BM_PacketReplyRoundTrip(benchmark::State& state) {
     HXBlob wire = reply.GetPacketData(true, kSessionKey);
     size = wire.GetSize();
     HXComDecodePacket::DecryptPacket(&wire, kSessionKey);
-    HXComDecodePacket received(wire);
+    HXComDecodePacket received(std::move(wire));
     ReadReply(&received);
   }
   state.counters["wire_bytes"] = size;
@@ -171,7 +173,7 @@ void BM_PacketDecryptAndRead(benchmark::State& state) {
   for (auto _ : state) {
     HXBlob wire(encrypted.GetData(), encrypted.GetSize());
     HXComDecodePacket::DecryptPacket(&wire, kSessionKey);
-    HXComDecodePacket received(wire);
+    HXComDecodePacket received(std::move(wire));
     ReadReply(&received);
   }
 }

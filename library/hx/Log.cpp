@@ -79,14 +79,59 @@ void AppendField(char* line, size_t* length, const char* format, ...) {
   }
 }
 
+// Appends |count| bytes of |text| as AppendField would: as much as fits in
+// the text limit. The fixed parts of the prefix go this way; a vsnprintf
+// costs more than the rest of such a field.
+void AppendText(char* line, size_t* length, const char* text, size_t count) {
+  if (*length >= kMaxLineText) {
+    return;
+  }
+  count = std::min(count, kMaxLineText - *length);
+  memcpy(line + *length, text, count);
+  *length += count;
+  line[*length] = '\0';
+}
+
 void AppendCategoryLabel(char* line, size_t* length, uint32_t category) {
   if (category == kCategoryHX) {
-    AppendField(line, length, "%s", "CHX   ");
+    AppendText(line, length, "CHX   ", 6);
   } else if (category == kCategoryHXCom) {
-    AppendField(line, length, "%s", "CHXCom");
+    AppendText(line, length, "CHXCom", 6);
   } else {
     AppendField(line, length, "C%05X", category);
   }
+}
+
+// The wall clock's current second as "HH:MM:SS". Reading the date and the
+// zone and running strftime once a second rather than on every line is most
+// of what a time stamp costs; the text is kept per thread, and made again
+// when the second or TZ changes (a change of zone shows at once, as dates
+// show it).
+const char* CurrentClockText() {
+  struct ClockText {
+    int64_t second = INT64_MIN;
+    bool tzSet = false;
+    char tz[64] = {};
+    char text[16] = {};
+  };
+  // Trivially destructible: a line may be reported while the thread exits.
+  static thread_local ClockText cache;
+  const int64_t micros = platform::GetClock().WallMicros();
+  const int64_t second = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
+  const char* tz = getenv("TZ");
+  const bool tzFits = tz == nullptr || strlen(tz) < sizeof(cache.tz);
+  if (second == cache.second && tzFits && (tz != nullptr) == cache.tzSet &&
+      (tz == nullptr || strcmp(tz, cache.tz) == 0)) {
+    return cache.text;
+  }
+  const CString text = COleDateTime::GetCurrentTime().Format("%H:%M:%S");
+  snprintf(cache.text, sizeof(cache.text), "%s", text.c_str());
+  // A zone name too long to keep is never matched: such lines read the date
+  // every time.
+  cache.second = tzFits ? second : INT64_MIN;
+  cache.tzSet = tz != nullptr;
+  snprintf(cache.tz, sizeof(cache.tz), "%s", tz != nullptr && tzFits ? tz : "");
+  return cache.text;
 }
 
 // Builds the prefix (steps 1 and 2 of a line); returns its length.
@@ -100,16 +145,24 @@ size_t BuildPrefix(char* line, uint32_t reportFormat, uint32_t category, uint32_
   line[length] = '\0';
   auto separate = [&]() {
     if (length > 1) {
-      AppendField(line, &length, " ");
+      AppendText(line, &length, " ", 1);
     }
   };
   if (reportFormat & kFormatTime) {
-    // Hour, minute and second in one reading of the time zone rather than
-    // three: each reading costs a look at the zone file.
-    CString clock = COleDateTime::GetCurrentTime().Format("%H:%M:%S");
-    int milliseconds = static_cast<int>((platform::GetClock().MonotonicMicros() / 1000) % 1000);
+    const char* clock = CurrentClockText();
+    const int milliseconds =
+        static_cast<int>((platform::GetClock().MonotonicMicros() / 1000) % 1000);
     separate();
-    AppendField(line, &length, "%s:%.3d", clock.c_str(), milliseconds);
+    AppendText(line, &length, clock, strlen(clock));
+    if (milliseconds >= 0) {
+      // As ":%.3d" writes them.
+      const char stamp[4] = {':', static_cast<char>('0' + milliseconds / 100),
+                             static_cast<char>('0' + milliseconds / 10 % 10),
+                             static_cast<char>('0' + milliseconds % 10)};
+      AppendText(line, &length, stamp, sizeof(stamp));
+    } else {
+      AppendField(line, &length, ":%.3d", milliseconds);
+    }
   }
   if (reportFormat & kFormatProcess) {
     // No process serial numbers here: the process id in the low word
@@ -130,9 +183,9 @@ size_t BuildPrefix(char* line, uint32_t reportFormat, uint32_t category, uint32_
   if (reportFormat & kFormatType) {
     static const char kTypeLetters[] = "?eweiewedewe";
     separate();
-    AppendField(line, &length, "%c", kTypeLetters[type < 12 ? type : 0]);
+    AppendText(line, &length, &kTypeLetters[type < 12 ? type : 0], 1);
   }
-  AppendField(line, &length, "] ");
+  AppendText(line, &length, "] ", 2);
   return length;
 }
 

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <string>
 #include <utility>
 
 #include "library/hx/Crypt.h"
@@ -53,12 +52,10 @@ HXComDecodePacket::HXComDecodePacket(HXBlob data)
   m_Bytes = m_Data.GetBuffer(m_Size);
   m_MessageId = GetUInt32(m_Bytes + kHXComMessageIdOffset);
 
-  CString verb;
   ++m_FieldIndex;
-  if (ReadString(&verb) || verb.IsEmpty()) {
+  if (ReadString(&m_VerbName) || m_VerbName.IsEmpty()) {
     ThrowRefused(kNoVerb);
   }
-  m_VerbName = verb;
 }
 
 HXComDecodePacket::~HXComDecodePacket() = default;
@@ -154,11 +151,8 @@ bool HXComDecodePacket::ReadString(CString* text) {
   // Up to the first zero within the field's own bytes: a field without one
   // (or with n = 0) must not run on into the next field.
   const char* chars = reinterpret_cast<const char*>(data);
-  if (length > 0 && memchr(chars, '\0', length) != nullptr) {
-    *text = chars;
-  } else {
-    *text = std::string(chars, length).c_str();
-  }
+  const void* zero = length > 0 ? memchr(chars, '\0', length) : nullptr;
+  text->SetString(chars, zero != nullptr ? static_cast<const char*>(zero) - chars : length);
   return false;
 }
 

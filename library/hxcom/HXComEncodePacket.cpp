@@ -1,5 +1,6 @@
 #include "library/hxcom/HXComEncodePacket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "library/hx/Crypt.h"
@@ -15,10 +16,13 @@ HXComEncodePacket::HXComEncodePacket(const char* verb) : HXComEncodePacket(verb,
 HXComEncodePacket::HXComEncodePacket(const char* verb, uint32_t messageId)
     : HXComPacket(true, messageId) {
   RAVELO_CHECK(verb != nullptr && verb[0] != '\0');
-  // Room for a typical request or reply without growing.
-  m_Values.reserve(16);
-  m_Values.push_back(HXComString(verb, false));
-  m_VerbName = verb;
+  // Room for a typical request or reply (replies run to some 30 fields)
+  // without growing.
+  m_Values.reserve(32);
+  const size_t length = strlen(verb);
+  m_Values.push_back(
+      HXComValue::StringInStore(StoreText(verb, length), static_cast<uint32_t>(length), false));
+  m_VerbName.SetString(verb, length);
 }
 
 HXComEncodePacket::~HXComEncodePacket() = default;
@@ -53,7 +57,26 @@ void HXComEncodePacket::EncodeUInteger32(uint32_t value, bool scrambled, int32_t
 
 void HXComEncodePacket::EncodeString(const char* text, bool scrambled, int32_t index) {
   RAVELO_CHECK(text != nullptr);
-  AddValue(HXComString(text, scrambled), index);
+  const size_t length = strlen(text);
+  RAVELO_CHECK(length < UINT32_MAX);
+  AddValue(
+      HXComValue::StringInStore(StoreText(text, length), static_cast<uint32_t>(length), scrambled),
+      index);
+}
+
+const char* HXComEncodePacket::StoreText(const char* text, size_t length) {
+  // Enough for the texts of a typical packet in one block.
+  constexpr size_t kBlockSize = 2048;
+  if (m_TextsCapacity - m_TextsUsed < length + 1) {
+    m_TextsCapacity = std::max(kBlockSize, length + 1);
+    m_Texts.push_back(std::make_unique_for_overwrite<char[]>(m_TextsCapacity));
+    m_TextsUsed = 0;
+  }
+  char* stored = m_Texts.back().get() + m_TextsUsed;
+  memcpy(stored, text, length);
+  stored[length] = '\0';
+  m_TextsUsed += length + 1;
+  return stored;
 }
 
 void HXComEncodePacket::EncodeBinary(const HXBlob& blob, bool scrambled, int32_t index) {

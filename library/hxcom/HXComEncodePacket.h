@@ -14,7 +14,9 @@
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "library/hx/Blob.h"
@@ -69,9 +71,19 @@ class HXComEncodePacket : public HXComPacket {
                 int32_t index,
                 platform::SourceLocation caller = platform::SourceLocation::current());
 
+  // A copy of |length| bytes of |text| and a zero after them, in m_Texts.
+  const char* StoreText(const char* text, size_t length);
+
   // The fields in order, the verb first. Kept as plain values (see
   // HXComValue): one allocation for all of them rather than one each.
   std::vector<HXComValue> m_Values;
+  // The texts of the String fields, which refer into these blocks
+  // (HXComValue::StringInStore). A block never moves once made; the last one
+  // takes texts until it is full. One block holds the texts of a typical
+  // packet, so a packet's texts cost one allocation, not one each.
+  std::vector<std::unique_ptr<char[]>> m_Texts;
+  size_t m_TextsUsed = 0;
+  size_t m_TextsCapacity = 0;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_

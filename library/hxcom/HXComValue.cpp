@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "library/hxcom/HXComInternal.h"
 #include "library/hxcom/HXComRC4.h"
@@ -23,6 +24,25 @@ constexpr uint32_t kMaxVariableLength = UINT32_MAX - 6;
 bool HasWireForm(uint32_t typeCode) {
   return typeCode >= kHXComTypeInteger8 && typeCode <= kHXComTypeTableStart;
 }
+
+// The payload bytes of each type code with a wire form, after the type byte;
+// for String and Binary the length word only (the bytes it counts follow).
+constexpr uint8_t kPayloadSize[kHXComTypeTableStart + 1] = {
+    0,  // placeholder: never written as a value
+    1,  // Integer8
+    1,  // UInteger8
+    2,  // Integer16
+    2,  // UInteger16
+    4,  // Integer32
+    4,  // UInteger32
+    4,  // Float
+    8,  // Double
+    8,  // DateTime
+    4,  // String: the length word
+    4,  // Binary: the length word
+    4,  // Reserved
+    4,  // TableStart
+};
 
 uint8_t TypeByte(uint32_t typeCode, bool scrambled) {
   return static_cast<uint8_t>((typeCode & kHXComTypeMask) | (scrambled ? kHXComScrambledFlag : 0));
@@ -62,49 +82,50 @@ char* CopyText(const char* text, size_t length) {
 
 static_assert(sizeof(HXBlob) <= 8 && alignof(HXBlob) <= 8, "an HXBlob handle fits the payload");
 
-HXComValue::HXComValue() : m_Type(kHXComNullFlag), m_Length(0), m_Value{} {}
+HXComValue::HXComValue() : m_Type(kHXComNullFlag), m_Length(0), m_Value{}, m_OwnsText(true) {}
 
 HXComValue::HXComValue(uint32_t typeCode)
     : m_Type(static_cast<uint8_t>((typeCode & kHXComTypeMask) | kHXComNullFlag)),
       m_Length(0),
-      m_Value{} {
+      m_Value{},
+      m_OwnsText(true) {
   RAVELO_CHECK(typeCode <= kHXComTypeMask);
 }
 
 HXComValue::HXComValue(uint32_t typeCode, bool scrambled)
-    : m_Type(TypeByte(typeCode, scrambled)), m_Length(0), m_Value{} {}
+    : m_Type(TypeByte(typeCode, scrambled)), m_Length(0), m_Value{}, m_OwnsText(true) {}
 
-HXComValue::HXComValue(HXComValue&& other) noexcept
-    : m_Type(other.m_Type), m_Length(other.m_Length), m_Value(other.m_Value) {
-  if (HoldsBlob()) {
-    new (m_Value.blob) HXBlob(other.Blob());
-    other.Blob().~HXBlob();
-  }
-  // What the payload held is this value's now.
-  other.m_Type = kHXComNullFlag;
+HXComValue HXComValue::StringInStore(const char* text, uint32_t length, bool scrambled) {
+  RAVELO_CHECK(text != nullptr && length <= kMaxVariableLength);
+  HXComValue value(kHXComTypeString, scrambled);
+  value.m_Value.text = text;
+  value.m_Length = length;
+  value.m_OwnsText = false;
+  return value;
+}
+
+void HXComValue::TakeBlob(HXComValue* other) {
+  new (m_Value.blob) HXBlob(std::move(other->Blob()));
+  other->Blob().~HXBlob();
 }
 
 HXComValue& HXComValue::operator=(HXComValue&& other) noexcept {
   if (this != &other) {
     Release();
     m_Type = other.m_Type;
+    m_OwnsText = other.m_OwnsText;
     m_Length = other.m_Length;
     m_Value = other.m_Value;
     if (HoldsBlob()) {
-      new (m_Value.blob) HXBlob(other.Blob());
-      other.Blob().~HXBlob();
+      TakeBlob(&other);
     }
     other.m_Type = kHXComNullFlag;
   }
   return *this;
 }
 
-HXComValue::~HXComValue() {
-  Release();
-}
-
 void HXComValue::Release() {
-  if (HoldsText()) {
+  if (HoldsText() && m_OwnsText) {
     delete[] m_Value.text;
   } else if (HoldsBlob()) {
     Blob().~HXBlob();
@@ -202,30 +223,14 @@ uint32_t HXComValue::GetEncodeLength() const {
     return 1;
   }
   RAVELO_CHECK(HasWireForm(GetTypeCode()));
-  switch (GetTypeCode()) {
-    case kHXComTypeInteger8:
-    case kHXComTypeUInteger8:
-      return 2;
-    case kHXComTypeInteger16:
-    case kHXComTypeUInteger16:
-      return 3;
-    case kHXComTypeInteger32:
-    case kHXComTypeUInteger32:
-    case kHXComTypeFloat:
-    case kHXComTypeReserved:
-    case kHXComTypeTableStart:
-      return 5;
-    case kHXComTypeDouble:
-    case kHXComTypeDateTime:
-      return 9;
-    case kHXComTypeString:
-      return 6 + m_Length;
-    case kHXComTypeBinary:
-      return 5 + Blob().GetSize();
-    default:
-      break;  // Refused by the check above.
+  uint32_t length = 1 + kPayloadSize[GetTypeCode()];
+  if (HoldsText()) {
+    // The text and its zero.
+    length += m_Length + 1;
+  } else if (HoldsBlob()) {
+    length += Blob().GetSize();
   }
-  return 0;
+  return length;
 }
 
 uint32_t HXComValue::EncodePacketData(uint8_t* output, HXComRC4* scrambler) const {
@@ -313,47 +318,39 @@ HXComInteger8::HXComInteger8(int8_t value, bool scrambled)
     : HXComValue(kHXComTypeInteger8, scrambled) {
   m_Value.integer = value;
 }
-HXComInteger8::~HXComInteger8() = default;
 
 HXComUInteger8::HXComUInteger8(uint8_t value, bool scrambled)
     : HXComValue(kHXComTypeUInteger8, scrambled) {
   m_Value.integer = value;
 }
-HXComUInteger8::~HXComUInteger8() = default;
 
 HXComInteger16::HXComInteger16(int16_t value, bool scrambled)
     : HXComValue(kHXComTypeInteger16, scrambled) {
   m_Value.integer = value;
 }
-HXComInteger16::~HXComInteger16() = default;
 
 HXComUInteger16::HXComUInteger16(uint16_t value, bool scrambled)
     : HXComValue(kHXComTypeUInteger16, scrambled) {
   m_Value.integer = value;
 }
-HXComUInteger16::~HXComUInteger16() = default;
 
 HXComInteger32::HXComInteger32(int32_t value, bool scrambled)
     : HXComValue(kHXComTypeInteger32, scrambled) {
   m_Value.integer = value;
 }
-HXComInteger32::~HXComInteger32() = default;
 
 HXComUInteger32::HXComUInteger32(uint32_t value, bool scrambled)
     : HXComValue(kHXComTypeUInteger32, scrambled) {
   m_Value.integer = static_cast<int32_t>(value);
 }
-HXComUInteger32::~HXComUInteger32() = default;
 
 HXComFloat::HXComFloat(float value, bool scrambled) : HXComValue(kHXComTypeFloat, scrambled) {
   m_Value.single = value;
 }
-HXComFloat::~HXComFloat() = default;
 
 HXComDouble::HXComDouble(double value, bool scrambled) : HXComValue(kHXComTypeDouble, scrambled) {
   m_Value.real = value;
 }
-HXComDouble::~HXComDouble() = default;
 
 HXComDateTime::HXComDateTime(const COleDateTime& date, bool scrambled)
     : HXComDateTime(static_cast<int16_t>(date.GetYear()),
@@ -374,7 +371,6 @@ HXComDateTime::HXComDateTime(int16_t year,
     : HXComValue(kHXComTypeDateTime, scrambled) {
   m_Value.date = DateFields{year, month, day, hour, minute, second, 0};
 }
-HXComDateTime::~HXComDateTime() = default;
 
 HXComString::HXComString(const char* text, bool scrambled)
     : HXComValue(kHXComTypeString, scrambled) {
@@ -396,8 +392,6 @@ HXComString::HXComString(const char* text, uint32_t length, bool scrambled)
   m_Length = static_cast<uint32_t>(used);
 }
 
-HXComString::~HXComString() = default;
-
 HXComBinary::HXComBinary(const HXBlob& blob, bool scrambled)
     : HXComValue(kHXComTypeBinary, scrambled) {
   RAVELO_CHECK(blob.GetSize() <= kMaxVariableLength);
@@ -411,9 +405,6 @@ HXComBinary::HXComBinary(uint32_t length, const void* data, bool scrambled)
   new (m_Value.blob) HXBlob(data, length);
 }
 
-HXComBinary::~HXComBinary() = default;
-
 HXComTableStart::HXComTableStart(uint32_t columns) : HXComValue(kHXComTypeTableStart, false) {
   m_Value.count = columns;
 }
-HXComTableStart::~HXComTableStart() = default;

@@ -55,11 +55,35 @@ class HXComValue {
   HXComValue();
   // A null field of |typeCode| (0 to 63).
   explicit HXComValue(uint32_t typeCode);
-  HXComValue(HXComValue&& other) noexcept;
+  // Moving and destroying are inline: a packet being built moves every field
+  // it is given into its vector and destroys the emptied original, and only
+  // texts and blobs have anything to hand over or free.
+  HXComValue(HXComValue&& other) noexcept
+      : m_Type(other.m_Type),
+        m_Length(other.m_Length),
+        m_Value(other.m_Value),
+        m_OwnsText(other.m_OwnsText) {
+    if (HoldsBlob()) {
+      TakeBlob(&other);
+    }
+    // What the payload held is this value's now.
+    other.m_Type = kHXComNullFlag;
+  }
   HXComValue& operator=(HXComValue&& other) noexcept;
-  virtual ~HXComValue();
+  virtual ~HXComValue() {
+    if (HoldsText() || HoldsBlob()) {
+      Release();
+    }
+  }
   HXComValue(const HXComValue&) = delete;
   HXComValue& operator=(const HXComValue&) = delete;
+
+  // A String field of the |length| bytes at |text|, which the value does not
+  // own: the caller keeps them, and a zero byte after them, unchanged for the
+  // value's whole life. A packet being built keeps the texts of all its
+  // fields in one store of its own this way rather than in one allocation
+  // each. |text| must not be null and must hold no zero byte within |length|.
+  static HXComValue StringInStore(const char* text, uint32_t length, bool scrambled);
 
   uint8_t GetType() const { return m_Type; }
   uint32_t GetTypeCode() const { return m_Type & kHXComTypeMask; }
@@ -106,6 +130,9 @@ class HXComValue {
   }
   // Frees the text or blob, leaving a null placeholder.
   void Release();
+  // Makes |other|'s blob handle this value's, whose payload bytes were just
+  // copied from |other|'s.
+  void TakeBlob(HXComValue* other);
 
   struct DateFields {
     int16_t year;
@@ -123,7 +150,7 @@ class HXComValue {
     int32_t integer;
     float single;
     double real;
-    char* text;                        // HXComString: owned, NUL-terminated
+    const char* text;                  // String: NUL-terminated, see m_OwnsText
     alignas(8) unsigned char blob[8];  // HXComBinary: an HXBlob handle
     DateFields date;
     uint32_t count;  // HXComTableStart
@@ -133,54 +160,59 @@ class HXComValue {
   // The text's length (HXComString), so encoding never counts it again.
   uint32_t m_Length;
   Payload m_Value;
+  // Whether the text (a String's payload) is this value's to free: false for
+  // a text in its packet's store (StringInStore). Kept apart from m_Type: a
+  // move reading the two as one word right after the constructor wrote them
+  // one by one stalls.
+  bool m_OwnsText;
 };
 
 class HXComInteger8 : public HXComValue {
  public:
   explicit HXComInteger8(int8_t value, bool scrambled = false);
-  ~HXComInteger8() override;
+  ~HXComInteger8() override = default;
 };
 
 class HXComUInteger8 : public HXComValue {
  public:
   explicit HXComUInteger8(uint8_t value, bool scrambled = false);
-  ~HXComUInteger8() override;
+  ~HXComUInteger8() override = default;
 };
 
 class HXComInteger16 : public HXComValue {
  public:
   explicit HXComInteger16(int16_t value, bool scrambled = false);
-  ~HXComInteger16() override;
+  ~HXComInteger16() override = default;
 };
 
 class HXComUInteger16 : public HXComValue {
  public:
   explicit HXComUInteger16(uint16_t value, bool scrambled = false);
-  ~HXComUInteger16() override;
+  ~HXComUInteger16() override = default;
 };
 
 class HXComInteger32 : public HXComValue {
  public:
   explicit HXComInteger32(int32_t value, bool scrambled = false);
-  ~HXComInteger32() override;
+  ~HXComInteger32() override = default;
 };
 
 class HXComUInteger32 : public HXComValue {
  public:
   explicit HXComUInteger32(uint32_t value, bool scrambled = false);
-  ~HXComUInteger32() override;
+  ~HXComUInteger32() override = default;
 };
 
 class HXComFloat : public HXComValue {
  public:
   explicit HXComFloat(float value, bool scrambled = false);
-  ~HXComFloat() override;
+  ~HXComFloat() override = default;
 };
 
 class HXComDouble : public HXComValue {
  public:
   explicit HXComDouble(double value, bool scrambled = false);
-  ~HXComDouble() override;
+  ~HXComDouble() override = default;
 };
 
 class HXComDateTime : public HXComValue {
@@ -195,7 +227,7 @@ class HXComDateTime : public HXComValue {
                 uint8_t minute,
                 uint8_t second,
                 bool scrambled = false);
-  ~HXComDateTime() override;
+  ~HXComDateTime() override = default;
 };
 
 class HXComString : public HXComValue {
@@ -206,7 +238,7 @@ class HXComString : public HXComValue {
   // An own copy of the |length| bytes at |text| up to the first zero among
   // them; |text| may be null when |length| is 0.
   HXComString(const char* text, uint32_t length, bool scrambled);
-  ~HXComString() override;
+  ~HXComString() override = default;
 
   const char* GetText() const { return m_Value.text; }
 };
@@ -217,7 +249,7 @@ class HXComBinary : public HXComValue {
   explicit HXComBinary(const HXBlob& blob, bool scrambled = false);
   // A copy of |length| bytes; |data| may be null when |length| is 0.
   HXComBinary(uint32_t length, const void* data, bool scrambled = false);
-  ~HXComBinary() override;
+  ~HXComBinary() override = default;
 
   const HXBlob& GetBlob() const { return Blob(); }
 };
@@ -226,7 +258,7 @@ class HXComBinary : public HXComValue {
 class HXComTableStart : public HXComValue {
  public:
   explicit HXComTableStart(uint32_t columns);
-  ~HXComTableStart() override;
+  ~HXComTableStart() override = default;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMVALUE_H_

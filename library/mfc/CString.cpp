@@ -11,17 +11,63 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char16_t kReplacementCharacter = 0xFFFD;
 
+char ToLatin1(char16_t unit) {
+  return unit <= 0xFF ? static_cast<char>(static_cast<unsigned char>(unit)) : '?';
+}
+
+// Every protocol field and log line passes through the two conversions below,
+// so they take sixteen characters a step where the processor allows it (the
+// compiler's -O2 leaves such loops scalar).
+
 // Every byte of an 8-bit text is the code point of the same value.
-std::u16string FromLatin1(const char* bytes, size_t length) {
-  std::u16string text(length, u'\0');
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-  char16_t* out = text.data();
-  for (size_t i = 0; i < length; ++i)
+void WidenLatin1(const char* latin1, size_t length, char16_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(latin1);
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= length; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < length; ++i)
     out[i] = in[i];
+}
+
+// The Latin-1 byte of every unit, '?' for a unit above U+00FF.
+void NarrowToLatin1(const char16_t* in, size_t length, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= length; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+    const __m128i upperBytes = _mm_or_si128(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(upperBytes, zero)) == 0xFFFF) {
+      // No unit above U+00FF, so the saturating pack is exact.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    } else {
+      for (size_t k = i; k < i + 16; ++k)
+        out[k] = ToLatin1(in[k]);
+    }
+  }
+#endif
+  for (; i < length; ++i)
+    out[i] = ToLatin1(in[i]);
+}
+
+std::u16string FromLatin1(const char* latin1, size_t length) {
+  std::u16string text(length, u'\0');
+  WidenLatin1(latin1, length, text.data());
   return text;
 }
 
@@ -29,10 +75,6 @@ std::u16string FromLatin1(const char* latin1) {
   if (latin1 == nullptr)
     return std::u16string();
   return FromLatin1(latin1, std::strlen(latin1));
-}
-
-char ToLatin1(char16_t unit) {
-  return unit <= 0xFF ? static_cast<char>(static_cast<unsigned char>(unit)) : '?';
 }
 
 bool IsTrimmable(char16_t unit) {
@@ -56,7 +98,7 @@ int Sign(int value) {
 
 }  // namespace
 
-CString::CString() : mCString(1, '\0') {}
+CString::CString() = default;
 
 CString::CString(const CString& other) : mString(other.mString), mCString(other.mCString) {}
 
@@ -64,15 +106,16 @@ CString::CString(CString&& other) noexcept
     : mString(std::move(other.mString)), mCString(std::move(other.mCString)) {
   // The moved-from object must still hand out a valid (empty) C string.
   other.mString.clear();
-  other.mCString.assign(1, '\0');
+  other.mCString.clear();
 }
 
 CString::CString(const std::u16string& text) : mString(text) {
   UpdateCString();
 }
 
-CString::CString(const char* latin1) : mString(FromLatin1(latin1)) {
-  UpdateCString();
+CString::CString(const char* latin1) {
+  if (latin1 != nullptr)
+    SetString(latin1, std::strlen(latin1));
 }
 
 CString::CString(char ch, int count) {
@@ -126,7 +169,7 @@ std::string CString::ToUtf8() const {
 
 void CString::Empty() {
   mString.clear();
-  UpdateCString();
+  mCString.clear();
 }
 
 char CString::GetAt(int index) const {
@@ -148,7 +191,7 @@ CString& CString::operator=(CString&& other) noexcept {
     mString = std::move(other.mString);
     mCString = std::move(other.mCString);
     other.mString.clear();
-    other.mCString.assign(1, '\0');
+    other.mCString.clear();
   }
   return *this;
 }
@@ -161,16 +204,32 @@ CString& CString::operator=(const std::u16string& text) {
 }
 
 CString& CString::operator=(const char* latin1) {
-  // |latin1| may be our own cache: read it before touching anything.
-  std::u16string text = FromLatin1(latin1);
-  mString = std::move(text);
-  UpdateCString();
+  if (latin1 == nullptr) {
+    Empty();
+  } else {
+    SetString(latin1, std::strlen(latin1));
+  }
   return *this;
 }
 
+void CString::SetString(const char* latin1, size_t length) {
+  // |latin1| may point into our own cache: the text is widened from it
+  // before the cache changes, and std::string::assign allows its argument to
+  // lie within the string. The cache of a Latin-1 text is the text itself.
+  if (length == 0) {
+    Empty();
+    return;
+  }
+  mString.resize(length);
+  WidenLatin1(latin1, length, mString.data());
+  mCString.assign(latin1, length);
+}
+
 CString& CString::operator+=(const CString& other) {
+  // The cache of the joined text is the two caches joined (either may be
+  // this object's own: std::basic_string appends from itself correctly).
   mString.append(other.mString);
-  UpdateCString();
+  mCString.append(other.mCString);
   return *this;
 }
 
@@ -235,7 +294,6 @@ void CString::FormatV(const char* format, va_list args) {
   }
   // The arguments may include our own C string, so the whole result is built
   // in a buffer of its own before the text or the cache changes.
-  std::string bytes;
   char small[256];
   va_list sizing;
   va_copy(sizing, args);
@@ -248,21 +306,19 @@ void CString::FormatV(const char* format, va_list args) {
     return;
   }
   if (static_cast<size_t>(needed) < sizeof(small)) {
-    bytes.assign(small, static_cast<size_t>(needed));
-  } else {
-    bytes.resize(static_cast<size_t>(needed) + 1);
-    va_list again;
-    va_copy(again, args);
-    const int written = vsnprintf(bytes.data(), bytes.size(), format, again);
-    va_end(again);
-    if (written < 0) {
-      Empty();
-      return;
-    }
-    bytes.resize(static_cast<size_t>(std::min(written, needed)));
+    SetString(small, static_cast<size_t>(needed));
+    return;
   }
-  mString = FromLatin1(bytes.data(), bytes.size());
-  UpdateCString();
+  std::string bytes(static_cast<size_t>(needed) + 1, '\0');
+  va_list again;
+  va_copy(again, args);
+  const int written = vsnprintf(bytes.data(), bytes.size(), format, again);
+  va_end(again);
+  if (written < 0) {
+    Empty();
+    return;
+  }
+  SetString(bytes.data(), static_cast<size_t>(std::min(written, needed)));
 }
 
 CString CString::Mid(int start, int count) const {
@@ -350,14 +406,8 @@ CString operator+(const CString& a, const char* b) {
 
 void CString::UpdateCString() {
   // Only the text is read here, so the old cache can be reused in place.
-  const size_t length = mString.size();
-  mCString.resize(length + 1);
-  const char16_t* in = mString.data();
-  char* out = mCString.data();
-  for (size_t i = 0; i < length; ++i) {
-    out[i] = ToLatin1(in[i]);
-  }
-  out[length] = '\0';
+  mCString.resize(mString.size());
+  NarrowToLatin1(mString.data(), mString.size(), mCString.data());
 }
 
 bool operator==(const CString& a, const CString& b) {

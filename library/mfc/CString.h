@@ -17,8 +17,8 @@
 #define RAVELO_LIBRARY_MFC_CSTRING_H_
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
-#include <vector>
 
 class CString {
  public:
@@ -57,6 +57,11 @@ class CString {
   CString& operator=(const std::u16string& text);
   CString& operator=(const char* latin1);
   CString& operator+=(const CString& other);
+  // The |length| bytes at |latin1| as ISO Latin-1, zero bytes included (a
+  // zero ends the C string early). |latin1| may be null when |length| is 0.
+  // Reuses the object's storage, so a text read again and again into one
+  // object allocates only when it outgrows it.
+  void SetString(const char* latin1, size_t length);
 
   void TrimLeft();
   void TrimRight();
@@ -96,7 +101,9 @@ class CString {
   void UpdateCString();
 
   std::u16string mString;
-  std::vector<char> mCString;  // Latin-1 bytes and a terminating NUL.
+  // The Latin-1 bytes, unit for unit. A std::string keeps its own terminating
+  // NUL and holds short texts (the empty one included) without allocating.
+  std::string mCString;
 };
 
 // Two objects compare by their Unicode texts (not by their C strings, which

@@ -117,6 +117,26 @@ TEST_F(LogTimeTest, MillisecondsComeFromTheMonotonicCounter) {
   EXPECT_THAT(log.writes(), ElementsAre("[14:03:09:250] a\n", "[14:03:11:255] b\n"));
 }
 
+// The time stamp's text is kept for the second it names: it changes at once
+// with TZ, at the very next second, and when the wall clock is set back.
+TEST_F(LogTimeTest, TimeStampFollowsTheSecondAndTheZone) {
+  RecordingLog log("capture");
+  ReportInfo("a");
+  ReportInfo("b");
+  setenv("TZ", "UTC-2", 1);
+  ReportInfo("c");
+  clock_->SetWallMicros(clock_->WallMicros() + 1000);  // from 07.999 to 08.000
+  ReportInfo("d");
+  clock_->SetWallMicros(clock_->WallMicros() - 3600LL * 1000000);
+  ReportInfo("e");
+  unsetenv("TZ");
+  setenv("TZ", "UTC", 1);
+  ReportInfo("f");
+  EXPECT_THAT(log.writes(),
+              ElementsAre("[14:03:07:250] a\n", "[14:03:07:250] b\n", "[16:03:07:250] c\n",
+                          "[16:03:08:250] d\n", "[15:03:08:250] e\n", "[13:03:08:250] f\n"));
+}
+
 TEST(LogTest, DefaultFormatIsTimeOnly) {
   EXPECT_EQ(GetReportFormat(), kFormatTime);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -142,6 +143,44 @@ TEST(HXComEncodePacketTest, IndexReplacesAMarkedField) {
                           "06 EF BE AD DE"
                           "0A 09 00 00 00 72 65 70 6C 61 63 65 64 00")),
             ToHex(packet.GetPacketData(false, nullptr)));
+}
+
+// The packet keeps its texts in blocks of its own: texts that fill a block,
+// one longer than a block, the verb and a replaced text all come back intact,
+// in order, and the packet's bytes do not depend on the caller's buffers.
+TEST(HXComEncodePacketTest, TextsOfEverySizeSurviveTheCallersBuffers) {
+  std::vector<std::string> texts;
+  for (size_t length : {0, 1, 15, 16, 17, 100, 2046, 2047, 2048, 2049, 5000}) {
+    texts.push_back(std::string(length, static_cast<char>('a' + texts.size())));
+  }
+  for (int i = 0; i < 60; ++i) {
+    texts.push_back("text " + std::to_string(i) + std::string(static_cast<size_t>(i * 7), '\xE9'));
+  }
+  std::string verb = "GET_SESSION_INFO";
+  HXComEncodePacket packet(verb.c_str(), 5);
+  verb.assign(verb.size(), '?');
+  const int32_t mark = packet.MarkField();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string scratch = texts[i];
+    packet.EncodeString(scratch.c_str(), i % 2 == 0);
+    scratch.assign(scratch.size(), '?');
+  }
+  packet.EncodeString("replaced", true, mark);
+  packet.EncodeString(texts[3].c_str(), false, mark + 1);
+
+  HXBlob wire = packet.GetPacketData(true, GoldenSessionKey());
+  HXComDecodePacket::DecryptPacket(&wire, GoldenSessionKey());
+  HXComDecodePacket decoded(std::move(wire));
+  EXPECT_STREQ("GET_SESSION_INFO", decoded.GetVerbName());
+  CString text;
+  ASSERT_FALSE(decoded.DecodeString(&text));
+  EXPECT_STREQ("replaced", text);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "text " << i);
+    ASSERT_FALSE(decoded.DecodeString(&text));
+    EXPECT_EQ(i == 0 ? texts[3] : texts[i], std::string(text.c_str()));
+  }
+  EXPECT_EQ(0u, decoded.GetBytesLeft());
 }
 
 TEST(HXComEncodePacketTest, BinaryAndNullOfEveryKindOfField) {

@@ -245,6 +245,34 @@ TEST(HXComValueTest, MovingTakesThePayloadAlong) {
   EXPECT_EQ(1, blob.GetRefCountForTesting());
 }
 
+// A text in a packet's store is written exactly as an own copy would be, and
+// is never freed by the value: the store here is a stack array, which ASan
+// would report if a value or a value moved from it deleted it.
+TEST(HXComValueTest, StringInStoreEncodesLikeAnOwnCopyAndFreesNothing) {
+  const char store[] = "secret\0next";
+  for (const bool scrambled : {false, true}) {
+    SCOPED_TRACE(scrambled ? "scrambled" : "clear");
+    HXComValue borrowed = HXComValue::StringInStore(store, 6, scrambled);
+    HXComString owned("secret", scrambled);
+    ASSERT_EQ(owned.GetEncodeLength(), borrowed.GetEncodeLength());
+    Bytes fromStore(borrowed.GetEncodeLength());
+    Bytes fromCopy(owned.GetEncodeLength());
+    HXComRC4 first = HXComRC4::ForScramblingKey();
+    HXComRC4 second = HXComRC4::ForScramblingKey();
+    borrowed.EncodePacketData(fromStore.data(), &first);
+    owned.EncodePacketData(fromCopy.data(), &second);
+    EXPECT_EQ(ToHex(fromCopy), ToHex(fromStore));
+    EXPECT_STREQ("secret", borrowed.AsString());
+
+    HXComValue moved(std::move(borrowed));
+    HXComValue assigned(HXComString("old text"));
+    assigned = std::move(moved);
+    EXPECT_STREQ("secret", assigned.AsString());
+    EXPECT_EQ(ToHex(FromHex("73 65 63 72 65 74")),
+              ToHex(reinterpret_cast<const uint8_t*>(store), 6));
+  }
+}
+
 TEST(HXComValueDeathTest, EncodingANonNullValueOfNoKnownTypeStops) {
   // Only a subclass misusing the base's constructor can make one.
   struct Bad : HXComValue {

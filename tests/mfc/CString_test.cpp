@@ -102,6 +102,73 @@ TEST(CStringTest, EmbeddedNulShortensOnlyTheCString) {
   ExpectConsistent(s);
 }
 
+// The conversions take the text in steps of sixteen characters: every length
+// around those steps, with a character outside Latin-1 (or a high Latin-1
+// byte) at every position, must convert exactly, in both directions.
+TEST(CStringTest, ConversionsAtEveryLengthAndPosition) {
+  for (size_t length = 0; length <= 49; ++length) {
+    for (size_t odd = 0; odd <= length; ++odd) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", odd unit at " << odd);
+      std::u16string unicode;
+      std::string latin1;
+      for (size_t i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>('A' + i % 26);
+        latin1.push_back(static_cast<char>(i == odd ? 0xFF : byte));
+        unicode.push_back(i == odd ? u'\u0100' : byte);
+      }
+      // From UTF-16: the cache shows '?' exactly where the unit is above U+00FF.
+      const CString wide(unicode);
+      ExpectConsistent(wide);
+      // From Latin-1: every byte, 0xFF included, is its own code point.
+      const CString narrow(latin1.c_str());
+      std::u16string expected(latin1.begin(), latin1.end());
+      for (char16_t& unit : expected)
+        unit = static_cast<unsigned char>(unit);
+      ASSERT_EQ(Dump(narrow.GetUnicode()), Dump(expected));
+      ASSERT_EQ(std::string(narrow.c_str()), latin1);
+    }
+  }
+}
+
+TEST(CStringTest, SetStringTakesExactlyTheBytesGiven) {
+  CString s;
+  s.SetString("abc\0de", 6);
+  EXPECT_EQ(s.GetLength(), 6);
+  EXPECT_STREQ(s.c_str(), "abc");
+  EXPECT_EQ(s.GetAt(4), 'd');
+  ExpectConsistent(s);
+
+  s.SetString("caf\xE9 au lait", 4);
+  EXPECT_TEXT(s, u"caf\u00E9");
+  s.SetString(nullptr, 0);
+  EXPECT_TEXT(s, u"");
+
+  // Read from its own cache, before or after the part it keeps.
+  s = "a long enough text to live outside the object";
+  s.SetString(s.c_str() + 2, 4);
+  EXPECT_TEXT(s, u"long");
+  s.SetString(s.c_str(), 2);
+  EXPECT_TEXT(s, u"lo");
+
+  // Shorter and longer texts into one object, as a packet reader does.
+  const std::string longer(300, '\xE9');
+  s.SetString(longer.data(), longer.size());
+  EXPECT_EQ(std::string(s.c_str()), longer);
+  ExpectConsistent(s);
+  s.SetString("x", 1);
+  EXPECT_TEXT(s, u"x");
+}
+
+TEST(CStringTest, ConcatenationKeepsTheCacheOfBothParts) {
+  CString s(std::u16string(u"\u20AC sign and more than sixteen characters"));
+  s += CString("\xE9t\xE9");
+  EXPECT_TEXT(s, u"\u20AC sign and more than sixteen characters\u00E9t\u00E9");
+  s += s;
+  EXPECT_TEXT(s,
+              u"\u20AC sign and more than sixteen characters\u00E9t\u00E9"
+              u"\u20AC sign and more than sixteen characters\u00E9t\u00E9");
+}
+
 TEST(CStringTest, GetAtOutsideTheTextGivesZero) {
   CString s("abc");
   struct Case {

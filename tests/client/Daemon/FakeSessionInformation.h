@@ -1,7 +1,8 @@
 // A session as the warnings and the status port read it, set by the test:
-// the smallest double of RVSessionInformation, for the phases the session
-// engine cannot yet be driven into (the in-progress sub-states). The prompts
-// are marked texts, so a test sees which one was shown and with what time.
+// the smallest double of RVSessionInformation, for phases and failures a
+// test wants without driving a session engine (LiveSessionInformation_test
+// drives the real one). The prompts are marked texts, so a test sees which
+// one was shown and with what time.
 //
 // Thread-safe: the session-information thread reads it while the test sets
 // it.
@@ -46,6 +47,32 @@ inline SessionPhase Patron(int32_t seconds) {
   return phase;
 }
 
+// Counts the warnings' checks of a session reading, so that a test can wait
+// for the check that a step of virtual time has caused: each check asks
+// IsExtended once, first. Thread-safe.
+class CheckCounter {
+ public:
+  void Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++checks_;
+    changed_.notify_all();
+  }
+  int Checks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return checks_;
+  }
+  // Waits (in real time, briefly) until |count| checks have run.
+  bool WaitForChecks(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return checks_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int checks_ = 0;
+};
+
 class FakeSessionInformation : public RVSessionInformation {
  public:
   void Set(const SessionPhase& phase) {
@@ -59,23 +86,12 @@ class FakeSessionInformation : public RVSessionInformation {
     clock_ = clock;
   }
 
-  // Each check of the warnings asks IsExtended once, first.
-  int Checks() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return checks_;
-  }
-  // Waits (in real time, briefly) until |count| checks have run.
-  bool WaitForChecks(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return checks_ >= count; });
-  }
+  CheckCounter& checks() { return checks_; }
 
   bool IsInProgress() override { return Read().in_progress; }
   bool IsExtended() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++checks_;
-    changed_.notify_all();
-    return phase_.extended;
+    checks_.Count();
+    return Read().extended;
   }
   bool IsTimeCritical() override { return Read().critical; }
   bool IsTimeLow() override {
@@ -122,12 +138,11 @@ class FakeSessionInformation : public RVSessionInformation {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
   SessionPhase phase_;
   std::string message_;
   std::string last_;
   std::string clock_;
-  int checks_ = 0;
+  CheckCounter checks_;
 };
 
 }  // namespace daemon_test

@@ -53,7 +53,7 @@ class SessionInfoThreadTest : public ::testing::Test {
     platform::SetUserNoticesForTesting(&notices_);
     host_.StartSessionInformation();
     // The first check runs at once.
-    ASSERT_TRUE(session_.WaitForChecks(1));
+    ASSERT_TRUE(session_.checks().WaitForChecks(1));
     Flush();
   }
   void TearDown() override {
@@ -72,10 +72,10 @@ class SessionInfoThreadTest : public ::testing::Test {
   // Sets the session, runs one check, and returns the notices it caused.
   Notices Check(const SessionPhase& phase) {
     session_.Set(phase);
-    const int checks = session_.Checks();
+    const int checks = session_.checks().Checks();
     notices_.ClearCalls();
     clock_->Advance(kCheckMicros);
-    EXPECT_TRUE(session_.WaitForChecks(checks + 1));
+    EXPECT_TRUE(session_.checks().WaitForChecks(checks + 1));
     Flush();
     return notices_.CallStrings();
   }
