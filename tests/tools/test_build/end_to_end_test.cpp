@@ -611,8 +611,12 @@ TEST_F(EndToEndTest, KilledAtSeededPointsTheSessionIsRecoveredAndReportedOnce) {
     return Log().find("CSession::Recover - Recovered session found") != std::string::npos;
   })) << Log();
   EXPECT_EQ(ServerCount("sessionstart"), 1u);
+  EXPECT_TRUE(WaitUntil([&] {
+    Advance(60);
+    return ServerCount("sessionend") >= 1;
+  })) << Log();
   Advance(180 * 60);
-  EXPECT_LE(ServerCount("sessionend"), 1u);
+  EXPECT_EQ(ServerCount("sessionend"), 1u);
   again.Terminate();
   EXPECT_EQ(again.WaitForExit(kLimitMs), 0) << again.Err();
   const size_t ends = ServerCount("sessionend");
