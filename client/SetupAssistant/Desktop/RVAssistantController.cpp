@@ -224,9 +224,7 @@ void RVAssistantController::Start() {
       QStringLiteral("Preparing the settings…"), [preferences] { return preferences->Init(); },
       [this](RVPreferences::InitResult result) {
         if (result == RVPreferences::InitResult::kCannotProceed) {
-          ShowAlert({RVPreferences::kCannotProceedMessage, RVPreferences::kCannotProceedExplanation,
-                     true},
-                    {});
+          CannotProceed();
           return;
         }
         pages_.at(navigation_.current())->DidEnterPage();
@@ -234,7 +232,8 @@ void RVAssistantController::Start() {
 }
 
 void RVAssistantController::CannotProceed() {
-  ShowAlert({RVPreferences::kCannotProceedMessage, RVPreferences::kCannotProceedExplanation, true},
+  ShowAlert({RVPreferences::kCannotProceedMessage,
+             collaborators_.preferences->CannotProceedExplanation(), true},
             {});
 }
 

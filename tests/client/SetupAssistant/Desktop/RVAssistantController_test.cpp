@@ -51,14 +51,14 @@ class AssistantWindowTest : public ::testing::Test {
 
   void TearDown() override { platform::SetSystemLogForTesting(nullptr); }
 
-  // Starts the database with |scenario| and the window on it, and waits on
-  // the introduction.
-  void Open(const std::string& scenario) {
+  // Starts the database with |scenario| and the window on it (with a store
+  // of its own when given), and waits on the introduction.
+  void Open(const std::string& scenario, RVPreferences* preferences = nullptr) {
     server_ = StartDatabase(scenario);
     ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Timeout", "5"));
     window_ = std::make_unique<RVAssistantController>(RVAssistantController::Collaborators{
         .database = &database_,
-        .preferences = &preferences_,
+        .preferences = preferences ? preferences : &preferences_,
         .actions = &actions_,
         .announce_touched = [this] { ++announced_; },
         .terminate = [this] { ++terminated_; },
@@ -97,15 +97,34 @@ class AssistantWindowTest : public ::testing::Test {
 };
 
 TEST_F(AssistantWindowTest, WithoutTheToolTheAssistantCannotProceedAndEnds) {
-  // The tool's first run, seeding a setting, is dismissed.
-  launcher_.Script({{platform::LaunchError::kDismissed, 126, "dismissed"}});
-  Open(LibraryScenario(kNewComputer));
-  EXPECT_EQ(RVPreferences::kCannotProceedMessage, SheetText(*window_));
-  EXPECT_EQ(RVPreferences::kCannotProceedExplanation,
-            window_->activeSheet()->informativeText().toStdString());
-  EXPECT_EQ(1u, launcher_.runs.size());
-  AnswerSheet(*window_, "OK");
-  EXPECT_EQ(1, terminated_);
+  struct Case {
+    platform::LaunchResult first_run;
+    const char* explanation;
+  };
+  const Case cases[] = {
+      // The tool's first run, seeding a setting, is dismissed.
+      {{platform::LaunchError::kDismissed, 126, "dismissed"},
+       RVPreferences::kCannotProceedExplanation},
+      // No administrator could help: the tool is not installed.
+      {{platform::LaunchError::kToolMissing, -1, "Cannot find the tool"},
+       RVPreferences::kToolMissingExplanation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.explanation);
+    server_.reset();
+    window_.reset();
+    terminated_ = 0;
+    launcher_.runs.clear();
+    RVPreferences preferences({&launcher_, nullptr});
+    launcher_.Script({c.first_run});
+    Open(LibraryScenario(kNewComputer), &preferences);
+    EXPECT_EQ(RVPreferences::kCannotProceedMessage, SheetText(*window_));
+    EXPECT_EQ(c.explanation, window_->activeSheet()->informativeText().toStdString());
+    EXPECT_EQ(1u, launcher_.runs.size());
+    AnswerSheet(*window_, "OK");
+    EXPECT_EQ(1, terminated_);
+    window_.reset();  // before |preferences| goes
+  }
 }
 
 TEST_F(AssistantWindowTest, TheFirstPageOffersNextOnlyAndTheTitleFollowsThePage) {
