@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "client/SetupAssistant/Classes/RVDatabase.h"
+#include "client/SetupAssistant/Classes/RVEnabler.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "platform/preferences.h"
 #include "platform/privileged_launch.h"
@@ -42,6 +44,9 @@ std::optional<std::string> Stored(const std::string& key) {
 class AssistantWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The root is the process's: each case starts without settings.
+    std::filesystem::remove_all(platform::ResolvePath("/Library/Preferences"));
+    std::filesystem::remove_all(platform::ResolvePath("/etc/ravelo"));
     EnsureApplication();
     // No bus: the signal is delivered by hand.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ravelo-test-bus", 1);
@@ -421,6 +426,153 @@ TEST_F(AssistantWindowTest, ARefusedRestartIsSaidAndTheAssistantEnds) {
   AnswerSheet(*window_, "OK");
   EXPECT_EQ(1, terminated_);
   EXPECT_EQ((std::vector<std::string>{"RequestRestart()"}), Calls());
+}
+
+// Riverside with a type and a server of its own, 127.0.0.2.
+constexpr char kRiversideServed[] = R"(
+verb BranchGet
+  when 1 Central;   reply; table branch_id branch; row int32 1 string "Central"; end
+  when 1 Riverside; reply; table branch_id branch; row int32 2 string "Riverside"; end
+  otherwise;        reply; table branch_id branch; end
+verb ComputerTypeListDetail
+  reply; table computer_type branch; row string "Public Internet" string "Central"; row string "Catalogue" string "Central"; row string "Public Internet" string "Riverside"; end
+verb ComputerGroupGet
+  when 2 1;   reply; table computer_group ravelo_server; row string "Adults" string "127.0.0.1"; end
+  when 2 2;   reply; table computer_group ravelo_server; row string "Adults" string "127.0.0.2"; end
+  otherwise;  reply; table computer_group ravelo_server; end
+)";
+
+// Once registered, going back and choosing again can point the daemon at no
+// other server than the record's: each page shows what it stored, and
+// another branch or group is refused with an alert that restores the
+// registered choice.
+TEST_F(AssistantWindowTest, GoingBackAfterRegisteringKeepsTheRegisteredChoice) {
+  Open(LibraryScenario(kNewComputer, kRiversideServed));
+  Next(*window_);  // database
+  Next(*window_);  // connect: branch
+  Next(*window_);  // group and type
+  auto* groupType = window_->Find<RVGroupType>();
+  groupType->groupPopup()->setCurrentText("Children");
+  groupType->typePopup()->setCurrentText("Catalogue");
+  Next(*window_);  // stores Central's server: name
+  window_->Find<RVNameDescription>()->nameField()->setText("Reading Room PC 1");
+  Next(*window_);  // registers: enable
+  ASSERT_EQ(RVPage::kEnable, window_->navigation().current());
+  ASSERT_EQ("127.0.0.1", Stored("Server Address"));
+
+  Back(*window_);
+  Back(*window_);
+  // The group page shows what it stored.
+  ASSERT_EQ(RVPage::kGroupType, window_->navigation().current());
+  EXPECT_EQ("Children", groupType->groupString().toStdString());
+  EXPECT_EQ("Catalogue", groupType->typeString().toStdString());
+  Back(*window_);
+  ASSERT_EQ(RVPage::kBranch, window_->navigation().current());
+  QComboBox* branch = window_->Find<setupassistant::RVBranch>()->branchPopup();
+  EXPECT_EQ("Central", branch->currentText().toStdString());
+
+  branch->setCurrentText("Riverside");
+  Next(*window_);
+  EXPECT_EQ("Computer already registered.", SheetText(*window_));
+  EXPECT_EQ(RVPage::kBranch, window_->navigation().current());
+  EXPECT_EQ("Central", branch->currentText().toStdString());
+  AnswerSheet(*window_, "OK");
+
+  Next(*window_);  // group and type, as stored
+  groupType->groupPopup()->setCurrentText("Adults");
+  Next(*window_);
+  EXPECT_EQ("Computer already registered.", SheetText(*window_));
+  EXPECT_EQ(RVPage::kGroupType, window_->navigation().current());
+  EXPECT_EQ("Children", groupType->groupString().toStdString());
+  AnswerSheet(*window_, "OK");
+
+  Next(*window_);  // name
+  Next(*window_);  // enable
+  Next(*window_);  // conclusion
+  EXPECT_EQ(RVPage::kConclusion, window_->navigation().current());
+  EXPECT_EQ("127.0.0.1", Stored("Server Address"));
+  EXPECT_EQ("127.0.0.1", window_->Find<RVConclusion>()->summaryValues().at(0).toStdString());
+  EXPECT_EQ(1u, RequestsOf("ComputerInsert"));
+  const auto requests = server_->GetRequests();
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& request) {
+    return request.verb == "BranchGet" && request.ToText().find("Riverside") != std::string::npos;
+  }));
+  EXPECT_EQ(0, terminated_);
+}
+
+// After a fatal alert and Cancel on the restart sheet, nothing reaches the
+// database any more: the pages and Back are disabled, Next only quits, and
+// a line says why.
+TEST_F(AssistantWindowTest, AfterAFatalAlertAndCancelOnlyQuittingIsLeft) {
+  Open(LibraryScenario(kNewComputer, "\nverb ComputerInsert\n  error \"Insert refused.\"\n"));
+  WalkToNamePage();
+  window_->touchedSettingsSignal();
+  window_->Find<RVNameDescription>()->nameField()->setText("Reading Room PC 1");
+  Next(*window_);
+  ASSERT_EQ("Unable to contact database.", SheetText(*window_));
+  AnswerSheet(*window_, "OK");
+  ASSERT_EQ(RVAssistantController::kRestartMessage, SheetText(*window_));
+  AnswerSheet(*window_, "Cancel");
+  const size_t asked = server_->GetRequests().size();
+
+  auto* notice = window_->findChild<QLabel*>("stoppedNotice");
+  ASSERT_NE(nullptr, notice);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_FALSE(notice->text().isEmpty());
+  EXPECT_FALSE(window_->previousButton()->isEnabled());
+  EXPECT_FALSE(window_->Find<RVNameDescription>()->nameField()->isEnabled());
+  EXPECT_TRUE(window_->nextButton()->isEnabled());
+  EXPECT_EQ("Quit", window_->nextButton()->text().toStdString());
+
+  window_->previousButton()->click();
+  ASSERT_TRUE(WaitIdle(*window_));
+  EXPECT_EQ(RVPage::kNameDescription, window_->navigation().current());
+  // Next asks to quit again, and does no work.
+  Next(*window_);
+  EXPECT_EQ(RVAssistantController::kRestartMessage, SheetText(*window_));
+  EXPECT_EQ(asked, server_->GetRequests().size());
+  EXPECT_EQ(1u, RequestsOf("ComputerInsert"));
+  AnswerSheet(*window_, "Restart");
+  EXPECT_EQ((std::vector<std::string>{"RequestRestart()"}), Calls());
+  EXPECT_EQ(1, terminated_);
+}
+
+// The enable page shows the right as it reads after every click, whether or
+// not "Client Enabled" changed (and so whether or not a write was
+// announced): "Enable Ravelo" never disables.
+TEST_F(AssistantWindowTest, TheEnablePageShowsTheRightAfterEveryClick) {
+  InstallToolAndRights();
+  // "Client Enabled" says enabled, the right says otherwise.
+  ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Enabled", "1"));
+  launcher_.on_run = [](const std::vector<std::string>& args) {
+    if (args.size() == 2)
+      platform::Preferences::SetString(kDomain, args[0], args[1]);
+    else
+      RVEnabler().SetEnabled(args[0] == RVPreferences::kEnableArgument);
+  };
+  Open(LibraryScenario(kRegisteredComputer));
+  Next(*window_);
+  Next(*window_);
+  AnswerSheet(*window_, "OK");
+  auto* page = window_->Find<RVEnable>();
+  ASSERT_FALSE(preferences_.Enabled());
+  EXPECT_EQ(RVEnable::kEnableTitle, page->enableButton()->text().toStdString());
+
+  for (bool enabled : {true, false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    launcher_.runs.clear();
+    page->enableButton()->click();
+    ASSERT_TRUE(WaitIdle(*window_));
+    EXPECT_EQ("", SheetText(*window_));
+    EXPECT_EQ(enabled, preferences_.Enabled());
+    EXPECT_EQ(enabled ? "1" : "0", Stored("Client Enabled"));
+    ASSERT_FALSE(launcher_.runs.empty());
+    EXPECT_EQ((std::vector<std::string>{enabled ? "enable" : "disable"}), launcher_.runs.front());
+    EXPECT_EQ(enabled ? RVEnable::kDisableTitle : RVEnable::kEnableTitle,
+              page->enableButton()->text().toStdString());
+    EXPECT_EQ(enabled ? RVEnable::kEnabledStatus : RVEnable::kDisabledStatus,
+              page->statusField()->text().toStdString());
+  }
 }
 
 }  // namespace
