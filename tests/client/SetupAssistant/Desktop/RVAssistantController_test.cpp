@@ -515,24 +515,28 @@ TEST_F(AssistantWindowTest, AfterAFatalAlertAndCancelOnlyQuittingIsLeft) {
   AnswerSheet(*window_, "Cancel");
   const size_t asked = server_->GetRequests().size();
 
-  auto* notice = window_->findChild<QLabel*>("stoppedNotice");
-  ASSERT_NE(nullptr, notice);
-  EXPECT_TRUE(notice->isVisible());
-  EXPECT_FALSE(notice->text().isEmpty());
-  EXPECT_FALSE(window_->previousButton()->isEnabled());
-  EXPECT_FALSE(window_->Find<RVNameDescription>()->nameField()->isEnabled());
-  EXPECT_TRUE(window_->nextButton()->isEnabled());
-  EXPECT_EQ("Quit", window_->nextButton()->text().toStdString());
+  // Next does no work: it asks to quit again.
+  Next(*window_);
+  EXPECT_EQ(asked, server_->GetRequests().size());
+  EXPECT_EQ(1u, RequestsOf("ComputerInsert"));
+  EXPECT_EQ(RVAssistantController::kRestartMessage, SheetText(*window_));
+  AnswerSheet(*window_, "Cancel");
 
+  EXPECT_FALSE(window_->previousButton()->isEnabled());
   window_->previousButton()->click();
   ASSERT_TRUE(WaitIdle(*window_));
   EXPECT_EQ(RVPage::kNameDescription, window_->navigation().current());
-  // Next asks to quit again, and does no work.
+  EXPECT_FALSE(window_->Find<RVNameDescription>()->nameField()->isEnabled());
+  EXPECT_TRUE(window_->nextButton()->isEnabled());
+  EXPECT_EQ("Quit", window_->nextButton()->text().toStdString());
+  auto* notice = window_->findChild<QLabel*>("stoppedNotice");
+  ASSERT_NE(nullptr, notice);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(RVAssistantController::kStoppedNotice, notice->text().toStdString());
+
   Next(*window_);
-  EXPECT_EQ(RVAssistantController::kRestartMessage, SheetText(*window_));
-  EXPECT_EQ(asked, server_->GetRequests().size());
-  EXPECT_EQ(1u, RequestsOf("ComputerInsert"));
   AnswerSheet(*window_, "Restart");
+  EXPECT_EQ(asked, server_->GetRequests().size());
   EXPECT_EQ((std::vector<std::string>{"RequestRestart()"}), Calls());
   EXPECT_EQ(1, terminated_);
 }
