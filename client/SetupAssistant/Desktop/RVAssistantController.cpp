@@ -322,14 +322,19 @@ QMessageBox* RVAssistantController::OpenSheet(const QString& message, const QStr
   box->setWindowTitle(QString::fromUtf8(kApplicationName));
   box->setText(message);
   box->setInformativeText(explanation);
-  FitToText(box, message, explanation);
   sheet_ = box;
   return box;
 }
 
-void RVAssistantController::FitToText(QMessageBox* box,
-                                      const QString& message,
-                                      const QString& explanation) const {
+void RVAssistantController::ShowSheet(QMessageBox* box) {
+  // Last: the box lays itself out anew when its icon or buttons change.
+  FitToText(box);
+  box->open();
+}
+
+void RVAssistantController::FitToText(QMessageBox* box) const {
+  const QString message = box->text();
+  const QString explanation = box->informativeText();
   // Left to itself the box wraps a long explanation into a narrow column.
   // Wide enough for the message on one line and the explanation on about
   // four, never narrower than a short alert looks well, nor wider than the
@@ -371,7 +376,7 @@ void RVAssistantController::ShowAlert(const RVAlert& alert, std::function<void()
       dismissed();
     }
   });
-  box->open();
+  ShowSheet(box);
 }
 
 void RVAssistantController::RequestQuit() {
@@ -406,7 +411,7 @@ void RVAssistantController::ShowRestartSheet() {
       Restart();
     // Any other answer keeps the assistant open.
   });
-  box->open();
+  ShowSheet(box);
 }
 
 void RVAssistantController::Restart() {
@@ -425,7 +430,7 @@ void RVAssistantController::Restart() {
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok);
         connect(box, &QMessageBox::finished, this, &RVAssistantController::Terminate);
-        box->open();
+        ShowSheet(box);
       });
 }
 

@@ -84,8 +84,7 @@ class RVAssistantController : public QMainWindow {
   // assistant.
   static constexpr char kQuitTitle[] = "Quit";
   static constexpr char kStoppedNotice[] =
-      "The setup cannot go on after the error. Click Quit to end the assistant, then run it "
-      "again once the problem is solved.";
+      "The setup cannot go on after this error. Click Quit to end the assistant.";
 
   explicit RVAssistantController(Collaborators collaborators, QWidget* parent = nullptr);
   ~RVAssistantController() override;
@@ -145,9 +144,11 @@ class RVAssistantController : public QMainWindow {
   // non-fatal one, RequestQuit after a fatal one.
   void ShowAlert(const RVAlert& alert, std::function<void()> dismissed);
   QMessageBox* OpenSheet(const QString& message, const QString& explanation);
+  // Opens |box|, made by OpenSheet and fitted to its texts.
+  void ShowSheet(QMessageBox* box);
   // Widens |box| to suit its texts, within the window less kSheetMargin on
   // each side.
-  void FitToText(QMessageBox* box, const QString& message, const QString& explanation) const;
+  void FitToText(QMessageBox* box) const;
   static constexpr int kSheetMargin = 40;
   void ShowRestartSheet();
   void Restart();

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "client/SetupAssistant/Classes/RVDatabase.h"
-#include "client/SetupAssistant/Classes/RVEnabler.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "platform/preferences.h"
 #include "platform/privileged_launch.h"
@@ -428,20 +427,6 @@ TEST_F(AssistantWindowTest, ARefusedRestartIsSaidAndTheAssistantEnds) {
   EXPECT_EQ((std::vector<std::string>{"RequestRestart()"}), Calls());
 }
 
-// Riverside with a type and a server of its own, 127.0.0.2.
-constexpr char kRiversideServed[] = R"(
-verb BranchGet
-  when 1 Central;   reply; table branch_id branch; row int32 1 string "Central"; end
-  when 1 Riverside; reply; table branch_id branch; row int32 2 string "Riverside"; end
-  otherwise;        reply; table branch_id branch; end
-verb ComputerTypeListDetail
-  reply; table computer_type branch; row string "Public Internet" string "Central"; row string "Catalogue" string "Central"; row string "Public Internet" string "Riverside"; end
-verb ComputerGroupGet
-  when 2 1;   reply; table computer_group ravelo_server; row string "Adults" string "127.0.0.1"; end
-  when 2 2;   reply; table computer_group ravelo_server; row string "Adults" string "127.0.0.2"; end
-  otherwise;  reply; table computer_group ravelo_server; end
-)";
-
 // Once registered, going back and choosing again can point the daemon at no
 // other server than the record's: each page shows what it stored, and
 // another branch or group is refused with an alert that restores the
@@ -548,12 +533,7 @@ TEST_F(AssistantWindowTest, TheEnablePageShowsTheRightAfterEveryClick) {
   InstallToolAndRights();
   // "Client Enabled" says enabled, the right says otherwise.
   ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Enabled", "1"));
-  launcher_.on_run = [](const std::vector<std::string>& args) {
-    if (args.size() == 2)
-      platform::Preferences::SetString(kDomain, args[0], args[1]);
-    else
-      RVEnabler().SetEnabled(args[0] == RVPreferences::kEnableArgument);
-  };
+  ActLikeTheTool(launcher_);
   Open(LibraryScenario(kRegisteredComputer));
   Next(*window_);
   Next(*window_);
