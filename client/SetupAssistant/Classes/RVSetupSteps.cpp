@@ -154,7 +154,8 @@ RVSetupSteps::Outcome RVSetupSteps::Register(const std::string& branch,
       return *refused;
     return Proceed<Outcome>();
   }
-  if (display_name.empty())
+  // A name of blanks shows nothing, as an empty one.
+  if (TrimBlanks(display_name).empty())
     return Alert<Outcome>(rvalerts::kNoDisplayName);
   if (collaborators_.database->IsDisplayNameTaken(display_name, branch, group))
     return Alert<Outcome>(rvalerts::kDisplayNameTaken);

@@ -172,7 +172,8 @@ class RVSetupSteps {
   // one of the record.
   ChoiceOutcome StoreGroupServer(const Choice& chosen);
 
-  // Name page, Next: checks the display name and registers the computer.
+  // Name page, Next: checks the display name (a name of blanks counts as
+  // none) and registers the computer.
   // Once the computer has been registered by this assistant, answers
   // proceed at once for the registered branch, group and type (the name and
   // description are not looked at again): it is never registered twice, and

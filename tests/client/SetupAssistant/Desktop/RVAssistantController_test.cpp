@@ -211,6 +211,7 @@ TEST_F(AssistantWindowTest, TheNamePageChecksTheNameAndRegistersOnce) {
     const char* alert;
   };
   for (const Case& c : {Case{"", "No computer display name provided."},
+                        Case{"   ", "No computer display name provided."},
                         Case{"Reading Room PC 2", "Computer display name taken."}}) {
     page->nameField()->setText(c.name);
     Next(*window_);
