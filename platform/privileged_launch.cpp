@@ -61,6 +61,10 @@ class LinuxPrivilegedLauncher : public PrivilegedLauncher {
 
   LaunchResult Run(const std::vector<std::string>& args) override {
     const std::string tool = ResolvePath(options_.tool_path);
+    // Not installed is told apart from refused: the remedy differs.
+    struct stat st;
+    if (lstat(tool.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      return Failure(LaunchError::kToolMissing, "Cannot find the tool " + tool);
     // Checked before every run: the file may have been replaced since.
     std::string refused = CheckToolFile(tool);
     if (!refused.empty())

@@ -52,13 +52,14 @@ inline constexpr char kEnablerPolicyPath[] =
 
 enum class LaunchError {
   kNone,              // the tool ran and ended by itself: see exit_status
-  kToolRefused,       // the tool's file is missing or failed the check
+  kToolRefused,       // the tool's file failed the check
   kNotStarted,        // the tool or the elevator could not be started
   kDismissed,         // the elevator's dialog was dismissed (pkexec 126)
   kNotAuthorised,     // the elevator refused (pkexec 127)
   kElevationRefused,  // the elevator would not keep the path root
   kTimedOut,          // stopped after the time limit
   kKilled,            // ended by a signal
+  kToolMissing,       // there is no file at the tool's path: not installed
 };
 
 struct LaunchResult {

@@ -6,14 +6,16 @@
 //   RaveloEnabler <preference key> <value>
 //
 // "enable" in any case of letters enables; any other single word disables.
-// Arguments must be valid UTF-8.
+// Arguments must be valid UTF-8; a preference's key and value may hold no
+// control character but tab and line feed (the preference files are XML).
 //
 // Exit status:
 //   0  done (also when the notification could not be posted: a warning)
 //   1  no argument
 //   2  not running as root
 //   3  three or more arguments
-//   4  an empty preference key, or an argument that is not valid UTF-8
+//   4  an empty preference key, an argument that is not valid UTF-8, or a
+//      key or value with a control character other than tab or line feed
 //   5  the right or the preference could not be written
 //
 // Every message goes to the standard error output and the system log.
@@ -98,6 +100,10 @@ int WritePreference(const std::string& key, const std::string& value) {
                                                 : "Invalid preference name, must be valid UTF-8.");
   if (!IsValidUtf8(value))
     return Refuse(kInvalidArgument, "Invalid preference value, must be valid UTF-8.");
+  if (!RVEnabler::IsStorablePreferenceText(key))
+    return Refuse(kInvalidArgument, "Invalid preference name, must not hold control characters.");
+  if (!RVEnabler::IsStorablePreferenceText(value))
+    return Refuse(kInvalidArgument, "Invalid preference value, must not hold control characters.");
   if (!BecomeRoot())
     return Refuse(kNotRoot, "RaveloEnabler must be run as root.");
   if (!platform::Preferences::SetString(kDomain, key, value)) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,11 @@ std::string ArgsWritingScript(const char* args_file, int status) {
 
 class PrivilegedLaunchTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetHostInfoForTesting(&host_); }
+  void SetUp() override {
+    // The root is the process's: a run whole starts each case afresh.
+    std::filesystem::remove_all(platform::ResolvePath("/opt/ravelo-test"));
+    platform::SetHostInfoForTesting(&host_);
+  }
   void TearDown() override { platform::SetHostInfoForTesting(nullptr); }
 
   std::string InstallTool(int status, int mode = 0755) {
@@ -138,6 +143,17 @@ TEST_F(PrivilegedLaunchTest, TheToolIsCheckedBeforeEveryRun) {
   EXPECT_EQ(result.error, LaunchError::kToolRefused);
   EXPECT_NE(result.message.find("changed by others"), std::string::npos) << result.message;
   EXPECT_EQ(ReadFileUnderRoot(kToolArgsFile), "");
+}
+
+TEST_F(PrivilegedLaunchTest, AToolThatIsNotInstalledIsReportedMissing) {
+  for (bool root : {true, false}) {
+    SCOPED_TRACE(root ? "root" : "not root");
+    host_.is_root = root;
+    LaunchResult result = platform::CreatePrivilegedLauncher(DirectOptions())->Run({"enable"});
+    EXPECT_EQ(result.error, LaunchError::kToolMissing);
+    EXPECT_FALSE(result.Ran());
+    EXPECT_NE(result.message.find("Cannot find the tool"), std::string::npos) << result.message;
+  }
 }
 
 TEST_F(PrivilegedLaunchTest, CheckToolFileRefusesWhatOthersCouldChange) {

@@ -22,6 +22,14 @@ bool ReportFailure(RightsError error, const std::string& reason) {
 
 }  // namespace
 
+bool RVEnabler::IsStorablePreferenceText(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+      return false;
+  }
+  return true;
+}
+
 bool RVEnabler::SetEnabled(bool enabled) {
   return SetSystemLoginConsoleEnabled(enabled);
 }

@@ -19,6 +19,8 @@
 #ifndef RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVENABLER_H_
 #define RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVENABLER_H_
 
+#include <string_view>
+
 #include "platform/plist_value.h"
 
 class RVEnabler {
@@ -41,6 +43,13 @@ class RVEnabler {
   static platform::PlistValue::Array RewriteMechanisms(
       const platform::PlistValue::Array& mechanisms,
       bool enabled);
+
+  // Whether the tool stores |text| as a preference's key or value. The
+  // preference files are XML 1.0, which cannot carry a control character
+  // below 0x20 but tab, line feed and carriage return, and reads a carriage
+  // return back as a line feed: so every control character below 0x20 but
+  // tab and line feed is refused, by the tool and before it is run.
+  static bool IsStorablePreferenceText(std::string_view text);
 };
 
 #endif  // RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVENABLER_H_

@@ -94,6 +94,11 @@ bool RVPreferences::SetString(const std::string& value, const std::string& key) 
   std::optional<std::string> stored = platform::Preferences::GetString(kDomain, key);
   if (stored && *stored == value)
     return true;
+  if (!RVEnabler::IsStorablePreferenceText(key) || !RVEnabler::IsStorablePreferenceText(value)) {
+    Log(platform::LogPriority::kError,
+        "Failed to set property (" + key + "): control characters cannot be stored");
+    return false;
+  }
   if (RunHelperWithArguments({key, value}))
     return true;
   Log(platform::LogPriority::kError, "Failed to set property (" + key + ")");
@@ -177,8 +182,13 @@ bool RVPreferences::RunHelperWithArguments(const std::vector<std::string>& args)
       "Error running helper tool (" + std::to_string(result.StatusCode()) + "): " + result.message);
   if (!has_run_ && !cannot_proceed_) {
     cannot_proceed_ = true;
-    Log(platform::LogPriority::kError, "Administrative privileges not obtained, error code: " +
-                                           std::to_string(result.StatusCode()));
+    tool_missing_ = result.error == platform::LaunchError::kToolMissing;
+    if (tool_missing_) {
+      Log(platform::LogPriority::kError, "The helper tool is not installed: " + result.message);
+    } else {
+      Log(platform::LogPriority::kError, "Administrative privileges not obtained, error code: " +
+                                             std::to_string(result.StatusCode()));
+    }
     if (collaborators_.cannot_proceed)
       collaborators_.cannot_proceed();
   }

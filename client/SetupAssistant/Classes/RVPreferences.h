@@ -20,7 +20,10 @@
 // run the tool at all (dismissed, not authorised, the tool missing or
 // unsafe), the assistant cannot proceed: Init reports it, and the
 // |cannot_proceed| collaborator is called once, so that the controller shows
-// kCannotProceedMessage with kCannotProceedExplanation and quits.
+// kCannotProceedMessage with CannotProceedExplanation() and quits.
+//
+// A key or value the tool would refuse (a control character but tab or line
+// feed, which the XML preference files cannot carry) is never offered to it.
 //
 // Messages go to the system log (platform/system_log.h), as the assistant's
 // do. Owned by the assistant's controller, which makes it at start; used on
@@ -76,6 +79,9 @@ class RVPreferences {
   static constexpr char kCannotProceedMessage[] = "Setup Assistant cannot proceed.";
   static constexpr char kCannotProceedExplanation[] =
       "Administrative privileges are required to configure the Ravelo Client.";
+  static constexpr char kToolMissingExplanation[] =
+      "The Ravelo Client's enabler tool is not installed on this computer. Install the Ravelo "
+      "Client again, then run this setup assistant again.";
 
   explicit RVPreferences(Collaborators collaborators);
   RVPreferences(const RVPreferences&) = delete;
@@ -120,6 +126,12 @@ class RVPreferences {
 
   // The tool could not be run before any run had succeeded.
   bool cannot_proceed() const { return cannot_proceed_; }
+  // Why, for the alert: the tool is not installed, or it could not be run
+  // as root.
+  bool tool_missing() const { return tool_missing_; }
+  const char* CannotProceedExplanation() const {
+    return tool_missing_ ? kToolMissingExplanation : kCannotProceedExplanation;
+  }
 
  private:
   bool Switch(bool enabled);
@@ -127,6 +139,7 @@ class RVPreferences {
   Collaborators collaborators_;
   bool has_run_ = false;
   bool cannot_proceed_ = false;
+  bool tool_missing_ = false;
 };
 
 #endif  // RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVPREFERENCES_H_

@@ -1,5 +1,6 @@
 #include "client/SetupAssistant/Classes/RVSetupSteps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -41,8 +42,22 @@ void RVSetupSteps::StoreServer(const std::string& server, std::optional<int32_t>
     collaborators_.announce_touched();
 }
 
-RVSetupSteps::ConnectOutcome RVSetupSteps::Connect(const std::string& address) {
-  if (address.empty())
+std::string RVSetupSteps::TrimBlanks(const std::string& text) {
+  constexpr char kBlanks[] = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos)
+    return std::string();
+  return text.substr(first, text.find_last_not_of(kBlanks) + 1 - first);
+}
+
+RVSetupSteps::ConnectOutcome RVSetupSteps::Connect(const std::string& typed) {
+  // Blanks around a host name are a slip of the keyboard; control
+  // characters never belong in one.
+  const std::string address = TrimBlanks(typed);
+  const bool control = std::any_of(address.begin(), address.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (address.empty() || control)
     return Alert<ConnectOutcome>(rvalerts::kNoDatabaseAddress);
   RVPreferences& preferences = *collaborators_.preferences;
   const std::chrono::seconds timeout(preferences.IntForKey(RVPreferences::kDatabaseTimeoutKey));
@@ -67,7 +82,7 @@ RVSetupSteps::ConnectOutcome RVSetupSteps::Connect(const std::string& address) {
 }
 
 void RVSetupSteps::SaveDatabaseAddress(const std::string& address) {
-  collaborators_.preferences->SetString(address, RVPreferences::kDatabaseAddressKey);
+  collaborators_.preferences->SetString(TrimBlanks(address), RVPreferences::kDatabaseAddressKey);
 }
 
 RVSetupSteps::ListOutcome RVSetupSteps::LoadBranches() {
@@ -79,6 +94,25 @@ RVSetupSteps::ListOutcome RVSetupSteps::LoadBranches() {
   ListOutcome outcome = Proceed<ListOutcome>();
   outcome.items = std::move(*branches);
   return outcome;
+}
+
+std::optional<RVSetupSteps::ChoiceOutcome> RVSetupSteps::RefuseOtherChoice(
+    const Choice& chosen,
+    bool group_and_type) const {
+  if (!registered_)
+    return std::nullopt;
+  const bool same = group_and_type ? chosen == *registered_ : chosen.branch == registered_->branch;
+  if (same)
+    return std::nullopt;
+  ChoiceOutcome outcome = Alert<ChoiceOutcome>(rvalerts::kChoiceRegistered);
+  outcome.registered = registered_;
+  return outcome;
+}
+
+RVSetupSteps::ChoiceOutcome RVSetupSteps::ChooseBranch(const std::string& branch) {
+  if (std::optional<ChoiceOutcome> refused = RefuseOtherChoice({branch, {}, {}}, false))
+    return *refused;
+  return Proceed<ChoiceOutcome>();
 }
 
 RVSetupSteps::GroupTypeOutcome RVSetupSteps::LoadGroupsAndTypes(const std::string& branch) {
@@ -98,14 +132,16 @@ RVSetupSteps::GroupTypeOutcome RVSetupSteps::LoadGroupsAndTypes(const std::strin
   return outcome;
 }
 
-RVSetupSteps::Outcome RVSetupSteps::StoreGroupServer(const std::string& group,
-                                                     const std::string& branch) {
-  std::optional<std::string> server = collaborators_.database->GetGroupServer(group, branch);
+RVSetupSteps::ChoiceOutcome RVSetupSteps::StoreGroupServer(const Choice& chosen) {
+  if (std::optional<ChoiceOutcome> refused = RefuseOtherChoice(chosen, true))
+    return *refused;
+  std::optional<std::string> server =
+      collaborators_.database->GetGroupServer(chosen.group, chosen.branch);
   const int32_t port = server ? collaborators_.database->GetServerPort() : 0;
   if (!server || port == 0)
-    return Alert<Outcome>(rvalerts::kDatabaseLost);
+    return Alert<ChoiceOutcome>(rvalerts::kDatabaseLost);
   StoreServer(*server, port);
-  return Proceed<Outcome>();
+  return Proceed<ChoiceOutcome>();
 }
 
 RVSetupSteps::Outcome RVSetupSteps::Register(const std::string& branch,
@@ -113,9 +149,13 @@ RVSetupSteps::Outcome RVSetupSteps::Register(const std::string& branch,
                                              const std::string& type,
                                              const std::string& description,
                                              const std::string& display_name) {
-  if (registered_)
+  if (registered_) {
+    if (std::optional<ChoiceOutcome> refused = RefuseOtherChoice({branch, group, type}, true))
+      return *refused;
     return Proceed<Outcome>();
-  if (display_name.empty())
+  }
+  // A name of blanks shows nothing, as an empty one.
+  if (TrimBlanks(display_name).empty())
     return Alert<Outcome>(rvalerts::kNoDisplayName);
   if (collaborators_.database->IsDisplayNameTaken(display_name, branch, group))
     return Alert<Outcome>(rvalerts::kDisplayNameTaken);
@@ -123,7 +163,7 @@ RVSetupSteps::Outcome RVSetupSteps::Register(const std::string& branch,
     platform::GetSystemLog().Write(platform::LogPriority::kError, "Should terminate!");
     return Alert<Outcome>(rvalerts::kDatabaseLost);
   }
-  registered_ = true;
+  registered_ = Choice{branch, group, type};
   return Proceed<Outcome>();
 }
 

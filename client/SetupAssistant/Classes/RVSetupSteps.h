@@ -81,6 +81,15 @@ inline constexpr RVAlert kDisplayNameTaken = {
     "This display name is already used by another Ravelo Client machine. Please enter a unique "
     "display name.",
     false};
+// A page's choice that differs from the one the computer was registered
+// with by this assistant: the record, and so the stored server, keep theirs.
+inline constexpr RVAlert kChoiceRegistered = {
+    "Computer already registered.",
+    "This computer has just been registered with the branch, computer group and computer type "
+    "chosen before, and its Ravelo server has been stored for them. They cannot be changed now: "
+    "the earlier choice has been restored. To move this computer, change its record in the "
+    "database.",
+    false};
 inline constexpr RVAlert kCouldNotEnable = {"Could not enable the Ravelo Client",
                                             "An unknown error occurred", false};
 inline constexpr RVAlert kCouldNotDisable = {"Could not disable the Ravelo Client",
@@ -119,34 +128,63 @@ class RVSetupSteps {
     RVDatabase::ComputerSummary summary;
   };
 
+  // The branch, computer group and computer type a computer is registered
+  // with.
+  struct Choice {
+    std::string branch;
+    std::string group;
+    std::string type;
+    bool operator==(const Choice&) const = default;
+  };
+  // What a page that chooses answers: when its choice is refused, the one
+  // the computer is registered with, for the page to show again.
+  struct ChoiceOutcome : Outcome {
+    std::optional<Choice> registered;
+  };
+
   explicit RVSetupSteps(Collaborators collaborators);
 
-  // Database page, Next: checks the address, connects with "Database Port"
-  // and "Database Timeout", and asks whether the computer is registered.
-  // When it is (one record or several), stores its Ravelo server, announces
-  // it and answers kAlreadyRegistered with |skipped| set.
+  // Database page, Next: checks the address (blanks around it do not
+  // count; an address of blanks, or one with a control character, gets
+  // kNoDatabaseAddress), connects with "Database Port" and "Database
+  // Timeout", and asks whether the computer is registered. When it is (one
+  // record or several), stores its Ravelo server, announces it and answers
+  // kAlreadyRegistered with |skipped| set.
   ConnectOutcome Connect(const std::string& address);
-  // Database page, leaving it either way: "Database Address" := |address|.
+  // Database page, leaving it either way: "Database Address" := |address|
+  // without the blanks around it.
   void SaveDatabaseAddress(const std::string& address);
+
+  // |text| without the blanks (spaces, tabs, line ends) around it.
+  static std::string TrimBlanks(const std::string& text);
 
   // Branch page, entering it.
   ListOutcome LoadBranches();
+  // Branch page, Next. Once this assistant has registered the computer, a
+  // branch other than the registered one is refused (kChoiceRegistered).
+  ChoiceOutcome ChooseBranch(const std::string& branch);
   // Group and type page, entering it: the groups and types of |branch|.
   GroupTypeOutcome LoadGroupsAndTypes(const std::string& branch);
   // Group and type page, Next: stores the group's Ravelo server and the
-  // server's port, and announces it.
-  Outcome StoreGroupServer(const std::string& group, const std::string& branch);
+  // server's port, and announces it. Once this assistant has registered the
+  // computer, a choice other than the registered one is refused
+  // (kChoiceRegistered) and nothing is stored: the stored server stays the
+  // one of the record.
+  ChoiceOutcome StoreGroupServer(const Choice& chosen);
 
-  // Name page, Next: checks the display name and registers the computer.
+  // Name page, Next: checks the display name (a name of blanks counts as
+  // none) and registers the computer.
   // Once the computer has been registered by this assistant, answers
-  // proceed at once: it is never registered twice, and its own name is not
-  // reported as taken.
+  // proceed at once for the registered branch, group and type (the name and
+  // description are not looked at again): it is never registered twice, and
+  // its own name is not reported as taken. Another choice is refused, as by
+  // StoreGroupServer.
   Outcome Register(const std::string& branch,
                    const std::string& group,
                    const std::string& type,
                    const std::string& description,
                    const std::string& display_name);
-  bool registered() const { return registered_; }
+  bool registered() const { return registered_.has_value(); }
 
   // Enable page: switches the client on (|enable|) or off.
   Outcome SetEnabled(bool enable);
@@ -158,9 +196,14 @@ class RVSetupSteps {
   // "Server Address" := |server|, "Server Port" := |port| when given, and
   // the announcement.
   void StoreServer(const std::string& server, std::optional<int32_t> port);
+  // kChoiceRegistered with the registered choice when |chosen| differs from
+  // it (in the branch alone, or also in the group and type when
+  // |group_and_type|); none before a registration.
+  std::optional<ChoiceOutcome> RefuseOtherChoice(const Choice& chosen, bool group_and_type) const;
 
   Collaborators collaborators_;
-  bool registered_ = false;
+  // What this assistant registered the computer with.
+  std::optional<Choice> registered_;
 };
 
 #endif  // RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVSETUPSTEPS_H_

@@ -1,13 +1,17 @@
 #include "client/SetupAssistant/Desktop/RVAssistantController.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLinearGradient>
 #include <QMenuBar>
 #include <QPainter>
+#include <QSpacerItem>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "client/SetupAssistant/Classes/RVPreferences.h"
@@ -174,6 +178,11 @@ void RVAssistantController::BuildWindow() {
   progressBar_->hide();
   progressLabel_ = new QLabel(central);
   progressLabel_->hide();
+  stoppedNotice_ = new QLabel(QString::fromUtf8(kStoppedNotice), central);
+  stoppedNotice_->setObjectName(QStringLiteral("stoppedNotice"));
+  stoppedNotice_->setWordWrap(true);
+  stoppedNotice_->setStyleSheet(QStringLiteral("#stoppedNotice { color: #a61b1b; }"));
+  stoppedNotice_->hide();
   previousButton_ = new QPushButton(QStringLiteral("Back"), central);
   nextButton_ = new QPushButton(QString::fromUtf8(RVAssistantNavigation::kNextTitle), central);
   nextButton_->setDefault(true);
@@ -182,6 +191,7 @@ void RVAssistantController::BuildWindow() {
   nextButton_->setMinimumWidth(96);
   buttons->addWidget(progressBar_);
   buttons->addWidget(progressLabel_);
+  buttons->addWidget(stoppedNotice_, 1);
   buttons->addStretch();
   buttons->addWidget(previousButton_);
   buttons->addWidget(nextButton_);
@@ -224,9 +234,7 @@ void RVAssistantController::Start() {
       QStringLiteral("Preparing the settings…"), [preferences] { return preferences->Init(); },
       [this](RVPreferences::InitResult result) {
         if (result == RVPreferences::InitResult::kCannotProceed) {
-          ShowAlert({RVPreferences::kCannotProceedMessage, RVPreferences::kCannotProceedExplanation,
-                     true},
-                    {});
+          CannotProceed();
           return;
         }
         pages_.at(navigation_.current())->DidEnterPage();
@@ -234,14 +242,16 @@ void RVAssistantController::Start() {
 }
 
 void RVAssistantController::CannotProceed() {
-  ShowAlert({RVPreferences::kCannotProceedMessage, RVPreferences::kCannotProceedExplanation, true},
+  ShowAlert({RVPreferences::kCannotProceedMessage,
+             collaborators_.preferences->CannotProceedExplanation(), true},
             {});
 }
 
 void RVAssistantController::nextButtonPushed() {
   if (worker_->busy() || terminated_)
     return;
-  if (!navigation_.HasNextPage()) {
+  // After a fatal alert the button only quits.
+  if (fatal_ || !navigation_.HasNextPage()) {
     RequestQuit();
     return;
   }
@@ -259,7 +269,7 @@ void RVAssistantController::nextButtonPushed() {
 }
 
 void RVAssistantController::previousButtonPushed() {
-  if (worker_->busy() || terminated_ || !navigation_.BackEnabled())
+  if (worker_->busy() || terminated_ || fatal_ || !navigation_.BackEnabled())
     return;
   navigation_.GoBack();
   updateButtonStates();
@@ -268,9 +278,11 @@ void RVAssistantController::previousButtonPushed() {
 
 void RVAssistantController::updateButtonStates() {
   const bool busy = worker_->busy();
-  previousButton_->setEnabled(navigation_.BackEnabled() && !busy);
-  nextButton_->setText(QString::fromUtf8(navigation_.NextButtonTitle()));
+  previousButton_->setEnabled(navigation_.BackEnabled() && !busy && !fatal_);
+  nextButton_->setText(QString::fromUtf8(fatal_ ? kQuitTitle : navigation_.NextButtonTitle()));
   nextButton_->setEnabled(!busy);
+  stack_->setEnabled(!busy && !fatal_);
+  stoppedNotice_->setVisible(fatal_);
 }
 
 void RVAssistantController::updateTitle() {
@@ -281,7 +293,6 @@ void RVAssistantController::OnBusyChanged(bool busy, const QString& progress) {
   progressBar_->setVisible(busy);
   progressLabel_->setVisible(busy);
   progressLabel_->setText(progress);
-  stack_->setEnabled(!busy);
   updateButtonStates();
   if (!busy && quitPending_) {
     quitPending_ = false;
@@ -315,11 +326,44 @@ QMessageBox* RVAssistantController::OpenSheet(const QString& message, const QStr
   return box;
 }
 
+void RVAssistantController::ShowSheet(QMessageBox* box) {
+  // Last: the box lays itself out anew when its icon or buttons change.
+  FitToText(box);
+  box->open();
+}
+
+void RVAssistantController::FitToText(QMessageBox* box) const {
+  const QString message = box->text();
+  const QString explanation = box->informativeText();
+  // Left to itself the box wraps a long explanation into a narrow column.
+  // Wide enough for the message on one line and the explanation on about
+  // four, never narrower than a short alert looks well, nor wider than the
+  // window.
+  constexpr int kIconColumn = 80;
+  constexpr int kExplanationLines = 4;
+  constexpr int kNarrowest = 380;
+  const QFontMetrics metrics(box->font());
+  QFont bold = box->font();
+  bold.setBold(true);
+  const int text = std::max(
+      QFontMetrics(bold).horizontalAdvance(message),
+      metrics.horizontalAdvance(explanation) / kExplanationLines + 4 * metrics.averageCharWidth());
+  const int widest = std::max(kNarrowest, width() - 2 * kSheetMargin);
+  const int fitted = std::clamp(kIconColumn + text, kNarrowest, widest);
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  if (!grid)
+    return;
+  grid->addItem(new QSpacerItem(fitted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 void RVAssistantController::ShowAlert(const RVAlert& alert, std::function<void()> dismissed) {
   // After a fatal alert the step is over: nothing more is said in it.
   if (fatal_ || terminated_)
     return;
   fatal_ = alert.fatal;
+  if (fatal_)
+    updateButtonStates();
   QMessageBox* box =
       OpenSheet(QString::fromUtf8(alert.message), QString::fromUtf8(alert.explanation));
   box->setIcon(alert.fatal ? QMessageBox::Critical : QMessageBox::Warning);
@@ -332,7 +376,7 @@ void RVAssistantController::ShowAlert(const RVAlert& alert, std::function<void()
       dismissed();
     }
   });
-  box->open();
+  ShowSheet(box);
 }
 
 void RVAssistantController::RequestQuit() {
@@ -367,7 +411,7 @@ void RVAssistantController::ShowRestartSheet() {
       Restart();
     // Any other answer keeps the assistant open.
   });
-  box->open();
+  ShowSheet(box);
 }
 
 void RVAssistantController::Restart() {
@@ -386,7 +430,7 @@ void RVAssistantController::Restart() {
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok);
         connect(box, &QMessageBox::finished, this, &RVAssistantController::Terminate);
-        box->open();
+        ShowSheet(box);
       });
 }
 

@@ -11,6 +11,10 @@
 // (platform::SystemActions::RequestRestart, on the worker thread) and ends
 // the assistant; Cancel keeps it open.
 //
+// After a fatal alert the assistant does no more work: its one way on is
+// out. When the restart sheet that follows is cancelled, the pages and Back
+// stay disabled, Next reads "Quit", and a line says why.
+//
 // Every database call and every write of a setting runs on the window's
 // AssistantWorker; the window holds its buttons and shows progress
 // meanwhile, and never waits on the GUI thread.
@@ -76,6 +80,11 @@ class RVAssistantController : public QMainWindow {
       "The system did not restart the computer. Please restart it yourself to apply the changes.",
       false};
   static constexpr char kAboutApplicationVersion[] = "Ravelo Qm7";
+  // The Next button and the line shown once a fatal alert has stopped the
+  // assistant.
+  static constexpr char kQuitTitle[] = "Quit";
+  static constexpr char kStoppedNotice[] =
+      "The setup cannot go on after this error. Click Quit to end the assistant.";
 
   explicit RVAssistantController(Collaborators collaborators, QWidget* parent = nullptr);
   ~RVAssistantController() override;
@@ -107,6 +116,8 @@ class RVAssistantController : public QMainWindow {
   QLabel* titleField() const { return title_; }
   QProgressBar* progressBar() const { return progressBar_; }
   QLabel* progressLabel() const { return progressLabel_; }
+  // Says why the assistant stopped; hidden until a fatal alert.
+  QLabel* stoppedNotice() const { return stoppedNotice_; }
   // The alert or sheet shown now, if any.
   QMessageBox* activeSheet() const { return sheet_; }
   AssistantWorker* worker() const { return worker_; }
@@ -133,6 +144,12 @@ class RVAssistantController : public QMainWindow {
   // non-fatal one, RequestQuit after a fatal one.
   void ShowAlert(const RVAlert& alert, std::function<void()> dismissed);
   QMessageBox* OpenSheet(const QString& message, const QString& explanation);
+  // Opens |box|, made by OpenSheet and fitted to its texts.
+  void ShowSheet(QMessageBox* box);
+  // Widens |box| to suit its texts, within the window less kSheetMargin on
+  // each side.
+  void FitToText(QMessageBox* box) const;
+  static constexpr int kSheetMargin = 40;
   void ShowRestartSheet();
   void Restart();
   void Terminate();
@@ -150,9 +167,10 @@ class RVAssistantController : public QMainWindow {
   QPushButton* previousButton_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   QLabel* progressLabel_ = nullptr;
+  QLabel* stoppedNotice_ = nullptr;
   QPointer<QMessageBox> sheet_;
   bool touchedSettings_ = false;
-  // A fatal alert is up: nothing more is shown in that step.
+  // A fatal alert was shown: nothing more is shown, and no more work done.
   bool fatal_ = false;
   // Quit was asked for while a step ran: quit once it ends.
   bool quitPending_ = false;

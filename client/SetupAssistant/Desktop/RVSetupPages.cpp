@@ -18,10 +18,20 @@ QString ToQ(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// Selects |text| when |popup| lists it; else leaves the selection.
+void Select(QComboBox* popup, const QString& text) {
+  if (int at = popup->findText(text); at >= 0)
+    popup->setCurrentIndex(at);
+}
+
+// Fills |popup| with |items|, keeping the administrator's choice across a
+// return to the page when it is still listed.
 void Fill(QComboBox* popup, const std::vector<std::string>& items) {
+  const QString chosen = popup->currentText();
   popup->clear();
   for (const std::string& item : items)
     popup->addItem(ToQ(item));
+  Select(popup, chosen);
 }
 
 // Progress texts shown while a step runs.
@@ -72,7 +82,7 @@ RVDBaseAddress::RVDBaseAddress(PageContext context, QWidget* parent)
   auto* form = new QFormLayout;
   addressField_ = new QLineEdit(this);
   addressField_->setObjectName(QStringLiteral("addressField"));
-  addressField_->setPlaceholderText(QStringLiteral("database.library.example"));
+  addressField_->setPlaceholderText(QStringLiteral("For example: database.library.example"));
   form->addRow(QStringLiteral("Database address:"), addressField_);
   static_cast<QVBoxLayout*>(layout())->addLayout(form);
   static_cast<QVBoxLayout*>(layout())->addStretch();
@@ -122,13 +132,20 @@ void RVBranch::DidEnterPage() {
   context_.worker->Run<RVSetupSteps::ListOutcome>(
       kLoading, [steps] { return steps->LoadBranches(); },
       [this](RVSetupSteps::ListOutcome outcome) {
-        if (outcome.proceed) {
-          // Keep the administrator's choice across a return to this page.
-          const QString chosen = branchString();
+        if (outcome.proceed)
           Fill(branchPopup_, outcome.items);
-          if (int at = branchPopup_->findText(chosen); at >= 0)
-            branchPopup_->setCurrentIndex(at);
-        }
+        ShowAlert(outcome.alert);
+      });
+}
+
+void RVBranch::VerifyAndSaveResults(std::function<void(bool, bool)> done) {
+  RVSetupSteps* steps = context_.steps;
+  context_.worker->Run<RVSetupSteps::ChoiceOutcome>(
+      kSaving, [steps, branch = Std(branchString())] { return steps->ChooseBranch(branch); },
+      [this, done = std::move(done)](RVSetupSteps::ChoiceOutcome outcome) {
+        if (outcome.registered)
+          Select(branchPopup_, ToQ(outcome.registered->branch));
+        done(outcome.proceed, false);
         ShowAlert(outcome.alert);
       });
 }
@@ -166,12 +183,17 @@ void RVGroupType::DidEnterPage() {
 
 void RVGroupType::VerifyAndSaveResults(std::function<void(bool, bool)> done) {
   RVSetupSteps* steps = context_.steps;
-  context_.worker->Run<RVSetupSteps::Outcome>(
+  context_.worker->Run<RVSetupSteps::ChoiceOutcome>(
       kSaving,
-      [steps, group = Std(groupString()), branch = Std(branchBox_->branchString())] {
-        return steps->StoreGroupServer(group, branch);
+      [steps, chosen = RVSetupSteps::Choice{Std(branchBox_->branchString()), Std(groupString()),
+                                            Std(typeString())}] {
+        return steps->StoreGroupServer(chosen);
       },
-      [this, done = std::move(done)](RVSetupSteps::Outcome outcome) {
+      [this, done = std::move(done)](RVSetupSteps::ChoiceOutcome outcome) {
+        if (outcome.registered) {
+          Select(groupPopup_, ToQ(outcome.registered->group));
+          Select(typePopup_, ToQ(outcome.registered->type));
+        }
         done(outcome.proceed, false);
         ShowAlert(outcome.alert);
       });
@@ -190,10 +212,11 @@ RVNameDescription::RVNameDescription(PageContext context,
   auto* form = new QFormLayout;
   nameField_ = new QLineEdit(this);
   nameField_->setObjectName(QStringLiteral("nameField"));
-  nameField_->setPlaceholderText(QStringLiteral("Reading Room PC 1"));
+  nameField_->setPlaceholderText(QStringLiteral("For example: Reading Room PC 1"));
   descriptionField_ = new QLineEdit(this);
   descriptionField_->setObjectName(QStringLiteral("descriptionField"));
-  descriptionField_->setPlaceholderText(QStringLiteral("Next to the newspaper shelves"));
+  descriptionField_->setPlaceholderText(
+      QStringLiteral("For example: next to the newspaper shelves"));
   form->addRow(QStringLiteral("Display name:"), nameField_);
   form->addRow(QStringLiteral("Description:"), descriptionField_);
   static_cast<QVBoxLayout*>(layout())->addLayout(form);
@@ -248,19 +271,24 @@ RVEnable::RVEnable(PageContext context, QWidget* parent)
 }
 
 void RVEnable::updateButtonStates() {
-  const bool enabled = context_.preferences->Enabled();
-  enableButton_->setText(QString::fromUtf8(enabled ? kDisableTitle : kEnableTitle));
-  statusField_->setText(QString::fromUtf8(enabled ? kEnabledStatus : kDisabledStatus));
+  shownEnabled_ = context_.preferences->Enabled();
+  enableButton_->setText(QString::fromUtf8(shownEnabled_ ? kDisableTitle : kEnableTitle));
+  statusField_->setText(QString::fromUtf8(shownEnabled_ ? kEnabledStatus : kDisabledStatus));
 }
 
 void RVEnable::enableAction() {
   RVSetupSteps* steps = context_.steps;
-  const bool enable = !context_.preferences->Enabled();
-  // The texts follow the touched-settings announcement of "Client Enabled",
-  // not the button.
+  // The button does what it says, even should the right have changed
+  // behind the page's back since it was read: "Enable" never disables.
+  const bool enable = !shownEnabled_;
   context_.worker->Run<RVSetupSteps::Outcome>(
       kSaving, [steps, enable] { return steps->SetEnabled(enable); },
-      [this](RVSetupSteps::Outcome outcome) { ShowAlert(outcome.alert); });
+      [this](RVSetupSteps::Outcome outcome) {
+        // "Client Enabled" may have held the new value already, and then no
+        // write is announced: the page shows the right as it now reads.
+        updateButtonStates();
+        ShowAlert(outcome.alert);
+      });
 }
 
 RVConclusion::RVConclusion(PageContext context, QWidget* parent)

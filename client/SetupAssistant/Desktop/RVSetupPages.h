@@ -97,6 +97,7 @@ class RVBranch : public RVSetupBox {
  public:
   RVBranch(PageContext context, QWidget* parent = nullptr);
   void DidEnterPage() override;
+  void VerifyAndSaveResults(std::function<void(bool, bool)> done) override;
   QString branchString() const { return branchPopup_->currentText(); }
   QComboBox* branchPopup() const { return branchPopup_; }
 
@@ -153,6 +154,8 @@ class RVEnable : public RVSetupBox {
   RVEnable(PageContext context, QWidget* parent = nullptr);
   void DidEnterPage() override { updateButtonStates(); }
   void SettingsChanged() override { updateButtonStates(); }
+  // Reads the log-in right and shows it; also after each action of the
+  // button, which need not be announced.
   void updateButtonStates();
   QPushButton* enableButton() const { return enableButton_; }
   QLabel* statusField() const { return statusField_; }
@@ -162,6 +165,8 @@ class RVEnable : public RVSetupBox {
 
   QLabel* statusField_;
   QPushButton* enableButton_;
+  // What the page shows: the right as last read.
+  bool shownEnabled_ = false;
 };
 
 class RVConclusion : public RVSetupBox {

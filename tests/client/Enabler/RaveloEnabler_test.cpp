@@ -139,6 +139,19 @@ TEST_F(RaveloEnablerTest, ArgumentAndRootChecksChangeNothing) {
        As::kNotRoot,
        4,
        "Invalid preference value, must be valid UTF-8."},
+      // XML 1.0 cannot carry these: refused before the root check too.
+      {{"Server Address", "lib\x01rary"},
+       As::kRoot,
+       4,
+       "Invalid preference value, must not hold control characters."},
+      {{"Server Address", "library\r"},
+       As::kNotRoot,
+       4,
+       "Invalid preference value, must not hold control characters."},
+      {{"Server\x1b[2J", "x"},
+       As::kRoot,
+       4,
+       "Invalid preference name, must not hold control characters."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args) + (c.as == As::kRoot ? " as root" : " not root"));
@@ -312,6 +325,15 @@ TEST_F(RaveloEnablerTest, WritesTheAdministratorGroup) {
   ProgramResult result = Run({"Administrator Group", "wheel"});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(platform::Preferences::GetString(kDomain, "Administrator Group"), "wheel");
+}
+
+// Tab and line feed are the control characters XML keeps: they are stored
+// and read back as they were, and the file stays readable.
+TEST_F(RaveloEnablerTest, TabsAndLineFeedsAreStoredAsTheyAre) {
+  const std::string value = "first\tline\nsecond line \x7f";
+  ProgramResult result = Run({"Client Note", value});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(platform::Preferences::GetString(kDomain, "Client Note"), value);
 }
 
 TEST_F(RaveloEnablerTest, APreferenceThatCannotBeWrittenFailsAndIsNotAnnounced) {

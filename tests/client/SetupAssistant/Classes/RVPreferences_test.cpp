@@ -201,6 +201,51 @@ TEST_F(PreferencesStoreTest, WhenTheFirstRunIsRefusedTheAssistantCannotProceed) 
   }
 }
 
+TEST_F(PreferencesStoreTest, AToolThatIsNotInstalledIsReportedAsMissing) {
+  launcher_.default_result = NotRun(LaunchError::kToolMissing, -1);
+  EXPECT_EQ(RVPreferences::InitResult::kCannotProceed, store_.Init());
+  EXPECT_TRUE(store_.tool_missing());
+  EXPECT_STREQ(RVPreferences::kToolMissingExplanation, store_.CannotProceedExplanation());
+  EXPECT_TRUE(Logged("The helper tool is not installed: refused"));
+  EXPECT_EQ(1, cannot_proceed_calls_);
+
+  // Any other reason asks for administrative privileges.
+  launcher_.default_result = NotRun(LaunchError::kDismissed, 126);
+  RVPreferences dismissed(Collaborators());
+  EXPECT_EQ(RVPreferences::InitResult::kCannotProceed, dismissed.Init());
+  EXPECT_FALSE(dismissed.tool_missing());
+  EXPECT_STREQ(RVPreferences::kCannotProceedExplanation, dismissed.CannotProceedExplanation());
+}
+
+// XML 1.0 cannot carry control characters other than tab, line feed and
+// carriage return (read back as a line feed): such a text is never offered
+// to the tool, which would refuse it.
+TEST_F(PreferencesStoreTest, ControlCharactersAreNeverOfferedToTheTool) {
+  struct Case {
+    std::string key;
+    std::string value;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"Server Address", "rv1\x01.library.example", false},
+      {"Server Address", "rv1.library.example\r", false},
+      {"Server Address", std::string("rv1\0x", 5), false},
+      {"Server\x1b", "rv1.library.example", false},
+      {"Client Note", "a\tb\nc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key + "=" + c.value));
+    launcher_.runs.clear();
+    EXPECT_EQ(c.stored, store_.SetString(c.value, c.key));
+    EXPECT_EQ(c.stored ? 1u : 0u, launcher_.runs.size());
+    EXPECT_EQ(c.stored ? std::optional<std::string>(c.value) : std::nullopt, Stored(c.key));
+    if (!c.stored) {
+      EXPECT_TRUE(
+          Logged("Failed to set property (" + c.key + "): control characters cannot be stored"));
+    }
+  }
+}
+
 TEST_F(PreferencesStoreTest, ARefusalAfterASuccessfulRunIsAFailedWrite) {
   launcher_.Script({ToolExit(0), NotRun(LaunchError::kDismissed, 126)});
   EXPECT_TRUE(store_.SetString("a", "Server Address"));

@@ -65,12 +65,13 @@ class SetupStepsTest : public ::testing::Test {
     return steps_.Connect("127.0.0.1");
   }
 
-  size_t Inserts() const {
+  size_t RequestsOf(const std::string& verb) const {
     size_t count = 0;
     for (const auto& request : server_->GetRequests())
-      count += request.verb == "ComputerInsert";
+      count += request.verb == verb;
     return count;
   }
+  size_t Inserts() const { return RequestsOf("ComputerInsert"); }
 
   platform::RecordingPrivilegedLauncher launcher_;
   RVPreferences preferences_{{&launcher_, nullptr}};
@@ -116,7 +117,10 @@ TEST_F(SetupStepsTest, TheComputerGetAnswerDecidesTheRoad) {
 }
 
 TEST_F(SetupStepsTest, AnEmptyOrUnreachableDatabaseKeepsThePage) {
-  EXPECT_EQ(rvalerts::kNoDatabaseAddress, steps_.Connect("").alert);
+  for (const char* address : {"", "   ", " \t\n ", "db\x01.example", "db.example\x7f"}) {
+    SCOPED_TRACE(testing::PrintToString(address));
+    EXPECT_EQ(rvalerts::kNoDatabaseAddress, steps_.Connect(address).alert);
+  }
   platform::Preferences::SetString(kDomain, "Database Port", "1");
   RVSetupSteps::ConnectOutcome outcome = steps_.Connect("127.0.0.1");
   EXPECT_FALSE(outcome.proceed);
@@ -131,7 +135,7 @@ TEST_F(SetupStepsTest, ListsServersAndRegistrationOnce) {
   // Central has a group but no type.
   EXPECT_EQ(rvalerts::kNoTypes, steps_.LoadGroupsAndTypes("Central").alert);
 
-  EXPECT_TRUE(steps_.StoreGroupServer("Adults", "Central").proceed);
+  EXPECT_TRUE(steps_.StoreGroupServer({"Central", "Adults", "T"}).proceed);
   EXPECT_EQ("rv.library.example", Stored("Server Address"));
   EXPECT_EQ("2400", Stored("Server Port"));
   EXPECT_EQ(1, announced_);
@@ -141,6 +145,59 @@ TEST_F(SetupStepsTest, ListsServersAndRegistrationOnce) {
   EXPECT_TRUE(steps_.Register("Central", "Adults", "T", "d", "PC 1").proceed);
   EXPECT_TRUE(steps_.registered());
   EXPECT_TRUE(steps_.Register("Central", "Adults", "T", "d", "").proceed);
+  EXPECT_EQ(1u, Inserts());
+}
+
+// Blanks around the address are dropped, for connecting and for storing.
+TEST_F(SetupStepsTest, BlanksAroundTheAddressDoNotCount) {
+  Serve("verb ComputerGet\n reply; table ravelo_server; end\n");
+  EXPECT_TRUE(steps_.Connect("  127.0.0.1\t").proceed);
+  steps_.SaveDatabaseAddress(" 127.0.0.1  ");
+  EXPECT_EQ("127.0.0.1", Stored("Database Address"));
+  steps_.SaveDatabaseAddress("   ");
+  EXPECT_EQ("", Stored("Database Address"));
+}
+
+// Once registered, the record's branch, group and type are the ones whose
+// server is stored: another choice is refused before anything is asked or
+// stored, and the page is told the registered one.
+TEST_F(SetupStepsTest, AfterRegisteringOnlyTheRegisteredChoiceGoesOn) {
+  Serve("verb ComputerGet\n reply; table ravelo_server; end\n");
+  const RVSetupSteps::Choice registered = {"Central", "Adults", "T"};
+  // Before, any choice goes on.
+  EXPECT_TRUE(steps_.ChooseBranch("Riverside").proceed);
+  ASSERT_TRUE(steps_.StoreGroupServer(registered).proceed);
+  ASSERT_TRUE(steps_.Register("Central", "Adults", "T", "d", "PC 1").proceed);
+  platform::Preferences::SetString(kDomain, "Server Address", "as.registered.example");
+  announced_ = 0;
+  const size_t asked = RequestsOf("ComputerGroupGet");
+
+  EXPECT_EQ(rvalerts::kChoiceRegistered, steps_.ChooseBranch("Riverside").alert);
+  EXPECT_EQ(registered, steps_.ChooseBranch("Riverside").registered);
+  const RVSetupSteps::Choice others[] = {
+      {"Riverside", "Adults", "T"}, {"Central", "Children", "T"}, {"Central", "Adults", "Other"}};
+  for (const RVSetupSteps::Choice& other : others) {
+    SCOPED_TRACE(other.branch + "/" + other.group + "/" + other.type);
+    RVSetupSteps::ChoiceOutcome stored = steps_.StoreGroupServer(other);
+    EXPECT_FALSE(stored.proceed);
+    EXPECT_EQ(rvalerts::kChoiceRegistered, stored.alert);
+    EXPECT_FALSE(stored.alert->fatal);
+    EXPECT_EQ(registered, stored.registered);
+    RVSetupSteps::Outcome again =
+        steps_.Register(other.branch, other.group, other.type, "d", "PC 1");
+    EXPECT_FALSE(again.proceed);
+    EXPECT_EQ(rvalerts::kChoiceRegistered, again.alert);
+  }
+  EXPECT_EQ(asked, RequestsOf("ComputerGroupGet"));
+  EXPECT_EQ("as.registered.example", Stored("Server Address"));
+  EXPECT_EQ(0, announced_);
+  EXPECT_EQ(1u, Inserts());
+
+  // The registered choice itself goes on.
+  EXPECT_TRUE(steps_.ChooseBranch("Central").proceed);
+  EXPECT_TRUE(steps_.StoreGroupServer(registered).proceed);
+  EXPECT_EQ("rv.library.example", Stored("Server Address"));
+  EXPECT_TRUE(steps_.Register("Central", "Adults", "T", "d", "PC 1").proceed);
   EXPECT_EQ(1u, Inserts());
 }
 

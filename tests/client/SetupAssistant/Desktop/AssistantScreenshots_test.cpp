@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "client/SetupAssistant/Classes/RVDatabase.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "client/SetupAssistant/Desktop/RVAssistantController.h"
+#include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "platform/privileged_launch.h"
 #include "platform/recording_system_actions.h"
@@ -33,10 +35,27 @@ using namespace assistant_test;
 
 class AssistantScreenshotsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One display for the process: the application connects to it once, and
+  // a display that went away under it would end the process.
+  static void SetUpTestSuite() {
+    display_ = new ravelo_test::XvfbDisplay;
     std::string error;
-    ASSERT_TRUE(display_.Start(1000, 680, &error)) << error;
-    setenv("DISPLAY", display_.display().c_str(), 1);
+    if (!display_->Start(1000, 680, &error)) {
+      display_error_ = new std::string(error);
+      return;
+    }
+    setenv("DISPLAY", display_->display().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(nullptr, display_error_) << *display_error_;
+    // The root is the process's: each case starts without settings.
+    std::filesystem::remove_all(platform::ResolvePath("/Library/Preferences"));
+    std::filesystem::remove_all(platform::ResolvePath("/etc/ravelo"));
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ravelo-test-bus", 1);
     EnsureApplication();
@@ -65,7 +84,39 @@ class AssistantScreenshotsTest : public ::testing::Test {
     EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
   }
 
-  ravelo_test::XvfbDisplay display_;
+  // Starts the database with |scenario| and a new window on it, with
+  // |preferences| or the fixture's store, and waits on the introduction.
+  void OpenWindow(const std::string& scenario, RVPreferences* preferences = nullptr) {
+    window_.reset();
+    server_ = StartDatabase(scenario);
+    window_ = std::make_unique<RVAssistantController>(RVAssistantController::Collaborators{
+        .database = &database_,
+        .preferences = preferences ? preferences : &preferences_,
+        .actions = &actions_,
+        .announce_touched = [] {},
+        .terminate = [] {},
+    });
+    window_->move(100, 60);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_->Start();
+    ASSERT_TRUE(WaitIdle(*window_));
+  }
+
+  // The alert shown now fits the window, and its explanation takes a few
+  // lines, not a narrow column of many.
+  void ExpectFitted(const std::string& name) {
+    QMessageBox* sheet = window_->activeSheet();
+    ASSERT_TRUE(sheet && sheet->isVisible()) << name;
+    EXPECT_LE(sheet->frameGeometry().width(), window_->width()) << name;
+    auto* explanation = sheet->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(nullptr, explanation) << name;
+    const int lines = explanation->height() / explanation->fontMetrics().lineSpacing();
+    EXPECT_LE(lines, 5) << name << ": " << sheet->width() << " px wide";
+  }
+
+  static inline ravelo_test::XvfbDisplay* display_ = nullptr;
+  static inline std::string* display_error_ = nullptr;
   std::string dir_;
   platform::RecordingPrivilegedLauncher launcher_;
   platform::RecordingSystemActions actions_;
@@ -116,6 +167,86 @@ TEST_F(AssistantScreenshotsTest, EveryPageAnAlertAndTheRestartSheet) {
   ASSERT_EQ(RVAssistantController::kRestartMessage, SheetText(*window_));
   Shoot("9-restart-sheet");
   AnswerSheet(*window_, "Cancel");
+}
+
+// The alerts, the window stopped by a fatal one, and the enable page before
+// and after its button.
+TEST_F(AssistantScreenshotsTest, TheAlertsAndTheEnablePage) {
+  InstallToolAndRights();
+  ActLikeTheTool(launcher_);
+
+  // No tool: the store's first run finds nothing installed.
+  {
+    platform::RecordingPrivilegedLauncher missing;
+    missing.Script({{platform::LaunchError::kToolMissing, -1, "Cannot find the tool"}});
+    RVPreferences without_tool({&missing, nullptr});
+    OpenWindow(LibraryScenario(kNewComputer), &without_tool);
+    ASSERT_EQ(RVPreferences::kCannotProceedMessage, SheetText(*window_));
+    ExpectFitted("tool missing");
+    Shoot("alert-1-tool-missing");
+    window_.reset();
+  }
+
+  OpenWindow(LibraryScenario(kNewComputer, kRiversideServed));
+  Next(*window_);
+  window_->Find<setupassistant::RVDBaseAddress>()->addressField()->setText("    ");
+  Next(*window_);
+  ASSERT_EQ("No database address provided.", SheetText(*window_));
+  ExpectFitted("no address");
+  Shoot("alert-2-blank-address");
+  AnswerSheet(*window_, "OK");
+  window_->Find<setupassistant::RVDBaseAddress>()->addressField()->setText("127.0.0.1");
+  Next(*window_);
+  Next(*window_);
+  Next(*window_);
+  window_->Find<setupassistant::RVNameDescription>()->nameField()->clear();
+  Shoot("name-page-hints");
+  window_->Find<setupassistant::RVNameDescription>()->nameField()->setText("Reading Room PC 1");
+  Next(*window_);
+  ASSERT_EQ(RVPage::kEnable, window_->navigation().current());
+  Shoot("enable-1-disabled");
+  auto* enable = window_->Find<setupassistant::RVEnable>();
+  enable->enableButton()->click();
+  ASSERT_TRUE(WaitIdle(*window_));
+  ASSERT_EQ(setupassistant::RVEnable::kDisableTitle, enable->enableButton()->text().toStdString());
+  Shoot("enable-2-enabled");
+  enable->enableButton()->click();
+  ASSERT_TRUE(WaitIdle(*window_));
+  ASSERT_EQ(setupassistant::RVEnable::kEnableTitle, enable->enableButton()->text().toStdString());
+  Shoot("enable-3-disabled-again");
+
+  Back(*window_);
+  Back(*window_);
+  Back(*window_);
+  window_->Find<setupassistant::RVBranch>()->branchPopup()->setCurrentText("Riverside");
+  Next(*window_);
+  ASSERT_EQ("Computer already registered.", SheetText(*window_));
+  ExpectFitted("choice registered");
+  Shoot("alert-3-choice-registered");
+  AnswerSheet(*window_, "OK");
+
+  OpenWindow(LibraryScenario(kRegisteredComputer));
+  Next(*window_);
+  Next(*window_);
+  ASSERT_EQ("Computer already in database.", SheetText(*window_));
+  ExpectFitted("already in database");
+  Shoot("alert-4-already-in-database");
+  AnswerSheet(*window_, "OK");
+
+  OpenWindow(LibraryScenario(
+      kNewComputer, "\nverb ComputerTypeListDetail\n  reply; table computer_type branch; end\n"));
+  window_->touchedSettingsSignal();
+  Next(*window_);
+  Next(*window_);
+  Next(*window_);
+  ASSERT_EQ("No computer types in database.", SheetText(*window_));
+  ExpectFitted("no types");
+  Shoot("alert-5-fatal");
+  AnswerSheet(*window_, "OK");
+  ASSERT_EQ(RVAssistantController::kRestartMessage, SheetText(*window_));
+  ExpectFitted("restart");
+  AnswerSheet(*window_, "Cancel");
+  Shoot("stopped-after-fatal");
 }
 
 }  // namespace

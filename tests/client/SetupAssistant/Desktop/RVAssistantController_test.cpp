@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ std::optional<std::string> Stored(const std::string& key) {
 class AssistantWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The root is the process's: each case starts without settings.
+    std::filesystem::remove_all(platform::ResolvePath("/Library/Preferences"));
+    std::filesystem::remove_all(platform::ResolvePath("/etc/ravelo"));
     EnsureApplication();
     // No bus: the signal is delivered by hand.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ravelo-test-bus", 1);
@@ -51,14 +55,14 @@ class AssistantWindowTest : public ::testing::Test {
 
   void TearDown() override { platform::SetSystemLogForTesting(nullptr); }
 
-  // Starts the database with |scenario| and the window on it, and waits on
-  // the introduction.
-  void Open(const std::string& scenario) {
+  // Starts the database with |scenario| and the window on it (with a store
+  // of its own when given), and waits on the introduction.
+  void Open(const std::string& scenario, RVPreferences* preferences = nullptr) {
     server_ = StartDatabase(scenario);
     ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Database Timeout", "5"));
     window_ = std::make_unique<RVAssistantController>(RVAssistantController::Collaborators{
         .database = &database_,
-        .preferences = &preferences_,
+        .preferences = preferences ? preferences : &preferences_,
         .actions = &actions_,
         .announce_touched = [this] { ++announced_; },
         .terminate = [this] { ++terminated_; },
@@ -97,15 +101,34 @@ class AssistantWindowTest : public ::testing::Test {
 };
 
 TEST_F(AssistantWindowTest, WithoutTheToolTheAssistantCannotProceedAndEnds) {
-  // The tool's first run, seeding a setting, is dismissed.
-  launcher_.Script({{platform::LaunchError::kDismissed, 126, "dismissed"}});
-  Open(LibraryScenario(kNewComputer));
-  EXPECT_EQ(RVPreferences::kCannotProceedMessage, SheetText(*window_));
-  EXPECT_EQ(RVPreferences::kCannotProceedExplanation,
-            window_->activeSheet()->informativeText().toStdString());
-  EXPECT_EQ(1u, launcher_.runs.size());
-  AnswerSheet(*window_, "OK");
-  EXPECT_EQ(1, terminated_);
+  struct Case {
+    platform::LaunchResult first_run;
+    const char* explanation;
+  };
+  const Case cases[] = {
+      // The tool's first run, seeding a setting, is dismissed.
+      {{platform::LaunchError::kDismissed, 126, "dismissed"},
+       RVPreferences::kCannotProceedExplanation},
+      // No administrator could help: the tool is not installed.
+      {{platform::LaunchError::kToolMissing, -1, "Cannot find the tool"},
+       RVPreferences::kToolMissingExplanation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.explanation);
+    server_.reset();
+    window_.reset();
+    terminated_ = 0;
+    launcher_.runs.clear();
+    RVPreferences preferences({&launcher_, nullptr});
+    launcher_.Script({c.first_run});
+    Open(LibraryScenario(kNewComputer), &preferences);
+    EXPECT_EQ(RVPreferences::kCannotProceedMessage, SheetText(*window_));
+    EXPECT_EQ(c.explanation, window_->activeSheet()->informativeText().toStdString());
+    EXPECT_EQ(1u, launcher_.runs.size());
+    AnswerSheet(*window_, "OK");
+    EXPECT_EQ(1, terminated_);
+    window_.reset();  // before |preferences| goes
+  }
 }
 
 TEST_F(AssistantWindowTest, TheFirstPageOffersNextOnlyAndTheTitleFollowsThePage) {
@@ -188,6 +211,7 @@ TEST_F(AssistantWindowTest, TheNamePageChecksTheNameAndRegistersOnce) {
     const char* alert;
   };
   for (const Case& c : {Case{"", "No computer display name provided."},
+                        Case{"   ", "No computer display name provided."},
                         Case{"Reading Room PC 2", "Computer display name taken."}}) {
     page->nameField()->setText(c.name);
     Next(*window_);
@@ -402,6 +426,138 @@ TEST_F(AssistantWindowTest, ARefusedRestartIsSaidAndTheAssistantEnds) {
   AnswerSheet(*window_, "OK");
   EXPECT_EQ(1, terminated_);
   EXPECT_EQ((std::vector<std::string>{"RequestRestart()"}), Calls());
+}
+
+// Once registered, going back and choosing again can point the daemon at no
+// other server than the record's: each page shows what it stored, and
+// another branch or group is refused with an alert that restores the
+// registered choice.
+TEST_F(AssistantWindowTest, GoingBackAfterRegisteringKeepsTheRegisteredChoice) {
+  Open(LibraryScenario(kNewComputer, kRiversideServed));
+  Next(*window_);  // database
+  Next(*window_);  // connect: branch
+  Next(*window_);  // group and type
+  auto* groupType = window_->Find<RVGroupType>();
+  groupType->groupPopup()->setCurrentText("Children");
+  groupType->typePopup()->setCurrentText("Catalogue");
+  Next(*window_);  // stores Central's server: name
+  window_->Find<RVNameDescription>()->nameField()->setText("Reading Room PC 1");
+  Next(*window_);  // registers: enable
+  ASSERT_EQ(RVPage::kEnable, window_->navigation().current());
+  ASSERT_EQ("127.0.0.1", Stored("Server Address"));
+
+  Back(*window_);
+  Back(*window_);
+  // The group page shows what it stored.
+  ASSERT_EQ(RVPage::kGroupType, window_->navigation().current());
+  EXPECT_EQ("Children", groupType->groupString().toStdString());
+  EXPECT_EQ("Catalogue", groupType->typeString().toStdString());
+  Back(*window_);
+  ASSERT_EQ(RVPage::kBranch, window_->navigation().current());
+  QComboBox* branch = window_->Find<setupassistant::RVBranch>()->branchPopup();
+  EXPECT_EQ("Central", branch->currentText().toStdString());
+
+  branch->setCurrentText("Riverside");
+  Next(*window_);
+  EXPECT_EQ("Computer already registered.", SheetText(*window_));
+  EXPECT_EQ(RVPage::kBranch, window_->navigation().current());
+  EXPECT_EQ("Central", branch->currentText().toStdString());
+  AnswerSheet(*window_, "OK");
+
+  Next(*window_);  // group and type, as stored
+  groupType->groupPopup()->setCurrentText("Adults");
+  Next(*window_);
+  EXPECT_EQ("Computer already registered.", SheetText(*window_));
+  EXPECT_EQ(RVPage::kGroupType, window_->navigation().current());
+  EXPECT_EQ("Children", groupType->groupString().toStdString());
+  AnswerSheet(*window_, "OK");
+
+  Next(*window_);  // name
+  Next(*window_);  // enable
+  Next(*window_);  // conclusion
+  EXPECT_EQ(RVPage::kConclusion, window_->navigation().current());
+  EXPECT_EQ("127.0.0.1", Stored("Server Address"));
+  EXPECT_EQ("127.0.0.1", window_->Find<RVConclusion>()->summaryValues().at(0).toStdString());
+  EXPECT_EQ(1u, RequestsOf("ComputerInsert"));
+  const auto requests = server_->GetRequests();
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& request) {
+    return request.verb == "BranchGet" && request.ToText().find("Riverside") != std::string::npos;
+  }));
+  EXPECT_EQ(0, terminated_);
+}
+
+// After a fatal alert and Cancel on the restart sheet, nothing reaches the
+// database any more: the pages and Back are disabled, Next only quits, and
+// a line says why.
+TEST_F(AssistantWindowTest, AfterAFatalAlertAndCancelOnlyQuittingIsLeft) {
+  Open(LibraryScenario(kNewComputer, "\nverb ComputerInsert\n  error \"Insert refused.\"\n"));
+  WalkToNamePage();
+  window_->touchedSettingsSignal();
+  window_->Find<RVNameDescription>()->nameField()->setText("Reading Room PC 1");
+  Next(*window_);
+  ASSERT_EQ("Unable to contact database.", SheetText(*window_));
+  AnswerSheet(*window_, "OK");
+  ASSERT_EQ(RVAssistantController::kRestartMessage, SheetText(*window_));
+  AnswerSheet(*window_, "Cancel");
+  const size_t asked = server_->GetRequests().size();
+
+  // Next does no work: it asks to quit again.
+  Next(*window_);
+  EXPECT_EQ(asked, server_->GetRequests().size());
+  EXPECT_EQ(1u, RequestsOf("ComputerInsert"));
+  EXPECT_EQ(RVAssistantController::kRestartMessage, SheetText(*window_));
+  AnswerSheet(*window_, "Cancel");
+
+  EXPECT_FALSE(window_->previousButton()->isEnabled());
+  window_->previousButton()->click();
+  ASSERT_TRUE(WaitIdle(*window_));
+  EXPECT_EQ(RVPage::kNameDescription, window_->navigation().current());
+  EXPECT_FALSE(window_->Find<RVNameDescription>()->nameField()->isEnabled());
+  EXPECT_TRUE(window_->nextButton()->isEnabled());
+  EXPECT_EQ("Quit", window_->nextButton()->text().toStdString());
+  auto* notice = window_->findChild<QLabel*>("stoppedNotice");
+  ASSERT_NE(nullptr, notice);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(RVAssistantController::kStoppedNotice, notice->text().toStdString());
+
+  Next(*window_);
+  AnswerSheet(*window_, "Restart");
+  EXPECT_EQ(asked, server_->GetRequests().size());
+  EXPECT_EQ((std::vector<std::string>{"RequestRestart()"}), Calls());
+  EXPECT_EQ(1, terminated_);
+}
+
+// The enable page shows the right as it reads after every click, whether or
+// not "Client Enabled" changed (and so whether or not a write was
+// announced): "Enable Ravelo" never disables.
+TEST_F(AssistantWindowTest, TheEnablePageShowsTheRightAfterEveryClick) {
+  InstallToolAndRights();
+  // "Client Enabled" says enabled, the right says otherwise.
+  ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Enabled", "1"));
+  ActLikeTheTool(launcher_);
+  Open(LibraryScenario(kRegisteredComputer));
+  Next(*window_);
+  Next(*window_);
+  AnswerSheet(*window_, "OK");
+  auto* page = window_->Find<RVEnable>();
+  ASSERT_FALSE(preferences_.Enabled());
+  EXPECT_EQ(RVEnable::kEnableTitle, page->enableButton()->text().toStdString());
+
+  for (bool enabled : {true, false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    launcher_.runs.clear();
+    page->enableButton()->click();
+    ASSERT_TRUE(WaitIdle(*window_));
+    EXPECT_EQ("", SheetText(*window_));
+    EXPECT_EQ(enabled, preferences_.Enabled());
+    EXPECT_EQ(enabled ? "1" : "0", Stored("Client Enabled"));
+    ASSERT_FALSE(launcher_.runs.empty());
+    EXPECT_EQ((std::vector<std::string>{enabled ? "enable" : "disable"}), launcher_.runs.front());
+    EXPECT_EQ(enabled ? RVEnable::kDisableTitle : RVEnable::kEnableTitle,
+              page->enableButton()->text().toStdString());
+    EXPECT_EQ(enabled ? RVEnable::kEnabledStatus : RVEnable::kDisabledStatus,
+              page->statusField()->text().toStdString());
+  }
 }
 
 }  // namespace

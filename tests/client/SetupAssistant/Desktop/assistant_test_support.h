@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/SetupAssistant/Classes/RVEnabler.h"
+#include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "client/SetupAssistant/Desktop/RVAssistantController.h"
 #include "platform/authorization_rights.h"
 #include "platform/path_root.h"
@@ -91,6 +93,21 @@ verb ComputerGet
   reply; table display_name computer_type branch computer_group ravelo_server; row string "Lobby PC" string "Catalogue" string "Riverside" string "Adults" string "127.0.0.3"; end
 )";
 
+// Overrides for LibraryScenario: Riverside with a type and a server of its
+// own, 127.0.0.2.
+inline constexpr char kRiversideServed[] = R"(
+verb BranchGet
+  when 1 Central;   reply; table branch_id branch; row int32 1 string "Central"; end
+  when 1 Riverside; reply; table branch_id branch; row int32 2 string "Riverside"; end
+  otherwise;        reply; table branch_id branch; end
+verb ComputerTypeListDetail
+  reply; table computer_type branch; row string "Public Internet" string "Central"; row string "Catalogue" string "Central"; row string "Public Internet" string "Riverside"; end
+verb ComputerGroupGet
+  when 2 1;   reply; table computer_group ravelo_server; row string "Adults" string "127.0.0.1"; end
+  when 2 2;   reply; table computer_group ravelo_server; row string "Adults" string "127.0.0.2"; end
+  otherwise;  reply; table computer_group ravelo_server; end
+)";
+
 inline test_server::Scenario ParseOrDie(const std::string& text) {
   test_server::Scenario scenario;
   std::string error;
@@ -118,6 +135,18 @@ inline void StoreLikeTheTool(platform::RecordingPrivilegedLauncher& launcher) {
   launcher.on_run = [](const std::vector<std::string>& args) {
     if (args.size() == 2)
       platform::Preferences::SetString("com.halvex.ravelo", args[0], args[1]);
+  };
+}
+
+// Makes |launcher| do what the tool does: store each preference it is asked
+// to write, and switch the log-in right for "enable" and any other word
+// (the rights file must be in place: InstallToolAndRights).
+inline void ActLikeTheTool(platform::RecordingPrivilegedLauncher& launcher) {
+  launcher.on_run = [](const std::vector<std::string>& args) {
+    if (args.size() == 2)
+      platform::Preferences::SetString("com.halvex.ravelo", args[0], args[1]);
+    else if (args.size() == 1)
+      RVEnabler().SetEnabled(args[0] == RVPreferences::kEnableArgument);
   };
 }
 
