@@ -276,6 +276,34 @@ TEST_P(HandOverWindowTest, ALogOnInTheWindowEndsTimedOrRefusedAndNothingIsStuck)
   EXPECT_FALSE(log_.Contains("Start time not set."));
 }
 
+// The log-on commenced in the window goes no further and times out: the
+// computer rests free, or held for the fetched reservation; never held for
+// nobody.
+TEST_P(HandOverWindowTest, ALogOnThatTimesOutInTheWindowLeavesNobodysHold) {
+  const HandOverPath& path = kPaths[std::get<0>(GetParam())];
+  const bool patronQueued = std::get<1>(GetParam());
+  SCOPED_TRACE(std::string(path.name) + (patronQueued ? ", patron queued" : ", nobody queued"));
+
+  path.prepare(*this);
+  RunHandOverWithLogOnInWindow([&] { path.handOver(*this); },
+                               patronQueued ? kQueuedPatron : kNobodyQueued);
+  ASSERT_EQ(Session().GetStateName(), CUserAuthenticationSessionState::kName);
+  for (int i = 0; i < 600 && Session().GetStateName() == CUserAuthenticationSessionState::kName;
+       ++i) {
+    Tick();
+  }
+  ASSERT_NE(Session().GetStateName(), CUserAuthenticationSessionState::kName);
+  Tick(5);
+  EXPECT_NE(Session().GetServerState(), kClientStateReservedForNobody);
+  if (patronQueued) {
+    EXPECT_EQ(Session().GetServerState(), kClientStateReserved);
+    EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kPatron);
+  } else {
+    EXPECT_TRUE(Session().IsIdle());
+  }
+  EXPECT_FALSE(log_.Contains("Start time not set."));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths,
     HandOverWindowTest,
