@@ -117,7 +117,8 @@ void HXComClient::ConnectSocket() {
   // does not know is reported as such instead of as some socket error; the
   // look-up is bounded by the exchange's own time-out, like the rest of it.
   bool timedOut = false;
-  if (!platform::ResolveFirstIPv4Within(m_ServerHost.ToUtf8(), m_TimeoutMs, &address.sin_addr, &timedOut)) {
+  if (!platform::ResolveFirstIPv4Within(m_ServerHost.ToUtf8(), m_TimeoutMs, &address.sin_addr,
+                                        &timedOut)) {
     if (timedOut) {
       ReportCategoryError(kCategoryHXCom,
                           "[HXComClient::Connect] Looking up the host name %s took too long.",
