@@ -51,7 +51,13 @@ class SaveFailures {
   std::set<std::pair<std::string, std::string>> mLogged;
 };
 
+thread_local uint64_t tFailedSaves = 0;
+
 }  // namespace
+
+uint64_t RVArchive::FailedSavesOnThisThread() {
+  return tFailedSaves;
+}
 
 bool RVArchive::LoadFromFile(const CString& path, RVSerializableObject& record) {
   try {
@@ -85,6 +91,7 @@ bool RVArchive::SaveToFile(const CString& path, RVSerializableObject& record) {
   } catch (const HXException& e) {
     // An error, not information: the record is not kept, and what a crash
     // or a stand-alone start needs is lost.
+    ++tFailedSaves;
     if (SaveFailures::Get().IsNew(path.ToUtf8(), e.GetMessageText())) {
       ReportError("RVArchive::SaveToFile - Error: %s", EscapeForLog(e.GetMessageText()).c_str());
     }

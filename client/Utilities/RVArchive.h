@@ -19,6 +19,8 @@
 #ifndef RAVELO_CLIENT_UTILITIES_RVARCHIVE_H_
 #define RAVELO_CLIENT_UTILITIES_RVARCHIVE_H_
 
+#include <cstdint>
+
 #include "client/Utilities/RVSerializableObject.h"
 #include "library/mfc/CString.h"
 
@@ -29,6 +31,10 @@ class RVArchive {
   // |path| is a real path, as an RVCachePath gives it.
   static bool LoadFromFile(const CString& path, RVSerializableObject& record);
   static bool SaveToFile(const CString& path, RVSerializableObject& record);
+  // How many saves failed on the calling thread so far: a caller whose
+  // saves pass through layers that do not report them (the daemon's stop)
+  // tells from it whether they all reached the disk.
+  static uint64_t FailedSavesOnThisThread();
   // Removes the cache file |fileName| (a name, not a path); a missing file or
   // any other failure is ignored.
   static void DeleteFile(const CString& fileName);

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -63,8 +65,37 @@ void HXComClient::SetTimeoutMillis(int64_t timeout_ms) {
 }
 
 void HXComClient::Disconnect() {
+  {
+    std::lock_guard<std::mutex> lock(m_ShutDownMutex);
+    if (m_ShutDownSocket >= 0) {
+      close(m_ShutDownSocket);
+      m_ShutDownSocket = -1;
+    }
+  }
   HXComDataSocket::Disconnect();
   m_Connected = false;
+}
+
+void HXComClient::ShutDown() {
+  std::lock_guard<std::mutex> lock(m_ShutDownMutex);
+  m_ShutDown = true;
+  if (m_ShutDownSocket >= 0) {
+    // On the socket itself, which the duplicate shares: the exchange's own
+    // descriptor sees the end of the connection.
+    shutdown(m_ShutDownSocket, SHUT_RDWR);
+  }
+}
+
+void HXComClient::RememberSocketForShutDown() {
+  std::lock_guard<std::mutex> lock(m_ShutDownMutex);
+  if (m_ShutDownSocket >= 0) {
+    close(m_ShutDownSocket);
+    m_ShutDownSocket = -1;
+  }
+  if (m_ShutDown) {
+    throw HXComException(kShutDownText);
+  }
+  m_ShutDownSocket = fcntl(GetSocket(), F_DUPFD_CLOEXEC, 0);
 }
 
 bool HXComClient::IsConnected() const {
@@ -84,6 +115,12 @@ bool HXComClient::Connect(int /*unused*/) {
     const int error = errno;
     Close();
     throw HXComSocketException(error);
+  }
+  try {
+    RememberSocketForShutDown();
+  } catch (...) {
+    Disconnect();
+    throw;
   }
   SetEncrypted(false);
   DiscardReadAhead();
