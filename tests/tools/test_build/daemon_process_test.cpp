@@ -333,6 +333,31 @@ TEST_F(DaemonProcessTest, ASaveThatFailsAtTheStopExitsNonZero) {
   EXPECT_EQ(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
 }
 
+// A "Client Port" another process holds: the first plug-in message ends the
+// daemon with 1, saying why where the service manager keeps it.
+TEST_F(DaemonProcessTest, AClientPortThatCannotBeListenedOnExitsOneSayingSo) {
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Port", port));
+
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn().Call("IsReserved");
+  EXPECT_EQ(daemon.WaitForExit(kStartLimitMs), 1) << daemon.Err();
+  EXPECT_NE(daemon.Err().find("cannot listen for server connections on \"Client Port\" " + port),
+            std::string::npos)
+      << daemon.Err();
+  close(holder);
+}
+
 TEST_F(DaemonProcessTest, ASecondDaemonExitsOne) {
   ProgramProcess first;
   ASSERT_TRUE(StartDaemon(&first)) << first.Err();
