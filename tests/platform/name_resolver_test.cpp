@@ -1,5 +1,6 @@
 // The one resolver: dotted addresses at once, names through the seam, and a
-// look-up that never answers given up on after the caller's time-out.
+// look-up that never answers (each runs on a thread of its own) given up on
+// after the caller's time-out.
 
 #include "platform/name_resolver.h"
 
