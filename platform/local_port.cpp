@@ -142,7 +142,7 @@ bool LocalPortOwner::Start(LocalPortOpenError* error, std::string* error_text) {
     return false;
   };
 
-  // The folder is made like /var/run itself: root's, readable by all, so that
+  // The folder is made like /run itself: root's, readable by all, so that
   // each socket's own mode decides who may connect.
   const std::string folder = LocalPortFolder();
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {

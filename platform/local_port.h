@@ -1,5 +1,5 @@
 // The owning end of a local message port: a named Unix-domain socket under
-// <root>/var/run through which other processes on this computer send
+// <root>/run/ravelo through which other processes on this computer send
 // requests (a message id and a block of bytes) and get one reply each.
 //
 // The daemon owns two: "com.halvex.ravelo.daemon" for the authorization

@@ -1,7 +1,8 @@
 // The system's settings: one XML property list per domain.
 //
 // A domain ("com.halvex.ravelo", "com.halvex.ravelo.shared") lives in the
-// file <root>/Library/Preferences/<domain>.plist, mode 0644. Values are texts,
+// file <root>/etc/ravelo/<domain>.plist (the system's /Library/Preferences,
+// through the folder map of path_root.h), mode 0644. Values are texts,
 // except the few settings kept as integers; a value of any other type reads as
 // absent, exactly as a missing key does. So does every key of a file that
 // cannot be read or parsed: callers apply their defaults and carry on.

@@ -84,6 +84,12 @@ void RVListener::SetState(State state) {
 
 void RVListener::FailedToListen(const CString& reason) {
   ReportError("Failed to listen for server connections: %s", Esc(reason).c_str());
+  // Also where the service manager keeps it (the journal): the log may be
+  // off, and the service is restarted, then given up on, for this.
+  fprintf(stderr,
+          "RaveloDaemon: cannot listen for server connections on \"Client Port\" %u (%s); "
+          "exiting with status 1.\n",
+          static_cast<unsigned>(GetClientPort()) & 0xFFFFu, Esc(reason).c_str());
   {
     std::lock_guard<std::mutex> lock(mMutex);
     SetState(State::kFailed);

@@ -72,8 +72,8 @@ class RVSingleListener : public HXComSingleListener {
   CRVServerInfo* GetServerInfo() const { return mServerInfo; }
   RVVerbManager* GetVerbManager() const { return mVerbManager; }
 
-  // The system's resolver: a dotted address stands for itself, a name gives
-  // its IPv4 addresses.
+  // The process's resolver (platform/name_resolver.h): a dotted address
+  // stands for itself, a name gives its IPv4 addresses.
   static std::vector<std::string> ResolveIPv4(const std::string& host);
   // The same, giving up (empty) after |timeout_ms|: the system's resolver
   // has no time-out of its own and must not hold the listener thread.

@@ -704,18 +704,20 @@ void CSessionManager::OnMinuteTick() {
   }
 }
 
-void CSessionManager::SaveSessionData() {
+bool CSessionManager::SaveSessionData() {
   HXTraceScope trace("CSessionManager::SaveSessionData", 0, kCategoryApplication);
   try {
     ManagerLock lock(mLock);
     mSession.Save();
     SaveCheckpoint();
+    return true;
   } catch (const HXException& e) {
     ReportError("CSessionManager::SaveSessionData - HX Exception: %s.",
                 Esc(e.GetMessage()).c_str());
   } catch (...) {
     ReportError("CSessionManager::SaveSessionData - General exception.");
   }
+  return false;
 }
 
 void CSessionManager::BroadcastHandler(const CString& name) {

@@ -227,8 +227,10 @@ class CSessionManager : public HXThread,
   // checkpoint of a session in progress. Takes this manager's lock, then the
   // session's (the engine's lock order), so it waits for an operation in
   // hand and sees no half-made change. The daemon calls it when it is
-  // stopped. Never raises.
-  void SaveSessionData();
+  // stopped. Never raises: false when a step raised (logged). A cache file
+  // that could not be written is not among those (RVArchive logs it and
+  // counts it, see RVArchive::FailedSavesOnThisThread).
+  bool SaveSessionData();
 
   // --- RVVerbHandler (the listener thread) ---
   // 'SCnS', 'SChD', 'SChQ' and 'SCon'; any other code gets the error reply
