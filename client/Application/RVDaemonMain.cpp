@@ -11,10 +11,29 @@
 #include "client/Daemon/RVPluginFunctions.h"
 #include "library/hx/Log.h"
 #include "platform/preferences.h"
+#include "platform/system_log.h"
 
 namespace {
 
 constexpr char kPortFailedText[] = "RVDaemonMain::main - Failed to open a message port. Exiting.";
+
+// A preferences file that exists but cannot be used would read as "Client
+// Enabled" absent, and a clean exit would leave the computer unmanaged
+// without a word: it is an error, on the standard error output and in the
+// system log (no log of our own exists yet), and the service manager sees
+// a failure. A missing file is a computer not set up yet: false, silently.
+bool PreferencesBroken() {
+  std::string reason;
+  if (platform::Preferences::CheckDomain(RVDaemonMain::kDomain, &reason) !=
+      platform::Preferences::DomainState::kBroken) {
+    return false;
+  }
+  platform::GetSystemLog().Write(
+      platform::LogPriority::kError,
+      platform::EscapeLogText("RVDaemonMain::main - The preferences are unusable: " + reason +
+                              ". Exiting."));
+  return true;
+}
 
 // "Client Enabled" read as the platform reads an integer out of a text:
 // its leading decimal number, 0 when it has none.
@@ -42,6 +61,9 @@ RVPluginFunctionTable PluginFunctionsOf(CContext& context) {
 }  // namespace
 
 int RVDaemonMain::main(const Options& options) {
+  if (PreferencesBroken()) {
+    return kExitPreferencesBroken;
+  }
   if (!IsClientEnabled()) {
     return kExitDisabled;
   }
