@@ -10,6 +10,7 @@
 #include "client/Daemon/RVDaemonMessagePoint.h"
 #include "client/Daemon/RVPluginFunctions.h"
 #include "library/hx/Log.h"
+#include "platform/local_port.h"
 #include "platform/preferences.h"
 #include "platform/system_log.h"
 
@@ -43,6 +44,18 @@ bool IsClientEnabled() {
   return value.has_value() && std::strtoll(value->c_str(), nullptr, 10) != 0;
 }
 
+// The local ports' lines (refused peers, failed handlers) go to the daemon's
+// log, at their own level, rather than to the standard error output.
+void InstallPortLogSink() {
+  platform::SetLocalPortLogSink([](platform::LocalPortLogLevel level, const std::string& line) {
+    if (level == platform::LocalPortLogLevel::kError) {
+      ReportError("%s", line.c_str());
+    } else {
+      ReportWarning("%s", line.c_str());
+    }
+  });
+}
+
 // The plug-in's functions over what the start-up made.
 RVPluginFunctionTable PluginFunctionsOf(CContext& context) {
   RVPluginCollaborators collaborators;
@@ -67,6 +80,7 @@ int RVDaemonMain::main(const Options& options) {
   if (!IsClientEnabled()) {
     return kExitDisabled;
   }
+  InstallPortLogSink();
   platform::RunLoop* const loop =
       options.run_loop != nullptr ? options.run_loop : platform::RunLoop::Current();
 

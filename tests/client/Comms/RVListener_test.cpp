@@ -24,6 +24,8 @@
 #include "library/hx/HXException.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
+#include "platform/clock.h"
+#include "platform/log_limiter.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/loopback_port.h"
 #include "tools/test_server/test_server.h"
@@ -275,6 +277,29 @@ TEST_F(RVListenerTest, RefusesAPeerThatIsNotTheServerBeforeAnyHandshake) {
   EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.2")) << log_.Text();
   // And the listener goes on serving the server.
   EXPECT_FALSE(Push("servercontact").error_reply);
+  EXPECT_EQ(1u, handler.Calls().size());
+}
+
+TEST_F(RVListenerTest, TenThousandRefusedConnectionsAddAFewLinesAndThenACount) {
+  platform::ScopedManualClock clock;
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  constexpr int kPeers = 10000;
+  for (int i = 0; i < kPeers; ++i) {
+    ASSERT_EQ("", FirstBytesFrom("127.0.0.2", port_)) << i;
+  }
+  // The listener serves one peer at a time: once the server is served, every
+  // refusal before it has been logged or counted.
+  EXPECT_FALSE(Push("servercontact").error_reply);
+  const size_t limit = platform::LogLineLimiter::kDefaultLinesPerWindow;
+  EXPECT_EQ(log_.Count("Refused a connection from 127.0.0.2"), limit) << log_.Text();
+
+  clock->Advance(platform::LogLineLimiter::kDefaultWindowMicros);
+  EXPECT_EQ("", FirstBytesFrom("127.0.0.2", port_));
+  EXPECT_TRUE(WaitForLog("Refused " + std::to_string(kPeers - limit) + " more connections"))
+      << log_.Text();
+  EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.2", limit + 1));
   EXPECT_EQ(1u, handler.Calls().size());
 }
 

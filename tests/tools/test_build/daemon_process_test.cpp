@@ -24,6 +24,7 @@
 
 #include "platform/local_port.h"
 #include "platform/local_port_client.h"
+#include "platform/local_port_wire.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -78,6 +79,13 @@ std::string ReadFile(const std::string& path) {
 class DaemonProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A daemon an earlier case ended leaves its port's socket file behind;
+    // the cases that look for the file must not find that one.
+    // So does the session one saves (a running one would come back as a
+    // recovered session), and its cache files.
+    std::error_code ignored;
+    std::filesystem::remove(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon"), ignored);
+    std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"), ignored);
     test_server::Scenario scenario;
     std::string error;
     ASSERT_TRUE(test_server::LoadScenarioFile(RAVELO_SAMPLE_SCENARIO, &scenario, &error)) << error;
@@ -195,6 +203,30 @@ TEST_F(DaemonProcessTest, AnswersThePluginAndTheStatusItem) {
   EXPECT_NE(journal.find(" system DisableNetworkTime()\n"), std::string::npos) << journal;
   EXPECT_NE(journal.find(" system SetClock("), std::string::npos) << journal;
   EXPECT_NE(Log().find("Starting New Log"), std::string::npos);
+}
+
+TEST_F(DaemonProcessTest, ThePortsLinesGoToTheDaemonsLog) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(standin.Call("IsReserved").outcome, CallOutcome::kReply) << daemon.Err();
+  // A request over the port's limit is refused with a warning.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s",
+           platform::LocalPortSocketPath(platform::kDaemonPortName).c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  std::string frame;
+  platform::AppendLocalPortRequest(0, std::string(70000, 'x'), &frame);
+  send(fd, frame.data(), 8, MSG_NOSIGNAL);
+  const std::string line = "refused a request of 70000 bytes";
+  const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
+  while (Log().find(line) == std::string::npos && ravelo_test::MonotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(fd);
+  EXPECT_NE(Log().find(line), std::string::npos) << Log();
+  EXPECT_EQ(daemon.Err().find(line), std::string::npos) << daemon.Err();
 }
 
 TEST_F(DaemonProcessTest, SigtermSavesTheSessionDataAndExitsZero) {
