@@ -1,17 +1,21 @@
-// Arbitrary arguments to the 44 functions of the plug-in's message port, run
-// by their real handlers over the daemon's session engine: the configuration
-// and the session manager of the daemon, a scripted server link answering
-// from the sample library's scenario, the recording system actions and
-// notices, and a manual clock. (The port fuzzer checks the decoding and the
-// dispatch over recording handlers; this one what the handlers do with what
-// they are given.)
+// Arbitrary input to the daemon's session engine from its two outside
+// peers, run by the real handlers: the configuration and the session manager
+// of the daemon, a scripted server link answering from the sample library's
+// scenario, the recording system actions and notices, and a manual clock.
 //
-// The first input byte picks the function (modulo the table); the rest are
-// its fields, separated by form feeds, as the port passes them. A finding is
-// a crash, a sanitizer report, a hang, an exception out of the port, or a
-// reply that is not fields each ended by a form feed. The engine keeps its
-// state from one input to the next, as the daemon does from one call to the
-// next, so sequences of calls are explored too.
+//   first byte below 0x80: one of the 44 functions of the plug-in's port
+//     (the byte modulo the table), the rest its fields separated by form
+//     feeds, as the port passes them. (The port fuzzer checks decoding and
+//     dispatch over recording handlers; this one what the handlers do with
+//     what they are given.)
+//   first byte 0x80 or above: a packet pushed by the server (clear, the rest
+//     of the input), through the push server's dispatch to the session
+//     manager's handlers of the pushed verbs.
+//
+// A finding is a crash, a sanitizer report, a hang, an exception out of the
+// port, a reply that is not fields each ended by a form feed, or a push left
+// without a reply. The engine keeps its state from one input to the next, as
+// the daemon does from one call to the next, so sequences are explored too.
 
 #include <stdlib.h>
 
@@ -23,7 +27,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "client/Comms/RVSingleListener.h"
+#include "client/Comms/RVSingleServer.h"
 #include "client/Comms/RVVerbManager.h"
 #include "client/Configuration/CConfiguration.h"
 #include "client/Daemon/RVDaemonMessagePoint.h"
@@ -32,7 +39,10 @@
 #include "client/Daemon/RVPluginPortCodec.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/RVStringLoader.h"
+#include "library/hx/HXException.h"
 #include "library/hx/Misc.h"
+#include "library/hxcom/HXComDecodePacket.h"
+#include "library/hxcom/HXComEncodePacket.h"
 #include "platform/clock.h"
 #include "platform/path_root.h"
 #include "platform/recording_system_actions.h"
@@ -49,7 +59,7 @@ namespace {
 namespace codec = RVPluginPortCodec;
 
 [[noreturn]] void Fail(const char* what) {
-  fprintf(stderr, "plug-in functions: %s\n", what);
+  fprintf(stderr, "daemon engine: %s\n", what);
   abort();
 }
 
@@ -133,9 +143,36 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+static void Push(const uint8_t* data, size_t size) {
+  static RVSingleListener* listener =
+      new RVSingleListener(0, &g_engine->link.server_info(), &g_engine->verbs, 1000,
+                           [](const std::string&) { return std::vector<std::string>(); });
+  std::unique_ptr<HXComEncodePacket> reply;
+  try {
+    HXComDecodePacket packet(HXBlob(data, static_cast<uint32_t>(size)));
+    RVSingleServer server(*listener, g_engine->link.server_info(), g_engine->verbs);
+    reply = server.HandleRequest(packet);
+  } catch (const HXException&) {
+    // A packet whose frame cannot be read: the connection's own refusal.
+    return;
+  }
+  if (!reply)
+    Fail("a pushed request got no reply");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 16)
     return 0;
+  if (g_engine->manager == nullptr) {
+    // The first message starts the engine, as in the daemon.
+    g_engine->point->MessageHandler(codec::EncodeRequest({"IsReserved"}));
+  }
+  if (data[0] >= 0x80) {
+    Push(data + 1, size - 1);
+    g_clock->Advance(1000 * 1000);
+    platform::RunLoop::Current()->RunUntilIdle();
+    return 0;
+  }
   const RVPluginFunction& function = Table()[data[0] % Table().size()];
   const std::string fields(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string request = codec::Encipher(
