@@ -79,13 +79,10 @@ std::string ReadFile(const std::string& path) {
 class DaemonProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A daemon an earlier case ended leaves its port's socket file behind;
-    // the cases that look for the file must not find that one.
-    // So does the session one saves (a running one would come back as a
-    // recovered session), and its cache files.
-    std::error_code ignored;
-    std::filesystem::remove(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon"), ignored);
-    std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"), ignored);
+    // What an earlier test's daemon left (its sockets, its log, a session it
+    // saved) would change what this one's does.
+    for (const char* folder : {"/var/run", "/Library/Logs", "/Library/Caches"})
+      std::filesystem::remove_all(platform::ResolvePath(folder));
     test_server::Scenario scenario;
     std::string error;
     ASSERT_TRUE(test_server::LoadScenarioFile(RAVELO_SAMPLE_SCENARIO, &scenario, &error)) << error;
