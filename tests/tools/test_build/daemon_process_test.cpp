@@ -202,30 +202,6 @@ TEST_F(DaemonProcessTest, AnswersThePluginAndTheStatusItem) {
   EXPECT_NE(Log().find("Starting New Log"), std::string::npos);
 }
 
-TEST_F(DaemonProcessTest, ThePortsLinesGoToTheDaemonsLog) {
-  ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
-  PluginStandIn standin;
-  ASSERT_EQ(standin.Call("IsReserved").outcome, CallOutcome::kReply) << daemon.Err();
-  // A request over the port's limit is refused with a warning.
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  snprintf(address.sun_path, sizeof(address.sun_path), "%s",
-           platform::LocalPortSocketPath(platform::kDaemonPortName).c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  std::string frame;
-  platform::AppendLocalPortRequest(0, std::string(70000, 'x'), &frame);
-  send(fd, frame.data(), 8, MSG_NOSIGNAL);
-  const std::string line = "refused a request of 70000 bytes";
-  const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
-  while (Log().find(line) == std::string::npos && ravelo_test::MonotonicMs() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  close(fd);
-  EXPECT_NE(Log().find(line), std::string::npos) << Log();
-  EXPECT_EQ(daemon.Err().find(line), std::string::npos) << daemon.Err();
-}
-
 TEST_F(DaemonProcessTest, SigtermSavesTheSessionDataAndExitsZero) {
   ProgramProcess daemon;
   ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
@@ -312,6 +288,30 @@ TEST_F(DaemonProcessTest, AClientNotEnabledExitsZeroAtOnce) {
         std::filesystem::exists(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon")));
   }
   EXPECT_FALSE(ServerGot("raveloservertimesynch"));
+}
+
+TEST_F(DaemonProcessTest, ThePortsLinesGoToTheDaemonsLog) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(standin.Call("IsReserved").outcome, CallOutcome::kReply) << daemon.Err();
+  // A request over the port's limit is refused with a warning.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s",
+           platform::LocalPortSocketPath(platform::kDaemonPortName).c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  std::string frame;
+  platform::AppendLocalPortRequest(0, std::string(70000, 'x'), &frame);
+  send(fd, frame.data(), 8, MSG_NOSIGNAL);
+  const std::string line = "refused a request of 70000 bytes";
+  const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
+  while (Log().find(line) == std::string::npos && ravelo_test::MonotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(fd);
+  EXPECT_NE(Log().find(line), std::string::npos) << Log();
+  EXPECT_EQ(daemon.Err().find(line), std::string::npos) << daemon.Err();
 }
 
 // The system log's socket under the root: what the daemon sends there.
