@@ -71,6 +71,16 @@ class Preferences {
       const std::string& real_path,
       std::string* error);
 
+  // Whether the file of |domain| can be used at all. A missing file is
+  // kMissing (every key absent, as it should be on a computer not set up
+  // yet); a file that exists but cannot be read, is empty, too large, not a
+  // property list or not a dictionary is kBroken, with the reason (naming
+  // the file) in |reason| when it is not null. The readers above treat a
+  // broken file as a missing one; a program whose whole behaviour hangs on
+  // the file asks this first.
+  enum class DomainState { kReadable, kMissing, kBroken };
+  static DomainState CheckDomain(const std::string& domain, std::string* reason);
+
   // Same as the free function above, for callers that reach everything
   // about preference files through this class.
   static bool IsPrivateToOwner(const std::string& real_path) {

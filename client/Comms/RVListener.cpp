@@ -12,6 +12,7 @@
 #include "client/Comms/RVVerbManager.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
+#include "library/hxcom/HXComException.h"
 
 namespace {
 
@@ -145,6 +146,12 @@ int32_t RVListener::ThreadWorker() {
   for (;;) {
     try {
       listener->AcceptConnection();
+    } catch (const HXComDisconnectException&) {
+      if (listener->IsShutDown()) {
+        break;
+      }
+      // The normal end of a push: the server closed after its request.
+      ReportDebug(1, "Server closed the connection.");
     } catch (const HXException& e) {
       if (listener->IsShutDown()) {
         break;

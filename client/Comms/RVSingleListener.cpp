@@ -48,8 +48,19 @@ bool RVSingleListener::Accept(CAsyncSocket& rConnectedSocket,
     } else if (IsAllowedPeer(peer.ToUtf8())) {
       return true;
     } else {
-      ReportError("RVSingleListener::Accept - Refused a connection from %s: not the server.",
-                  EscapeForLog(peer.c_str()).c_str());
+      // Anyone can connect: the first few refusals of a minute get a line,
+      // the rest a count.
+      const platform::LogLineLimiter::Verdict verdict = mRefusals.Next();
+      if (verdict.held_back != 0) {
+        ReportError(
+            "RVSingleListener::Accept - Refused %llu more connections since the last "
+            "such line: not the server.",
+            static_cast<unsigned long long>(verdict.held_back));
+      }
+      if (verdict.log_line) {
+        ReportError("RVSingleListener::Accept - Refused a connection from %s: not the server.",
+                    EscapeForLog(peer.c_str()).c_str());
+      }
     }
     rConnectedSocket.Close();
     if (IsShutDown()) {

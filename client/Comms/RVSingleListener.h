@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "library/hxcom/HXComSingleListener.h"
+#include "platform/log_limiter.h"
 
 class CRVServerInfo;
 class HXComSingleServer;
@@ -96,6 +97,8 @@ class RVSingleListener : public HXComSingleListener {
   bool mResolved = false;
   bool mLookupFailed = false;
   int64_t mResolvedAtMicros = 0;
+  // Lines for peers refused as not the server.
+  platform::LogLineLimiter mRefusals;
   std::string mResolvedHost;
   // The addresses "Server Address" resolves to, and those of the listed push
   // addresses.

@@ -1,12 +1,15 @@
 // The daemon's test build as a process under the test's temporary root,
 // against the test server on loopback, driven through the plug-in stand-in
 // and the control socket: it answers, SIGTERM saves and ends it with 0, a
-// second daemon ends with 1, and a daemon whose client is not enabled ends
-// at once with 0.
+// second daemon ends with 1, a daemon whose client is not enabled ends at
+// once with 0, and one whose preferences file is unusable ends with 1 and
+// says why.
 
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@
 
 #include "platform/local_port.h"
 #include "platform/local_port_client.h"
+#include "platform/local_port_wire.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -397,6 +401,111 @@ TEST_F(DaemonProcessTest, AClientNotEnabledExitsZeroAtOnce) {
     EXPECT_FALSE(
         std::filesystem::exists(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon")));
   }
+  EXPECT_FALSE(ServerGot("raveloservertimesynch"));
+}
+
+TEST_F(DaemonProcessTest, ThePortsLinesGoToTheDaemonsLog) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(standin.Call("IsReserved").outcome, CallOutcome::kReply) << daemon.Err();
+  // A request over the port's limit is refused with a warning.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s",
+           platform::LocalPortSocketPath(platform::kDaemonPortName).c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  std::string frame;
+  platform::AppendLocalPortRequest(0, std::string(70000, 'x'), &frame);
+  send(fd, frame.data(), 8, MSG_NOSIGNAL);
+  const std::string line = "refused a request of 70000 bytes";
+  const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
+  while (Log().find(line) == std::string::npos && ravelo_test::MonotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(fd);
+  EXPECT_NE(Log().find(line), std::string::npos) << Log();
+  EXPECT_EQ(daemon.Err().find(line), std::string::npos) << daemon.Err();
+}
+
+// The system log's socket under the root: what the daemon sends there.
+class SystemLogSocket {
+ public:
+  SystemLogSocket() {
+    const std::string path = platform::ResolvePath("/dev/log");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::remove(path);
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    timeval timeout{0, 200 * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  }
+  ~SystemLogSocket() { close(fd_); }
+  bool bound() const { return bound_; }
+  // Every line sent so far.
+  std::string Lines() {
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof(buffer), 0)) > 0;)
+      lines.append(buffer, static_cast<size_t>(n)).append("\n");
+    return lines;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(DaemonProcessTest, AnUnusablePreferencesFileExitsOneAndSaysWhy) {
+  const std::string path = platform::Preferences::PathForDomain(kDomain);
+  const std::string whole = ReadFile(path);
+  ASSERT_NE(whole.find("Client Enabled"), std::string::npos);
+  std::string random(4096, '\0');
+  for (size_t i = 0; i < random.size(); ++i)
+    random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string deep;
+  for (int i = 0; i < 100000; ++i)
+    deep += "<array>";
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"empty", "", "is empty"},
+      {"half written", whole.substr(0, whole.size() / 2), "is not a property list"},
+      {"random", random, "is not a property list"},
+      {"not a dictionary", "<plist version=\"1.0\"><array><string>1</string></array></plist>",
+       "is not a property list holding a dictionary"},
+      {"100,000 deep", "<plist version=\"1.0\">" + deep, "is not a property list"},
+      {"10 MB", whole + std::string(10 << 20, ' '), "is too large"},
+  };
+  SystemLogSocket syslog;
+  ASSERT_TRUE(syslog.bound());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.contents;
+    ravelo_test::ProgramResult result =
+        ravelo_test::RunProgram({RAVELO_DAEMON_TEST_BUILD}, {}, kStartLimitMs);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_NE(result.err.find("The preferences are unusable: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(path), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    const std::string logged = syslog.Lines();
+    EXPECT_NE(logged.find(path), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
+    EXPECT_FALSE(
+        std::filesystem::exists(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon")));
+  }
+  // A missing file is a computer not set up yet: quietly not enabled.
+  std::filesystem::remove(path);
+  ravelo_test::ProgramResult result =
+      ravelo_test::RunProgram({RAVELO_DAEMON_TEST_BUILD}, {}, kStartLimitMs);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
   EXPECT_FALSE(ServerGot("raveloservertimesynch"));
 }
 
