@@ -629,8 +629,18 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
     CReservation active = mNextReservation;
     mSessionData->GetReservationLookups().ScheduledReservationActive(active);
   }
+  // What a refused start puts back: the hold before the log-on, as it was
+  // saved.
+  const CReservation before = mSessionData->GetReservation();
+  const CString savedStateName = mSessionData->GetSavedStateName();
   mSessionData->SetLocalAccount(mLocalExpressAccount);
   if (!StartSession(work, message)) {
+    // Nothing of the refused patron stays behind: not the reservation (with
+    // their password, priority and duration), nor a saved session a restart
+    // would end with the server.
+    mSessionData->SetReservation(before);
+    mSessionData->SetLocalAccount(false);
+    mSessionData->Save(savedStateName);
     return false;
   }
   if (mEarlyStart) {
@@ -796,10 +806,6 @@ void CUserAuthenticationSessionState::NoteNextReservationToday() {
 }
 
 bool CUserAuthenticationSessionState::StartSession(CReservation& reservation, CString& message) {
-  // What a refused start puts back: the hold before the log-on, as it was
-  // saved.
-  const CReservation before = mSessionData->GetReservation();
-  const CString savedStateName = mSessionData->GetSavedStateName();
   const DurationLimit limit =
       CSessionStateUtilities::GetMaximumDuration(reservation, *mSessionData);
   int32_t reason = DurationLimit::kNoLimit;
@@ -837,12 +843,6 @@ bool CUserAuthenticationSessionState::StartSession(CReservation& reservation, CS
                  Esc(LoadString(static_cast<uint32_t>(status))).c_str(), Esc(text).c_str());
       if (status == kStatusSessionClashing) {
         message = FormatResource(session_text::kUserHasActiveSession, text, text);
-        // Nothing of the refused patron stays behind: not the reservation
-        // (with their password, priority and duration), nor a saved session
-        // a restart would end with the server.
-        mSessionData->SetReservation(before);
-        mSessionData->SetLocalAccount(false);
-        mSessionData->Save(savedStateName);
         return false;
       }
     }

@@ -585,6 +585,10 @@ TEST_F(LogOnTest, AClashingSessionDoesNotRefuseAReservedLogOn) {
   ASSERT_TRUE(Complete());
   EXPECT_TRUE(Session().IsInProgress());
   EXPECT_EQ(Sent("sessionstart").size(), 1u);
+  // The session runs on the patron's own log-on.
+  EXPECT_EQ(Running().mPassword, CString("pw1"));
+  EXPECT_TRUE(Running().mServerAuthenticated);
+  EXPECT_EQ(Data().GetSavedStateName(), CString(CRecoveredSessionState::kName));
 }
 
 // The user's own planned reservation from 10:30 to 12:30, taken over at
