@@ -34,9 +34,13 @@ bool RootIsSystemRoot() {
 }
 
 std::string ResolvePath(std::string_view system_path) {
+  return ResolvePathUnder(Root(), system_path);
+}
+
+std::string ResolvePathUnder(std::string_view root_text, std::string_view system_path) {
   while (!system_path.empty() && system_path.front() == '/')
     system_path.remove_prefix(1);
-  const std::string& root = Root();
+  const std::string root = Normalise(std::string(root_text));
   if (root == "/")
     return "/" + std::string(system_path);
   if (system_path.empty())

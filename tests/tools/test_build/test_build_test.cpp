@@ -118,8 +118,10 @@ TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
   EXPECT_TRUE(actions.Restart());
   EXPECT_TRUE(actions.DisableNetworkTime());
   EXPECT_TRUE(actions.KillProcess(4242, 15));
+  const int64_t wall = platform::GetClock().WallMicros();
   EXPECT_TRUE(actions.SetClock(1767607200 * kSecond));
-  EXPECT_EQ(platform::GetClock().WallMicros(), 1767607200 * kSecond);
+  // A server's time never moves the manual clock: only the control does.
+  EXPECT_EQ(platform::GetClock().WallMicros(), wall);
   actions.ConsoleUser();  // only looks: not journaled
   EXPECT_TRUE(actions.RunTool("/bin/false", {"a b"}, 500).Succeeded());
 
