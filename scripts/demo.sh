@@ -147,6 +147,7 @@ auth     [success=done ignore=ignore default=die]  $module root=$root
 auth     required  pam_deny.so
 account  required  pam_permit.so
 account  required  $module root=$root
+session  required  pam_permit.so
 session  optional  $module root=$root
 PAM
 sed 's/^/  /' "$root/pam.d/gdm-password"

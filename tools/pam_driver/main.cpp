@@ -3,22 +3,23 @@
 // private folder given (pam_start_confdir), never from the computer's, and
 // plays the login screen's conversation on standard input and output:
 //
-//   ravelo-login --confdir DIR [--service NAME] [--user NAME] [--close]
+//   ravelo-login --confdir DIR [--service NAME] [--user NAME]
+//                [--answers FILE] [--close]
 //
 // Each question the stack asks is printed ("ask TEXT" when the answer shows,
 // "ask-hidden TEXT" when it does not) and answered with the next line of
-// standard input (no line: the conversation fails, as a cancelled screen
-// does); "info TEXT" and "error TEXT" are what the screen would show. Then
-// it prints each step's result ("authenticate OK", "account Permission
-// denied", ...), "user NAME" (the account PAM_USER names once the log-on
-// has passed) and "session open". The session stays open until SIGTERM,
-// SIGINT or SIGHUP (a log-out), or at once with --close; then "session
-// closed". TEXTs are printed on one line, control characters escaped.
+// standard input, or of FILE (a file or a pipe) when given (no line: the
+// conversation fails, as a cancelled screen does); "info TEXT" and "error TEXT" are what the screen
+// would show. Then it prints each step's result ("authenticate OK", "account Permission denied",
+// ...), "user NAME" (the account PAM_USER names once the log-on has passed) and "session open". The
+// session stays open until SIGTERM, SIGINT or SIGHUP (a log-out), or at once with --close; then
+// "session closed". TEXTs are printed on one line, control characters escaped.
 //
 // Exit status: 0 when the session opened (and closed), 1 when
 // authentication failed, 2 when the account step failed, 3 when the session
 // could not be opened, 4 for a wrong command line or PAM refusing to start.
 
+#include <errno.h>
 #include <security/pam_appl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -110,7 +111,9 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
 }
 
 int Usage(const char* program) {
-  fprintf(stderr, "usage: %s --confdir DIR [--service NAME] [--user NAME] [--close]\n", program);
+  fprintf(stderr,
+          "usage: %s --confdir DIR [--service NAME] [--user NAME] [--answers FILE] [--close]\n",
+          program);
   return kExitUsage;
 }
 
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
   const char* confdir = nullptr;
   const char* service = "gdm-password";
   const char* user = nullptr;
+  const char* answers = nullptr;
   bool close_at_once = false;
   for (int i = 1; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
@@ -134,6 +138,8 @@ int main(int argc, char** argv) {
       service = argv[++i];
     } else if (strcmp(argv[i], "--user") == 0 && has_value) {
       user = argv[++i];
+    } else if (strcmp(argv[i], "--answers") == 0 && has_value) {
+      answers = argv[++i];
     } else if (strcmp(argv[i], "--close") == 0) {
       close_at_once = true;
     } else {
@@ -143,6 +149,11 @@ int main(int argc, char** argv) {
   // Without a folder of its own, PAM would read the computer's.
   if (!confdir || confdir[0] != '/')
     return Usage(argv[0]);
+
+  if (answers && !freopen(answers, "r", stdin)) {
+    fprintf(stderr, "ravelo-login: cannot read %s: %s\n", answers, strerror(errno));
+    return kExitUsage;
+  }
 
   // A log-out is a signal; it is waited for, not handled.
   sigset_t logout;
