@@ -216,8 +216,9 @@ TEST_P(RVLoginRoadRefusalTest, ShowsWhyAndCancelsTheHold) {
 
   EXPECT_EQ(outcome.verdict, c.verdict);
   EXPECT_TRUE(outcome.account.empty());
-  if (!c.shown.empty())
+  if (!c.shown.empty()) {
     EXPECT_EQ(screen_.shown.back(), "error " + c.shown);
+  }
   EXPECT_EQ(daemon_.Count("CommenceUserAuthentication"), 1u);
   EXPECT_EQ(daemon_.Count("CancelUserAuthentication"), 1u);
   EXPECT_EQ(daemon_.Functions().back(), "CancelUserAuthentication");
