@@ -148,13 +148,16 @@ class LoginScreenTest : public ::testing::Test {
   }
 
   // The display manager's service |name| in the private folder: the module,
-  // then |system_auth| standing in for the computer's own password check.
-  void WriteService(const std::string& name, const std::string& system_auth) {
+  // then |system_auth| and |system_account| standing in for the computer's
+  // own password and account checks.
+  void WriteService(const std::string& name,
+                    const std::string& system_auth,
+                    const std::string& system_account = "pam_permit.so") {
     const std::string module = std::string(RAVELO_PAM_MODULE) + " root=" + platform::Root();
     std::ofstream(confdir_ + "/" + name)
         << "auth     [success=done ignore=ignore default=die]  " << module << "\n"
         << "auth     required  " << system_auth << "\n"
-        << "account  required  pam_permit.so\n"
+        << "account  requisite  " << system_account << "\n"
         << "account  required  " << module << "\n"
         << "session  required  pam_permit.so\n"
         << "session  optional  " << module << "\n";
@@ -286,6 +289,19 @@ TEST_F(LoginScreenTest, WrongPasswordsAndUnknownIdsFailWithTheDaemonsTextsAndLea
     EXPECT_EQ(Plugin("IsReserved"), "0") << answers[0];
   }
   EXPECT_EQ(ServerCount("sessionstart"), 0u);
+}
+
+TEST_F(LoginScreenTest, AnAccountRefusedByTheSystemCommitsNothingAndCancelsTheHold) {
+  ASSERT_TRUE(StartDaemon()) << daemon_.Err();
+  // The computer's account check refuses the named account before the
+  // module's last line: the display manager ends the conversation.
+  WriteService("gdm-password", "pam_deny.so", "pam_deny.so");
+  ProgramResult run = LogOnAndClose({"patron1", "1234"});
+  EXPECT_EQ(run.exit_status, 2) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "authenticate Success")) << run.out;
+  EXPECT_EQ(ServerCount("sessionstart"), 0u);
+  EXPECT_EQ(Plugin("IsReserved"), "0");
+  EXPECT_EQ(Plugin("GetAvailableText"), "Available");
 }
 
 TEST_F(LoginScreenTest, AnIdleLoginScreenMakesNoHold) {
