@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -113,6 +114,8 @@ TEST(TestBuildTest, TheConsoleUserAndIdleTimeComeFromTheControlState) {
 
 TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
   TestBuild::Install();
+  // Lines an earlier test of the same process journaled are not this one's.
+  const size_t before = JournalLines().size();
   platform::SystemActions& actions = platform::GetSystemActions();
   EXPECT_TRUE(actions.Halt());
   EXPECT_TRUE(actions.Restart());
@@ -146,7 +149,8 @@ TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
       "notice DisplayPersistent(Halvex Ravelo, Resume?, Resume, untimed) -> 1",
       "notice Cancel(1)",
   };
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + std::max<size_t>(before, 1), lines.end()),
+            expected);
 }
 
 TEST(TestBuildTest, TheServersHostStartsReachableAndFollowsTheControl) {
