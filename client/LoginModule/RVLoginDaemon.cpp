@@ -16,9 +16,9 @@ constexpr int64_t kSendTimeoutMs = 2000;
 
 }  // namespace
 
-const std::string& RVLoginReply::Field(size_t index) const {
-  static const std::string* const kEmpty = new std::string();
-  return index < fields.size() ? fields[index] : *kEmpty;
+std::string RVLoginReply::Field(size_t index) const {
+  // By value: the module keeps nothing static that outlives its unloading.
+  return index < fields.size() ? fields[index] : std::string();
 }
 
 RVLoginPortDaemon::RVLoginPortDaemon(std::string socket_path, RVPluginPortCodec::Key key)

@@ -28,7 +28,7 @@ struct RVLoginReply {
   std::string error;
 
   // Field |index|, or the empty text when the reply is shorter.
-  const std::string& Field(size_t index) const;
+  std::string Field(size_t index) const;
   // A result flag: field |index| is "1".
   bool Flag(size_t index) const { return Field(index) == "1"; }
 };
