@@ -65,14 +65,23 @@ std::string AuthorizationRights::DatabasePath() {
   return ResolvePath(kSystemPath);
 }
 
+std::string AuthorizationRights::DatabasePathUnder(const std::string& root) {
+  return ResolvePathUnder(root, kSystemPath);
+}
+
 RightResult AuthorizationRights::GetRight(const std::string& name) {
+  return GetRightAt(DatabasePath(), name);
+}
+
+RightResult AuthorizationRights::GetRightAt(const std::string& database_path,
+                                            const std::string& name) {
   RightResult result;
   if (!ValidName(name)) {
     result.error = RightsError::kInvalidName;
     result.message = "invalid right name";
     return result;
   }
-  Database db = ReadDatabase(DatabasePath());
+  Database db = ReadDatabase(database_path);
   if (db.error != RightsError::kNone) {
     result.error = db.error;
     result.message = std::move(db.message);
@@ -83,7 +92,7 @@ RightResult AuthorizationRights::GetRight(const std::string& name) {
   if (!rule || !rule->As<PlistValue::Dictionary>()) {
     result.error = RightsError::kNoSuchRight;
     result.message = node ? "the right \"" + name + "\" is not a dictionary"
-                          : "the right \"" + name + "\" is not in " + DatabasePath();
+                          : "the right \"" + name + "\" is not in " + database_path;
     return result;
   }
   result.rule = std::move(rule);

@@ -75,6 +75,11 @@ class AuthorizationRights {
 
   // The database file, resolved under the path root.
   static std::string DatabasePath();
+  // The database file under an explicit |root| (ResolvePathUnder).
+  static std::string DatabasePathUnder(const std::string& root);
+  // GetRight from the database file at |database_path|, for a reader that
+  // resolves its own root.
+  static RightResult GetRightAt(const std::string& database_path, const std::string& name);
 };
 
 }  // namespace platform

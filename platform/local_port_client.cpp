@@ -123,6 +123,9 @@ bool IdleConnectionIsClosed(int fd) {
 
 LocalPortClient::LocalPortClient(std::string port_name) : port_name_(std::move(port_name)) {}
 
+LocalPortClient::LocalPortClient(std::string port_name, std::string socket_path)
+    : port_name_(std::move(port_name)), socket_path_(std::move(socket_path)) {}
+
 LocalPortClient::~LocalPortClient() {
   Disconnect();
 }
@@ -144,7 +147,7 @@ LocalPortResult LocalPortClient::Fail(LocalPortError error, std::string text) {
 }
 
 bool LocalPortClient::Connect(int64_t deadline_ms, LocalPortResult* failure) {
-  const std::string path = LocalPortSocketPath(port_name_);
+  const std::string path = socket_path_.empty() ? LocalPortSocketPath(port_name_) : socket_path_;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *failure = Fail(LocalPortError::kSystemError, "Could not make a socket: " + ErrnoText(errno));
@@ -202,7 +205,12 @@ LocalPortResult LocalPortClient::Send(int32_t message_id,
                                       std::string_view data,
                                       int64_t send_timeout_ms,
                                       int64_t receive_timeout_ms) {
-  if (!IsValidLocalPortName(port_name_))
+  // A socket path given outright is checked as it stands: resolving the
+  // name would read the process's root.
+  const bool valid = socket_path_.empty() ? IsValidLocalPortName(port_name_)
+                                          : socket_path_.size() < sizeof(sockaddr_un::sun_path) &&
+                                                socket_path_.find('\0') == std::string::npos;
+  if (!valid)
     return Fail(LocalPortError::kBadName, "Bad port name.");
   if (data.size() > kLocalPortMaxMessageBytes)
     return Fail(LocalPortError::kTooLarge,

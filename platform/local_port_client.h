@@ -55,6 +55,9 @@ struct LocalPortResult {
 class LocalPortClient {
  public:
   explicit LocalPortClient(std::string port_name);
+  // The port |port_name| at the socket |socket_path|, for a caller that
+  // resolves the path under a root of its own (LocalPortSocketPathUnder).
+  LocalPortClient(std::string port_name, std::string socket_path);
   ~LocalPortClient();
   LocalPortClient(const LocalPortClient&) = delete;
   LocalPortClient& operator=(const LocalPortClient&) = delete;
@@ -79,6 +82,8 @@ class LocalPortClient {
   LocalPortResult Fail(LocalPortError error, std::string text);
 
   std::string port_name_;
+  // Empty: LocalPortSocketPath(port_name_).
+  std::string socket_path_;
   int fd_ = -1;
 };
 

@@ -7,6 +7,9 @@
 namespace platform {
 namespace {
 
+// Where the port sockets live, before the root is applied.
+constexpr char kLocalPortSystemFolder[] = "/var/run";
+
 void AppendUint32(uint32_t value, std::string* out) {
   for (int shift = 0; shift < 32; shift += 8)
     out->push_back(static_cast<char>((value >> shift) & 0xff));
@@ -31,11 +34,15 @@ bool IsValidLocalPortName(std::string_view name) {
 }
 
 std::string LocalPortFolder() {
-  return ResolvePath("/var/run");
+  return ResolvePath(kLocalPortSystemFolder);
 }
 
 std::string LocalPortSocketPath(std::string_view name) {
   return LocalPortFolder() + "/" + std::string(name);
+}
+
+std::string LocalPortSocketPathUnder(std::string_view root, std::string_view name) {
+  return ResolvePathUnder(root, kLocalPortSystemFolder) + "/" + std::string(name);
 }
 
 std::string LocalPortLockPath(std::string_view name) {

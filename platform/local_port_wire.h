@@ -43,6 +43,8 @@ bool IsValidLocalPortName(std::string_view name);
 std::string LocalPortFolder();
 // <root>/run/ravelo/<name>
 std::string LocalPortSocketPath(std::string_view name);
+// The socket of the port |name| under an explicit |root| (ResolvePathUnder).
+std::string LocalPortSocketPathUnder(std::string_view root, std::string_view name);
 // <root>/run/ravelo/<name>.lock
 std::string LocalPortLockPath(std::string_view name);
 

@@ -76,11 +76,15 @@ bool RootIsSystemRoot() {
 }
 
 std::string ResolvePath(std::string_view system_path) {
+  return ResolvePathUnder(Root(), system_path);
+}
+
+std::string ResolvePathUnder(std::string_view root_text, std::string_view system_path) {
   const std::string mapped = MapSystemPath(system_path);
   std::string_view rest = mapped;
   while (!rest.empty() && rest.front() == '/')
     rest.remove_prefix(1);
-  const std::string& root = Root();
+  const std::string root = Normalise(std::string(root_text));
   if (root == "/")
     return "/" + std::string(rest);
   if (rest.empty())

@@ -54,6 +54,11 @@ const std::string& Root();
 // taken as relative to the root too.
 std::string ResolvePath(std::string_view system_path);
 
+// Maps |system_path| under an explicit |root| instead of the process's: for
+// code that must not read the environment or share the process's root, such
+// as a module loaded into another program that names its root itself.
+std::string ResolvePathUnder(std::string_view root, std::string_view system_path);
+
 // True when the root is the real file system ("/").
 bool RootIsSystemRoot();
 

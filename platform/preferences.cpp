@@ -224,10 +224,14 @@ bool IsPrivateToOwner(const std::string& real_path) {
 }
 
 std::string Preferences::PathForDomain(const std::string& domain) {
+  return PathForDomainUnder(Root(), domain);
+}
+
+std::string Preferences::PathForDomainUnder(const std::string& root, const std::string& domain) {
   // The domain names a file in one folder: it may not climb out of it.
   if (domain.empty() || domain[0] == '.' || domain.find('/') != std::string::npos || HasNul(domain))
     return std::string();
-  return ResolvePath(std::string(kFolder) + "/" + domain + ".plist");
+  return ResolvePathUnder(root, std::string(kFolder) + "/" + domain + ".plist");
 }
 
 std::optional<std::string> Preferences::GetString(const std::string& domain,

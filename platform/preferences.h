@@ -95,6 +95,9 @@ class Preferences {
   // The file that holds |domain| (resolved under the root); empty when the
   // domain is not a plain file name.
   static std::string PathForDomain(const std::string& domain);
+  // The same file under an explicit |root| (ResolvePathUnder), for a reader
+  // that must not use the process's root; empty for an invalid domain.
+  static std::string PathForDomainUnder(const std::string& root, const std::string& domain);
 };
 
 }  // namespace platform

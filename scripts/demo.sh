@@ -6,11 +6,17 @@
 # On loopback and under a temporary root (removed at the end), it starts the
 # test server with the sample library, lays the stand-in plug-in bundle, and
 # starts the daemon's test build, which journals every action on the computer
-# instead of taking it. It then plays the login window through the plug-in
-# stand-in (printing what the window would show), asks for the time left as
-# the status item does, moves the daemon's clock on through its control
-# socket until the session has run out, and prints the journal: the warnings
-# the patron saw and the forced log-out. Everything it started is stopped.
+# instead of taking it. It enables Ravelo at the console log-in
+# (RaveloEnabler), tells the daemon the login screen has started as the login
+# screen's unit does (ravelo-login-startup), and logs the patron on through
+# PAM: ravelo-login plays the display manager with a private PAM
+# configuration (pam_ravelo.so, pam_permit, pam_deny; the computer's own
+# PAM configuration is neither read nor written), printing what the login
+# screen would show. It asks for the time left as the status item does,
+# moves the daemon's clock on through its control socket until the session
+# has run out, ends the desktop session (the login screen comes back) and
+# prints the journal: the warnings the patron saw and the forced log-out.
+# Everything it started is stopped.
 #
 # Installs what is missing and builds what it runs, in build/default. Run
 # from anywhere, as root on Debian 12 (the plug-in's port serves root only).
@@ -21,7 +27,7 @@ cd "$(dirname "$0")/.."
 source=$PWD
 
 programs=(ravelo-test-server ravelo-daemon-test-build ravelo-plugin ravelo-daemon-control
-          RaveloInactivity RaveloLogout)
+          RaveloInactivity RaveloLogout RaveloEnabler pam_ravelo ravelo-login-startup ravelo-login)
 if [[ -n ${RAVELO_DEMO_BUILD:-} ]]; then
   build=$(cd "$RAVELO_DEMO_BUILD" && pwd)
 else
@@ -36,6 +42,10 @@ server_program=$build/tools/test_server/ravelo-test-server
 daemon_program=$build/tools/test_build/ravelo-daemon-test-build
 plugin=$build/tools/plugin_standin/ravelo-plugin
 control=$build/tools/test_build/ravelo-daemon-control
+enabler=$build/client/Enabler/RaveloEnabler
+module=$build/client/LoginModule/pam_ravelo.so
+login_startup=$build/client/LoginModule/ravelo-login-startup
+login=$build/tools/pam_driver/ravelo-login
 
 root=$(mktemp -d /tmp/rv-demo.XXXXXX)
 export RAVELO_ROOT=$root
@@ -124,6 +134,26 @@ PLIST
 sh tools/plugin_bundle/install-bundle.sh "$root" "$build" >/dev/null
 echo "enabled, server 127.0.0.1:$server_port"
 
+step "Ravelo at the console log-in: the rights database, switched by RaveloEnabler"
+mkdir -p "$root/etc/ravelo"
+cp client/Enabler/authorization.plist "$root/etc/ravelo/authorization.plist"
+"$enabler" enable 2>/dev/null
+grep -o 'Ravelo:rv_[a-z]*' "$root/etc/ravelo/authorization.plist" | tr '\n' ' '
+echo
+# The display manager's PAM service, in a folder of the demo's own: the
+# module first, the system's modules after it (pam_deny and pam_permit stand
+# in for them here).
+mkdir -p "$root/pam.d"
+cat >"$root/pam.d/gdm-password" <<PAM
+auth     [success=done ignore=ignore default=die]  $module root=$root
+auth     required  pam_deny.so
+account  required  pam_permit.so
+account  required  $module root=$root
+session  required  pam_permit.so
+session  optional  $module root=$root
+PAM
+sed 's/^/  /' "$root/pam.d/gdm-password"
+
 step "The daemon (its test build: every action on the computer goes to a journal)"
 "$daemon_program" 2>"$root/daemon.err" &
 started+=($!)
@@ -131,22 +161,23 @@ wait_for 20 "$control" status
 wait_for 20 test -S "$root/run/ravelo/com.halvex.ravelo.daemon"
 echo "running, pid ${started[1]}"
 
-step "The login window asks what to show"
-ask IsConfigurationValid >/dev/null  # the first message starts the daemon up
-echo "Login window:   $(settled_welcome)"
+step "The login screen starts (its unit, after every start of the daemon)"
+"$login_startup" --wait 20
+echo "Login screen:   $(settled_welcome)"
 echo "Availability:   $(ask GetAvailableText)"
-echo "Logon id:       $(ask GetUserLoginPrompt)"
-echo "Password:       $(ask GetPasswordPrompt)"
 echo "Status item:    $(time_left)"
 
-step "patron1 logs on"
-"$plugin" CommenceUserAuthentication >/dev/null || true
-authenticated=$("$plugin" AuthenticateUser patron1 1234 "")
-echo "AuthenticateUser:     result $(field 1 <<<"$authenticated") $(field 2 <<<"$authenticated")"
-completed=$("$plugin" AuthenticateComplete)
-echo "AuthenticateComplete: result $(field 1 <<<"$completed") $(field 2 <<<"$completed")"
-"$control" console-user patron1 1001 >/dev/null
-"$plugin" StartSession >/dev/null || true
+step "patron1 logs on at the login screen, through PAM"
+# The display manager's conversation: each question is answered with the
+# next line (logon id, then PIN); the session stays open until the desktop
+# session ends.
+printf 'patron1\n1234\n' | "$login" --confdir "$root/pam.d" --service gdm-password \
+  >"$root/login.out" 2>"$root/login.err" &
+login_pid=$!
+started+=("$login_pid")
+wait_for 30 grep -qx "session open" "$root/login.out" || { cat "$root/login.out" "$root/login.err"; exit 1; }
+sed 's/^/  /' "$root/login.out"
+"$control" console-user "$(sed -n 's/^user //p' "$root/login.out")" 1001 >/dev/null
 echo "Status item:    $(time_left)"
 echo "Seconds left:   $(ask GetRemainingSeconds)"
 
@@ -163,14 +194,19 @@ step "patron1 walks away from the extended session"
 "$control" idle-seconds 660 >/dev/null
 "$control" advance 600 1 >/dev/null
 echo "+10 min: status item $(time_left)"
-# The log-out brings the login window back, and with it the plug-in.
-"$plugin" PluginStartup >/dev/null || true
-echo "Login window:   $(ask GetWelcomePrompt)"
+# The log-out ends the desktop session: the display manager closes its PAM
+# session (the module tells the daemon the login screen is back).
+kill -TERM "$login_pid"
+wait "$login_pid" || true
+sed -n 's/^session closed$/  session closed/p' "$root/login.out"
+echo "Login screen:   $(ask GetWelcomePrompt)"
+echo "Availability:   $(ask GetAvailableText)"
 
 step "The journal: what the computer went through"
 journal=$root/var/log/com.halvex.ravelo.daemon.journal
 # Left out: the idle-time checks every 10 seconds and the clock settings
-# from the server's time every 5 minutes, counted instead.
+# from the server's time every 5 minutes (journaled; they move no clock),
+# counted instead.
 grep -v -e "/RaveloInactivity, " -e " system SetClock(" "$journal" | sed 's/^/  /'
 echo "  (and $(grep -c "/RaveloInactivity, " "$journal") idle-time checks," \
   "$(grep -c " system SetClock(" "$journal") clock settings from the server's time)"
@@ -178,6 +214,12 @@ if grep -q "/RaveloLogout, " "$journal"; then
   echo "The session ran out and the patron was logged out."
 else
   echo "No forced log-out in the journal."
+fi
+# Each line starts with its time: they only go forward.
+if awk '{ at = $1 " " $2; if (NR > 1 && at < last) bad = 1; last = at } END { exit bad }' "$journal"; then
+  echo "The journal's times only go forward."
+else
+  echo "The journal's times run backwards."
 fi
 
 step "Stopping what this demo started"

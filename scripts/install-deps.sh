@@ -11,6 +11,9 @@ packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
           # virtual X server (xcb for the tests that play a tray); a font so
           # that their texts render.
           qt6-base-dev qt6-qpa-plugins xvfb xauth libxcb1-dev fonts-dejavu-core)
+# The login screen's PAM module, and the system's pam_permit and pam_deny,
+# which stand in for the computer's own modules in its tests.
+packages+=(libpam0g-dev libpam-modules)
 # Brings the loopback interface up in the tests' private network namespace.
 packages+=(iproute2)
 # systemd-analyze, with which the install test checks the daemon's unit

@@ -79,6 +79,19 @@ TEST_F(AuthorizationRightsTest, ReadsAWholeRightInItsOwnOrder) {
             PlistValue(PlistValue::LargeUnsigned{18446744073709551615ull}));
 }
 
+TEST_F(AuthorizationRightsTest, AReaderWithARootOfItsOwnFindsTheSameFile) {
+  Seed();
+  const std::string path = AuthorizationRights::DatabasePathUnder(platform::Root());
+  EXPECT_EQ(path, AuthorizationRights::DatabasePath());
+  platform::RightResult result = AuthorizationRights::GetRightAt(path, kConsole);
+  ASSERT_EQ(result.error, RightsError::kNone) << result.message;
+  EXPECT_EQ(*result.rule, *AuthorizationRights::GetRight(kConsole).rule);
+  EXPECT_EQ(AuthorizationRights::GetRightAt(path + ".none", kConsole).error,
+            RightsError::kNoDatabase);
+  EXPECT_EQ(AuthorizationRights::DatabasePathUnder("/srv/r"),
+            "/srv/r/etc/ravelo/authorization.plist");
+}
+
 TEST_F(AuthorizationRightsTest, WritingBackChangesOnlyWhatChanged) {
   Seed();
   PlistValue admin_before = *AuthorizationRights::GetRight(kAdmin).rule;

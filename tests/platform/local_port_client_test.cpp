@@ -76,6 +76,8 @@ class ScriptedOwner {
 };
 
 TEST(LocalPortClientTest, AnOwnerThatIsNotThereIsAFailureNotACrash) {
+  // Nothing of an earlier test of the binary (they share its root).
+  unlink(platform::LocalPortSocketPath(kPort).c_str());
   LocalPortClient client(kPort);
   LocalPortResult result = client.Send(0, "", 100, 100);
   EXPECT_TRUE(result.failed());
@@ -89,6 +91,22 @@ TEST(LocalPortClientTest, AnOwnerThatIsNotThereIsAFailureNotACrash) {
   close(stale);
   EXPECT_EQ(client.Send(0, "", 100, 100).error, LocalPortError::kRefused);
   EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(LocalPortClientTest, AGivenSocketPathIsUsedAsItStands) {
+  // An owner under the process's root, reached by the path alone under a
+  // name the client never resolves.
+  const std::string path = platform::LocalPortSocketPath(kPort);
+  LocalPortClient elsewhere(kPort, path + ".elsewhere");
+  EXPECT_EQ(elsewhere.Send(0, "", 100, 100).error, LocalPortError::kNotFound);
+  int stale = RawBind(kPort, -1);
+  ASSERT_GE(stale, 0);
+  close(stale);
+  LocalPortClient direct("any name", path);
+  EXPECT_EQ(direct.Send(0, "", 100, 100).error, LocalPortError::kRefused);
+  // A path too long for a Unix socket is refused before any system call.
+  LocalPortClient too_long(kPort, "/" + std::string(200, 'p'));
+  EXPECT_EQ(too_long.Send(0, "", 100, 100).error, LocalPortError::kBadName);
 }
 
 TEST(LocalPortClientTest, ReceiveTimeOut) {

@@ -310,6 +310,8 @@ TEST_F(LocalPortTest, AFileThatIsNotASocketIsLeftAlone) {
   EXPECT_FALSE(Open());
   EXPECT_EQ(error_, LocalPortOpenError::kSystemError);
   EXPECT_EQ(ravelo_test::ReadFileUnderRoot(std::string("/var/run/") + kPort), "keep me");
+  // The binary's tests share its root: the next owner finds the name free.
+  unlink(path.c_str());
 }
 
 TEST_F(LocalPortTest, SecondOwnerOfANameFailsUntilTheFirstCloses) {

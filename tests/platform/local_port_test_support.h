@@ -54,11 +54,13 @@ inline int RawConnect(const std::string& name) {
 }
 
 // A socket bound (and, when |backlog| >= 0, listening) at the port's path,
-// without any of the owner's machinery.
+// without any of the owner's machinery. A socket file an earlier test of the
+// binary left there (they share its root) is removed first.
 inline int RawBind(const std::string& name, int backlog) {
   std::filesystem::create_directories(platform::LocalPortFolder());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address = PortAddress(name);
+  unlink(address.sun_path);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
       (backlog >= 0 && listen(fd, backlog) != 0)) {
     close(fd);

@@ -51,4 +51,11 @@ TEST(LocalPortWireTest, PortsLiveUnderTheRoot) {
   EXPECT_FALSE(platform::IsValidLocalPortName(longest + "n"));
 }
 
+TEST(LocalPortWireTest, APortUnderAnotherRootIsInTheSameFolderThere) {
+  const std::string here = platform::LocalPortSocketPath("com.halvex.ravelo.daemon");
+  const std::string there =
+      platform::LocalPortSocketPathUnder("/srv/other", "com.halvex.ravelo.daemon");
+  EXPECT_EQ(there, "/srv/other" + here.substr(platform::Root().size()));
+}
+
 }  // namespace

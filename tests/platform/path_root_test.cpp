@@ -88,6 +88,24 @@ TEST(PathRootTest, ResolvesSystemPathsUnderTheRoot) {
     EXPECT_EQ(platform::ResolvePath(c.system_path), c.expected) << c.system_path;
 }
 
+TEST(PathRootTest, AnExplicitRootIsUsedAsGivenAndTheProcesssRootIsLeftAlone) {
+  const std::string process_root = platform::Root();
+  struct Case {
+    const char* root;
+    const char* system_path;
+    const char* expected;
+  } cases[] = {
+      {"/srv/r", "/etc/ravelo/x", "/srv/r/etc/ravelo/x"},
+      {"/srv/r//", "var/run/p", "/srv/r/run/ravelo/p"},
+      {"/", "/etc/ravelo/x", "/etc/ravelo/x"},
+      {"", "/etc/ravelo/x", "/etc/ravelo/x"},
+      {"/srv/r", "", "/srv/r"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ResolvePathUnder(c.root, c.system_path), c.expected) << c.root;
+  EXPECT_EQ(platform::Root(), process_root);
+}
+
 TEST(PathRootTest, SystemRootMapsButAddsNoFolder) {
   const std::string saved = platform::Root();
   platform::SetRootForTesting("");

@@ -129,6 +129,10 @@ TEST_F(PreferencesTest, DomainsAreSeparateFiles) {
   EXPECT_FALSE(Preferences::GetString(kShared, "Server Address"));
   EXPECT_NE(ravelo_test::ReadFileUnderRoot(SystemPath(kShared)).find("patron7"), std::string::npos);
   EXPECT_EQ(Preferences::PathForDomain(kShared), RealPath(kShared));
+  // A reader with a root of its own finds the same file under it.
+  EXPECT_EQ(Preferences::PathForDomainUnder(platform::Root(), kShared), RealPath(kShared));
+  EXPECT_EQ(Preferences::PathForDomainUnder("/srv/r", kShared),
+            "/srv/r" + RealPath(kShared).substr(platform::Root().size()));
 }
 
 TEST_F(PreferencesTest, ValuesOfAnotherTypeReadAsAbsent) {
@@ -203,6 +207,7 @@ TEST_F(PreferencesTest, MissingFileReadsAsAbsent) {
 TEST_F(PreferencesTest, DomainsThatAreNotPlainFileNamesAreRefused) {
   for (const char* domain : {"", ".", "..", "../escape", "a/b", ".hidden", "/abs"}) {
     EXPECT_EQ(Preferences::PathForDomain(domain), "") << domain;
+    EXPECT_EQ(Preferences::PathForDomainUnder("/srv/r", domain), "") << domain;
     EXPECT_FALSE(Preferences::SetString(domain, "k", "v")) << domain;
     EXPECT_FALSE(Preferences::GetString(domain, "k")) << domain;
   }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the README's main job (scripts/demo.sh) on the programs of this build
-# and checks what it shows: the login window's texts from the sample
-# library, the patron's log-on, the status item's time left, the journal's
-# inactivity notice and forced log-out, and that nothing it started is left
-# running.
+# and checks what it shows: the login screen's start and texts from the
+# sample library, the patron's log-on through PAM, the status item's time
+# left, the journal's warnings with their texts, inactivity notice and forced
+# log-out, times that only go forward, the computer free again at the end,
+# and that nothing it started is left running.
 # Usage: demo_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$1 build=$2
@@ -12,22 +13,36 @@ status=$?
 echo "$out"
 [[ $status == 0 ]] || { echo "FAILED: the demo ended with status $status"; exit 1; }
 expected=(
-  "Login window:   Welcome to the Main Library. Log on with your library card."
-  "Logon id:       Library card number"
+  "PluginStartup sent"
+  "Login screen:   Welcome to the Main Library. Log on with your library card."
   "Status item:    (no session)"
-  "AuthenticateUser:     result 1"
-  "AuthenticateComplete: result 1"
+  "  info Welcome to the Main Library. Log on with your library card."
+  "  ask Library card number"
+  "  ask-hidden PIN"
+  "  authenticate Success"
+  "  account Success"
+  "  user patron1"
+  "  session open"
   "Status item:    01:00:00 (100% of the session left)"
   "system DisableNetworkTime()"
+  "notice DisplayPersistent(Halvex Ravelo, Time is running low: 5 min. left. Please save your work., OK, untimed)"
+  "notice DisplayPersistent(Halvex Ravelo, Only 1 min. left!"
   "notice DisplayPersistent(Halvex Ravelo, Are you still there?, Resume, untimed)"
   "/Ravelo.bundle/Contents/Resources/RaveloLogout, "
   "The session ran out and the patron was logged out."
+  "The journal's times only go forward."
   "+10 min: status item (no session)"
+  "  session closed"
   "== Stopping what this demo started"
 )
 for line in "${expected[@]}"; do
   grep -qF -- "$line" <<<"$out" || { echo "FAILED: the demo did not show: $line"; exit 1; }
 done
+# After the log-out the computer is free again.
+tail_out=$(sed -n '/^  session closed$/,$p' <<<"$out")
+grep -qx "Availability:   Available" <<<"$tail_out" ||
+  { echo "FAILED: the computer is not free again after the log-out"; exit 1; }
+grep -q "reserved" <<<"$tail_out" && { echo "FAILED: the computer stays reserved"; exit 1; }
 # Its daemon and server are gone, and so is its root.
 root=$(sed -n 's/^== This computer: settings and the plug-in bundle under //p' <<<"$out")
 [[ -n $root && ! -e $root ]] || { echo "FAILED: the demo's root $root is left"; exit 1; }

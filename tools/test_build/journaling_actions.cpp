@@ -25,8 +25,7 @@ platform::ToolResult EndedAtOnce(std::string output) {
 
 }  // namespace
 
-JournalingSystemActions::JournalingSystemActions(Journal* journal, platform::ManualClock* clock)
-    : journal_(journal), clock_(clock) {}
+JournalingSystemActions::JournalingSystemActions(Journal* journal) : journal_(journal) {}
 
 void JournalingSystemActions::Record(const std::string& name, std::vector<std::string> args) {
   journal_->Write("system",
@@ -49,8 +48,10 @@ bool JournalingSystemActions::RequestRestart() {
 }
 
 bool JournalingSystemActions::SetClock(int64_t wall_micros) {
-  clock_->SetWallMicros(wall_micros);
-  // Written after the move, so the line's own time shows the new clock.
+  // Journaled like every other action, and the manual clock stays where the
+  // control socket put it: a server's time would set it back to the real
+  // time, undoing every "advance", and the journal's times would run
+  // backwards.
   Record("SetClock", {std::to_string(wall_micros)});
   return true;
 }

@@ -6,8 +6,10 @@
 // JournalingSystemActions:
 // - Halt, Restart, RequestRestart, DisableNetworkTime and KillProcess are
 //   journaled and succeed; nothing is halted, restarted or killed.
-// - SetClock is journaled and moves the wall time of the process's manual
-//   clock, as setting the computer's clock would move the daemon's "now".
+// - SetClock is journaled and succeeds, and moves nothing: the manual clock
+//   moves only through the control socket, so a server's time (which is
+//   the real time) never undoes an "advance" and the journal's times only
+//   go forward.
 // - RunTool runs nothing: it is journaled and ends at once with status 0.
 //   The bundle's idle-time tool ("RaveloInactivity") prints the idle seconds
 //   of the control state; the bundle's log-out tool ("RaveloLogout") also
@@ -40,8 +42,8 @@ namespace test_build {
 
 class JournalingSystemActions final : public platform::SystemActions {
  public:
-  // Neither is owned; both outlive this object.
-  JournalingSystemActions(Journal* journal, platform::ManualClock* clock);
+  // Not owned; outlives this object.
+  explicit JournalingSystemActions(Journal* journal);
 
   bool Halt() override;
   bool Restart() override;
@@ -65,7 +67,6 @@ class JournalingSystemActions final : public platform::SystemActions {
   void Record(const std::string& name, std::vector<std::string> args);
 
   Journal* const journal_;
-  platform::ManualClock* const clock_;
   mutable std::mutex mutex_;  // guards the two below
   std::optional<platform::UserSession> console_user_;
   int64_t idle_seconds_ = 0;

@@ -37,7 +37,7 @@ std::optional<std::string> ServerHost() {
 TestBuild::TestBuild()
     : clock_(platform::SystemClock().WallMicros()),
       journal_(platform::ResolvePath(kJournalPath)),
-      actions_(&journal_, &clock_),
+      actions_(&journal_),
       notices_(&journal_),
       save_pause_(&journal_),
       network_(std::make_shared<platform::FakeReachabilityNetwork>()) {}

@@ -4,8 +4,8 @@
 //
 // Install() puts in place, for the whole process:
 // - a manual clock (platform/clock.h), starting at the computer's time, which
-//   moves only when the control socket or the daemon's own clock setting
-//   moves it;
+//   moves only when the control socket moves it (the daemon's clock
+//   setting is journaled and moves nothing);
 // - JournalingSystemActions and JournalingUserNotices
 //   (journaling_actions.h), writing the journal (journal.h): no halt,
 //   restart, clock change, kill or log-out reaches the computer;

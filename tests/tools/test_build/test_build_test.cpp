@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -113,13 +114,17 @@ TEST(TestBuildTest, TheConsoleUserAndIdleTimeComeFromTheControlState) {
 
 TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
   TestBuild::Install();
+  // Lines an earlier test of the same process journaled are not this one's.
+  const size_t before = JournalLines().size();
   platform::SystemActions& actions = platform::GetSystemActions();
   EXPECT_TRUE(actions.Halt());
   EXPECT_TRUE(actions.Restart());
   EXPECT_TRUE(actions.DisableNetworkTime());
   EXPECT_TRUE(actions.KillProcess(4242, 15));
+  const int64_t wall = platform::GetClock().WallMicros();
   EXPECT_TRUE(actions.SetClock(1767607200 * kSecond));
-  EXPECT_EQ(platform::GetClock().WallMicros(), 1767607200 * kSecond);
+  // A server's time never moves the manual clock: only the control does.
+  EXPECT_EQ(platform::GetClock().WallMicros(), wall);
   actions.ConsoleUser();  // only looks: not journaled
   EXPECT_TRUE(actions.RunTool("/bin/false", {"a b"}, 500).Succeeded());
 
@@ -144,7 +149,8 @@ TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
       "notice DisplayPersistent(Halvex Ravelo, Resume?, Resume, untimed) -> 1",
       "notice Cancel(1)",
   };
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + std::max<size_t>(before, 1), lines.end()),
+            expected);
 }
 
 TEST(TestBuildTest, TheServersHostStartsReachableAndFollowsTheControl) {

@@ -100,7 +100,7 @@ TEST(EndToEndTest, ExchangesEveryVerbWithTheSampleScenario) {
   EXPECT_EQ(1440, periods->ColumnByName("end_min")->AsInteger32());
 
   std::unique_ptr<HXComTable> prompts = client.GetClientPrompts(pc);
-  EXPECT_EQ(6u, prompts->GetNumRows());
+  EXPECT_EQ(11u, prompts->GetNumRows());
 
   auto notice = client.GetStartupNotice(pc);
   EXPECT_EQ(0, Status(*notice));

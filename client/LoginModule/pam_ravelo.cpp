@@ -1,0 +1,247 @@
+// pam_ravelo.so: the login screen's log-on road (RVLoginRoad.h) as a PAM
+// module for the display managers' log-in services. Only the pam_sm_*
+// entries are exported; the module installs nothing process-wide, starts no
+// thread and keeps no state outside the PAM handle, since display managers
+// load and unload it for each conversation.
+//
+//   auth     [success=done ignore=ignore default=die]  pam_ravelo.so
+//   account  required  pam_ravelo.so      (the last line of the stack)
+//   session  optional  pam_ravelo.so
+//
+// See the README for each display manager's lines.
+
+#include <security/pam_ext.h>
+#include <security/pam_modules.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/LoginModule/RVLoginDaemon.h"
+#include "client/LoginModule/RVLoginModuleConfig.h"
+#include "client/LoginModule/RVLoginRoad.h"
+#include "platform/user_groups.h"
+
+#define RAVELO_PAM_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// The log-on's state between the steps, kept with the PAM handle.
+constexpr char kStateKey[] = "com.halvex.ravelo.login-state";
+
+struct Held {
+  RVLoginState state;
+  std::string socket_path;
+  RVPluginPortCodec::Key key{};
+  RVLoginSettings settings;
+};
+
+class PamConversation final : public RVLoginConversation {
+ public:
+  explicit PamConversation(pam_handle_t* pamh) : pamh_(pamh) {}
+
+  std::optional<std::string> AskLogonId(const std::string& prompt) override {
+    const char* user = nullptr;
+    if (pam_get_user(pamh_, &user, prompt.c_str()) != PAM_SUCCESS || !user)
+      return std::nullopt;
+    return std::string(user);
+  }
+
+  std::optional<std::string> Ask(const std::string& prompt, bool echo) override {
+    char* response = nullptr;
+    const int rc = pam_prompt(pamh_, echo ? PAM_PROMPT_ECHO_ON : PAM_PROMPT_ECHO_OFF, &response,
+                              "%s", prompt.c_str());
+    if (rc != PAM_SUCCESS || !response) {
+      free(response);
+      return std::nullopt;
+    }
+    std::string answer(response);
+    explicit_bzero(response, strlen(response));
+    free(response);
+    return answer;
+  }
+
+  void Inform(const std::string& text) override { pam_info(pamh_, "%s", text.c_str()); }
+  void Complain(const std::string& text) override { pam_error(pamh_, "%s", text.c_str()); }
+
+ private:
+  pam_handle_t* const pamh_;
+};
+
+// The arguments, when the module acts for this handle's service and the
+// client is enabled; nullopt (step aside) otherwise.
+std::optional<RVLoginModuleArgs> Acting(pam_handle_t* pamh, int argc, const char** argv) {
+  RVLoginModuleArgs args = ParseLoginModuleArgs(argc, argv);
+  for (const std::string& rejected : args.rejected)
+    pam_syslog(pamh, LOG_ERR, "ignoring the argument \"%s\"", rejected.c_str());
+  const void* item = nullptr;
+  if (pam_get_item(pamh, PAM_SERVICE, &item) != PAM_SUCCESS || !item)
+    return std::nullopt;
+  if (!ActsForService(static_cast<const char*>(item), args))
+    return std::nullopt;
+  std::string why;
+  if (!ConsoleRightNamesRavelo(args.root, &why)) {
+    pam_syslog(pamh, LOG_INFO, "stepping aside: %s", why.c_str());
+    return std::nullopt;
+  }
+  return args;
+}
+
+void ForgetHeld(pam_handle_t*, void* data, int status) {
+  std::unique_ptr<Held> held(static_cast<Held*>(data));
+  // Replaced by a newer state, or freed in a child of the application: not
+  // the end of the log-on.
+  if (status & (PAM_DATA_REPLACE | PAM_DATA_SILENT))
+    return;
+  try {
+    if (held->state.hold) {
+      RVLoginPortDaemon daemon(held->socket_path, held->key);
+      daemon.Call("CancelUserAuthentication", {}, held->settings.question_timeout_ms);
+    }
+  } catch (...) {
+    // Nothing may escape into the application.
+  }
+}
+
+Held* FindHeld(pam_handle_t* pamh) {
+  const void* data = nullptr;
+  if (pam_get_data(pamh, kStateKey, &data) != PAM_SUCCESS)
+    return nullptr;
+  return static_cast<Held*>(const_cast<void*>(data));
+}
+
+Held* MakeHeld(pam_handle_t* pamh, const RVLoginModuleArgs& args) {
+  Held* held = FindHeld(pamh);
+  if (held)
+    return held;
+  auto made = std::make_unique<Held>();
+  made->socket_path = DaemonSocketPath(args.root);
+  made->key = LoadPortKey(args.root);
+  made->settings = LoadLoginSettings(args.root);
+  if (pam_set_data(pamh, kStateKey, made.get(), ForgetHeld) != PAM_SUCCESS)
+    return nullptr;
+  return made.release();
+}
+
+void Note(pam_handle_t* pamh, const RVLoginOutcome& outcome) {
+  if (!outcome.note.empty())
+    pam_syslog(pamh, LOG_NOTICE, "%s", outcome.note.c_str());
+}
+
+}  // namespace
+
+RAVELO_PAM_ENTRY int pam_sm_authenticate(pam_handle_t* pamh,
+                                         int /*flags*/,
+                                         int argc,
+                                         const char** argv) {
+  try {
+    const std::optional<RVLoginModuleArgs> args = Acting(pamh, argc, argv);
+    if (!args)
+      return PAM_IGNORE;
+    Held* held = MakeHeld(pamh, *args);
+    if (!held)
+      return PAM_BUF_ERR;
+    RVLoginPortDaemon daemon(held->socket_path, held->key);
+    PamConversation conversation(pamh);
+    platform::LinuxUserGroups groups;
+    RVLoginRoad road(&daemon, &conversation, &groups, held->settings);
+    RVLoginOutcome outcome = road.Authenticate(&held->state);
+    Note(pamh, outcome);
+    switch (outcome.verdict) {
+      case RVLoginVerdict::kSuccess:
+        break;
+      case RVLoginVerdict::kIgnore:
+        return PAM_IGNORE;
+      case RVLoginVerdict::kRefused:
+        return PAM_AUTH_ERR;
+      case RVLoginVerdict::kUnavailable:
+        return PAM_AUTHINFO_UNAVAIL;
+      case RVLoginVerdict::kConversationFailed:
+        return PAM_CONV_ERR;
+    }
+    int rc = pam_set_item(pamh, PAM_USER, outcome.account.c_str());
+    if (rc == PAM_SUCCESS && !outcome.account_password.empty())
+      rc = pam_set_item(pamh, PAM_AUTHTOK, outcome.account_password.c_str());
+    explicit_bzero(outcome.account_password.data(), outcome.account_password.size());
+    if (rc != PAM_SUCCESS) {
+      road.Abandon(&held->state);
+      held->state.road = RVLoginState::Road::kNone;
+      return PAM_AUTH_ERR;
+    }
+    return PAM_SUCCESS;
+  } catch (...) {
+    pam_syslog(pamh, LOG_ERR, "the log-on failed unexpectedly");
+    return PAM_AUTH_ERR;
+  }
+}
+
+RAVELO_PAM_ENTRY int pam_sm_setcred(pam_handle_t* pamh, int, int, const char**) {
+  const Held* held = FindHeld(pamh);
+  return held && held->state.road == RVLoginState::Road::kPatron ? PAM_SUCCESS : PAM_IGNORE;
+}
+
+RAVELO_PAM_ENTRY int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int argc, const char** argv) {
+  try {
+    if (!Acting(pamh, argc, argv))
+      return PAM_IGNORE;
+    Held* held = FindHeld(pamh);
+    if (!held)
+      return PAM_IGNORE;
+    RVLoginPortDaemon daemon(held->socket_path, held->key);
+    PamConversation conversation(pamh);
+    platform::LinuxUserGroups groups;
+    RVLoginRoad road(&daemon, &conversation, &groups, held->settings);
+    const RVLoginOutcome outcome = road.Account(&held->state);
+    Note(pamh, outcome);
+    switch (outcome.verdict) {
+      case RVLoginVerdict::kSuccess:
+        return PAM_SUCCESS;
+      case RVLoginVerdict::kIgnore:
+        return PAM_IGNORE;
+      default:
+        return PAM_PERM_DENIED;
+    }
+  } catch (...) {
+    pam_syslog(pamh, LOG_ERR, "the account check failed unexpectedly");
+    return PAM_PERM_DENIED;
+  }
+}
+
+RAVELO_PAM_ENTRY int pam_sm_open_session(pam_handle_t* pamh, int, int argc, const char** argv) {
+  try {
+    if (!Acting(pamh, argc, argv))
+      return PAM_IGNORE;
+    Held* held = FindHeld(pamh);
+    if (!held)
+      return PAM_IGNORE;
+    RVLoginPortDaemon daemon(held->socket_path, held->key);
+    PamConversation conversation(pamh);
+    platform::LinuxUserGroups groups;
+    RVLoginRoad road(&daemon, &conversation, &groups, held->settings);
+    const RVLoginOutcome outcome = road.OpenSession(&held->state);
+    Note(pamh, outcome);
+    return outcome.verdict == RVLoginVerdict::kSuccess ? PAM_SUCCESS : PAM_IGNORE;
+  } catch (...) {
+    return PAM_IGNORE;
+  }
+}
+
+RAVELO_PAM_ENTRY int pam_sm_close_session(pam_handle_t* pamh, int, int argc, const char** argv) {
+  try {
+    const std::optional<RVLoginModuleArgs> args = Acting(pamh, argc, argv);
+    if (!args)
+      return PAM_IGNORE;
+    // The login screen comes back, whichever road the session took.
+    const RVLoginSettings settings = LoadLoginSettings(args->root);
+    RVLoginPortDaemon daemon(DaemonSocketPath(args->root), LoadPortKey(args->root));
+    PamConversation conversation(pamh);
+    platform::LinuxUserGroups groups;
+    RVLoginRoad road(&daemon, &conversation, &groups, settings);
+    Note(pamh, road.CloseSession());
+    return PAM_SUCCESS;
+  } catch (...) {
+    return PAM_IGNORE;
+  }
+}
