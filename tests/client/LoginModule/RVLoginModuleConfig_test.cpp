@@ -15,8 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "library/hx/ProtocolKeys.h"
 #include "platform/local_port_wire.h"
 #include "platform/path_root.h"
+#include "platform/preferences.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -101,7 +103,7 @@ TEST(RVLoginModuleConfigTest, SettingsComeFromTheDaemonsPreferencesUnderTheRoot)
   EXPECT_EQ(defaults.logon_timeout_ms, 3 * 30 * 1000 + 10000);
   EXPECT_EQ(defaults.question_timeout_ms, 5000);
 
-  const std::string prefs = root + "/Library/Preferences/com.halvex.ravelo.plist";
+  const std::string prefs = platform::Preferences::PathForDomainUnder(root, "com.halvex.ravelo");
   WriteFile(prefs, Preferences("<key>Administrator Group</key><string>wheel</string>"
                                "<key>Server Timeout</key><string>12</string>"));
   RVLoginSettings set = LoadLoginSettings(root);
@@ -120,7 +122,7 @@ TEST(RVLoginModuleConfigTest, ThePortAndItsKeyLiveUnderTheRoot) {
   EXPECT_EQ(DaemonSocketPath(root).rfind(root + "/", 0), 0u);
   EXPECT_EQ(LoadPortKey(root), ProtocolKeys::kDefaultPortKey);
 
-  WriteFile(root + "/Library/Preferences/com.halvex.ravelo.keys.plist",
+  WriteFile(platform::ResolvePathUnder(root, ProtocolKeys::kKeysFilePath),
             Preferences("<key>Port Key</key><string>0123456789abcdef</string>"), 0600);
   const ProtocolKeys::Key expected = {'0', '1', '2', '3', '4', '5', '6', '7',
                                       '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
