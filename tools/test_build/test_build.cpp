@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <utility>
 
 #include "platform/local_port.h"
@@ -42,9 +43,17 @@ TestBuild::TestBuild()
       save_pause_(&journal_),
       network_(std::make_shared<platform::FakeReachabilityNetwork>()) {}
 
+namespace {
+
+// Never destroyed: the daemon's threads act through it until _exit.
+TestBuild* g_installed = nullptr;
+std::mutex g_install_mutex;
+
+}  // namespace
+
 TestBuild& TestBuild::Install() {
-  // Never destroyed: the daemon's threads act through it until _exit.
-  static TestBuild* build = [] {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  if (g_installed == nullptr) {
     TestBuild* made = new TestBuild;
     platform::SetClockForTesting(&made->clock_);
     platform::SetSystemActionsForTesting(&made->actions_);
@@ -55,9 +64,14 @@ TestBuild& TestBuild::Install() {
       made->reachable_[*host] = true;
     }
     made->journal_.Write("test-build", "started, pid " + std::to_string(getpid()));
-    return made;
-  }();
-  return *build;
+    g_installed = made;
+  }
+  return *g_installed;
+}
+
+void TestBuild::ForgetForTesting() {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  g_installed = nullptr;
 }
 
 bool TestBuild::StartControl(std::string* error_text) {

@@ -18,7 +18,7 @@
 
 #include "client/Sessions/CSessionManager.h"
 #include "platform/run_loop.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "library/hx/ProtocolKeys.h"
 #include "platform/path_root.h"
 #include "tests/client/Utilities/fault_file_system.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -46,11 +48,10 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-class RecordingLog : public HXLog {
+// The log without prefixes.
+class RecordingLog : public ravelo_test::CapturedLog {
  public:
-  RecordingLog() : HXLog("RVArchiveTest") { SetReportFormat(0); }
-  void Write(const char* text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
+  RecordingLog() : CapturedLog(std::nullopt, 0) {}
 };
 
 // A record with one field of each kind: its archive is 9 + 12 + 8 + n bytes
@@ -198,8 +199,9 @@ TEST_F(RVArchiveTest, DamagedFilesAreRefusedWithTheirErrorAndLoadNothing) {
     EXPECT_FALSE(Load(&record)) << c.name;
     EXPECT_EQ(record.serializeCalls, 0) << c.name;
     EXPECT_EQ(record.number, 99) << c.name;
-    EXPECT_EQ(log.lines, std::vector<std::string>{std::string("RVArchive::LoadFromFile - Error: ") +
-                                                  c.error + "\n"})
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::string>{std::string("RVArchive::LoadFromFile - Error: ") + c.error + "\n"})
         << c.name;
   }
 }
@@ -238,8 +240,8 @@ TEST_F(RVArchiveTest, AnArchiveShorterThanTheRecordKeepsTheFieldsReadBeforeTheFa
   EXPECT_FALSE(Load(&record));
   EXPECT_TRUE(record.flag);  // read before the failure
   EXPECT_EQ(record.number, 99);
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "RVArchive::LoadFromFile - Error: Read error - insufficent data\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "RVArchive::LoadFromFile - Error: Read error - insufficent data\n"});
 }
 
 TEST_F(RVArchiveTest, AnItemOfAnotherTypeIsRefused) {
@@ -248,17 +250,17 @@ TEST_F(RVArchiveTest, AnItemOfAnotherTypeIsRefused) {
   RecordingLog log;
   TestRecord record;
   EXPECT_FALSE(Load(&record));
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "RVArchive::LoadFromFile - Error: Invalid type read from file\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "RVArchive::LoadFromFile - Error: Invalid type read from file\n"});
 }
 
 TEST_F(RVArchiveTest, AMissingFileIsReportedWithItsPath) {
   RecordingLog log;
   TestRecord record;
   EXPECT_FALSE(Load(&record));
-  EXPECT_EQ(log.lines, std::vector<std::string>{"RVArchive::LoadFromFile - Error: Failed to open "
-                                                "file " +
-                                                path_ + ": No such file or directory.\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"RVArchive::LoadFromFile - Error: Failed to open "
+                                                  "file " +
+                                                  path_ + ": No such file or directory.\n"});
 }
 
 TEST_F(RVArchiveTest, AFailedSaveReturnsFalseAndThePreviousFileStillLoads) {
@@ -285,8 +287,8 @@ TEST_F(RVArchiveTest, AFailedSaveReturnsFalseAndThePreviousFileStillLoads) {
       TestRecord fresh = Record(true, 2, "new");
       EXPECT_FALSE(RVArchive::SaveToFile(path_.c_str(), fresh));
       EXPECT_EQ(fresh.serializeCalls, 1);
-      ASSERT_EQ(log.lines.size(), 1u);
-      EXPECT_EQ(log.lines[0].rfind("RVArchive::SaveToFile - Error: ", 0), 0u) << log.lines[0];
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].rfind("RVArchive::SaveToFile - Error: ", 0), 0u) << log.lines()[0];
     }
     TestRecord loaded;
     ASSERT_TRUE(Load(&loaded));
@@ -332,8 +334,8 @@ TEST_F(RVArchiveTest, AnEmptyArchiveCannotBeSaved) {
   RecordingLog log;
   EmptyRecord empty;
   EXPECT_FALSE(RVArchive::SaveToFile(path_.c_str(), empty));
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "RVArchive::SaveToFile - Error: An unknown file error occured.\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "RVArchive::SaveToFile - Error: An unknown file error occured.\n"});
   TestRecord loaded;
   EXPECT_TRUE(Load(&loaded));
 }
@@ -358,7 +360,8 @@ TEST_F(RVArchiveTest, DeleteFileRemovesTheCacheFileAndAcceptsAMissingOne) {
 }
 
 TEST_F(RVArchiveTest, TheCacheKeyComesFromTheKeysFile) {
-  // Each test runs in its own process, so the keys are read here first.
+  // The keys are read once per process: the first read must be this case's.
+  RAVELO_TEST_IN_OWN_PROCESS();
   ravelo_test::WriteFileUnderRoot(
       ProtocolKeys::kKeysFilePath,
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
