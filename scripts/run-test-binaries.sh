@@ -48,5 +48,5 @@ for log in "$logs"/*.log; do
   tail -n 200 "$log"
 done
 total=${#binaries[@]}
-echo "whole binaries: $((total - failed)) passed, $failed failed"
+echo "whole-binaries: $((total - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]
