@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/local_port.h"
 #include "platform/path_root.h"
@@ -71,6 +72,10 @@ TestBuild& TestBuild::Install() {
 
 void TestBuild::ForgetForTesting() {
   std::lock_guard<std::mutex> lock(g_install_mutex);
+  // Kept, never destroyed: threads of the test before may still hold it.
+  static auto* forgotten = new std::vector<TestBuild*>;
+  if (g_installed != nullptr)
+    forgotten->push_back(g_installed);
   g_installed = nullptr;
 }
 
