@@ -83,6 +83,8 @@ class CaptureLog : public ravelo_test::CapturedLog {
       : CapturedLog(ReportFilter{kFilterCategory | kFilterType, kCategoryHXCom,
                                  kTypeError | kTypeWarning | kTypeInfo | kTypeDebug, 99},
                     GetReportFormat() & ~kFormatTime) {}
+  // Unregistered before the object stops being one: threads may be writing.
+  ~CaptureLog() override { Unregister(); }
 };
 
 }  // namespace ravelocom_test

@@ -140,6 +140,8 @@ inline Bytes PacketKey(const uint8_t session[16],
 class CaptureLog : public ravelo_test::CapturedLog {
  public:
   CaptureLog() : CapturedLog(kEverything) {}
+  // Unregistered before the object stops being one: threads may be writing.
+  ~CaptureLog() override { Unregister(); }
 };
 
 // --- Our own server end on the loopback address. ---

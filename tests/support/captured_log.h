@@ -11,7 +11,9 @@
 //   EXPECT_TRUE(log.Contains("refused"));
 //
 // For test binaries that link the hx library. Any thread may write to it
-// (servers and listeners of a test log from theirs); the test reads it.
+// (servers and listeners of a test log from theirs); the test reads it. A
+// class derived from it (to fix its filter) unregisters in its own
+// destructor, before the object stops being one, as every sink does.
 
 #ifndef RAVELO_TESTS_SUPPORT_CAPTURED_LOG_H_
 #define RAVELO_TESTS_SUPPORT_CAPTURED_LOG_H_

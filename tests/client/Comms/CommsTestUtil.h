@@ -40,6 +40,8 @@ inline void InstallIdStringLoader() {
 class CaptureLog : public ravelo_test::CapturedLog {
  public:
   CaptureLog() : CapturedLog(kEverything) {}
+  // Unregistered before the object stops being one: threads may be writing.
+  ~CaptureLog() override { Unregister(); }
 };
 
 }  // namespace comms_test

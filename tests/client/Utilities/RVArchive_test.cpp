@@ -52,6 +52,8 @@ std::string Hex(const std::string& bytes) {
 class RecordingLog : public ravelo_test::CapturedLog {
  public:
   RecordingLog() : CapturedLog(std::nullopt, 0) {}
+  // Unregistered before the object stops being one: threads may be writing.
+  ~RecordingLog() override { Unregister(); }
 };
 
 // A record with one field of each kind: its archive is 9 + 12 + 8 + n bytes
