@@ -59,24 +59,24 @@ class CapturedLog : public HXLog {
   }
 
   void Write(const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(Mutex());
     writes_.push_back(text);
   }
 
   // Forgets what was written so far.
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(Mutex());
     writes_.clear();
   }
 
   // Each write, in order.
   std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(Mutex());
     return writes_;
   }
   // All of them, run together.
   std::string Text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(Mutex());
     std::string text;
     for (const std::string& write : writes_)
       text += write;
@@ -92,9 +92,17 @@ class CapturedLog : public HXLog {
   }
 
  private:
+  // One lock for every capture, at an address no object of a later test
+  // case takes: the thread checker keeps the lock order of a mutex whose end
+  // it does not see, and would take a capture's lock on the stack for a lock
+  // of the code under test made at the same address in a later case.
+  static std::mutex& Mutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+  }
+
   const uint32_t format_;
   const bool filtered_;
-  mutable std::mutex mutex_;
   std::vector<std::string> writes_;
 };
 
