@@ -35,7 +35,7 @@
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "tests/support/loopback_port.h"
-#include "tests/support/program_process.h"
+#include "tests/support/program.h"
 #include "tools/plugin_standin/plugin_standin.h"
 #include "tools/test_build/control_protocol.h"
 #include "tools/test_build/journal.h"

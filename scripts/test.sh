@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project and runs every test: in the
-# normal build, under AddressSanitizer with UndefinedBehaviorSanitizer, and
-# (the tests that start threads or processes) under ThreadSanitizer; then runs
-# each fuzz target for a bounded time. Exits non-zero on the first failure.
+# normal build (each case as a process of its own, then each test binary
+# whole, shuffled), under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and (the tests labelled "threaded": they start threads or processes) under
+# ThreadSanitizer; then runs each fuzz target for a bounded time. Exits
+# non-zero on the first failure.
 # Run from anywhere, as root on a fresh Debian 12 machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,17 +47,22 @@ echo "== normal build"
 build build/default -O2
 (cd build/default && in_private_network ctest -j "$ctest_jobs" --output-on-failure)
 
+echo "== each test binary whole, shuffled"
+in_private_network bash scripts/run-test-binaries.sh build/default "$jobs"
+
 echo "== the daemon's test build cannot act on the computer"
 bash scripts/check-test-build.sh build/default/tools/test_build/ravelo-daemon-test-build
 
+# The sanitizer builds leave out what they do not run: the benchmarks, and
+# the Qt companions, whose tests run in the normal build only.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build/asan -O1 -DRAVELO_SANITIZE=address,undefined -DRAVELO_BUILD_BENCH=OFF
+build build/asan -O1 -DRAVELO_SANITIZE=address,undefined -DRAVELO_BUILD_BENCH=OFF -DRAVELO_WITH_QT=OFF
 (cd build/asan && in_private_network env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j "$ctest_jobs" --output-on-failure)
 
 echo "== ThreadSanitizer"
-build build/tsan -O1 -DRAVELO_SANITIZE=thread -DRAVELO_BUILD_BENCH=OFF
+build build/tsan -O1 -DRAVELO_SANITIZE=thread -DRAVELO_BUILD_BENCH=OFF -DRAVELO_WITH_QT=OFF
 (cd build/tsan && in_private_network env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
    ctest -j "$ctest_jobs" --output-on-failure)
 

@@ -15,6 +15,7 @@
 
 #include "library/RaveloCom/RVClient.h"
 #include "library/hx/Log.h"
+#include "tests/support/captured_log.h"
 #include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
 
@@ -73,37 +74,17 @@ class ServerTestOf : public ::testing::Test {
 
 using ServerTest = ServerTestOf<HXComRVClient>;
 
-// Keeps every line while it lives and lets every protocol-category line
-// through the filter. Lines carry no time: the time prefix reads the time
-// zone through the C library on each line, whose internal lock the thread
-// checker cannot see when the server's thread logs too.
-class CaptureLog : public HXLog {
+// The protocol library's log, every type and level, without the time
+// stamp, which the C library would take for the zone on each line, under a
+// lock that the thread checker cannot see when the server's thread logs too.
+class CaptureLog : public ravelo_test::CapturedLog {
  public:
-  CaptureLog() : HXLog("capture"), format_(GetReportFormat()) {
-    SetReportFormat(format_ & ~kFormatTime);
-    SetReportFilter(ReportFilter{kFilterCategory | kFilterType, kCategoryHXCom,
-                                 kTypeError | kTypeWarning | kTypeInfo | kTypeDebug, 99});
-  }
-  ~CaptureLog() override {
-    Unregister();
-    SetReportFilter(kDefaultReportFilter);
-    SetReportFormat(format_);
-  }
-
-  // The server's thread writes too.
-  void Write(const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += text;
-  }
-  std::string Text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  const uint32_t format_;
-  mutable std::mutex mutex_;
-  std::string text_;
+  CaptureLog()
+      : CapturedLog(ReportFilter{kFilterCategory | kFilterType, kCategoryHXCom,
+                                 kTypeError | kTypeWarning | kTypeInfo | kTypeDebug, 99},
+                    GetReportFormat() & ~kFormatTime) {}
+  // Unregistered before the object stops being one: threads may be writing.
+  ~CaptureLog() override { Unregister(); }
 };
 
 }  // namespace ravelocom_test

@@ -28,6 +28,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// These tests set the log's format and filter themselves: each case starts
+// with the process's own.
+const bool kStartsWithTheDefaults = (ravelo_test::ResetBeforeEachTest([] {
+                                       SetReportFormat(kFormatTime);
+                                       SetReportFilter(kDefaultReportFilter);
+                                     }),
+                                     true);
+
 // Keeps every write it gets, in order, in a list it may share with other
 // sinks so the order across sinks shows.
 class RecordingLog : public HXLog {

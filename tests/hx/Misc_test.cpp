@@ -10,6 +10,7 @@
 
 #include "library/hx/Log.h"
 #include "platform/host_info.h"
+#include "tests/support/captured_log.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class RecordingLog : public HXLog {
- public:
-  RecordingLog() : HXLog("capture") {}
-  void Write(const char* text) override { mWrites.push_back(text); }
-  std::vector<std::string> mWrites;
-};
+using RecordingLog = ravelo_test::CapturedLog;
 
 class MapStringLoader : public HXStringLoader {
  public:
@@ -52,7 +48,7 @@ TEST_F(TraceScopeTest, ReportsEntryAndExit) {
     HXTraceScope scope("CContext::ServerDateTimeSync", 0, kCategoryApplication);
     ReportInfo("inside");
   }
-  EXPECT_THAT(log_.mWrites,
+  EXPECT_THAT(log_.lines(),
               ElementsAre("[C00001 d] -> CContext::ServerDateTimeSync\n", "[C00001 i] inside\n",
                           "[C00001 d] <- CContext::ServerDateTimeSync\n"));
 }
@@ -63,7 +59,7 @@ TEST_F(TraceScopeTest, ExitIsReportedWhenAnExceptionLeaves) {
     throw std::runtime_error("lost connection");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_THAT(log_.mWrites,
+  EXPECT_THAT(log_.lines(),
               ElementsAre("[CHXCom d] -> CServer::Send\n", "[CHXCom d] <- CServer::Send\n"));
 }
 
@@ -72,12 +68,12 @@ TEST_F(TraceScopeTest, LevelAndCategoryGoThroughTheFilter) {
   { HXTraceScope scope("A::B", 0, kCategoryApplication); }
   SetReportFilter({0, 0, 0, 1});
   { HXTraceScope scope("C::D", 2, kCategoryApplication); }
-  EXPECT_THAT(log_.mWrites, IsEmpty());
+  EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
 TEST_F(TraceScopeTest, NameIsNeverAFormat) {
   { HXTraceScope scope("Odd::%s%n", 0, kCategoryApplication); }
-  EXPECT_THAT(log_.mWrites, ElementsAre("[C00001 d] -> Odd::%s%n\n", "[C00001 d] <- Odd::%s%n\n"));
+  EXPECT_THAT(log_.lines(), ElementsAre("[C00001 d] -> Odd::%s%n\n", "[C00001 d] <- Odd::%s%n\n"));
 }
 
 // --- Texts by id ---
@@ -125,9 +121,9 @@ TEST(FormatResourceTest, MismatchShowsTextAndWarnsOncePerId) {
   EXPECT_EQ(FormatResource(7, "ann"), "Hello %s, you have %d minutes. (ann)");
   EXPECT_EQ(FormatResource(8, "x"), "%d%% (x)");
   EXPECT_EQ(FormatResource(8, 3), "3%");
-  ASSERT_EQ(log.mWrites.size(), 2u);
-  EXPECT_THAT(log.mWrites[0], HasSubstr("[w] Text 7 "));
-  EXPECT_THAT(log.mWrites[1], HasSubstr("[w] Text 8 "));
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_THAT(log.lines()[0], HasSubstr("[w] Text 7 "));
+  EXPECT_THAT(log.lines()[1], HasSubstr("[w] Text 8 "));
 }
 
 TEST(FormatStringTest, FormatsAndWarnsOncePerText) {
@@ -138,7 +134,7 @@ TEST(FormatStringTest, FormatsAndWarnsOncePerText) {
   EXPECT_EQ(FormatString("line\n%s", 1), "line\n%s (1)");
   EXPECT_EQ(FormatString("line\n%s", 2), "line\n%s (2)");
   EXPECT_EQ(FormatString("%d"), "%d ()");
-  EXPECT_THAT(log.mWrites,
+  EXPECT_THAT(log.lines(),
               ElementsAre("Format \"line\\n%s\" does not match its arguments; it is shown "
                           "unformatted.\n",
                           "Format \"%d\" does not match its arguments; it is shown "

@@ -13,26 +13,13 @@
 
 #include "library/hx/Log.h"
 #include "platform/path_root.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_root.h"
 
 namespace {
 
-class CapturingLog : public HXLog {
- public:
-  CapturingLog() : HXLog("capture") {}
-  void Write(const char* text) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mText += text;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mText;
-  }
-
- private:
-  std::mutex mMutex;
-  std::string mText;
-};
+using CapturingLog = ravelo_test::CapturedLog;
 
 std::string Plist(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string text =
@@ -75,6 +62,8 @@ void ExpectDefaults(const ProtocolKeys& keys) {
 }
 
 TEST(ProtocolKeysTest, WithoutAKeysFileTheBuiltInValuesApplySilently) {
+  // The keys are read once per process: the first read must be this case's.
+  RAVELO_TEST_IN_OWN_PROCESS();
   CapturingLog log;
   ExpectDefaults(ProtocolKeys::Get());
   EXPECT_EQ(&ProtocolKeys::Get(), &ProtocolKeys::Get());
@@ -82,6 +71,8 @@ TEST(ProtocolKeysTest, WithoutAKeysFileTheBuiltInValuesApplySilently) {
 }
 
 TEST(ProtocolKeysTest, APrivateKeysFileOverridesEverySetting) {
+  // The keys are read once per process: the first read must be this case's.
+  RAVELO_TEST_IN_OWN_PROCESS();
   CapturingLog log;
   WriteKeysFile(Plist({{"Cache Key", kSecretText},
                        {"Port Key", kHexKeyText},

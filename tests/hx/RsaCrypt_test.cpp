@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/hx/Log.h"
+#include "tests/support/captured_log.h"
 
 namespace {
 
@@ -21,23 +22,7 @@ HXBlob ToBlob(const Bytes& bytes) {
   return HXBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-// Collects the log lines written while it lives.
-class CapturingLog : public HXLog {
- public:
-  CapturingLog() : HXLog("capture") {}
-  void Write(const char* text) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mText += text;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mText;
-  }
-
- private:
-  std::mutex mMutex;
-  std::string mText;
-};
+using CapturingLog = ravelo_test::CapturedLog;
 
 TEST(RsaCryptTest, ProcessKeyHasExponent17AndA1024BitModulus) {
   RsaCrypt* key = RsaCrypt::GetProcessKey();

@@ -17,6 +17,7 @@
 #include "library/hxcom/HXComTable.h"
 #include "platform/host_info.h"
 #include "tests/hxcom/HXComGoldenPackets.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -273,6 +274,8 @@ TEST_F(HXComClientConnectPacketTest, WithAWrappedKeyReadsBackInOrder) {
 }
 
 TEST(HXComEncodePacketTest, MessageIdsCountFromOneAcrossThreads) {
+  // The process's message counter starts once: this case must be its first user.
+  RAVELO_TEST_IN_OWN_PROCESS();
   constexpr int kThreads = 8;
   constexpr int kPerThread = 500;
   std::vector<std::vector<uint32_t>> ids(kThreads);
@@ -292,7 +295,6 @@ TEST(HXComEncodePacketTest, MessageIdsCountFromOneAcrossThreads) {
   for (const auto& list : ids) {
     all.insert(list.begin(), list.end());
   }
-  // Each test runs in a process of its own, so the counter starts at 1 here.
   ASSERT_EQ(static_cast<size_t>(kThreads * kPerThread), all.size());
   EXPECT_EQ(1u, *all.begin());
   EXPECT_EQ(static_cast<uint32_t>(kThreads * kPerThread), *all.rbegin());

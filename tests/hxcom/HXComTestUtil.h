@@ -29,6 +29,7 @@
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComSingleListener.h"
 #include "library/hxcom/HXComSingleServer.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/loopback_port.h"
 
 namespace hxcom_test {
@@ -134,22 +135,13 @@ inline Bytes PacketKey(const uint8_t session[16],
   return key;
 }
 
-// Keeps every line written while it lives, and opens the filter to every
-// type and level of the protocol library's category.
-class CaptureLog : public HXLog {
+// The log of the protocol library's and the application's categories, every
+// type and level.
+class CaptureLog : public ravelo_test::CapturedLog {
  public:
-  CaptureLog() : HXLog("capture") {
-    SetReportFilter(ReportFilter{kFilterCategory | kFilterType,
-                                 kCategoryHXCom | kCategoryApplication,
-                                 kTypeError | kTypeWarning | kTypeInfo | kTypeDebug, 99});
-  }
-  ~CaptureLog() override { SetReportFilter(kDefaultReportFilter); }
-
-  void Write(const char* text) override { text_ += text; }
-  const std::string& Text() const { return text_; }
-
- private:
-  std::string text_;
+  CaptureLog() : CapturedLog(kEverything) {}
+  // Unregistered before the object stops being one: threads may be writing.
+  ~CaptureLog() override { Unregister(); }
 };
 
 // --- Our own server end on the loopback address. ---

@@ -19,6 +19,7 @@
 
 #include "library/hx/Log.h"
 #include "tests/support/stuck_name_server.h"
+#include "tests/support/captured_log.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ using ::testing::IsEmpty;
 
 constexpr ReportFilter kPassAll = {0, 0, 0, 5};
 
-class RecordingLog : public HXLog {
- public:
-  RecordingLog() : HXLog("HXIcmpPingTest") {}
-  void Write(const char* text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using RecordingLog = ravelo_test::CapturedLog;
 
 // A scripted raw socket: each receive takes the next scripted outcome (a
 // datagram of some length, or a failure with an errno); nothing waits.
@@ -161,7 +157,7 @@ class HXIcmpPingTest : public ::testing::Test {
   // The log lines without the trace scope's entry and exit.
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
-    for (const std::string& line : log_.lines) {
+    for (const std::string& line : log_.lines()) {
       if (line.find("HXIcmpPing::HostAlive -") != std::string::npos) {
         lines.push_back(line);
       }
@@ -236,7 +232,7 @@ TEST_F(HXIcmpPingTest, NoTriesSendsNothingAndGivesUp) {
   for (int32_t tries : {0, -3}) {
     SCOPED_TRACE(tries);
     FakeTransport transport;
-    log_.lines.clear();
+    log_.Clear();
     EXPECT_FALSE(HXIcmpPing::HostAlive(transport, "127.0.0.1", tries, 2));
     EXPECT_THAT(transport.sent, IsEmpty());
     EXPECT_THAT(transport.receive_waits, IsEmpty());
@@ -246,8 +242,8 @@ TEST_F(HXIcmpPingTest, NoTriesSendsNothingAndGivesUp) {
     EXPECT_THAT(Lines(), ElementsAre(expected));
   }
   // Traced at level 0, category 1.
-  EXPECT_EQ("[d] -> HXIcmpPing::HostAlive\n", log_.lines.front());
-  EXPECT_EQ("[d] <- HXIcmpPing::HostAlive\n", log_.lines.back());
+  EXPECT_EQ("[d] -> HXIcmpPing::HostAlive\n", log_.lines().front());
+  EXPECT_EQ("[d] <- HXIcmpPing::HostAlive\n", log_.lines().back());
 }
 
 TEST_F(HXIcmpPingTest, GivingUpIsReportedAtDebugLevelFour) {
@@ -279,7 +275,7 @@ TEST_F(HXIcmpPingTest, UnresolvableHostSendsNothing) {
   for (const char* host : hosts) {
     SCOPED_TRACE(host != nullptr ? host : "(null)");
     FakeTransport transport;
-    log_.lines.clear();
+    log_.Clear();
     transport.receives.push_back(FakeTransport::Answer());
     EXPECT_FALSE(HXIcmpPing::HostAlive(transport, host, 3, 2));
     EXPECT_THAT(transport.sent, IsEmpty());
@@ -363,7 +359,7 @@ TEST_F(HXIcmpPingTest, FailuresAfterOpeningCloseTheSocket) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTransport transport;
-    log_.lines.clear();
+    log_.Clear();
     transport.send_error = c.send_error;
     transport.receives = {FakeTransport::Fail(c.receive_error), FakeTransport::Answer()};
     EXPECT_FALSE(HXIcmpPing::HostAlive(transport, "127.0.0.1", 3, 2));
@@ -402,7 +398,7 @@ TEST_F(HXIcmpPingTest, CloseFailureIsLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answered);
     FakeTransport transport;
-    log_.lines.clear();
+    log_.Clear();
     transport.close_error = EIO;
     if (c.answered) {
       transport.receives = {FakeTransport::Answer()};
@@ -482,7 +478,7 @@ TEST_F(HXIcmpPingTest, LoopbackAnswers) {
   close(probe);
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    log_.lines.clear();
+    log_.Clear();
     EXPECT_TRUE(HXIcmpPing::HostAlive(host, 2, 1));
     EXPECT_EQ("[d] HXIcmpPing::HostAlive - Ping succeeded.\n", Lines().back());
   }

@@ -5,12 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/path_root.h"
 #include "tests/support/test_root.h"
 
 namespace {
+
+// Each case starts in an empty root of its own, below the process's root,
+// which RAVELO_ROOT names for the programs the case starts; what it leaves
+// there is gone for the next case.
+TEST(TestRootTest, EachCaseStartsInAnEmptyRootOfItsOwn) {
+  const std::string& root = ravelo_test::TestRoot();
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+  EXPECT_TRUE(std::filesystem::is_empty(root)) << root;
+  EXPECT_STREQ(getenv("RAVELO_ROOT"), root.c_str());
+  ravelo_test::WriteFileUnderRoot("/Library/Caches/left-behind", "x");
+}
 
 TEST(TestRootTest, IsAShortTemporaryFolderThatThePathsResolveUnder) {
   const std::string& root = ravelo_test::TestRoot();
@@ -32,6 +44,8 @@ TEST(TestRootDeathTest, ChildOfADeathTestSharesItsParentsRoot) {
         _exit(parent != nullptr && ravelo_test::TestRoot() == parent ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  // The next case (or the next repeat) starts without it.
+  unsetenv("RAVELO_TEST_PARENT_ROOT");
 }
 
 }  // namespace

@@ -1,45 +1,22 @@
 #include "tests/support/private_bus.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "platform/path_root.h"
-#include "tests/support/run_program.h"
-
-extern char** environ;
+#include "tests/support/program.h"
+#include "tests/support/test_root.h"
 
 namespace ravelo_test {
 namespace {
 
-constexpr int kAddressFd = 3;
-
 // Like the system bus's own policy: anyone connects and sends signals;
 // method calls go only to the bus itself and to |services|, the only names
 // that can be owned.
-std::string BusConfig(const std::string& socket_path, const std::vector<std::string>& services) {
-  std::string service_rules;
-  for (const std::string& service : services) {
-    service_rules += "    <allow own=\"" + service + "\"/>\n";
-    service_rules += "    <allow send_destination=\"" + service + "\"/>\n";
-  }
-  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)" +
-         socket_path + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
+constexpr char kSystemPolicy[] = R"(    <allow user="*"/>
     <deny own="*"/>
     <deny send_type="method_call"/>
     <allow send_type="signal"/>
@@ -51,7 +28,34 @@ std::string BusConfig(const std::string& socket_path, const std::vector<std::str
     <allow receive_type="signal"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
-)" + service_rules +
+)";
+
+// A user's session bus that any user may use.
+constexpr char kSessionPolicy[] = R"(    <allow user="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+)";
+
+std::string BusConfig(PrivateBus::Kind kind,
+                      const std::string& socket_path,
+                      const std::vector<std::string>& services) {
+  std::string policy = kind == PrivateBus::Kind::kSystem ? kSystemPolicy : kSessionPolicy;
+  for (const std::string& service : services) {
+    policy += "    <allow own=\"" + service + "\"/>\n";
+    policy += "    <allow send_destination=\"" + service + "\"/>\n";
+  }
+  return std::string(
+             R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>)") +
+         (kind == PrivateBus::Kind::kSystem ? "system" : "session") + R"(</type>
+  <listen>unix:path=)" +
+         socket_path + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+)" + policy +
          R"(  </policy>
 </busconfig>
 )";
@@ -59,65 +63,41 @@ std::string BusConfig(const std::string& socket_path, const std::vector<std::str
 
 }  // namespace
 
-PrivateSystemBus::PrivateSystemBus(const std::vector<std::string>& services) {
-  std::string folder = platform::ResolvePath("/run/dbus");
-  std::filesystem::create_directories(folder);
-  std::string socket_path = folder + "/system_bus_socket";
+PrivateBus::PrivateBus(Kind kind,
+                       const std::string& socket_path,
+                       const std::vector<std::string>& services) {
   std::filesystem::remove(socket_path);
-  std::string config_path = folder + "/test-system-bus.conf";
-  std::ofstream(config_path) << BusConfig(socket_path, services);
-
-  int address_pipe[2];
-  if (pipe2(address_pipe, O_CLOEXEC) != 0)
+  const std::string config_path = MakeScratchDir() + "/bus.conf";
+  std::ofstream(config_path) << BusConfig(kind, socket_path, services);
+  if (!daemon_.Start("/usr/bin/dbus-daemon", {"--config-file=" + config_path, "--nofork",
+                                              "--nopidfile", "--nosyslog", "--print-address=1"}))
     return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, address_pipe[1], kAddressFd);
-  std::vector<std::string> args = {"dbus-daemon", "--config-file=" + config_path,
-                                   "--nofork",    "--nopidfile",
-                                   "--nosyslog",  "--print-address=" + std::to_string(kAddressFd)};
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(address_pipe[1]);
-  if (rc != 0) {
-    pid_ = -1;
-    close(address_pipe[0]);
-    return;
-  }
-
-  // The daemon prints its address once it listens, then a line feed.
+  // The daemon prints its address once it listens.
   std::string line;
-  const int64_t deadline = MonotonicMs() + 10000;
-  for (int64_t now = MonotonicMs(); now < deadline && line.find('\n') == std::string::npos;
-       now = MonotonicMs()) {
-    pollfd fd = {address_pipe[0], POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(deadline - now)) <= 0)
-      continue;
-    char buffer[512];
-    ssize_t got = read(address_pipe[0], buffer, sizeof(buffer));
-    if (got <= 0 && errno != EINTR)
-      break;
-    if (got > 0)
-      line.append(buffer, static_cast<size_t>(got));
-  }
-  close(address_pipe[0]);
-  if (line.find('\n') != std::string::npos)
-    address_ = line.substr(0, line.find('\n'));
+  if (daemon_.ReadLine(&line))
+    address_ = line;
 }
 
-PrivateSystemBus::~PrivateSystemBus() {
-  if (pid_ <= 0)
-    return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+PrivateBus::~PrivateBus() {
+  Stop();
 }
+
+void PrivateBus::Stop() {
+  if (!daemon_.running())
+    return;
+  daemon_.Terminate();
+  daemon_.Finish();
+}
+
+PrivateSystemBus::PrivateSystemBus(const std::vector<std::string>& services)
+    : PrivateBus(
+          Kind::kSystem,
+          [] {
+            const std::string folder = platform::ResolvePath("/run/dbus");
+            std::filesystem::create_directories(folder);
+            return folder + "/system_bus_socket";
+          }(),
+          services) {}
 
 BusSignalObserver::BusSignalObserver(const std::string& address,
                                      const char* path,

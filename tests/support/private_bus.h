@@ -1,14 +1,16 @@
-// A private system bus for one test: a dbus-daemon of our own, configured as
-// a system bus (any user may connect and send signals, no one may own names
-// but the services the test names, and method calls go only to those),
-// listening on a socket under the test's root. Its address comes back through
-// --print-address=FD. Programs the test starts are pointed at it with
-// DBUS_SYSTEM_BUS_ADDRESS, so nothing ever reaches the host's bus.
+// A private bus for one test: a dbus-daemon of our own, listening on a
+// socket under the test's root, so nothing ever reaches the host's buses.
+// As a system bus (PrivateSystemBus), any user may connect and send signals,
+// no one may own names but the services the test names, and method calls go
+// only to those; programs the test starts are pointed at it with
+// DBUS_SYSTEM_BUS_ADDRESS. As a user's session bus, any user may connect,
+// send, receive and own names (the user a helper runs as is not the one the
+// bus runs as). Its address comes back on the daemon's standard output.
 //
 // BusSignalObserver connects to such a bus and counts the signals that match
 // one path, interface and member.
 //
-// Single-threaded: the test's own thread drives both.
+// The test's own thread drives both.
 
 #ifndef RAVELO_TESTS_SUPPORT_PRIVATE_BUS_H_
 #define RAVELO_TESTS_SUPPORT_PRIVATE_BUS_H_
@@ -21,26 +23,43 @@
 #include <vector>
 
 #include "platform/bus_signal.h"
+#include "tests/support/program.h"
 
 namespace ravelo_test {
 
-class PrivateSystemBus {
+class PrivateBus {
  public:
-  // Starts the daemon and waits (a few seconds at most) for its address.
-  // |services| are the names a fake service of the test may own and be
-  // called at, as the real system bus allows logind's.
-  explicit PrivateSystemBus(const std::vector<std::string>& services = {});
+  enum class Kind { kSystem, kSession };
+
+  // Starts the daemon listening on |socket_path| and waits (a few seconds at
+  // most) for its address. |services| (a system bus) are the names a fake
+  // service of the test may own and be called at, as the real system bus
+  // allows logind's.
+  PrivateBus(Kind kind,
+             const std::string& socket_path,
+             const std::vector<std::string>& services = {});
   // Stops the daemon this object started (by its process id) and reaps it.
-  ~PrivateSystemBus();
-  PrivateSystemBus(const PrivateSystemBus&) = delete;
-  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
 
   // Empty when the daemon could not be started.
   const std::string& address() const { return address_; }
+  // What the daemon wrote on its standard error (why it did not start).
+  std::string error() const { return daemon_.Err(); }
+  // Stops the daemon now, as a user's logging out does.
+  void Stop();
 
  private:
-  pid_t pid_ = -1;
+  ProgramProcess daemon_;
   std::string address_;
+};
+
+// The system bus, at its place under the test's root
+// (/run/dbus/system_bus_socket).
+class PrivateSystemBus : public PrivateBus {
+ public:
+  explicit PrivateSystemBus(const std::vector<std::string>& services = {});
 };
 
 class BusSignalObserver {

@@ -1,5 +1,7 @@
 // The main() of every test binary: gives the process its own temporary root
-// before any test (or any static the tests touch) reads a path.
+// before any test (or any static the tests touch) reads a path, and each test
+// case a fresh root of its own below it, so that a binary run whole passes as
+// ctest's one process per case does.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +24,55 @@
 namespace ravelo_test {
 namespace {
 
+// The process's root, and the root of the test case running now.
 std::string* g_root = nullptr;
+std::string* g_case_root = nullptr;
+bool g_roots_per_case = true;
+
+std::vector<std::function<void()>>& Resets() {
+  static auto* resets = new std::vector<std::function<void()>>;
+  return *resets;
+}
+
+void UseRoot(const std::string& root) {
+  *g_case_root = root;
+  setenv("RAVELO_ROOT", root.c_str(), 1);
+  platform::SetRootForTesting(root);
+}
+
+// Gives each test case a fresh, empty root ("<process root>/<n>") before its
+// fixture is made, and removes it after the case, with whatever the code
+// under test cached for it. The child of a death test runs under its
+// parent's case root instead.
+class PerCaseRoot : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override {
+    for (const auto& reset : Resets())
+      reset();
+    if (!g_roots_per_case)
+      return;
+    const std::string root = *g_root + "/" + std::to_string(next_++);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    std::filesystem::create_directories(root);
+    // As mkdtemp makes the process's root: the user's own.
+    chmod(root.c_str(), 0700);
+    UseRoot(root);
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const auto& reset : Resets())
+      reset();
+    if (!g_roots_per_case)
+      return;
+    const std::string root = *g_case_root;
+    UseRoot(*g_root);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+ private:
+  int next_ = 0;
+};
 
 class RootGuard : public ::testing::Environment {
  public:
@@ -36,7 +88,11 @@ class RootGuard : public ::testing::Environment {
 }  // namespace
 
 const std::string& TestRoot() {
-  return *g_root;
+  return *g_case_root;
+}
+
+void ResetBeforeEachTest(std::function<void()> reset) {
+  Resets().push_back(std::move(reset));
 }
 
 std::string WriteFileUnderRoot(const std::string& system_path,
@@ -61,7 +117,7 @@ std::string ReadFileUnderRoot(const std::string& system_path) {
 
 std::string MakeScratchDir() {
   static std::atomic<int> counter{0};
-  std::string path = *g_root + "/t/" + std::to_string(counter++);
+  std::string path = *g_case_root + "/t/" + std::to_string(counter++);
   std::filesystem::create_directories(path);
   return path;
 }
@@ -107,12 +163,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = inherited != nullptr ? inherited : tmpl;
+  // The cases' roots lie below it: a test that runs a program as another
+  // user opens its case's root to it, and the process's root must let that
+  // user pass (but not list it).
+  if (inherited == nullptr)
+    chmod(root.c_str(), 0711);
   ravelo_test::g_root = new std::string(root);
+  ravelo_test::g_case_root = new std::string(root);
+  ravelo_test::g_roots_per_case = inherited == nullptr;
   setenv("RAVELO_ROOT", root.c_str(), 1);
   platform::SetRootForTesting(root);
 
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new ravelo_test::RootGuard);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ravelo_test::PerCaseRoot);
   int result = RUN_ALL_TESTS();
 
   if (inherited == nullptr) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/local_port.h"
 #include "platform/path_root.h"
@@ -42,9 +44,17 @@ TestBuild::TestBuild()
       save_pause_(&journal_),
       network_(std::make_shared<platform::FakeReachabilityNetwork>()) {}
 
+namespace {
+
+// Never destroyed: the daemon's threads act through it until _exit.
+TestBuild* g_installed = nullptr;
+std::mutex g_install_mutex;
+
+}  // namespace
+
 TestBuild& TestBuild::Install() {
-  // Never destroyed: the daemon's threads act through it until _exit.
-  static TestBuild* build = [] {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  if (g_installed == nullptr) {
     TestBuild* made = new TestBuild;
     platform::SetClockForTesting(&made->clock_);
     platform::SetSystemActionsForTesting(&made->actions_);
@@ -55,9 +65,18 @@ TestBuild& TestBuild::Install() {
       made->reachable_[*host] = true;
     }
     made->journal_.Write("test-build", "started, pid " + std::to_string(getpid()));
-    return made;
-  }();
-  return *build;
+    g_installed = made;
+  }
+  return *g_installed;
+}
+
+void TestBuild::ForgetForTesting() {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  // Kept, never destroyed: threads of the test before may still hold it.
+  static auto* forgotten = new std::vector<TestBuild*>;
+  if (g_installed != nullptr)
+    forgotten->push_back(g_installed);
+  g_installed = nullptr;
 }
 
 bool TestBuild::StartControl(std::string* error_text) {

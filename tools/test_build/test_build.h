@@ -47,6 +47,13 @@ class TestBuild {
   // Installs the machinery above for the rest of the process.
   static TestBuild& Install();
 
+  // For the tests of this machinery, run whole in one process: the next
+  // Install() puts a fresh machinery in place (a new clock at the computer's
+  // time, a journal under the root in force then). The one before is left,
+  // never destroyed, to whatever still holds it. The test's thread only,
+  // with none of the machinery's threads running.
+  static void ForgetForTesting();
+
   // Opens the control socket on its thread. False, with a sentence in
   // |error_text|, when it cannot be opened (its name is taken, for one).
   bool StartControl(std::string* error_text);

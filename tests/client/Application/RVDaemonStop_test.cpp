@@ -23,7 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "client/Sessions/CSessionManager.h"
-#include "tests/support/run_program.h"
+#include "platform/run_loop.h"
+#include "tests/support/program.h"
 
 namespace {
 

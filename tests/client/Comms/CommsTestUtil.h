@@ -10,6 +10,7 @@
 
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/client/Comms/MapStore.h"
 
 namespace comms_test {
@@ -34,43 +35,13 @@ inline void InstallIdStringLoader() {
   SetStringLoader(loader);
 }
 
-// Keeps every line of the daemon's and the protocol's categories, of every
-// type and level, while it lives.
-class CaptureLog : public HXLog {
+// The log of the application's and the protocol library's categories, every
+// type and level.
+class CaptureLog : public ravelo_test::CapturedLog {
  public:
-  CaptureLog() : HXLog("capture", kDeferRegistration) {
-    SetReportFilter(ReportFilter{kFilterCategory | kFilterType,
-                                 kCategoryApplication | kCategoryHXCom,
-                                 kTypeError | kTypeWarning | kTypeInfo | kTypeDebug, 99});
-    Register();
-  }
-  ~CaptureLog() override {
-    Unregister();
-    SetReportFilter(kDefaultReportFilter);
-  }
-
-  // Other threads (servers, the listener) write too.
-  void Write(const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += text;
-  }
-  std::string Text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-  bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
-  size_t Count(const std::string& part) const {
-    const std::string text = Text();
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
+  CaptureLog() : CapturedLog(kEverything) {}
+  // Unregistered before the object stops being one: threads may be writing.
+  ~CaptureLog() override { Unregister(); }
 };
 
 }  // namespace comms_test

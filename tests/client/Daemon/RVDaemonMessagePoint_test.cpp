@@ -63,18 +63,18 @@ constexpr char kAvailable[] = "Available";
 constexpr char kUnavailable[] = "Unavailable";
 constexpr char kReservedStatus[] = "Reserved";
 
-// The bundle's own table, laid under the test root, read by the daemon's
-// loader. Once per process: loaders are never uninstalled.
+// The bundle's own table, laid under each case's root, read by a loader of
+// the daemon's made for the case (it opens the bundle under the root in force
+// when it is made). Loaders are never uninstalled: each is kept for the rest
+// of the process.
 void InstallStringsTable() {
-  static bool installed = [] {
-    std::ifstream in(RAVELO_PLUGIN_BUNDLE_SOURCE_DIR "/Localizable.strings", std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    ravelo_test::WriteFileUnderRoot(kStringsTable, bytes.str());
-    SetStringLoader(new RVStringLoader());
-    return true;
-  }();
-  (void)installed;
+  std::ifstream in(RAVELO_PLUGIN_BUNDLE_SOURCE_DIR "/Localizable.strings", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  ravelo_test::WriteFileUnderRoot(kStringsTable, bytes.str());
+  static auto* loaders = new std::vector<std::unique_ptr<RVStringLoader>>;
+  loaders->push_back(std::make_unique<RVStringLoader>());
+  SetStringLoader(loaders->back().get());
 }
 
 std::string LoadText(uint32_t id) {

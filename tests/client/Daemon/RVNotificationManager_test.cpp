@@ -20,6 +20,7 @@
 #include "platform/recording_user_notices.h"
 #include "platform/user_notices.h"
 #include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/support/loopback_port.h"
 #include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
 
@@ -42,19 +43,6 @@ class FakeSession : public RVDaemonSession {
   CReservation reservation_;
 };
 
-// A loopback port nobody listens on right now.
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The daemon's listener with the notification manager registered, and the
 // test server pushing "sendmessage" to it.
 class RVNotificationManagerTest : public ::testing::Test {
@@ -62,7 +50,8 @@ class RVNotificationManagerTest : public ::testing::Test {
   void SetUp() override {
     comms_test::InstallIdStringLoader();
     platform::SetUserNoticesForTesting(&notices_);
-    port_ = FreePort();
+    ASSERT_TRUE(held_port_.ok()) << held_port_.error();
+    port_ = held_port_.port();
     store_.Set("Client Port", std::to_string(port_));
     info_ = std::make_unique<CRVServerInfo>(&store_);
     info_->SetTimeoutMillis(3000);
@@ -95,6 +84,9 @@ class RVNotificationManagerTest : public ::testing::Test {
   RVVerbManager verbs_;
   FakeSession session_;
   RVNotificationManager manager_{&session_, &verbs_};
+  // The listener's port, held for it while the test runs (it binds it with
+  // SO_REUSEADDR), so that no other process takes it in between.
+  ravelo_test::LoopbackPort held_port_{ravelo_test::LoopbackPort::kForListener};
   uint16_t port_ = 0;
   std::unique_ptr<CRVServerInfo> info_;
   std::unique_ptr<RVListener> listener_;

@@ -22,7 +22,7 @@
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "tests/support/private_bus.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program.h"
 #include "tests/support/test_root.h"
 
 namespace {

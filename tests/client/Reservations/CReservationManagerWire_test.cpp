@@ -28,6 +28,7 @@
 #include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Reservations/FakeSessionControl.h"
+#include "tests/support/loopback_port.h"
 #include "tools/test_server/field.h"
 #include "tools/test_server/test_server.h"
 
@@ -46,26 +47,14 @@ using Names = std::vector<std::string>;
 // A start far ahead of the real clock these tests run on.
 const Local kLater{2099, 1, 5, 14, 0, 0};
 
-// A loopback port nobody listens on right now.
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 class CReservationManagerWireTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
     std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"));
     config_test::MakeCacheFolder();
-    port_ = FreePort();
+    ASSERT_TRUE(held_port_.ok()) << held_port_.error();
+    port_ = held_port_.port();
     store_.Set("Client Port", std::to_string(port_));
     info_ = std::make_unique<CRVServerInfo>(&store_);
     info_->SetTimeoutMillis(3000);
@@ -121,6 +110,9 @@ class CReservationManagerWireTest : public ::testing::Test {
   FakeServerLink link_;
   FakeSessionControl session_;
   RVVerbManager verbs_;
+  // The listener's port, held for it while the test runs (it binds it with
+  // SO_REUSEADDR), so that no other process takes it in between.
+  ravelo_test::LoopbackPort held_port_{ravelo_test::LoopbackPort::kForListener};
   uint16_t port_ = 0;
   std::unique_ptr<CRVServerInfo> info_;
   std::unique_ptr<RVListener> listener_;

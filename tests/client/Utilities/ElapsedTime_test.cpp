@@ -10,6 +10,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "platform/clock.h"
+#include "tests/support/captured_log.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ constexpr int64_t kSecond = 1000000;
 constexpr int64_t kDay = 86400 * kSecond;
 constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
 
-class RecordingLog : public HXLog {
- public:
-  RecordingLog() : HXLog("ElapsedTimeTest") {}
-  void Write(const char* text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using RecordingLog = ravelo_test::CapturedLog;
 
 class ElapsedTimeTest : public ::testing::Test {
  protected:
@@ -105,12 +101,12 @@ TEST_F(ElapsedTimeTest, StopRefusesReadingsUntilTheNextStart) {
   } catch (const HXException& exception) {
     EXPECT_STREQ("Start time not set.", exception.GetMessageText());
   }
-  ASSERT_EQ(1u, log.lines.size());
-  EXPECT_EQ(0u, log.lines[0].find(
+  ASSERT_EQ(1u, log.lines().size());
+  EXPECT_EQ(0u, log.lines()[0].find(
                     "CElapsedTime::GetTotalMilliSeconds - Start time not set.\n\nFile "
                     "client/Utilities/ElapsedTime, Function CElapsedTime::GetTotalMilliSeconds, "
                     "Line "))
-      << log.lines[0];
+      << log.lines()[0];
 
   stopwatch.Start();
   clock_->Advance(kSecond);

@@ -21,6 +21,8 @@
 #include "library/hx/ProtocolKeys.h"
 #include "platform/path_root.h"
 #include "tests/client/Utilities/fault_file_system.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -49,11 +51,12 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-class RecordingLog : public HXLog {
+// The log without prefixes.
+class RecordingLog : public ravelo_test::CapturedLog {
  public:
-  RecordingLog() : HXLog("RVArchiveTest") { SetReportFormat(0); }
-  void Write(const char* text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
+  RecordingLog() : CapturedLog(std::nullopt, 0) {}
+  // Unregistered before the object stops being one: threads may be writing.
+  ~RecordingLog() override { Unregister(); }
 };
 
 // Lines with their type letter ("[e] ", "[i] ").
@@ -217,8 +220,9 @@ TEST_F(RVArchiveTest, DamagedFilesAreRefusedWithTheirErrorAndLoadNothing) {
     EXPECT_FALSE(Load(&record)) << c.name;
     EXPECT_EQ(record.serializeCalls, 0) << c.name;
     EXPECT_EQ(record.number, 99) << c.name;
-    EXPECT_EQ(log.lines, std::vector<std::string>{std::string("RVArchive::LoadFromFile - Error: ") +
-                                                  c.error + "\n"})
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::string>{std::string("RVArchive::LoadFromFile - Error: ") + c.error + "\n"})
         << c.name;
   }
 }
@@ -257,8 +261,8 @@ TEST_F(RVArchiveTest, AnArchiveShorterThanTheRecordKeepsTheFieldsReadBeforeTheFa
   EXPECT_FALSE(Load(&record));
   EXPECT_TRUE(record.flag);  // read before the failure
   EXPECT_EQ(record.number, 99);
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "RVArchive::LoadFromFile - Error: Read error - insufficent data\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "RVArchive::LoadFromFile - Error: Read error - insufficent data\n"});
 }
 
 TEST_F(RVArchiveTest, AnItemOfAnotherTypeIsRefused) {
@@ -267,17 +271,17 @@ TEST_F(RVArchiveTest, AnItemOfAnotherTypeIsRefused) {
   RecordingLog log;
   TestRecord record;
   EXPECT_FALSE(Load(&record));
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "RVArchive::LoadFromFile - Error: Invalid type read from file\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "RVArchive::LoadFromFile - Error: Invalid type read from file\n"});
 }
 
 TEST_F(RVArchiveTest, AMissingFileIsReportedWithItsPath) {
   RecordingLog log;
   TestRecord record;
   EXPECT_FALSE(Load(&record));
-  EXPECT_EQ(log.lines, std::vector<std::string>{"RVArchive::LoadFromFile - Error: Failed to open "
-                                                "file " +
-                                                path_ + ": No such file or directory.\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"RVArchive::LoadFromFile - Error: Failed to open "
+                                                  "file " +
+                                                  path_ + ": No such file or directory.\n"});
 }
 
 TEST_F(RVArchiveTest, AFailedSaveReturnsFalseAndThePreviousFileStillLoads) {
@@ -304,8 +308,8 @@ TEST_F(RVArchiveTest, AFailedSaveReturnsFalseAndThePreviousFileStillLoads) {
       TestRecord fresh = Record(true, 2, "new");
       EXPECT_FALSE(RVArchive::SaveToFile(path_.c_str(), fresh));
       EXPECT_EQ(fresh.serializeCalls, 1);
-      ASSERT_EQ(log.lines.size(), 1u);
-      EXPECT_EQ(log.lines[0].rfind("RVArchive::SaveToFile - Error: ", 0), 0u) << log.lines[0];
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].rfind("RVArchive::SaveToFile - Error: ", 0), 0u) << log.lines()[0];
     }
     TestRecord loaded;
     ASSERT_TRUE(Load(&loaded));
@@ -390,8 +394,8 @@ TEST_F(RVArchiveTest, AnEmptyArchiveCannotBeSaved) {
   RecordingLog log;
   EmptyRecord empty;
   EXPECT_FALSE(RVArchive::SaveToFile(path_.c_str(), empty));
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "RVArchive::SaveToFile - Error: An unknown file error occured.\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "RVArchive::SaveToFile - Error: An unknown file error occured.\n"});
   TestRecord loaded;
   EXPECT_TRUE(Load(&loaded));
 }
@@ -419,38 +423,32 @@ TEST_F(RVArchiveTest, DeleteFileRemovesTheCacheFileAndAcceptsAMissingOne) {
 // own (a death test's, which starts this binary again for this test alone),
 // so it sees the keys file first whatever ran before it.
 TEST_F(RVArchiveTest, TheCacheKeyComesFromTheKeysFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string path = path_;
-  EXPECT_EXIT(
-      {
-        ravelo_test::WriteFileUnderRoot(
-            ProtocolKeys::kKeysFilePath,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\"><dict><key>Cache Key</key><string>another 16 chars</string>"
-            "</dict></plist>\n",
-            0600);
-        const std::string key(reinterpret_cast<const char*>(ProtocolKeys::Get().cacheKey.data()),
-                              16);
-        DefaultStartupNoticeArchive notice;
-        const bool savedNotice = RVArchive::SaveToFile(path.c_str(), notice);
-        const std::string file = ReadAll(path);
-        TestRecord saved;
-        saved.number = 3;
-        saved.name = "key";
-        const bool savedRecord = RVArchive::SaveToFile(path.c_str(), saved);
-        TestRecord loaded;
-        const bool loadedRecord = RVArchive::LoadFromFile(path.c_str(), loaded);
-        // Same digest, another cipher.
-        const bool ok = key == "another 16 chars" && savedNotice && file.size() == 92u &&
-                        Hex(file.substr(4, 20)) == "311fe77f04fb0c5c0de47a627da1cde6715f0249" &&
-                        Hex(file.substr(28, 16)) != "39c758df3ba10aeef49b14b0822424f1" &&
-                        savedRecord && loadedRecord && loaded.name == "key";
-        fprintf(stderr, "key \"%s\", file of %zu bytes\n", key.c_str(), file.size());
-        _exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // The keys are read once per process: the first read must be this case's.
+  RAVELO_TEST_IN_OWN_PROCESS();
+  ravelo_test::WriteFileUnderRoot(
+      ProtocolKeys::kKeysFilePath,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\"><dict><key>Cache Key</key><string>another 16 chars</string>"
+      "</dict></plist>\n",
+      0600);
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(ProtocolKeys::Get().cacheKey.data()), 16),
+            "another 16 chars");
+
+  DefaultStartupNoticeArchive notice;
+  ASSERT_TRUE(RVArchive::SaveToFile(path_.c_str(), notice));
+  const std::string file = ReadAll(path_);
+  ASSERT_EQ(file.size(), 92u);
+  // Same digest, another cipher.
+  EXPECT_EQ(Hex(file.substr(4, 20)), "311fe77f04fb0c5c0de47a627da1cde6715f0249");
+  EXPECT_NE(Hex(file.substr(28, 16)), "39c758df3ba10aeef49b14b0822424f1");
+
+  TestRecord saved = Record(true, 3, "key");
+  ASSERT_TRUE(RVArchive::SaveToFile(path_.c_str(), saved));
+  TestRecord loaded;
+  ASSERT_TRUE(Load(&loaded));
+  EXPECT_EQ(loaded.name, "key");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/path_root.h"
 #include "platform/process_list.h"
 #include "platform/recording_system_actions.h"
+#include "tests/support/captured_log.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ using Strings = std::vector<std::string>;
 
 constexpr uid_t kUser = 1000;
 
-class RecordingLog : public HXLog {
- public:
-  RecordingLog() : HXLog("RVLogoutTest") {}
-  void Write(const char* text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using RecordingLog = ravelo_test::CapturedLog;
 
 // Hands back every scripted process whatever uid is asked for, as a broken
 // process table might: the selection must not trust the listing's filter.
@@ -78,7 +74,7 @@ TEST_F(RVLogoutTest, ForceLogOutKillsThenRunsTheLogoutTool) {
   EXPECT_EQ(actions_.CallStrings(),
             (Strings{"ConsoleUser()", "ConsoleUser()", "ListUserProcesses(1000)",
                      "KillProcess(300, 9)", "KillProcess(302, 9)", ToolCall()}));
-  EXPECT_EQ(log_.lines,
+  EXPECT_EQ(log_.lines(),
             (Strings{"RVLogout::ForceLogOut - Logging user out.\n",
                      "RVLogout::KillAllUserProcesses - 10.5 or later.\n",
                      "Killing process gnome-shell (300)\n", "Killing process firefox-esr (302)\n",
@@ -98,7 +94,7 @@ TEST_F(RVLogoutTest, RebootOnLogoffOnlyRestarts) {
 
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(actions_.CallStrings(), (Strings{"ConsoleUser()", "Restart()"}));
-  EXPECT_EQ(log_.lines, Strings{"RVLogout::ForceLogOut - Logging out with reboot.\n"});
+  EXPECT_EQ(log_.lines(), Strings{"RVLogout::ForceLogOut - Logging out with reboot.\n"});
 }
 
 TEST_F(RVLogoutTest, AFailedRestartStillLogsTheUserOut) {
@@ -112,10 +108,10 @@ TEST_F(RVLogoutTest, AFailedRestartStillLogsTheUserOut) {
   EXPECT_EQ(actions_.CallStrings(),
             (Strings{"ConsoleUser()", "Restart()", "ConsoleUser()", "ListUserProcesses(1000)",
                      "KillProcess(300, 9)", ToolCall()}));
-  ASSERT_GE(log_.lines.size(), 3u);
-  EXPECT_EQ(log_.lines[1],
+  ASSERT_GE(log_.lines().size(), 3u);
+  EXPECT_EQ(log_.lines()[1],
             "RVLogout::ForceLogOut - Restart failed; logging the user out instead.\n");
-  EXPECT_EQ(log_.lines[2], "RVLogout::ForceLogOut - Logging user out.\n");
+  EXPECT_EQ(log_.lines()[2], "RVLogout::ForceLogOut - Logging user out.\n");
 }
 
 TEST_F(RVLogoutTest, TheRebootProviderDefaultsToNoAndCanBeRemoved) {
@@ -144,7 +140,7 @@ TEST_F(RVLogoutTest, NobodyAtTheConsoleMeansNothingIsDone) {
 
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(actions_.CallStrings(), (Strings{"ConsoleUser()", "ConsoleUser()"}));
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines().empty());
 
   LogIn();
   EXPECT_TRUE(RVLogout::IsConsoleUserLoggedIn());
@@ -184,14 +180,14 @@ TEST_F(RVLogoutTest, ALogoutToolThatFailsOrHangsIsReported) {
   actions_.SetProcesses({{kUser, 300, 1, "firefox-esr"}});
   for (const auto& c : cases) {
     actions_.SetToolResult(ToolPath(), c.result);
-    log_.lines.clear();
+    log_.Clear();
     EXPECT_EQ(RVLogout::ForceLogOut(), RVLogout::LogOutResult::kLoggedOut);
     Strings expected{"RVLogout::ForceLogOut - Logging user out.\n",
                      "RVLogout::KillAllUserProcesses - 10.5 or later.\n",
                      "Killing process firefox-esr (300)\n", "Finished killing user processes.\n"};
     if (!c.line.empty())
       expected.push_back(c.line);
-    EXPECT_EQ(log_.lines, expected) << c.line;
+    EXPECT_EQ(log_.lines(), expected) << c.line;
   }
 }
 
@@ -209,8 +205,8 @@ TEST_F(RVLogoutTest, NoFinderKillReachesTheSystem) {
     for (const std::string& arg : call.args)
       EXPECT_EQ(arg.find("killall"), std::string::npos) << call.ToString();
   }
-  ASSERT_FALSE(log_.lines.empty());
-  EXPECT_EQ(log_.lines.back(),
+  ASSERT_FALSE(log_.lines().empty());
+  EXPECT_EQ(log_.lines().back(),
             "RVLogout::ForceLogOut - No Finder here: \"/usr/bin/killall -KILL Finder\" "
             "skipped.\n");
 }
@@ -266,7 +262,8 @@ TEST_F(RVLogoutTest, KillSelectionSparesTheSessionAndNeverTouchesRootInitOrItsel
   for (const auto& c : cases) {
     const std::string line =
         "Killing process " + c.process.name + " (" + std::to_string(c.process.pid) + ")\n";
-    EXPECT_EQ(std::count(log_.lines.begin(), log_.lines.end(), line), c.killed ? 1 : 0) << line;
+    const std::vector<std::string> lines = log_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), c.killed ? 1 : 0) << line;
   }
 }
 
@@ -276,9 +273,9 @@ TEST_F(RVLogoutTest, OutsideProcessNamesAreEscapedInTheLog) {
 
   EXPECT_EQ(RVLogout::KillAllUserProcesses(), 0);
 
-  EXPECT_EQ(log_.lines, (Strings{"RVLogout::KillAllUserProcesses - 10.5 or later.\n",
-                                 "Killing process evil\\nKilling x (300)\n",
-                                 "Finished killing user processes.\n"}));
+  EXPECT_EQ(log_.lines(), (Strings{"RVLogout::KillAllUserProcesses - 10.5 or later.\n",
+                                   "Killing process evil\\nKilling x (300)\n",
+                                   "Finished killing user processes.\n"}));
 }
 
 TEST_F(RVLogoutTest, KillAllUserProcessesFailures) {
@@ -301,10 +298,11 @@ TEST_F(RVLogoutTest, KillAllUserProcessesFailures) {
   for (const auto& c : cases) {
     actions_.SetConsoleUser(c.user);
     actions_.ClearCalls();
-    log_.lines.clear();
+    log_.Clear();
     EXPECT_EQ(RVLogout::KillAllUserProcesses(), 1) << c.error;
     EXPECT_EQ(actions_.CallStrings(), c.calls) << c.error;
-    EXPECT_EQ(log_.lines, (Strings{"RVLogout::KillAllUserProcesses - 10.5 or later.\n", c.error}));
+    EXPECT_EQ(log_.lines(),
+              (Strings{"RVLogout::KillAllUserProcesses - 10.5 or later.\n", c.error}));
   }
 }
 
@@ -326,7 +324,7 @@ TEST_F(RVLogoutTest, DisableNTPActsOnlyAsRoot) {
   RVLogout::DisableNTP();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Would disable NTP!\n");
   EXPECT_TRUE(actions_.CallStrings().empty());
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 // The selection compares kernel command names; the real process table must

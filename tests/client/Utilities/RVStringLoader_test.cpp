@@ -12,6 +12,7 @@
 
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -32,12 +33,7 @@ constexpr char kTable[] =
     "\"IDS_ERROR_USER_PC_GROUP\" = \"Not in %s (%s).\";\n"
     "\"IDS_ICONINFOTITLE\" = \"Caf\\u00e9 \\u2014 \xE2\x82\xAC\";\n";
 
-class RecordingLog : public HXLog {
- public:
-  RecordingLog() : HXLog("RVStringLoaderTest") {}
-  void Write(const char* text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using RecordingLog = ravelo_test::CapturedLog;
 
 class RVStringLoaderTest : public testing::Test {
  protected:
@@ -112,13 +108,13 @@ TEST_F(RVStringLoaderTest, MalformedTableGivesKeysAndIsReportedOnce) {
   RVStringLoader loader;
   EXPECT_EQ(loader.LoadString(0), "seNoError");
   EXPECT_EQ(loader.LoadString(514), "seUnknownClient");
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_NE(log.lines[0].find("RVStringLoader - Cannot read the strings table: "),
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("RVStringLoader - Cannot read the strings table: "),
             std::string::npos)
-      << log.lines[0];
-  EXPECT_NE(log.lines[0].find("Localizable.strings: line 2: unterminated string"),
+      << log.lines()[0];
+  EXPECT_NE(log.lines()[0].find("Localizable.strings: line 2: unterminated string"),
             std::string::npos)
-      << log.lines[0];
+      << log.lines()[0];
 }
 
 TEST_F(RVStringLoaderTest, GoodTableLogsNothing) {
@@ -127,7 +123,7 @@ TEST_F(RVStringLoaderTest, GoodTableLogsNothing) {
   RVStringLoader loader;
   loader.LoadString(0);
   loader.LoadString(60006);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(RVStringLoaderTest, KeepsUnicodeText) {

@@ -9,17 +9,13 @@
 
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
+#include "tests/support/captured_log.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 
-class RecordingLog : public HXLog {
- public:
-  RecordingLog() : HXLog("ThrowLocatedExceptionTest") {}
-  void Write(const char* text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using RecordingLog = ravelo_test::CapturedLog;
 
 class ThrowLocatedExceptionTest : public ::testing::Test {
  protected:
@@ -50,30 +46,31 @@ class ThrowLocatedExceptionTest : public ::testing::Test {
 TEST_F(ThrowLocatedExceptionTest, LogsWhereAndRaisesTheMessageAlone) {
   EXPECT_EQ("mState is invalid",
             Raise("client/Sessions/Session", 412, "CSession::Complete", "mState is invalid"));
-  EXPECT_THAT(log_.lines, ElementsAre("[e] CSession::Complete - mState is invalid\n"
-                                      "\n"
-                                      "File client/Sessions/Session, Function CSession::Complete, "
-                                      "Line 412\n"));
+  EXPECT_THAT(log_.lines(),
+              ElementsAre("[e] CSession::Complete - mState is invalid\n"
+                          "\n"
+                          "File client/Sessions/Session, Function CSession::Complete, "
+                          "Line 412\n"));
 }
 
 TEST_F(ThrowLocatedExceptionTest, ReportedAsAnErrorOfTheApplication) {
   // Errors pass even a filter that keeps nothing else.
   SetReportFilter({3, kCategoryApplication, kTypeError, 0});
   Raise("f", 1, "F", "m");
-  EXPECT_EQ(1u, log_.lines.size());
+  EXPECT_EQ(1u, log_.lines().size());
   SetReportFilter({3, kCategoryApplication, kTypeWarning | kTypeInfo | kTypeDebug, 5});
   Raise("f", 1, "F", "m");
-  EXPECT_EQ(1u, log_.lines.size());
+  EXPECT_EQ(1u, log_.lines().size());
 }
 
 TEST_F(ThrowLocatedExceptionTest, NullTextsCountAsEmpty) {
   EXPECT_EQ("", Raise(nullptr, 7, nullptr, nullptr));
-  EXPECT_THAT(log_.lines, ElementsAre("[e]  - \n\nFile , Function , Line 7\n"));
+  EXPECT_THAT(log_.lines(), ElementsAre("[e]  - \n\nFile , Function , Line 7\n"));
 }
 
 TEST_F(ThrowLocatedExceptionTest, MessageIsNeverAFormat) {
   EXPECT_EQ("bad %s %n", Raise("x.cpp", 4294967295u, "F::G", "bad %s %n"));
-  EXPECT_THAT(log_.lines,
+  EXPECT_THAT(log_.lines(),
               ElementsAre("[e] F::G - bad %s %n\n\nFile x.cpp, Function F::G, Line 4294967295\n"));
 }
 

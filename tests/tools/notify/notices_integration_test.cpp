@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +24,8 @@
 
 #include "platform/linux_user_notices.h"
 #include "platform/path_root.h"
-#include "tests/support/child_process.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/program.h"
 #include "tests/support/test_root.h"
 #include "tools/notify/fake_notification_record.h"
 
@@ -36,29 +38,9 @@ using platform::UserNotice;
 using platform::UserNoticeLogLevel;
 using platform::UserSession;
 using ravelo_test::ChildProcess;
+using ravelo_test::PrivateBus;
 
-constexpr char kDbusDaemon[] = "/usr/bin/dbus-daemon";
 constexpr uid_t kNobody = 65534;
-
-// A session bus that lets any user connect, send, receive and own names:
-// the user the helper runs as is not the one the bus runs as.
-std::string BusConfig(const std::string& socket_path) {
-  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" +
-         socket_path + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-}
 
 class NoticesIntegrationTest : public ::testing::Test {
  protected:
@@ -74,14 +56,10 @@ class NoticesIntegrationTest : public ::testing::Test {
     ASSERT_EQ(chown(runtime.c_str(), uid_, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
     socket_path_ = runtime + "/bus";
-
-    const std::string config = ravelo_test::MakeScratchDir() + "/bus.conf";
-    std::ofstream(config) << BusConfig(socket_path_);
-    // The daemon prints its address on the descriptor once it listens.
-    ASSERT_TRUE(
-        bus_.Start({"--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}));
-    ASSERT_TRUE(bus_.ReadLine(&address_)) << bus_.Err();
-    ASSERT_EQ(address_.rfind("unix:path=" + socket_path_ + ",", 0), 0u) << address_;
+    bus_ = std::make_unique<PrivateBus>(PrivateBus::Kind::kSession, socket_path_);
+    address_ = bus_->address();
+    ASSERT_EQ(address_.rfind("unix:path=" + socket_path_ + ",", 0), 0u)
+        << address_ << bus_->error();
   }
 
   // Starts the fake service with |capabilities| (empty: its defaults) and
@@ -130,7 +108,7 @@ class NoticesIntegrationTest : public ::testing::Test {
   uid_t uid_ = 0;
   std::string socket_path_;
   std::string address_;
-  ChildProcess bus_{kDbusDaemon};
+  std::unique_ptr<PrivateBus> bus_;
   ChildProcess service_{RAVELO_FAKE_NOTIFICATIONS_BINARY};
   std::mutex log_mutex_;
   std::vector<std::pair<UserNoticeLogLevel, std::string>> log_;
@@ -206,8 +184,7 @@ TEST_F(NoticesIntegrationTest, ABusThatWentAwayBeforeTheCancelIsOnlyLogged) {
   notices->WaitUntilIdleForTesting();
   ASSERT_EQ(ServiceCalls(2).size(), 2u);
 
-  bus_.Terminate();  // the user logged out
-  bus_.Finish();
+  bus_->Stop();  // the user logged out
   notices->Cancel(*idle);
   notices->Display(UserNotice{"Halvex Ravelo", "Goodbye", "", true});
   notices->WaitUntilIdleForTesting();

@@ -15,7 +15,7 @@
 
 #include "client/Daemon/RVDaemonMessagePoint.h"
 #include "platform/run_loop.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program.h"
 #include "tools/status_port/scripted_status_port.h"
 
 namespace plugin_standin {

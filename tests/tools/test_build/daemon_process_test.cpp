@@ -28,9 +28,10 @@
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
-#include "tests/support/program_process.h"
-#include "tests/support/run_program.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/program.h"
 #include "tests/support/test_root.h"
+#include "tests/tools/test_build/daemon_test_support.h"
 #include "tools/plugin_standin/plugin_standin.h"
 #include "tools/test_build/control_protocol.h"
 #include "tools/test_build/journal.h"
@@ -42,42 +43,14 @@ namespace {
 using plugin_standin::CallOutcome;
 using plugin_standin::PluginStandIn;
 using ravelo_test::ProgramProcess;
+using namespace daemon_test;
 
-constexpr char kDomain[] = "com.halvex.ravelo";
-constexpr char kLogPath[] = "/Library/Logs/com.halvex.ravelo.daemon.log";
-constexpr char kStringsPath[] =
-    "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj/"
-    "Localizable.strings";
-constexpr char kWelcome[] = "Welcome to the Main Library. Log on with your library card.";
 constexpr char kOutOfOrder[] =
     "This computer is out of order. Please use another computer, or ask library staff for help.";
 constexpr int64_t kStartLimitMs = 20000;
 // The stop's bound on its save, and what a slow machine may add to it.
 constexpr int64_t kStopBoundMs = 10000;
 constexpr int64_t kStopMarginMs = 5000;
-
-// A loopback port nobody listens on now, for the daemon's push listener.
-uint16_t FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class DaemonProcessTest : public ::testing::Test {
  protected:
@@ -92,20 +65,13 @@ class DaemonProcessTest : public ::testing::Test {
     server_ = std::make_unique<test_server::TestServer>(std::move(scenario));
     ASSERT_TRUE(server_->Start(0, &error)) << error;
 
-    const std::pair<const char*, std::string> kSettings[] = {
-        {"Client Enabled", "1"},
-        {"Server Address", "127.0.0.1"},
-        {"Server Port", std::to_string(server_->GetPort())},
-        {"Client Port", std::to_string(FreeLoopbackPort())},
-        {"Client Logging Enabled", "1"},
-        // As the setup assistant seeds it: the default folder, which the
-        // daemon makes, not one it waits for.
-        {"Client Cache File Directory", "/Library/Caches"},
-    };
-    for (const auto& [key, value] : kSettings)
-      ASSERT_TRUE(platform::Preferences::SetString(kDomain, key, value));
-    // No log or cache folder is made here: the daemon makes its own.
-    ravelo_test::WriteFileUnderRoot(kStringsPath, ReadFile(RAVELO_STRINGS_TABLE));
+    ASSERT_TRUE(client_port_.ok()) << client_port_.error();
+    ASSERT_NO_FATAL_FAILURE(
+        daemon_test::WriteDaemonSettings(server_->GetPort(), client_port_.port()));
+    // As the setup assistant seeds it: the default folder, which the daemon
+    // makes, not one it waits for.
+    ASSERT_TRUE(
+        platform::Preferences::SetString(kDomain, "Client Cache File Directory", "/Library/Caches"));
   }
 
   // Starts a daemon and waits until its control socket answers.
@@ -149,14 +115,6 @@ class DaemonProcessTest : public ::testing::Test {
     return welcome;
   }
 
-  static std::string Control(const std::string& command) {
-    platform::LocalPortClient control(test_build::kControlPortName);
-    return control.Send(test_build::kControlMessageId, command, 5000, 60000).data;
-  }
-
-  static std::string Log() { return ravelo_test::ReadFileUnderRoot(kLogPath); }
-  static std::string Journal() { return ravelo_test::ReadFileUnderRoot(test_build::kJournalPath); }
-
   bool ServerGot(const std::string& verb) const {
     for (const test_server::RecordedRequest& request : server_->GetRequests()) {
       if (request.verb == verb)
@@ -166,6 +124,8 @@ class DaemonProcessTest : public ::testing::Test {
   }
 
   std::unique_ptr<test_server::TestServer> server_;
+  // The daemon's push listener's port, held for it while the test runs.
+  ravelo_test::LoopbackPort client_port_{ravelo_test::LoopbackPort::kForListener};
 };
 
 TEST_F(DaemonProcessTest, AnswersThePluginAndTheStatusItem) {

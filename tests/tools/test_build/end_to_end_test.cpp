@@ -39,9 +39,9 @@
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "tests/support/loopback_port.h"
-#include "tests/support/program_process.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program.h"
 #include "tests/support/test_root.h"
+#include "tests/tools/test_build/daemon_test_support.h"
 #include "tools/plugin_standin/plugin_standin.h"
 #include "tools/test_build/control_protocol.h"
 #include "tools/test_build/journal.h"
@@ -55,25 +55,13 @@ using plugin_standin::PluginCallResult;
 using plugin_standin::PluginStandIn;
 using ravelo_test::ProgramProcess;
 using test_server::Field;
+using namespace daemon_test;
 
-constexpr char kDomain[] = "com.halvex.ravelo";
-constexpr char kLogPath[] = "/Library/Logs/com.halvex.ravelo.daemon.log";
-constexpr char kStringsPath[] =
-    "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj/"
-    "Localizable.strings";
 constexpr char kCacheDir[] = "/Library/Caches";
-constexpr char kWelcome[] = "Welcome to the Main Library. Log on with your library card.";
 // The patron's password in this suite: distinctive, so that the log can be
 // searched for it.
 constexpr char kPassword[] = "Pw-q7Zx93k";
 constexpr int64_t kLimitMs = 20000;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Replaces every |from| in |text| by |to|; the scenario edits below must
 // each find their line.
@@ -120,8 +108,6 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(ReplaceAll(&scenario_text_, "verb canextend\n  status 0\n    int32 1",
                            "verb canextend\n  status 0\n    int32 0"));
     ASSERT_TRUE(client_port_.ok()) << client_port_.error();
-    std::filesystem::create_directories(platform::ResolvePath("/Library/Logs"));
-    ravelo_test::WriteFileUnderRoot(kStringsPath, ReadFile(RAVELO_STRINGS_TABLE));
   }
 
   // Starts the test server on the scenario (after the edits a test made to
@@ -134,15 +120,8 @@ class EndToEndTest : public ::testing::Test {
     if (record_observer_)
       server_->SetRecordObserver(record_observer_);
     ASSERT_TRUE(server_->Start(0, &error)) << error;
-    const std::pair<const char*, std::string> kSettings[] = {
-        {"Client Enabled", "1"},
-        {"Server Address", "127.0.0.1"},
-        {"Server Port", std::to_string(server_->GetPort())},
-        {"Client Port", std::to_string(client_port_.port())},
-        {"Client Logging Enabled", "1"},
-    };
-    for (const auto& [key, value] : kSettings)
-      ASSERT_TRUE(platform::Preferences::SetString(kDomain, key, value));
+    ASSERT_NO_FATAL_FAILURE(
+        daemon_test::WriteDaemonSettings(server_->GetPort(), client_port_.port()));
   }
 
   // Starts the daemon and waits until its control socket and plug-in port
@@ -172,18 +151,10 @@ class EndToEndTest : public ::testing::Test {
     });
   }
 
-  static std::string Control(const std::string& command) {
-    platform::LocalPortClient control(test_build::kControlPortName);
-    return control.Send(test_build::kControlMessageId, command, 5000, 60000).data;
-  }
-
   // Moves the daemon's clock on by |seconds|, five seconds a step.
   static void Advance(int64_t seconds) {
     ASSERT_EQ(Control("advance " + std::to_string(seconds) + " 5").rfind("ok", 0), 0u);
   }
-
-  static std::string Log() { return ravelo_test::ReadFileUnderRoot(kLogPath); }
-  static std::string Journal() { return ravelo_test::ReadFileUnderRoot(test_build::kJournalPath); }
 
   size_t ServerCount(const std::string& verb) const {
     size_t count = 0;

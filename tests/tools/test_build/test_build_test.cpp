@@ -30,6 +30,10 @@ namespace {
 
 constexpr int64_t kSecond = 1000000;
 
+// The machinery is installed once per process; each case gets its own, with
+// a clock at the computer's time and a journal under the case's root.
+const bool kFreshMachinery = (ravelo_test::ResetBeforeEachTest(&TestBuild::ForgetForTesting), true);
+
 std::vector<std::string> JournalLines() {
   std::string text = ravelo_test::ReadFileUnderRoot(kJournalPath);
   std::vector<std::string> lines;

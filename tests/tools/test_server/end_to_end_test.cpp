@@ -26,7 +26,7 @@
 #include "library/hxcom/HXComValue.h"
 #include "library/mfc/CArray.h"
 #include "library/mfc/COleDateTime.h"
-#include "tests/support/child_process.h"
+#include "tests/support/program.h"
 #include "tests/support/refusing_port.h"
 #include "tests/support/test_root.h"
 #include "tools/test_server/scenario.h"

@@ -27,7 +27,7 @@
 #include "platform/preferences.h"
 #include "platform/privileged_launch.h"
 #include "tests/client/StatusItem/Desktop/qt_test_app.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program.h"
 #include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
 

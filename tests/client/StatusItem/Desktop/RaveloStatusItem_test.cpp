@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/preferences.h"
-#include "tests/support/program_process.h"
+#include "tests/support/program.h"
 #include "tests/support/test_root.h"
 #include "tests/support/xvfb_display.h"
 

@@ -15,6 +15,7 @@
 
 #include "client/StatusItem/Desktop/DesktopStatusItemView.h"
 #include "tests/client/StatusItem/Desktop/qt_test_app.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/xvfb_display.h"
 
@@ -56,9 +57,15 @@ class FakeTray {
   bool owning_ = false;
 };
 
+// The toolkit's application connects to one display for the life of the
+// process, and each case needs a display of its own with no tray on it yet:
+// run whole, each case runs in a process of its own.
 class TrayIconTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    here_ = ravelo_test::InOwnProcess();
+    if (!here_)
+      return;
     std::string error;
     ASSERT_TRUE(xvfb_.Start(640, 480, &error)) << error;
     const std::string runtime_dir = ravelo_test::MakeScratchDir();
@@ -72,10 +79,13 @@ class TrayIconTest : public ::testing::Test {
     statusitem_test::EnsureApplication();
   }
 
+  bool here_ = false;  // the case runs in this process
   ravelo_test::XvfbDisplay xvfb_;
 };
 
 TEST_F(TrayIconTest, TrayShowsThePieWithTheTimeAsItsToolTip) {
+  if (!here_)
+    return;
   FakeTray tray(xvfb_.display());
   ASSERT_TRUE(tray.owning());
   DesktopStatusItemView view;
@@ -93,6 +103,8 @@ TEST_F(TrayIconTest, TrayShowsThePieWithTheTimeAsItsToolTip) {
 }
 
 TEST_F(TrayIconTest, TrayThatTurnsUpLaterGetsTheIcon) {
+  if (!here_)
+    return;
   DesktopStatusItemView view;
   ASSERT_TRUE(view.Create());
   view.SetImage(PieFrame{.visible = true, .percentage = 60});

@@ -1,0 +1,72 @@
+// What the tests that run the daemon's test build as a process share: where
+// the daemon keeps its log and finds its strings, the settings that point it
+// at a test server, and the questions a test asks it from outside.
+
+#ifndef RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
+#define RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "platform/local_port_client.h"
+#include "platform/path_root.h"
+#include "platform/preferences.h"
+#include "tests/support/test_root.h"
+#include "tools/test_build/control_protocol.h"
+#include "tools/test_build/journal.h"
+
+namespace daemon_test {
+
+constexpr char kDomain[] = "com.halvex.ravelo";
+constexpr char kLogPath[] = "/Library/Logs/com.halvex.ravelo.daemon.log";
+constexpr char kStringsPath[] =
+    "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj/"
+    "Localizable.strings";
+constexpr char kWelcome[] = "Welcome to the Main Library. Log on with your library card.";
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Points the daemon at the test server on |server_port|, with its push
+// listener on |client_port| and its log on; lays the plug-in bundle's
+// strings table where the daemon reads it. No log or cache folder is made
+// here: the daemon makes its own.
+inline void WriteDaemonSettings(uint16_t server_port, uint16_t client_port) {
+  const std::pair<const char*, std::string> kSettings[] = {
+      {"Client Enabled", "1"},
+      {"Server Address", "127.0.0.1"},
+      {"Server Port", std::to_string(server_port)},
+      {"Client Port", std::to_string(client_port)},
+      {"Client Logging Enabled", "1"},
+  };
+  for (const auto& [key, value] : kSettings)
+    ASSERT_TRUE(platform::Preferences::SetString(kDomain, key, value)) << key;
+  ravelo_test::WriteFileUnderRoot(kStringsPath, ReadFile(RAVELO_STRINGS_TABLE));
+}
+
+// The daemon's reply to a control command; empty when it did not answer.
+inline std::string Control(const std::string& command) {
+  platform::LocalPortClient control(test_build::kControlPortName);
+  return control.Send(test_build::kControlMessageId, command, 5000, 60000).data;
+}
+
+inline std::string Log() {
+  return ravelo_test::ReadFileUnderRoot(kLogPath);
+}
+inline std::string Journal() {
+  return ravelo_test::ReadFileUnderRoot(test_build::kJournalPath);
+}
+
+}  // namespace daemon_test
+
+#endif  // RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
