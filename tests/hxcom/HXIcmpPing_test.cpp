@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/Log.h"
-#include "tests/support/stuck_name_server.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/stuck_name_server.h"
 
 namespace {
 

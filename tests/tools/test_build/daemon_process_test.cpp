@@ -70,8 +70,8 @@ class DaemonProcessTest : public ::testing::Test {
         daemon_test::WriteDaemonSettings(server_->GetPort(), client_port_.port()));
     // As the setup assistant seeds it: the default folder, which the daemon
     // makes, not one it waits for.
-    ASSERT_TRUE(
-        platform::Preferences::SetString(kDomain, "Client Cache File Directory", "/Library/Caches"));
+    ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Cache File Directory",
+                                                 "/Library/Caches"));
   }
 
   // Starts a daemon and waits until its control socket answers.
