@@ -252,10 +252,18 @@ TEST_F(DaemonProcessTest, SigtermWithAFrozenServerSavesTheSessionWithinTheBound)
   for (const char* file : kFiles)
     std::filesystem::remove(platform::ResolvePath(file));
   std::thread complete([] { PluginStandIn().Call("AuthenticateComplete"); });
-  const int64_t asked_by = ravelo_test::MonotonicMs() + kStartLimitMs;
+  // Generous: a loaded machine running sanitizer builds side by side.
+  const int64_t asked_by = ravelo_test::MonotonicMs() + 3 * kStartLimitMs;
   while (!ServerGot("sessionstart") && ravelo_test::MonotonicMs() < asked_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(ServerGot("sessionstart"));
+  if (!ServerGot("sessionstart")) {
+    // The caller's thread is joined before the case fails, so the failure
+    // is reported rather than ending the binary.
+    daemon.Terminate();
+    daemon.WaitForExit(kStopBoundMs + kStopMarginMs);
+    complete.join();
+    FAIL() << "the daemon never sent \"sessionstart\": " << daemon.Err();
+  }
 
   const int64_t started = ravelo_test::MonotonicMs();
   daemon.Terminate();
