@@ -49,7 +49,10 @@ bool JournalingSystemActions::RequestRestart() {
 }
 
 bool JournalingSystemActions::SetClock(int64_t wall_micros) {
-  clock_->SetWallMicros(wall_micros);
+  // On the real clock (no manual one) the setting is only journaled: the
+  // computer's clock is never set.
+  if (clock_ != nullptr)
+    clock_->SetWallMicros(wall_micros);
   // Written after the move, so the line's own time shows the new clock.
   Record("SetClock", {std::to_string(wall_micros)});
   return true;

@@ -7,7 +7,9 @@
 // - Halt, Restart, RequestRestart, DisableNetworkTime and KillProcess are
 //   journaled and succeed; nothing is halted, restarted or killed.
 // - SetClock is journaled and moves the wall time of the process's manual
-//   clock, as setting the computer's clock would move the daemon's "now".
+//   clock, as setting the computer's clock would move the daemon's "now";
+//   with no manual clock (a test build on the real clock) it is only
+//   journaled.
 // - RunTool runs nothing: it is journaled and ends at once with status 0.
 //   The bundle's idle-time tool ("RaveloInactivity") prints the idle seconds
 //   of the control state; the bundle's log-out tool ("RaveloLogout") also
@@ -41,6 +43,7 @@ namespace test_build {
 class JournalingSystemActions final : public platform::SystemActions {
  public:
   // Neither is owned; both outlive this object.
+  // |clock| may be null: see SetClock above.
   JournalingSystemActions(Journal* journal, platform::ManualClock* clock);
 
   bool Halt() override;

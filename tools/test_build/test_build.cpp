@@ -17,6 +17,7 @@ namespace test_build {
 namespace {
 
 constexpr char kServerDomain[] = "com.halvex.ravelo";
+constexpr char kRealClockText[] = "the daemon runs on the real clock: it cannot be moved";
 constexpr char kServerHostKey[] = "Server Address";
 
 // Between two steps of an advance, real time for the daemon's threads to run
@@ -34,19 +35,25 @@ std::optional<std::string> ServerHost() {
 
 }  // namespace
 
-TestBuild::TestBuild()
-    : clock_(platform::SystemClock().WallMicros()),
+TestBuild::TestBuild(const Options& options)
+    : real_clock_(options.real_clock),
+      clock_(platform::SystemClock().WallMicros()),
       journal_(platform::ResolvePath(kJournalPath)),
-      actions_(&journal_, &clock_),
+      actions_(&journal_, options.real_clock ? nullptr : &clock_),
       notices_(&journal_),
       save_pause_(&journal_),
       network_(std::make_shared<platform::FakeReachabilityNetwork>()) {}
 
 TestBuild& TestBuild::Install() {
+  return Install(Options());
+}
+
+TestBuild& TestBuild::Install(const Options& options) {
   // Never destroyed: the daemon's threads act through it until _exit.
-  static TestBuild* build = [] {
-    TestBuild* made = new TestBuild;
-    platform::SetClockForTesting(&made->clock_);
+  static TestBuild* build = [&options] {
+    TestBuild* made = new TestBuild(options);
+    if (!made->real_clock_)
+      platform::SetClockForTesting(&made->clock_);
     platform::SetSystemActionsForTesting(&made->actions_);
     platform::SetUserNoticesForTesting(&made->notices_);
     RVFileSystem::SetForTesting(&made->save_pause_);
@@ -54,7 +61,8 @@ TestBuild& TestBuild::Install() {
       made->network_->SetHostReachable(*host, true);
       made->reachable_[*host] = true;
     }
-    made->journal_.Write("test-build", "started, pid " + std::to_string(getpid()));
+    made->journal_.Write("test-build", "started, pid " + std::to_string(getpid()) +
+                                           (made->real_clock_ ? ", real clock" : ""));
     return made;
   }();
   return *build;
@@ -110,10 +118,19 @@ std::string TestBuild::Run(const ControlCommand& command) {
     case ControlCommandKind::kStatus:
       return OkReply(Status());
     case ControlCommandKind::kAdvance:
+      if (real_clock_)
+        return ErrorReply(kRealClockText);
       Advance(command.seconds, command.step);
+      // After the move: the line's real stamp is when the daemon's timers
+      // became due, its virtual one the time they became due at.
+      journal_.Write("clock", "advanced " + std::to_string(command.seconds) + " s by " +
+                                  std::to_string(command.step) + " s");
       return OkReply(Status());
     case ControlCommandKind::kSetClock:
+      if (real_clock_)
+        return ErrorReply(kRealClockText);
       clock_.SetWallMicros(command.seconds * 1000000);
+      journal_.Write("clock", "set to " + std::to_string(command.seconds));
       return OkReply(Status());
     case ControlCommandKind::kConsoleUser:
       actions_.SetConsoleUser(platform::UserSession{command.name, command.uid});
@@ -160,9 +177,10 @@ void TestBuild::Advance(int64_t seconds, int64_t step) {
 }
 
 std::string TestBuild::Status() {
-  const int64_t wall = clock_.WallMicros();
+  const int64_t wall = platform::GetClock().WallMicros();
   std::string lines;
   lines += "clock " + std::to_string(wall) + "\n";
+  lines += std::string("clock-kind ") + (real_clock_ ? "real\n" : "manual\n");
   lines += "local-time " + LocalTimeText(wall) + "\n";
   std::optional<platform::UserSession> user = actions_.console_user();
   lines += user ? "console-user " + user->name + " " + std::to_string(user->uid) + "\n"
