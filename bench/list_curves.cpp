@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -88,6 +89,10 @@ void RemoveCacheFile(const char* name) {
 
 void PrintListCurves(int repeats) {
   printf("curves (median of %d):\n", repeats);
+  // Wherever the cache files live under this root.
+  std::filesystem::create_directories(
+      std::filesystem::path(RVCachePath(kClientScheduledReservationsFileName).GetPath().ToUtf8())
+          .parent_path());
   {
     const std::vector<int> lengths = {10, 1000, 10000};
     std::vector<double> load;
