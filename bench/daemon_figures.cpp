@@ -95,24 +95,15 @@ std::string Control(const std::string& command) {
   return control.Send(test_build::kControlMessageId, command, 5000, 60000).data;
 }
 
-// utime + stime of |pid|, in clock ticks.
-long long CpuTicks(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos)
-    return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14)
-      utime = std::stoll(field);
-    if (i == 15) {
-      stime = std::stoll(field);
-      break;
-    }
-  }
-  return utime + stime;
+// CPU time of every thread of |pid|, in nanoseconds (schedstat: finer than
+// the clock ticks of stat, which an idle daemon rarely reaches).
+long long CpuNanoseconds(pid_t pid) {
+  long long total = 0;
+  std::error_code ignored;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+    total += atoll(ReadFile(task.path().string() + "/schedstat").c_str());
+  return total;
 }
 
 // Context switches of every thread of |pid|: each is a wake-up of a thread
@@ -319,17 +310,17 @@ void MeasureIdle(const Settings& settings) {
   }
   // Start-up's exchanges and first timers out of the way.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const long long ticks_before = CpuTicks(daemon.pid());
+  const long long cpu_before = CpuNanoseconds(daemon.pid());
   const long long switches_before = ContextSwitches(daemon.pid());
   const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(settings.idle_seconds));
-  const long long ticks = CpuTicks(daemon.pid()) - ticks_before;
+  const long long cpu = CpuNanoseconds(daemon.pid()) - cpu_before;
   const long long switches = ContextSwitches(daemon.pid()) - switches_before;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   printf(
-      "idle on the real clock over %.0f s: %lld ticks = %.3f%% of one core (target < 0.1%%), "
-      "%.2f wake-ups/s (target <= 2)\n",
-      seconds, ticks, 100.0 * ticks / sysconf(_SC_CLK_TCK) / seconds, switches / seconds);
+      "idle on the real clock over %.0f s: %.2f ms of CPU = %.4f%% of one core "
+      "(target < 0.1%%), %.2f wake-ups/s (target <= 2)\n",
+      seconds, cpu / 1e6, 100.0 * cpu / 1e9 / seconds, switches / seconds);
   PrintMemory("test build, idle on the real clock", ReadMemory(daemon.pid()));
   Stop(&daemon);
 }
@@ -415,7 +406,7 @@ void MeasureExpiry(const Settings& settings, long long forced_after) {
   std::istringstream journal(ReadFile(journal_path));
   std::string line, last_move, logout;
   while (std::getline(journal, line) && logout.empty()) {
-    if (line.find(" clock advanced ") != std::string::npos)
+    if (line.find(" clock advancing ") != std::string::npos)
       last_move = line;
     else if (line.find("RaveloLogout") != std::string::npos)
       logout = line;

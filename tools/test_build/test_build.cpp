@@ -120,17 +120,18 @@ std::string TestBuild::Run(const ControlCommand& command) {
     case ControlCommandKind::kAdvance:
       if (real_clock_)
         return ErrorReply(kRealClockText);
-      Advance(command.seconds, command.step);
-      // After the move: the line's real stamp is when the daemon's timers
-      // became due, its virtual one the time they became due at.
-      journal_.Write("clock", "advanced " + std::to_string(command.seconds) + " s by " +
+      // Written just before the move, so that it stands before every line
+      // the daemon writes in answer: its real stamp is when the daemon's
+      // timers start to become due.
+      journal_.Write("clock", "advancing " + std::to_string(command.seconds) + " s by " +
                                   std::to_string(command.step) + " s");
+      Advance(command.seconds, command.step);
       return OkReply(Status());
     case ControlCommandKind::kSetClock:
       if (real_clock_)
         return ErrorReply(kRealClockText);
+      journal_.Write("clock", "setting to " + std::to_string(command.seconds));
       clock_.SetWallMicros(command.seconds * 1000000);
-      journal_.Write("clock", "set to " + std::to_string(command.seconds));
       return OkReply(Status());
     case ControlCommandKind::kConsoleUser:
       actions_.SetConsoleUser(platform::UserSession{command.name, command.uid});

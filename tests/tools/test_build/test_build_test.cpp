@@ -88,19 +88,21 @@ TEST(TestBuildTest, AdvanceMovesBothClocksStepByStep) {
   EXPECT_EQ(StatusValue(build.Execute("status"), "clock"), std::to_string(wall + 10 * kSecond));
 }
 
-// A move of the clock is journaled once it is made: the line's virtual time
-// is the new one, its real stamp the computer's time of the move.
+// A move of the clock is journaled just before it is made, ahead of every
+// line the move brings: the line's virtual time is the one the move starts
+// from, its real stamp the computer's time of the move.
 TEST(TestBuildTest, AMoveOfTheClockIsJournaledWithItsRealTime) {
   ClockBack clock_back;
   TestBuild& build = TestBuild::Install();
+  const int64_t from = platform::GetClock().WallMicros();
   build.Execute("advance 7200 600");
   const int64_t real = platform::SystemClock().WallMicros();
   const std::string text = ravelo_test::ReadFileUnderRoot(kJournalPath);
-  const size_t at = text.rfind("clock advanced 7200 s by 600 s\n");
+  const size_t at = text.rfind("clock advancing 7200 s by 600 s\n");
   ASSERT_NE(at, std::string::npos) << text;
   const size_t begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
   const std::string line = text.substr(begin, at - begin);
-  EXPECT_EQ(line.substr(0, 20), LocalTimeText(platform::GetClock().WallMicros()) + " ") << line;
+  EXPECT_EQ(line.substr(0, 20), LocalTimeText(from) + " ") << line;
   ASSERT_EQ(line[20], '@') << line;
   const double stamp = std::stod(line.substr(21));
   EXPECT_LT(std::abs(stamp - static_cast<double>(real) / kSecond), 5.0) << line;
