@@ -100,6 +100,11 @@ bool WaitUntil(const std::function<bool()>& done, int64_t limit_ms = kLimitMs) {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The cases of the suite share the test root when they run in one
+    // process: each daemon starts on an empty one (no cache files, log,
+    // journal or settings of an earlier case).
+    for (const auto& entry : std::filesystem::directory_iterator(ravelo_test::TestRoot()))
+      std::filesystem::remove_all(entry.path());
     std::string error;
     ASSERT_TRUE(test_server::ReadScenarioText(RAVELO_SAMPLE_SCENARIO, &scenario_text_, &error))
         << error;
