@@ -1,24 +1,44 @@
-// daemon-figures: what the daemon costs, measured on its test build as a
-// process against the test server on loopback, in a temporary root, side by
-// side in one run. Run by hand (never by CI):
+// daemon-figures: what the daemon costs, measured side by side in one run,
+// each part in a temporary root of its own. Run by hand (never by CI), pinned
+// to one core for steady figures:
 //
-//   build/default/bench/daemon-figures [IDLE_SECONDS] [LOG_ONS]
+//   taskset -c 3 build/default/bench/daemon-figures [--idle SECONDS]
+//       [--log-ons N] [--repeats N] [--test-build PATH] [--program PATH]
+//       [--no-curves]
 //
 // Figures, with their targets:
-// - idle CPU: the daemon's user + system time over IDLE_SECONDS (default 60)
-//   of real time with nobody at the computer, as a share of one core
-//   (target under 0.1%);
-// - resident memory (VmRSS, VmHWM) after start-up and after the log-ons
-//   (target under 8 MiB);
-// - a log-on through the plug-in port (AuthenticateUser, which asks the
-//   server for the password check and the patron's record), LOG_ONS times
-//   (default 200), p50/p95/max (target p95 under 5 ms);
-// - from the expiry of a session to the forced log-out in the journal:
-//   the real time between the control socket's advance across the end and
-//   the journal's "RaveloLogout" line (target within 1 s).
+// - idle: the test build started on the real clock (--real-clock), nobody at
+//   the computer, its user + system time over SECONDS (default 60) as a share
+//   of one core (target under 0.1%), and its wake-ups a second, the context
+//   switches of all its threads (target at most 2);
+// - memory (/proc/PID/smaps_rollup): resident, proportional (shared pages
+//   split between their users) and private (the daemon's own pages), of the
+//   test build idle and after the log-ons (targets: private at most 2 MiB,
+//   proportional at most 3 MiB); and of RaveloDaemon itself and of the test
+//   build each started in a root where the client is not enabled, caught at
+//   their exit (after the libraries are loaded and start-up has read the
+//   preferences, before anything acts): the libraries' share the test build
+//   leaves out (libsystemd);
+// - a log-on through the plug-in port (AuthenticateUser), N times (default
+//   200), p50/p95/max (target p95 under 5 ms), on the manual clock;
+// - expiry to the forced log-out, timed inside the daemon: the clock is moved
+//   one second at a time across the session's end, and the journal's real
+//   stamps give the time from the move that made the session expire to the
+//   "RaveloLogout" line (target within 1 s);
+// - the stored lists' curves (list_curves.h), each time beside what n log n
+//   and n squared would give (target: load 10,000 reservations within
+//   30 ms; every curve near n log n).
+//
+// RaveloDaemon is only ever started in a temporary root where "Client
+// Enabled" is absent, so it returns before it opens a port or acts; it is
+// traced so that its memory can be read at its exit, and killed should this
+// program end first.
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +46,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/list_curves.h"
 #include "platform/local_port_client.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
@@ -45,6 +69,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct Settings {
+  int idle_seconds = 60;
+  int log_ons = 200;
+  int repeats = 5;
+  std::string test_build = RAVELO_DAEMON_TEST_BUILD;
+  std::string program = RAVELO_DAEMON_PROGRAM;
+  bool curves = true;
+};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -62,35 +95,55 @@ std::string Control(const std::string& command) {
   return control.Send(test_build::kControlMessageId, command, 5000, 60000).data;
 }
 
-// utime + stime of |pid|, in clock ticks.
-long long CpuTicks(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos)
-    return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14)
-      utime = std::stoll(field);
-    if (i == 15) {
-      stime = std::stoll(field);
-      break;
-    }
-  }
-  return utime + stime;
+// CPU time of every thread of |pid|, in nanoseconds (schedstat: finer than
+// the clock ticks of stat, which an idle daemon rarely reaches).
+long long CpuNanoseconds(pid_t pid) {
+  long long total = 0;
+  std::error_code ignored;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+    total += atoll(ReadFile(task.path().string() + "/schedstat").c_str());
+  return total;
 }
 
-std::string MemoryLine(pid_t pid) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  std::string line, out;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0 ||
-        line.rfind("RssAnon:", 0) == 0 || line.rfind("RssFile:", 0) == 0)
-      out += " " + line;
+// Context switches of every thread of |pid|: each is a wake-up of a thread
+// that slept (voluntary) or was preempted.
+long long ContextSwitches(pid_t pid) {
+  long long total = 0;
+  std::error_code ignored;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::istringstream status(ReadFile(task.path().string() + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stoll(line.substr(line.find(':') + 1));
+    }
   }
-  return out;
+  return total;
+}
+
+// Resident, proportional and private memory, in KiB, from smaps_rollup.
+struct Memory {
+  long long rss = 0, pss = 0, priv = 0;
+};
+
+Memory ReadMemory(pid_t pid) {
+  std::map<std::string, long long> kib;
+  std::istringstream rollup(ReadFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::string line;
+  while (std::getline(rollup, line)) {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && line.find(" kB") != std::string::npos)
+      kib[line.substr(0, colon)] = atoll(line.c_str() + colon + 1);
+  }
+  return {kib["Rss"], kib["Pss"], kib["Private_Clean"] + kib["Private_Dirty"]};
+}
+
+void PrintMemory(const char* what, const Memory& memory) {
+  printf("  %-52s resident %6.2f MiB  proportional %5.2f MiB  private %5.2f MiB\n", what,
+         memory.rss / 1024.0, memory.pss / 1024.0, memory.priv / 1024.0);
 }
 
 bool WaitFor(const std::function<bool()>& done, int limit_ms) {
@@ -103,94 +156,187 @@ bool WaitFor(const std::function<bool()>& done, int limit_ms) {
   return true;
 }
 
-}  // namespace
+// The run's temporary root (the process reads RAVELO_ROOT once): made at
+// the start, removed at the end.
+const std::string& RootPath() {
+  static const std::string root = [] {
+    char root_template[] = "/tmp/rvb.XXXXXX";
+    if (!mkdtemp(root_template)) {
+      perror("mkdtemp");
+      exit(2);
+    }
+    setenv("RAVELO_ROOT", root_template, 1);
+    return std::string(root_template);
+  }();
+  return root;
+}
 
-int main(int argc, char** argv) {
-  const int idle_seconds = argc > 1 ? atoi(argv[1]) : 60;
-  const int log_ons = argc > 2 ? atoi(argv[2]) : 200;
-  char root_template[] = "/tmp/rvb.XXXXXX";
-  if (!mkdtemp(root_template)) {
-    perror("mkdtemp");
-    return 2;
+// One part of the run in the root, emptied first: the daemon's settings, the
+// test server's scenario and the plug-in's strings when |enabled|, nothing
+// but the folders otherwise. Empties the root again when it goes.
+class FigureRoot {
+ public:
+  explicit FigureRoot(bool enabled) : root_(RootPath()) {
+    Empty();
+    std::filesystem::create_directories(platform::ResolvePath("/Library/Logs"));
+    std::filesystem::create_directories(platform::ResolvePath("/Library/Caches"));
+    if (!enabled)
+      return;
+    std::string text, error;
+    if (!test_server::ReadScenarioText(RAVELO_SAMPLE_SCENARIO, &text, &error))
+      Fail(error);
+    // The daemon's clock moves on alone here: the server does not set it back.
+    Replace(&text, "verb raveloservertimesynch\n  reply\n    datetime now",
+            "verb raveloservertimesynch\n  error \"no clock\"");
+    // No extension from the server: the session ends.
+    Replace(&text, "verb canextend\n  status 0\n    int32 1",
+            "verb canextend\n  status 0\n    int32 0");
+    test_server::Scenario scenario;
+    if (!test_server::ParseScenario(text, "sample", &scenario, &error))
+      Fail(error);
+    server_ = std::make_unique<test_server::TestServer>(std::move(scenario));
+    if (!server_->Start(0, &error))
+      Fail(error);
+    client_port_ =
+        std::make_unique<ravelo_test::LoopbackPort>(ravelo_test::LoopbackPort::kForListener);
+    const std::pair<const char*, std::string> kSettings[] = {
+        {"Client Enabled", "1"},
+        {"Server Address", "127.0.0.1"},
+        {"Server Port", std::to_string(server_->GetPort())},
+        {"Client Port", std::to_string(client_port_->port())},
+        {"Client Logging Enabled", "1"},
+    };
+    for (const auto& [key, value] : kSettings)
+      platform::Preferences::SetString("com.halvex.ravelo", key, value);
+    const std::string strings_dir = platform::ResolvePath(
+        "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj");
+    std::filesystem::create_directories(strings_dir);
+    std::filesystem::copy_file(RAVELO_STRINGS_TABLE, strings_dir + "/Localizable.strings");
   }
-  const std::string root = root_template;
-  setenv("RAVELO_ROOT", root.c_str(), 1);
+  ~FigureRoot() {
+    if (server_)
+      server_->Stop();
+    Empty();
+  }
+  FigureRoot(const FigureRoot&) = delete;
+  FigureRoot& operator=(const FigureRoot&) = delete;
 
-  std::string text, error;
-  if (!test_server::ReadScenarioText(RAVELO_SAMPLE_SCENARIO, &text, &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
-    return 2;
-  }
-  // The daemon's clock moves on alone here: the server does not set it back.
-  const std::string sync = "verb raveloservertimesynch\n  reply\n    datetime now";
-  if (size_t at = text.find(sync); at != std::string::npos)
-    text.replace(at, sync.size(), "verb raveloservertimesynch\n  error \"no clock\"");
-  // No extension from the server: the session ends.
-  const std::string extend = "verb canextend\n  status 0\n    int32 1";
-  if (size_t at = text.find(extend); at != std::string::npos)
-    text.replace(at, extend.size(), "verb canextend\n  status 0\n    int32 0");
-  test_server::Scenario scenario;
-  if (!test_server::ParseScenario(text, "sample", &scenario, &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
-    return 2;
-  }
-  test_server::TestServer server(std::move(scenario));
-  if (!server.Start(0, &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
-    return 2;
-  }
-  ravelo_test::LoopbackPort client_port(ravelo_test::LoopbackPort::kForListener);
-  const std::pair<const char*, std::string> kSettings[] = {
-      {"Client Enabled", "1"},
-      {"Server Address", "127.0.0.1"},
-      {"Server Port", std::to_string(server.GetPort())},
-      {"Client Port", std::to_string(client_port.port())},
-      {"Client Logging Enabled", "1"},
-  };
-  for (const auto& [key, value] : kSettings)
-    platform::Preferences::SetString("com.halvex.ravelo", key, value);
-  std::filesystem::create_directories(platform::ResolvePath("/Library/Logs"));
-  const std::string strings_dir = platform::ResolvePath(
-      "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj");
-  std::filesystem::create_directories(strings_dir);
-  std::filesystem::copy_file(RAVELO_STRINGS_TABLE, strings_dir + "/Localizable.strings");
+  const std::string& path() const { return root_; }
 
-  ravelo_test::ProgramProcess daemon;
-  if (!daemon.Start(RAVELO_DAEMON_TEST_BUILD, {RAVELO_DAEMON_TEST_BUILD})) {
+ private:
+  void Empty() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(root_, ignored))
+      std::filesystem::remove_all(entry.path(), ignored);
+  }
+  static void Replace(std::string* text, const std::string& from, const std::string& to) {
+    if (size_t at = text->find(from); at != std::string::npos)
+      text->replace(at, from.size(), to);
+  }
+  [[noreturn]] static void Fail(const std::string& error) {
+    fprintf(stderr, "%s\n", error.c_str());
+    exit(2);
+  }
+
+  const std::string root_;
+  std::unique_ptr<ravelo_test::LoopbackPort> client_port_;
+  std::unique_ptr<test_server::TestServer> server_;
+};
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The daemon's clock, whole seconds.
+long long VirtualNow() {
+  const std::string status = Control("status");
+  const size_t at = status.find("\nclock ");
+  return at == std::string::npos ? 0LL : atoll(status.c_str() + at + 7) / 1000000;
+}
+
+// Logs patron1 on at the console; returns the daemon's time then.
+long long StartSession(plugin_standin::PluginStandIn* standin) {
+  standin->Call("CommenceUserAuthentication");
+  standin->Call("AuthenticateUser", {"patron1", "1234", ""});
+  standin->Call("AuthenticateComplete");
+  Control("console-user patron1 1001");
+  standin->Call("StartSession");
+  return VirtualNow();
+}
+
+// Starts the test build and waits until the plug-in's port answers; the
+// first call starts the daemon up.
+bool StartTestBuild(const Settings& settings,
+                    const std::vector<std::string>& args,
+                    ravelo_test::ProgramProcess* daemon,
+                    plugin_standin::PluginStandIn* standin) {
+  if (!daemon->Start(settings.test_build, args)) {
     fprintf(stderr, "the test build did not start\n");
-    return 2;
+    return false;
   }
-  plugin_standin::PluginStandIn standin;
   if (!WaitFor([] { return Control("status").rfind("ok", 0) == 0; }, 20000) ||
       !WaitFor(
-          [&] { return standin.Call("IsReserved").outcome == plugin_standin::CallOutcome::kReply; },
+          [&] {
+            return standin->Call("IsReserved").outcome == plugin_standin::CallOutcome::kReply;
+          },
           20000)) {
-    fprintf(stderr, "the daemon did not answer: %s\n", daemon.Err().c_str());
-    return 2;
+    fprintf(stderr, "the daemon did not answer: %s\n", daemon->Err().c_str());
+    return false;
   }
-  standin.Call("PluginStartup");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  standin->Call("PluginStartup");
+  return true;
+}
 
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  printf("load average at start: %.2f %.2f %.2f, %ld cores\n", load[0], load[1], load[2],
-         sysconf(_SC_NPROCESSORS_ONLN));
-  printf("memory after start-up:%s\n", MemoryLine(daemon.pid()).c_str());
+void Stop(ravelo_test::ProgramProcess* daemon) {
+  daemon->Terminate();
+  daemon->WaitForExit(10000);
+}
 
-  // Idle CPU.
-  const long long ticks_before = CpuTicks(daemon.pid());
-  const Clock::time_point idle_start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const long long ticks = CpuTicks(daemon.pid()) - ticks_before;
-  const double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
-  const double cpu = 100.0 * ticks / sysconf(_SC_CLK_TCK) / seconds;
-  printf("idle CPU over %.0f s: %lld ticks = %.3f%% of one core (target < 0.1%%)\n", seconds, ticks,
-         cpu);
+void MeasureIdle(const Settings& settings) {
+  FigureRoot root(true);
+  ravelo_test::ProgramProcess daemon;
+  plugin_standin::PluginStandIn standin;
+  if (!StartTestBuild(settings, {"--real-clock"}, &daemon, &standin))
+    return;
+  if (Control("status").find("\nclock-kind real\n") == std::string::npos) {
+    printf("idle: this test build has no real clock; its timers never fire idle: not measured\n");
+    PrintMemory("test build, idle, manual clock", ReadMemory(daemon.pid()));
+    Stop(&daemon);
+    return;
+  }
+  // Start-up's exchanges and first timers out of the way.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long long cpu_before = CpuNanoseconds(daemon.pid());
+  const long long switches_before = ContextSwitches(daemon.pid());
+  const Clock::time_point start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(settings.idle_seconds));
+  const long long cpu = CpuNanoseconds(daemon.pid()) - cpu_before;
+  const long long switches = ContextSwitches(daemon.pid()) - switches_before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  printf(
+      "idle on the real clock over %.0f s: %.2f ms of CPU = %.4f%% of one core "
+      "(target < 0.1%%), %.2f wake-ups/s (target <= 2)\n",
+      seconds, cpu / 1e6, 100.0 * cpu / 1e9 / seconds, switches / seconds);
+  PrintMemory("test build, idle on the real clock", ReadMemory(daemon.pid()));
+  Stop(&daemon);
+}
 
-  // Log-ons through the plug-in port.
+// Log-ons on the manual clock; then a session run out a minute at a time:
+// returns how long after its start the daemon forced the log-out, or -1.
+long long MeasureSessions(const Settings& settings) {
+  FigureRoot root(true);
+  ravelo_test::ProgramProcess daemon;
+  plugin_standin::PluginStandIn standin;
+  if (!StartTestBuild(settings, {}, &daemon, &standin))
+    return -1;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
   std::vector<double> times;
   int logged_on = 0;
-  for (int i = 0; i < log_ons; ++i) {
+  for (int i = 0; i < settings.log_ons; ++i) {
     standin.Call("CommenceUserAuthentication");
     const Clock::time_point start = Clock::now();
     plugin_standin::PluginCallResult result =
@@ -207,41 +353,176 @@ int main(int argc, char** argv) {
         times.size(), logged_on, times[times.size() / 2], times[times.size() * 95 / 100],
         times.back());
   }
-  printf("memory after the log-ons:%s\n", MemoryLine(daemon.pid()).c_str());
+  PrintMemory("test build, after the log-ons", ReadMemory(daemon.pid()));
 
-  // From expiry to the forced log-out.
-  standin.Call("CommenceUserAuthentication");
-  standin.Call("AuthenticateUser", {"patron1", "1234", ""});
-  standin.Call("AuthenticateComplete");
-  Control("console-user patron1 1001");
-  standin.Call("StartSession");
-  const std::string journal_path = root + test_build::kJournalPath;
-  auto forced = [&] { return ReadFile(journal_path).find("RaveloLogout") != std::string::npos; };
-  double latency = -1;
-  for (int step = 0; step < 400 && latency < 0; ++step) {
-    // Close to the end in one move, then a minute at a time.
-    plugin_standin::PluginCallResult left = standin.Call("GetRemainingSeconds");
-    const long long remaining = left.fields.empty() ? 0 : atoll(left.fields[0].c_str());
-    if (remaining > 120) {
-      Control("advance " + std::to_string(remaining - 90) + " 5");
-      continue;
-    }
-    const Clock::time_point start = Clock::now();
+  // From expiry to the forced log-out, inside the daemon: this session is
+  // run out a minute at a time to learn how long after its start the daemon
+  // forces the log-out; MeasureExpiry times the next one closely.
+  const std::string journal_path = platform::ResolvePath(test_build::kJournalPath);
+  auto logouts = [&] { return CountOf(ReadFile(journal_path), "RaveloLogout"); };
+  const long long first_start = StartSession(&standin);
+  long long forced_after = -1;
+  for (int minute = 0; minute < 24 * 60 && forced_after < 0; ++minute) {
     Control("advance 60 5");
-    if (WaitFor(forced, 1500))
-      latency = Ms(Clock::now() - start);
+    if (WaitFor([&] { return logouts() >= 1; }, 50))
+      forced_after = VirtualNow() - first_start;
   }
-  if (latency >= 0)
-    printf(
-        "expiry to forced log-out: %.1f ms after the minute that crossed the end "
-        "(target < 1000 ms)\n",
-        latency);
-  else
-    printf("expiry to forced log-out: no forced log-out within 4 hours of the daemon's time\n");
+  if (forced_after < 0) {
+    printf("expiry to forced log-out: no forced log-out within a day of the daemon's time\n");
+    Stop(&daemon);
+    return -1;
+  }
+  Stop(&daemon);
+  return forced_after;
+}
 
-  daemon.Terminate();
-  daemon.WaitForExit(10000);
-  server.Stop();
-  std::filesystem::remove_all(root);
+// A second session, on a daemon of its own as fresh as the first, brought
+// close to |forced_after| and then moved one second at a time.
+void MeasureExpiry(const Settings& settings, long long forced_after) {
+  FigureRoot root(true);
+  ravelo_test::ProgramProcess daemon;
+  plugin_standin::PluginStandIn standin;
+  if (!StartTestBuild(settings, {}, &daemon, &standin))
+    return;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string journal_path = platform::ResolvePath(test_build::kJournalPath);
+  auto logouts = [&] { return CountOf(ReadFile(journal_path), "RaveloLogout"); };
+  const long long second_start = StartSession(&standin);
+  if (forced_after > 90)
+    Control("advance " + std::to_string(forced_after - 90) + " 5");
+  bool out = false;
+  for (int second = 0; second < 200 && !out; ++second) {
+    Control("advance 1 1");
+    out = WaitFor([&] { return logouts() >= 1; }, 100);
+  }
+  if (!out) {
+    printf("expiry to forced log-out: the second session was not forced out\n");
+    Stop(&daemon);
+    return;
+  }
+  // The last move of the clock before the second log-out line, and that
+  // line.
+  std::istringstream journal(ReadFile(journal_path));
+  std::string line, last_move, logout;
+  while (std::getline(journal, line) && logout.empty()) {
+    if (line.find(" clock advancing ") != std::string::npos)
+      last_move = line;
+    else if (line.find("RaveloLogout") != std::string::npos)
+      logout = line;
+  }
+  auto real = [](const std::string& journal_line) {
+    const size_t at = journal_line.find(" @");
+    return at == std::string::npos ? -1.0 : atof(journal_line.c_str() + at + 2);
+  };
+  if (last_move.empty() || real(last_move) < 0 || real(logout) < 0) {
+    printf("expiry to forced log-out: the journal has no stamped clock move before it\n");
+  } else {
+    printf(
+        "expiry to forced log-out, inside the daemon: %.2f ms from the clock's move across the "
+        "end (virtual %s, %lld s after the session's start) to the log-out (virtual %s) "
+        "(target < 1000 ms)\n",
+        (real(logout) - real(last_move)) * 1000.0, last_move.substr(11, 8).c_str(),
+        VirtualNow() - second_start, logout.substr(11, 8).c_str());
+  }
+  Stop(&daemon);
+}
+
+// Starts |path| in a root where the client is not enabled and reads its
+// memory when it exits: traced, stopped at its exit, read, let go.
+std::optional<Memory> MemoryAtExit(const std::string& path) {
+  FigureRoot root(false);
+  const pid_t child = fork();
+  if (child < 0)
+    return std::nullopt;
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  std::optional<Memory> memory;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return std::nullopt;
+  }
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+  ptrace(PTRACE_CONT, child, nullptr, nullptr);
+  while (waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status) || WIFSIGNALED(status))
+      return memory;
+    int signal = 0;
+    if (WIFSTOPPED(status)) {
+      if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+        memory = ReadMemory(child);
+      else if (WSTOPSIG(status) != SIGTRAP)
+        signal = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_CONT, child, nullptr, signal);
+  }
+  return memory;
+}
+
+void MeasureMemoryAtExit(const Settings& settings) {
+  const std::pair<const char*, std::string> programs[] = {
+      {"RaveloDaemon, client not enabled, at exit", settings.program},
+      {"test build, client not enabled, at exit", settings.test_build},
+  };
+  for (const auto& [what, path] : programs) {
+    std::optional<Memory> memory = MemoryAtExit(path);
+    if (memory)
+      PrintMemory(what, *memory);
+    else
+      printf("  %-52s could not be read\n", what);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--idle" && has_value) {
+      settings.idle_seconds = atoi(argv[++i]);
+    } else if (arg == "--log-ons" && has_value) {
+      settings.log_ons = atoi(argv[++i]);
+    } else if (arg == "--repeats" && has_value) {
+      settings.repeats = std::max(1, atoi(argv[++i]));
+    } else if (arg == "--test-build" && has_value) {
+      settings.test_build = argv[++i];
+    } else if (arg == "--program" && has_value) {
+      settings.program = argv[++i];
+    } else if (arg == "--no-curves") {
+      settings.curves = false;
+    } else {
+      fprintf(stderr,
+              "usage: daemon-figures [--idle SECONDS] [--log-ons N] [--repeats N] "
+              "[--test-build PATH] [--program PATH] [--no-curves]\n");
+      return 2;
+    }
+  }
+  RootPath();
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  printf("load average at start: %.2f %.2f %.2f, %ld cores\n", load[0], load[1], load[2],
+         sysconf(_SC_NPROCESSORS_ONLN));
+  printf("test build: %s\nprogram: %s\n", settings.test_build.c_str(), settings.program.c_str());
+
+  MeasureIdle(settings);
+  const long long forced_after = MeasureSessions(settings);
+  if (forced_after >= 0)
+    MeasureExpiry(settings, forced_after);
+  printf("memory at exit (libraries loaded, nothing done):\n");
+  MeasureMemoryAtExit(settings);
+  if (settings.curves) {
+    FigureRoot root(false);
+    bench::PrintListCurves(settings.repeats);
+  }
+  getloadavg(load, 3);
+  printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  std::filesystem::remove_all(RootPath());
   return 0;
 }

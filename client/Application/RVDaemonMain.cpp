@@ -10,6 +10,7 @@
 #include "client/Daemon/RVDaemonMessagePoint.h"
 #include "client/Daemon/RVPluginFunctions.h"
 #include "library/hx/Log.h"
+#include "library/hx/RsaCrypt.h"
 #include "platform/local_port.h"
 #include "platform/preferences.h"
 #include "platform/system_log.h"
@@ -105,6 +106,11 @@ int RVDaemonMain::main(const Options& options) {
     fprintf(stderr, "%s (%s)\n", kPortFailedText, reason.c_str());
     return kExitPortFailed;
   }
+  // The push listener, which start-up opens, hands the key pair's public
+  // half to every peer and listens only once the pair exists. Made now,
+  // before start-up, while early requests wait on the open port, so that a
+  // push right after start-up finds the listener listening.
+  RsaCrypt::GetProcessKey();
   loop->Run();
   return 0;
 }

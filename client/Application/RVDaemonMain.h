@@ -6,6 +6,8 @@
 // loop for the life of the process. Nothing else starts until the first
 // message arrives on the port: that message makes the start-up context
 // (CContext) and runs its Initialise before the message itself is handled.
+// The process's RSA key pair alone is made before the loop runs, so that the
+// push listener start-up opens listens at once.
 //
 // A program's main() decides what the daemon runs on and passes it in
 // Options; main here reads no globals beyond the preferences. The program

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "client/Comms/RVServerLink.h"
 #include "client/Utilities/GetCachePath.h"
@@ -45,15 +49,6 @@ constexpr char kStartFormat[] = "%#d/%m %H:%M";
 
 const CScheduledReservationList::CListItem& AsItem(const RVSerializableIndexedObject& element) {
   return static_cast<const CScheduledReservationList::CListItem&>(element);
-}
-
-bool Contains(const CArray<int32_t>& ids, int32_t id) {
-  for (int32_t i = 0; i < ids.GetSize(); ++i) {
-    if (ids.GetAt(i) == id) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void LogReservation(const char* title, const CReservation& reservation) {
@@ -99,6 +94,17 @@ CReservation ReadReservation(HXComTable& table, int32_t reservationId) {
 
 }  // namespace
 
+struct CScheduledReservationList::TableChanges {
+  // Per id, the items of the list not yet dropped by the table.
+  std::unordered_map<int32_t, int> held;
+  // Per id, how many of the list's items, from the head, the table drops.
+  std::unordered_map<int32_t, int> dropped;
+  // New items in the table's order; null once a later row drops it again.
+  std::vector<std::unique_ptr<CListItem>> added;
+  // Per id, its place in |added|.
+  std::unordered_map<int32_t, size_t> addedAt;
+};
+
 CScheduledReservationList::CListItem::CListItem() : mDeletionPending(false) {}
 
 CScheduledReservationList::CListItem::CListItem(const CReservation& reservation)
@@ -140,6 +146,7 @@ void CScheduledReservationList::UpdateScheduledReservations() {
   HXTraceScope trace("CScheduledReservationList::UpdateScheduledReservations", 0,
                      kCategoryApplication);
   ListLock lock(mLock);
+  TableChanges changes;
   try {
     CArray<int32_t> heldIds;
     GetReservationIds(heldIds);
@@ -148,46 +155,110 @@ void CScheduledReservationList::UpdateScheduledReservations() {
     if (!table) {
       throw HXException("The reply carries no table.");
     }
-    ApplyServerTable(*table, listedIds);
+    ApplyServerTable(*table, listedIds, changes);
+    ApplyChanges(changes, true);
     RemoveOldReservations();
     RemoveServerDeletedReservations(listedIds);
     DumpReservationsToLog();
     Save();
+    return;
   } catch (const HXException& e) {
     ReportError("CScheduledReservationList::UpdateScheduledReservations - HXException: %s",
                 EscapeForLog(e.GetMessageText()).c_str());
-    Reload();
   } catch (...) {
     ReportError("CScheduledReservationList::UpdateScheduledReservations - General exception");
-    Reload();
   }
+  // The rows read before the failure that dropped items of the list stay
+  // done, saved once; the additions are undone with the rest.
+  if (!changes.dropped.empty()) {
+    ApplyChanges(changes, false);
+    Save();
+  }
+  Reload();
 }
 
-void CScheduledReservationList::ApplyServerTable(HXComTable& table, CArray<int32_t>& listedIds) {
+void CScheduledReservationList::ApplyServerTable(HXComTable& table,
+                                                 CArray<int32_t>& listedIds,
+                                                 TableChanges& changes) {
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    ++changes.held[ItemAt(i).mReservation.mReservationId];
+  }
   while (table.GetRow()) {
     const int32_t action = table.ColumnByName("action")->AsInteger32();
     const int32_t reservationId = table.ColumnByName("reservation_id")->AsInteger32();
     if (action != kActionAdd) {
-      RemoveReservation(reservationId);
+      RemoveReservation(reservationId, changes);
       continue;
     }
     listedIds.SetAtGrow(listedIds.GetSize(), reservationId);
     const CReservation reservation = ReadReservation(table, reservationId);
     // A held item stays as it is, its deletion mark included: the server
     // lists a reservation again until it drops it.
-    if (AddIfAbsent(reservation)) {
+    if (AddIfAbsent(reservation, changes)) {
       LogReservation("Reservation Added", reservation);
     }
   }
 }
 
-bool CScheduledReservationList::AddIfAbsent(const CReservation& reservation) {
-  auto item = std::make_unique<CListItem>(reservation);
-  if (mList.GetImpl()->Find(*item)) {
+bool CScheduledReservationList::AddIfAbsent(const CReservation& reservation,
+                                            TableChanges& changes) {
+  const int32_t reservationId = reservation.mReservationId;
+  if (const auto held = changes.held.find(reservationId);
+      held != changes.held.end() && held->second > 0) {
     return false;
   }
-  mList.GetImpl()->Add(item.release());
+  if (changes.addedAt.count(reservationId) != 0) {
+    return false;
+  }
+  changes.added.push_back(std::make_unique<CListItem>(reservation));
+  changes.addedAt[reservationId] = changes.added.size() - 1;
   return true;
+}
+
+void CScheduledReservationList::RemoveReservation(int32_t reservationId, TableChanges& changes) {
+  // The first item of the id in list order: one of the list's own while any
+  // is left (an item is added only when the list holds none of its id, so a
+  // new item never stands before a held one of the same id).
+  if (const auto held = changes.held.find(reservationId);
+      held != changes.held.end() && held->second > 0) {
+    --held->second;
+    ++changes.dropped[reservationId];
+  } else if (const auto added = changes.addedAt.find(reservationId);
+             added != changes.addedAt.end()) {
+    changes.added[added->second].reset();
+    changes.addedAt.erase(added);
+  } else {
+    return;
+  }
+  LogReservationId("Reservation Removed", reservationId);
+}
+
+void CScheduledReservationList::ApplyChanges(TableChanges& changes, bool withAdditions) {
+  if (!changes.dropped.empty()) {
+    // Dropped from the head on: the first items of each id go.
+    mList.GetImpl()->RemoveIf([&changes](const RVSerializableIndexedObject& element) {
+      const auto dropped = changes.dropped.find(AsItem(element).mReservation.mReservationId);
+      if (dropped == changes.dropped.end() || dropped->second == 0) {
+        return false;
+      }
+      --dropped->second;
+      return true;
+    });
+    changes.dropped.clear();
+  }
+  if (withAdditions) {
+    std::vector<std::unique_ptr<RVSerializableIndexedObject>> added;
+    added.reserve(changes.added.size());
+    for (std::unique_ptr<CListItem>& item : changes.added) {
+      if (item) {
+        added.push_back(std::move(item));
+      }
+    }
+    changes.added.clear();
+    changes.addedAt.clear();
+    mList.GetImpl()->AddAll(std::move(added));
+  }
 }
 
 bool CScheduledReservationList::GetFirstReservation(CReservation& reservation,
@@ -235,13 +306,17 @@ void CScheduledReservationList::MarkBlockSettled(int32_t reservationId) {
 void CScheduledReservationList::MarkAsDeleted(int32_t reservationId) {
   HXTraceScope trace("CScheduledReservationList::MarkAsDeleted", 0, kCategoryApplication);
   ListLock lock(mLock);
+  bool marked = false;
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {
     CListItem& item = ItemAt(i);
     if (item.mReservation.mReservationId == reservationId) {
       item.mDeletionPending = true;
-      Save();
+      marked = true;
     }
+  }
+  if (marked) {
+    Save();
   }
 }
 
@@ -255,45 +330,43 @@ void CScheduledReservationList::GetReservationIds(CArray<int32_t>& reservationId
   }
 }
 
-void CScheduledReservationList::RemoveReservation(int32_t reservationId) {
-  const int count = static_cast<int>(mList.GetImpl()->GetCount());
-  for (int i = 0; i < count; ++i) {
-    if (ItemAt(i).mReservation.mReservationId == reservationId) {
-      mList.GetImpl()->RemoveAt(i);
-      LogReservationId("Reservation Removed", reservationId);
-      Save();
-      return;
-    }
-  }
-}
-
 void CScheduledReservationList::RemoveOldReservations() {
   HXTraceScope trace("CScheduledReservationList::RemoveOldReservations", 0, kCategoryApplication);
   const COleDateTime now = COleDateTime::GetCurrentTime();
   // Only the head is looked at: an ended reservation behind a longer one that
-  // has not ended waits for it.
-  while (mList.GetImpl()->GetCount() > 0) {
-    const CReservation& head = ItemAt(0).mReservation;
+  // has not ended waits for it. The ended head goes in one move.
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  int ended = 0;
+  while (ended < count) {
+    const CReservation& head = ItemAt(ended).mReservation;
     if (GetEndTime(head) > now) {
-      return;
+      break;
     }
     LogReservation("Old Reservation Removed", head);
-    mList.GetImpl()->RemoveAt(0);
+    ++ended;
   }
+  mList.GetImpl()->RemoveHead(ended);
 }
 
 void CScheduledReservationList::RemoveServerDeletedReservations(const CArray<int32_t>& listedIds) {
   HXTraceScope trace("CScheduledReservationList::RemoveServerDeletedReservations", 0,
                      kCategoryApplication);
-  while (mList.GetImpl()->GetCount() > 0) {
-    const CListItem& head = ItemAt(0);
+  std::unordered_set<int32_t> listed;
+  for (int32_t i = 0; i < listedIds.GetSize(); ++i) {
+    listed.insert(listedIds.GetAt(i));
+  }
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  int deleted = 0;
+  while (deleted < count) {
+    const CListItem& head = ItemAt(deleted);
     const int32_t reservationId = head.mReservation.mReservationId;
-    if (!head.mDeletionPending || Contains(listedIds, reservationId)) {
-      return;
+    if (!head.mDeletionPending || listed.count(reservationId) != 0) {
+      break;
     }
     LogReservationId("Server Deleted Reservation", reservationId);
-    mList.GetImpl()->RemoveAt(0);
+    ++deleted;
   }
+  mList.GetImpl()->RemoveHead(deleted);
 }
 
 void CScheduledReservationList::DumpReservationsToLog() const {

@@ -71,9 +71,10 @@ class CScheduledReservationList {
 
   // Brings the list in step with the server ("getscheduledreservations"),
   // drops the items that have ended or that the server no longer lists, logs
-  // the result and saves the file. On any failure (no server, an error
+  // the result and saves the file, once. On any failure (no server, an error
   // reply, a missing column) it logs one error line and restores the list
-  // from its file; removals already saved stay done. Never raises.
+  // from its file; the items the rows read before the failure dropped stay
+  // dropped (the file is saved once for them). Never raises.
   void UpdateScheduledReservations();
 
   // The first item, in start order, that is not pending deletion and whose id
@@ -95,8 +96,8 @@ class CScheduledReservationList {
   // once begun it is the current one (or none), not the next. Kept for the
   // life of the list, not in its file.
   void MarkBlockSettled(int32_t reservationId);
-  // Marks every item of |reservationId| pending deletion, saving the file
-  // after each one.
+  // Marks every item of |reservationId| pending deletion and saves the file
+  // once when any was found.
   void MarkAsDeleted(int32_t reservationId);
 
   // When |reservation|'s time is over: its start plus its duration, which
@@ -106,16 +107,24 @@ class CScheduledReservationList {
 
  private:
   using ItemList = RVSerializableOrderedList<CListItem>;
+  // What one update's table asks of the list, gathered row by row and then
+  // applied in one pass, so that an update of n rows costs n log n and saves
+  // the file once.
+  struct TableChanges;
 
   // The rest run under the lock an operation above holds.
 
   // The ids of the items not pending deletion, in list order.
   void GetReservationIds(CArray<int32_t>& reservationIds) const;
-  // Applies the server's table; the ids it lists with action 1 go to
-  // |listedIds|. Raises on a missing column.
-  void ApplyServerTable(HXComTable& table, CArray<int32_t>& listedIds);
-  // Removes the first item of |reservationId| and saves the file at once.
-  void RemoveReservation(int32_t reservationId);
+  // Reads the server's table into |changes|; the ids it lists with action 1
+  // go to |listedIds|. Logs each addition and removal as the row is read.
+  // Raises on a missing column, with the list untouched.
+  void ApplyServerTable(HXComTable& table, CArray<int32_t>& listedIds, TableChanges& changes);
+  // Notes the removal of the first item of |reservationId| in |changes|.
+  void RemoveReservation(int32_t reservationId, TableChanges& changes);
+  // Removes from the list the items |changes| drops (and forgets them there);
+  // with |withAdditions|, adds its new items too.
+  void ApplyChanges(TableChanges& changes, bool withAdditions);
   // Removes items from the head while the head has ended.
   void RemoveOldReservations();
   // Removes items from the head while the head is pending deletion and the
@@ -124,8 +133,9 @@ class CScheduledReservationList {
   void DumpReservationsToLog() const;
   // The item at |index|, below the list's count.
   CListItem& ItemAt(int index) const;
-  // Adds an item for |reservation| unless one holds its id; true when added.
-  bool AddIfAbsent(const CReservation& reservation);
+  // Notes an item for |reservation| in |changes| unless the list or
+  // |changes| already holds its id; true when noted.
+  bool AddIfAbsent(const CReservation& reservation, TableChanges& changes);
   bool Save();
   // Drops every item and reads the file again.
   void Reload();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "client/Utilities/RVMemoryFile.h"
 #include "client/Utilities/RVSerializableIndexedObject.h"
@@ -61,13 +62,22 @@ class RVSerializableOrderedList : public RVSerializableObject {
     }
     int32_t count = 0;
     archive.ReadInt32(count);
-    // Every element reads at least one item, so a damaged count ends in a
-    // read error at the end of the archive, long before memory runs out.
-    for (int32_t i = 0; i < count; ++i) {
-      auto element = std::make_unique<T>();
-      element->Serialize(archive, false);
-      mImpl->Add(std::move(element));
+    // Read whole, then added in one sorted merge: a stored list comes back
+    // in order, so loading n elements costs n log n at most.
+    std::vector<std::unique_ptr<RVSerializableIndexedObject>> loaded;
+    try {
+      // Every element reads at least one item, so a damaged count ends in a
+      // read error at the end of the archive, long before memory runs out.
+      for (int32_t i = 0; i < count; ++i) {
+        auto element = std::make_unique<T>();
+        element->Serialize(archive, false);
+        loaded.push_back(std::move(element));
+      }
+    } catch (...) {
+      mImpl->AddAll(std::move(loaded));
+      throw;
     }
+    mImpl->AddAll(std::move(loaded));
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "client/Utilities/RVSerializableOrderedListImpl.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/check.h"
@@ -16,14 +17,53 @@ void RVSerializableOrderedListImpl::Add(RVSerializableIndexedObject* element) {
   Add(std::unique_ptr<RVSerializableIndexedObject>(element));
 }
 
+namespace {
+
+// The list's order as a "less than" for the standard algorithms.
+bool Before(const std::unique_ptr<RVSerializableIndexedObject>& left,
+            const std::unique_ptr<RVSerializableIndexedObject>& right) {
+  return right->IsGreaterThan(*left);
+}
+
+}  // namespace
+
 void RVSerializableOrderedListImpl::Add(std::unique_ptr<RVSerializableIndexedObject> element) {
   RAVELO_CHECK(element != nullptr);
   // Room first: the insertion below then cannot fail halfway.
   mElements.reserve(mElements.size() + 1);
-  const auto after = std::find_if(mElements.begin(), mElements.end(), [&](const auto& present) {
-    return present->IsGreaterThan(*element);
-  });
+  // After every element it equals: at the tail when the tail is not greater
+  // (the usual case), else at the upper bound of its key.
+  if (mElements.empty() || !mElements.back()->IsGreaterThan(*element)) {
+    mElements.push_back(std::move(element));
+    return;
+  }
+  const auto after = std::upper_bound(mElements.begin(), mElements.end(), element, Before);
   mElements.insert(after, std::move(element));
+}
+
+void RVSerializableOrderedListImpl::AddAll(
+    std::vector<std::unique_ptr<RVSerializableIndexedObject>> elements) {
+  for (const auto& element : elements) {
+    RAVELO_CHECK(element != nullptr);
+  }
+  if (elements.empty()) {
+    return;
+  }
+  // Stable: equal keys keep the order they arrived in, as one Add after
+  // another would leave them.
+  if (!std::is_sorted(elements.begin(), elements.end(), Before)) {
+    std::stable_sort(elements.begin(), elements.end(), Before);
+  }
+  mElements.reserve(mElements.size() + elements.size());
+  const auto middle = static_cast<std::ptrdiff_t>(mElements.size());
+  const bool inOrder = mElements.empty() || !mElements.back()->IsGreaterThan(*elements.front());
+  std::move(elements.begin(), elements.end(), std::back_inserter(mElements));
+  if (!inOrder) {
+    // Stable too: what the list held comes before the new elements it
+    // equals. The merge may take a buffer; without one it still succeeds,
+    // only slower.
+    std::inplace_merge(mElements.begin(), mElements.begin() + middle, mElements.end(), Before);
+  }
 }
 
 bool RVSerializableOrderedListImpl::Find(const RVSerializableIndexedObject& element) const {
@@ -60,6 +100,33 @@ void RVSerializableOrderedListImpl::RemoveAt(int index) {
   std::unique_ptr<RVSerializableIndexedObject> removed =
       std::move(mElements[static_cast<size_t>(index)]);
   mElements.erase(mElements.begin() + index);
+}
+
+void RVSerializableOrderedListImpl::RemoveHead(int count) {
+  RAVELO_CHECK(count >= 0);
+  RAVELO_CHECK(static_cast<size_t>(count) <= mElements.size());
+  // Out of the list before they are destroyed, as RemoveAt does.
+  std::vector<std::unique_ptr<RVSerializableIndexedObject>> removed(
+      std::make_move_iterator(mElements.begin()),
+      std::make_move_iterator(mElements.begin() + count));
+  mElements.erase(mElements.begin(), mElements.begin() + count);
+}
+
+int RVSerializableOrderedListImpl::RemoveIf(
+    const std::function<bool(const RVSerializableIndexedObject&)>& doomed) {
+  std::vector<std::unique_ptr<RVSerializableIndexedObject>> removed;
+  // Room first: the pass below then cannot fail halfway.
+  removed.reserve(mElements.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < mElements.size(); ++i) {
+    if (doomed(*mElements[i])) {
+      removed.push_back(std::move(mElements[i]));
+    } else {
+      mElements[kept++] = std::move(mElements[i]);
+    }
+  }
+  mElements.resize(kept);
+  return static_cast<int>(removed.size());
 }
 
 void RVSerializableOrderedListImpl::RemoveAll() {

@@ -69,8 +69,17 @@ EVP_PKEY* GenerateKey(int bits, unsigned long exponent) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<RsaCrypt*> processKey{nullptr};
+
+}  // namespace
+
+bool RsaCrypt::ProcessKeyMade() {
+  return processKey.load(std::memory_order_acquire) != nullptr;
+}
+
 RsaCrypt* RsaCrypt::GetProcessKey() {
-  static std::atomic<RsaCrypt*> processKey{nullptr};
   static std::mutex generating;
 
   RsaCrypt* key = processKey.load(std::memory_order_acquire);

@@ -33,6 +33,8 @@ class RsaCrypt {
   // and the next call tries again, so a connection that finds no key is
   // refused and a later one may find it. Never destroyed.
   static RsaCrypt* GetProcessKey();
+  // True once GetProcessKey has made the key pair; never makes it.
+  static bool ProcessKeyMade();
 
   // Generates a key pair of |bits| bits with public exponent |exponent|
   // (1024 and 17 for the process key; tests use others). HasKey tells

@@ -1,7 +1,9 @@
 #include "library/hxcom/HXComEncodePacket.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "library/hx/Crypt.h"
 #include "library/hxcom/HXComException.h"
@@ -13,74 +15,132 @@ using hxcom_internal::PutUInt32;
 
 HXComEncodePacket::HXComEncodePacket(const char* verb) : HXComEncodePacket(verb, NextMessageId()) {}
 
+namespace {
+
+// Enough for a typical request or reply (replies run to some 30 fields and
+// 1 KiB) in one allocation.
+constexpr size_t kInitialBodyCapacity = 2048;
+constexpr size_t kTypicalFieldCount = 32;
+
+}  // namespace
+
 HXComEncodePacket::HXComEncodePacket(const char* verb, uint32_t messageId)
     : HXComPacket(true, messageId) {
   RAVELO_CHECK(verb != nullptr && verb[0] != '\0');
-  // Room for a typical request or reply (replies run to some 30 fields)
-  // without growing.
-  m_Values.reserve(32);
-  const size_t length = strlen(verb);
-  m_Values.push_back(
-      HXComValue::StringInStore(StoreText(verb, length), static_cast<uint32_t>(length), false));
-  m_VerbName.SetString(verb, length);
+  m_FieldOffsets.reserve(kTypicalFieldCount);
+  EncodeString(verb, false);
+  m_VerbName.SetString(verb, m_BodySize - 6);
 }
 
 HXComEncodePacket::~HXComEncodePacket() = default;
 
-void HXComEncodePacket::AddValue(HXComValue&& value,
-                                 int32_t index,
-                                 platform::SourceLocation caller) {
-  RAVELO_CHECK_FOR(m_Encoding, caller);
-  if (index == -1) {
-    m_Values.push_back(std::move(value));
-    return;
+uint8_t* HXComEncodePacket::Append(size_t length) {
+  if (m_BodyCapacity - m_BodySize < length) {
+    RAVELO_CHECK(length <= SIZE_MAX / 2 - m_BodySize);
+    const size_t capacity =
+        std::max({kInitialBodyCapacity, m_BodyCapacity * 2, m_BodySize + length});
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (m_BodySize > 0) {
+      memcpy(grown.get(), m_Body.get(), m_BodySize);
+    }
+    m_Body = std::move(grown);
+    m_BodyCapacity = capacity;
   }
-  RAVELO_CHECK_FOR(index >= 0 && index < GetFieldCount(), caller);
-  m_Values[static_cast<size_t>(index)] = std::move(value);
+  uint8_t* at = m_Body.get() + m_BodySize;
+  m_BodySize += length;
+  return at;
 }
 
+uint8_t* HXComEncodePacket::PlaceField(uint8_t type,
+                                       size_t payloadLength,
+                                       int32_t index,
+                                       platform::SourceLocation caller) {
+  RAVELO_CHECK_FOR(m_Encoding, caller);
+  RAVELO_CHECK_FOR(payloadLength < UINT32_MAX, caller);
+  m_AnyScrambled = m_AnyScrambled || (type & kHXComScrambledFlag) != 0;
+  const size_t length = 1 + payloadLength;
+  uint8_t* field;
+  if (index == -1) {
+    // The body's offsets fit 32 bits as long as the packet can be sent; a
+    // longer one is refused by GetPacketData.
+    m_FieldOffsets.push_back(static_cast<uint32_t>(std::min<size_t>(m_BodySize, UINT32_MAX)));
+    field = Append(length);
+  } else {
+    RAVELO_CHECK_FOR(index >= 0 && index < GetFieldCount(), caller);
+    // Replaced in place: the fields behind move by the difference in length.
+    const size_t i = static_cast<size_t>(index);
+    const size_t at = m_FieldOffsets[i];
+    const size_t end = i + 1 < m_FieldOffsets.size() ? m_FieldOffsets[i + 1] : m_BodySize;
+    const size_t oldLength = end - at;
+    const size_t tail = m_BodySize - end;
+    if (length > oldLength) {
+      Append(length - oldLength);
+    } else {
+      m_BodySize -= oldLength - length;
+    }
+    memmove(m_Body.get() + at + length, m_Body.get() + end, tail);
+    for (size_t k = i + 1; k < m_FieldOffsets.size(); ++k) {
+      m_FieldOffsets[k] = static_cast<uint32_t>(m_FieldOffsets[k] + length - oldLength);
+    }
+    field = m_Body.get() + at;
+  }
+  field[0] = type;
+  return field + 1;
+}
+
+void HXComEncodePacket::AddValue(const HXComValue& value,
+                                 int32_t index,
+                                 platform::SourceLocation caller) {
+  uint8_t* payload = PlaceField(value.GetType(), value.GetEncodeLength() - 1, index, caller);
+  value.EncodePacketData(payload - 1, nullptr);
+}
+
+namespace {
+
+uint8_t TypeByte(uint32_t typeCode, bool scrambled) {
+  return static_cast<uint8_t>(typeCode | (scrambled ? kHXComScrambledFlag : 0));
+}
+
+}  // namespace
+
+// The fields below are written as HXComValue::EncodePacketData writes them
+// (the golden packets of the tests pin both), without making a value first.
+
 void HXComEncodePacket::EncodeInteger8(int8_t value, bool scrambled, int32_t index) {
-  AddValue(HXComInteger8(value, scrambled), index);
+  *PlaceField(TypeByte(kHXComTypeInteger8, scrambled), 1, index) = static_cast<uint8_t>(value);
 }
 
 void HXComEncodePacket::EncodeUInteger8(uint8_t value, bool scrambled, int32_t index) {
-  AddValue(HXComUInteger8(value, scrambled), index);
+  *PlaceField(TypeByte(kHXComTypeUInteger8, scrambled), 1, index) = value;
 }
 
 void HXComEncodePacket::EncodeInteger32(int32_t value, bool scrambled, int32_t index) {
-  AddValue(HXComInteger32(value, scrambled), index);
+  PutUInt32(PlaceField(TypeByte(kHXComTypeInteger32, scrambled), 4, index),
+            static_cast<uint32_t>(value));
 }
 
 void HXComEncodePacket::EncodeUInteger32(uint32_t value, bool scrambled, int32_t index) {
-  AddValue(HXComUInteger32(value, scrambled), index);
+  PutUInt32(PlaceField(TypeByte(kHXComTypeUInteger32, scrambled), 4, index), value);
 }
 
 void HXComEncodePacket::EncodeString(const char* text, bool scrambled, int32_t index) {
   RAVELO_CHECK(text != nullptr);
   const size_t length = strlen(text);
-  RAVELO_CHECK(length < UINT32_MAX);
-  AddValue(
-      HXComValue::StringInStore(StoreText(text, length), static_cast<uint32_t>(length), scrambled),
-      index);
-}
-
-const char* HXComEncodePacket::StoreText(const char* text, size_t length) {
-  // Enough for the texts of a typical packet in one block.
-  constexpr size_t kBlockSize = 2048;
-  if (m_TextsCapacity - m_TextsUsed < length + 1) {
-    m_TextsCapacity = std::max(kBlockSize, length + 1);
-    m_Texts.push_back(std::make_unique_for_overwrite<char[]>(m_TextsCapacity));
-    m_TextsUsed = 0;
-  }
-  char* stored = m_Texts.back().get() + m_TextsUsed;
-  memcpy(stored, text, length);
-  stored[length] = '\0';
-  m_TextsUsed += length + 1;
-  return stored;
+  RAVELO_CHECK(length < UINT32_MAX - 6);
+  // The length word counts the text's zero, which travels with it.
+  uint8_t* payload = PlaceField(TypeByte(kHXComTypeString, scrambled), 4 + length + 1, index);
+  PutUInt32(payload, static_cast<uint32_t>(length + 1));
+  memcpy(payload + 4, text, length + 1);
 }
 
 void HXComEncodePacket::EncodeBinary(const HXBlob& blob, bool scrambled, int32_t index) {
-  AddValue(HXComBinary(blob, scrambled), index);
+  const uint32_t length = blob.GetSize();
+  RAVELO_CHECK(length < UINT32_MAX - 6);
+  uint8_t* payload = PlaceField(TypeByte(kHXComTypeBinary, scrambled), 4 + size_t{length}, index);
+  PutUInt32(payload, length);
+  if (length > 0) {
+    memcpy(payload + 4, blob.GetData(), length);
+  }
 }
 
 void HXComEncodePacket::EncodeDateTime(const COleDateTime& date, bool scrambled, int32_t index) {
@@ -89,30 +149,29 @@ void HXComEncodePacket::EncodeDateTime(const COleDateTime& date, bool scrambled,
 
 void HXComEncodePacket::EncodeNull(uint32_t typeCode, int32_t index) {
   RAVELO_CHECK(typeCode <= kHXComTypeMask);
-  AddValue(HXComValue(typeCode), index);
+  PlaceField(static_cast<uint8_t>(typeCode | kHXComNullFlag), 0, index);
 }
 
 void HXComEncodePacket::EncodeTable(uint32_t columns) {
-  AddValue(HXComTableStart(columns), -1);
+  PutUInt32(PlaceField(kHXComTypeTableStart, 4, -1), columns);
 }
 
 int32_t HXComEncodePacket::MarkField() {
-  AddValue(HXComValue(), -1);
+  // A null field of code 0, until the field at its index replaces it.
+  PlaceField(kHXComNullFlag, 0, -1);
   return GetFieldCount() - 1;
 }
 
-const HXComValue* HXComEncodePacket::GetField(int32_t index) const {
+std::unique_ptr<HXComValue> HXComEncodePacket::GetField(int32_t index) const {
   RAVELO_CHECK(index >= 0 && index < GetFieldCount());
-  return &m_Values[static_cast<size_t>(index)];
+  return std::make_unique<HXComValue>(
+      HXComValue::FromEncoded(m_Body.get() + m_FieldOffsets[static_cast<size_t>(index)]));
 }
 
 HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey) const {
   RAVELO_CHECK(m_Encoding);
   RAVELO_CHECK(!encrypt || sessionKey != nullptr);
-  uint64_t bodyLength = 0;
-  for (const HXComValue& value : m_Values) {
-    bodyLength += value.GetEncodeLength();
-  }
+  const uint64_t bodyLength = m_BodySize;
   const uint64_t padding =
       encrypt ? static_cast<uint64_t>(CalcPaddingLength(static_cast<int>(bodyLength % 16))) : 0;
   const uint64_t total = kHXComHeaderSize + bodyLength + padding;
@@ -126,18 +185,27 @@ HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey)
   memcpy(out, kHXComMagic, kHXComMagicSize);
   PutUInt32(out + kHXComLengthOffset, length);
   PutUInt32(out + kHXComMessageIdOffset, m_MessageId);
+  uint8_t* body = out + kHXComHeaderSize;
+  memcpy(body, m_Body.get(), m_BodySize);
 
-  // Afresh for every build, so a resend carries the same bytes.
-  HXComRC4 scrambler = HXComRC4::ForScramblingKey();
-  uint32_t position = kHXComHeaderSize;
-  for (const HXComValue& value : m_Values) {
-    position += value.EncodePacketData(out + position, &scrambler);
+  if (m_AnyScrambled) {
+    // Afresh for every build, so a resend carries the same bytes.
+    HXComRC4 scrambler = HXComRC4::ForScramblingKey();
+    for (const uint32_t offset : m_FieldOffsets) {
+      uint8_t* field = body + offset;
+      if ((field[0] & kHXComScrambledFlag) == 0) {
+        continue;
+      }
+      uint32_t begin = 0;
+      const uint32_t count = HXComValue::ScrambledPart(field, &begin);
+      scrambler.Process(field + begin, count);
+    }
   }
 
   if (encrypt) {
-    FillPadding(out + position, static_cast<int>(padding));
+    FillPadding(body + m_BodySize, static_cast<int>(padding));
     Crypt crypt(sessionKey, out + kHXComLengthOffset);
-    crypt.Encrypt(out + kHXComHeaderSize, out + kHXComHeaderSize, length - kHXComHeaderSize);
+    crypt.Encrypt(body, body, length - kHXComHeaderSize);
   }
   data.SetSize(length);
   return data;

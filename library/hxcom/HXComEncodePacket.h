@@ -1,12 +1,16 @@
-// HXComEncodePacket: a packet being built for sending. The fields are kept as
-// values (the verb first) and written in one pass into one exactly sized
-// buffer by GetPacketData, which the sockets call with their encryption
-// switch and session key.
+// HXComEncodePacket: a packet being built for sending. Each field (the verb
+// first) is written in its wire form, in clear, straight into the packet's
+// body as it is encoded (HXComValue::EncodePacketData says how each type
+// looks), so building costs no object per field. GetPacketData, which the
+// sockets call with their encryption switch and session key, copies the
+// body behind the header, scrambles it and encrypts it.
 //
 // Scrambled fields pass through RC4 under the protocol's scrambling key
 // (ProtocolKeys), the stream running on from one scrambled field to the
 // next; an encrypted packet's body is padded and AES-128-CBC encrypted under
-// a key made from the session key and the header (Crypt).
+// a key made from the session key and the header (Crypt). Both are applied
+// afresh by every GetPacketData, so a field replaced by index (MarkField)
+// never leaves a stale stream behind it.
 //
 // Owned by its maker; one thread at a time. Misuse (a null text, an index
 // that is not there) stops the process with an assertion.
@@ -60,30 +64,37 @@ class HXComEncodePacket : public HXComPacket {
   // Raises HXComException when the packet would not fit a 32-bit length.
   HXBlob GetPacketData(bool encrypt, const uint8_t* sessionKey) const;
 
-  int32_t GetFieldCount() const { return static_cast<int32_t>(m_Values.size()); }
-  // The field at |index| (0 is the verb), owned by the packet.
-  const HXComValue* GetField(int32_t index) const;
+  int32_t GetFieldCount() const { return static_cast<int32_t>(m_FieldOffsets.size()); }
+  // The field at |index| (0 is the verb), read back from the body in clear,
+  // with its type byte's scrambled flag.
+  std::unique_ptr<HXComValue> GetField(int32_t index) const;
 
  private:
-  // Appends |value|, or replaces the field at |index| (-1 appends). A
+  // Room for a field of |type| with |payloadLength| bytes after the type
+  // byte, as the last field or in place of the field at |index| (-1
+  // appends); writes the type byte and returns where the payload goes. A
   // misuse is reported as the caller's, the public operation.
-  void AddValue(HXComValue&& value,
+  uint8_t* PlaceField(uint8_t type,
+                      size_t payloadLength,
+                      int32_t index,
+                      platform::SourceLocation caller = platform::SourceLocation::current());
+  // Writes |value| as PlaceField places a field.
+  void AddValue(const HXComValue& value,
                 int32_t index,
                 platform::SourceLocation caller = platform::SourceLocation::current());
+  // Room for |length| more bytes at the end of the body; returns where they
+  // go, the body's size already counting them.
+  uint8_t* Append(size_t length);
 
-  // A copy of |length| bytes of |text| and a zero after them, in m_Texts.
-  const char* StoreText(const char* text, size_t length);
-
-  // The fields in order, the verb first. Kept as plain values (see
-  // HXComValue): one allocation for all of them rather than one each.
-  std::vector<HXComValue> m_Values;
-  // The texts of the String fields, which refer into these blocks
-  // (HXComValue::StringInStore). A block never moves once made; the last one
-  // takes texts until it is full. One block holds the texts of a typical
-  // packet, so a packet's texts cost one allocation, not one each.
-  std::vector<std::unique_ptr<char[]>> m_Texts;
-  size_t m_TextsUsed = 0;
-  size_t m_TextsCapacity = 0;
+  // The fields' wire forms, back to back, in clear.
+  std::unique_ptr<uint8_t[]> m_Body;
+  size_t m_BodySize = 0;
+  size_t m_BodyCapacity = 0;
+  // Where each field starts in m_Body.
+  std::vector<uint32_t> m_FieldOffsets;
+  // Whether any field is scrambled: a packet without one skips the
+  // scrambling pass.
+  bool m_AnyScrambled = false;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_

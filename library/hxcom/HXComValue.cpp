@@ -307,11 +307,71 @@ uint32_t HXComValue::EncodePacketData(uint8_t* output, HXComRC4* scrambler) cons
     default:
       break;  // Refused by the check above.
   }
-  if (IsScrambled()) {
-    RAVELO_CHECK(scrambler != nullptr);
+  if (IsScrambled() && scrambler != nullptr) {
     scrambler->Process(payload, payloadLength);
   }
   return 1 + lengthWord + payloadLength;
+}
+
+uint32_t HXComValue::ScrambledPart(const uint8_t* field, uint32_t* begin) {
+  const uint8_t type = field[0];
+  *begin = 1;
+  if ((type & kHXComNullFlag) != 0) {
+    return 0;
+  }
+  const uint32_t code = type & kHXComTypeMask;
+  RAVELO_CHECK(HasWireForm(code));
+  if (code == kHXComTypeString || code == kHXComTypeBinary) {
+    *begin = 5;
+    return hxcom_internal::GetUInt32(field + 1);
+  }
+  return kPayloadSize[code];
+}
+
+HXComValue HXComValue::FromEncoded(const uint8_t* field) {
+  const uint8_t type = field[0];
+  const uint32_t code = type & kHXComTypeMask;
+  if ((type & kHXComNullFlag) != 0) {
+    return HXComValue(code);
+  }
+  RAVELO_CHECK(HasWireForm(code));
+  const bool scrambled = (type & kHXComScrambledFlag) != 0;
+  const uint8_t* payload = field + 1;
+  using hxcom_internal::GetUInt16;
+  using hxcom_internal::GetUInt32;
+  switch (code) {
+    case kHXComTypeInteger8:
+      return HXComInteger8(static_cast<int8_t>(payload[0]), scrambled);
+    case kHXComTypeUInteger8:
+      return HXComUInteger8(payload[0], scrambled);
+    case kHXComTypeInteger16:
+      return HXComInteger16(static_cast<int16_t>(GetUInt16(payload)), scrambled);
+    case kHXComTypeUInteger16:
+      return HXComUInteger16(GetUInt16(payload), scrambled);
+    case kHXComTypeInteger32:
+      return HXComInteger32(static_cast<int32_t>(GetUInt32(payload)), scrambled);
+    case kHXComTypeUInteger32:
+      return HXComUInteger32(GetUInt32(payload), scrambled);
+    case kHXComTypeFloat:
+      return HXComFloat(std::bit_cast<float>(GetUInt32(payload)), scrambled);
+    case kHXComTypeDouble:
+      return HXComDouble(std::bit_cast<double>(hxcom_internal::GetUInt64(payload)), scrambled);
+    case kHXComTypeDateTime:
+      return HXComDateTime(static_cast<int16_t>(GetUInt16(payload)), payload[2], payload[3],
+                           payload[4], payload[5], payload[6], scrambled);
+    case kHXComTypeString:
+      // The length word counts the zero written after the text.
+      return HXComString(reinterpret_cast<const char*>(payload + 4), GetUInt32(payload), scrambled);
+    case kHXComTypeBinary:
+      return HXComBinary(GetUInt32(payload), payload + 4, scrambled);
+    case kHXComTypeTableStart:
+      return HXComTableStart(GetUInt32(payload));
+    default: {
+      HXComValue value(code, scrambled);
+      value.m_Value.integer = static_cast<int32_t>(GetUInt32(payload));
+      return value;
+    }
+  }
 }
 
 HXComInteger8::HXComInteger8(int8_t value, bool scrambled)

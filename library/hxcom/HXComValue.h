@@ -80,9 +80,9 @@ class HXComValue {
 
   // A String field of the |length| bytes at |text|, which the value does not
   // own: the caller keeps them, and a zero byte after them, unchanged for the
-  // value's whole life. A packet being built keeps the texts of all its
-  // fields in one store of its own this way rather than in one allocation
-  // each. |text| must not be null and must hold no zero byte within |length|.
+  // value's whole life. A packet being built writes such a value into its
+  // body at once, so a text costs no copy of its own. |text| must not be
+  // null and must hold no zero byte within |length|.
   static HXComValue StringInStore(const char* text, uint32_t length, bool scrambled);
 
   uint8_t GetType() const { return m_Type; }
@@ -111,8 +111,18 @@ class HXComValue {
   // Writes the type byte and the payload (little-endian) at |output|, which
   // has room for GetEncodeLength() bytes. A scrambled value's payload passes
   // through |scrambler| (for String and Binary only the bytes after the
-  // length word). Returns GetEncodeLength().
+  // length word); a null |scrambler| leaves it clear, for a packet that
+  // scrambles its whole body later (see ScrambledPart). Returns
+  // GetEncodeLength().
   uint32_t EncodePacketData(uint8_t* output, HXComRC4* scrambler) const;
+
+  // Of a field EncodePacketData wrote at |field|: the bytes a scrambler runs
+  // over, from |*begin| (counted from the type byte) on; 0 for a null field.
+  static uint32_t ScrambledPart(const uint8_t* field, uint32_t* begin);
+  // The value of a field EncodePacketData wrote, in clear, at |field|, with
+  // its type byte as it stands (the scrambled flag included). Only for
+  // fields this process wrote: nothing is checked.
+  static HXComValue FromEncoded(const uint8_t* field);
 
  protected:
   // A non-null value of |typeCode|, the payload set by the subclass.

@@ -280,6 +280,9 @@ TEST(HXComEncodePacketTest, MessageIdsCountFromOneAcrossThreads) {
   constexpr int kPerThread = 500;
   std::vector<std::vector<uint32_t>> ids(kThreads);
   std::vector<std::thread> threads;
+  // Run alone the counter starts at 1; run with the other cases it starts
+  // where they left it. Either way the packets take the ids that follow.
+  const uint32_t first = HXComPacket::NextMessageId() + 1;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&ids, t] {
       for (int i = 0; i < kPerThread; ++i) {
@@ -296,8 +299,8 @@ TEST(HXComEncodePacketTest, MessageIdsCountFromOneAcrossThreads) {
     all.insert(list.begin(), list.end());
   }
   ASSERT_EQ(static_cast<size_t>(kThreads * kPerThread), all.size());
-  EXPECT_EQ(1u, *all.begin());
-  EXPECT_EQ(static_cast<uint32_t>(kThreads * kPerThread), *all.rbegin());
+  EXPECT_EQ(first, *all.begin());
+  EXPECT_EQ(first + static_cast<uint32_t>(kThreads * kPerThread) - 1, *all.rbegin());
 }
 
 TEST(HXComEncodePacketTest, RequestIdGoesIntoTheHeader) {

@@ -25,6 +25,8 @@
 //
 // Commands:
 //   status                      the control state and the daemon's clock
+//                               (advance and set-clock are refused when the
+//                               daemon runs on the real clock)
 //   advance SECONDS [STEP]      moves the clock forward (wall and monotonic)
 //                               by SECONDS, STEP seconds at a time so that
 //                               every timer sees the times in between

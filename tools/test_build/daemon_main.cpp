@@ -7,7 +7,9 @@
 // shows the code that could is not even in it. Its push listener listens on
 // loopback only.
 //
-// Run it under a temporary root (RAVELO_ROOT). Exit status as RaveloDaemon's:
+// Run it under a temporary root (RAVELO_ROOT); with --real-clock it runs on
+// the computer's clock rather than the manual one (to measure the daemon
+// idle). Exit status as RaveloDaemon's (2 for an unknown argument):
 // 0 when "Client Enabled" is absent or 0, or when stopped by SIGTERM; 1 when
 // the plug-in port's name (or the control socket's) is taken, or "Client
 // Port" cannot be listened on; 2 when stopped but the session data could not
@@ -23,9 +25,18 @@
 #include "platform/run_loop.h"
 #include "tools/test_build/test_build.h"
 
-int main() {
+int main(int argc, char** argv) {
   platform::RunLoop* loop = platform::RunLoop::Current();
-  test_build::TestBuild& build = test_build::TestBuild::Install();
+  test_build::TestBuild::Options build_options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--real-clock") {
+      build_options.real_clock = true;
+    } else {
+      fprintf(stderr, "usage: ravelo-daemon-test-build [--real-clock]\n");
+      return 2;
+    }
+  }
+  test_build::TestBuild& build = test_build::TestBuild::Install(build_options);
   // Before the control thread and every thread of the daemon start, so that
   // they all inherit the blocked signals.
   std::string error;

@@ -22,6 +22,13 @@ std::string LocalTimeText(int64_t wall_micros) {
   return text;
 }
 
+std::string RealStampText(int64_t wall_micros) {
+  char text[40];
+  snprintf(text, sizeof(text), "@%lld.%06lld", static_cast<long long>(wall_micros / 1000000),
+           static_cast<long long>(wall_micros % 1000000));
+  return text;
+}
+
 Journal::Journal(const std::string& real_path) {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(real_path).parent_path(), ignored);
@@ -39,6 +46,8 @@ void Journal::Write(std::string_view kind, std::string_view what) {
   if (fd_ < 0)
     return;
   std::string line = LocalTimeText(platform::GetClock().WallMicros());
+  line += ' ';
+  line += RealStampText(platform::SystemClock().WallMicros());
   line += ' ';
   line += kind;
   line += ' ';

@@ -3,9 +3,13 @@
 // integration test (or a person watching the main job) reads what a real
 // computer would have gone through.
 //
-// A line is "<local date and time of the installed clock> <kind> <what>", for
-// example "2026-01-05 10:00:00 system Halt()" or
-// "2026-01-05 10:00:00 notice Display(Halvex Ravelo, Time is low., OK, timed)".
+// A line is "<local date and time of the installed clock> @<real time> <kind>
+// <what>", the real time being the computer's clock in seconds since 1970
+// with microseconds, so that how long the daemon took between two lines can
+// be read in real time beside the virtual one. For example
+// "2026-01-05 10:00:00 @1767603600.250113 system Halt()" or
+// "2026-01-05 10:00:00 @1767603600.250113 notice Display(Halvex Ravelo, Time
+// is low., OK, timed)".
 // Control characters in <what> are written as "\xHH", so a line is always
 // one line. Each line is one append (O_APPEND, never through a symbolic
 // link), so lines from several threads never mix.
@@ -27,6 +31,8 @@ inline constexpr char kJournalPath[] = "/var/log/com.halvex.ravelo.daemon.journa
 // |wall_micros| as local "YYYY-MM-DD HH:MM:SS", as the journal's lines
 // begin.
 std::string LocalTimeText(int64_t wall_micros);
+// |wall_micros| as "@SECONDS.MICROS", the real stamp of a journal line.
+std::string RealStampText(int64_t wall_micros);
 
 class Journal {
  public:

@@ -19,6 +19,7 @@ namespace test_build {
 namespace {
 
 constexpr char kServerDomain[] = "com.halvex.ravelo";
+constexpr char kRealClockText[] = "the daemon runs on the real clock: it cannot be moved";
 constexpr char kServerHostKey[] = "Server Address";
 
 // Between two steps of an advance, real time for the daemon's threads to run
@@ -36,8 +37,9 @@ std::optional<std::string> ServerHost() {
 
 }  // namespace
 
-TestBuild::TestBuild()
-    : clock_(platform::SystemClock().WallMicros()),
+TestBuild::TestBuild(const Options& options)
+    : real_clock_(options.real_clock),
+      clock_(platform::SystemClock().WallMicros()),
       journal_(platform::ResolvePath(kJournalPath)),
       actions_(&journal_),
       notices_(&journal_),
@@ -53,10 +55,15 @@ std::mutex g_install_mutex;
 }  // namespace
 
 TestBuild& TestBuild::Install() {
+  return Install(Options());
+}
+
+TestBuild& TestBuild::Install(const Options& options) {
   std::lock_guard<std::mutex> lock(g_install_mutex);
   if (g_installed == nullptr) {
-    TestBuild* made = new TestBuild;
-    platform::SetClockForTesting(&made->clock_);
+    TestBuild* made = new TestBuild(options);
+    if (!made->real_clock_)
+      platform::SetClockForTesting(&made->clock_);
     platform::SetSystemActionsForTesting(&made->actions_);
     platform::SetUserNoticesForTesting(&made->notices_);
     RVFileSystem::SetForTesting(&made->save_pause_);
@@ -64,7 +71,8 @@ TestBuild& TestBuild::Install() {
       made->network_->SetHostReachable(*host, true);
       made->reachable_[*host] = true;
     }
-    made->journal_.Write("test-build", "started, pid " + std::to_string(getpid()));
+    made->journal_.Write("test-build", "started, pid " + std::to_string(getpid()) +
+                                           (made->real_clock_ ? ", real clock" : ""));
     g_installed = made;
   }
   return *g_installed;
@@ -129,9 +137,19 @@ std::string TestBuild::Run(const ControlCommand& command) {
     case ControlCommandKind::kStatus:
       return OkReply(Status());
     case ControlCommandKind::kAdvance:
+      if (real_clock_)
+        return ErrorReply(kRealClockText);
+      // Written just before the move, so that it stands before every line
+      // the daemon writes in answer: its real stamp is when the daemon's
+      // timers start to become due.
+      journal_.Write("clock", "advancing " + std::to_string(command.seconds) + " s by " +
+                                  std::to_string(command.step) + " s");
       Advance(command.seconds, command.step);
       return OkReply(Status());
     case ControlCommandKind::kSetClock:
+      if (real_clock_)
+        return ErrorReply(kRealClockText);
+      journal_.Write("clock", "setting to " + std::to_string(command.seconds));
       clock_.SetWallMicros(command.seconds * 1000000);
       return OkReply(Status());
     case ControlCommandKind::kConsoleUser:
@@ -179,9 +197,10 @@ void TestBuild::Advance(int64_t seconds, int64_t step) {
 }
 
 std::string TestBuild::Status() {
-  const int64_t wall = clock_.WallMicros();
+  const int64_t wall = platform::GetClock().WallMicros();
   std::string lines;
   lines += "clock " + std::to_string(wall) + "\n";
+  lines += std::string("clock-kind ") + (real_clock_ ? "real\n" : "manual\n");
   lines += "local-time " + LocalTimeText(wall) + "\n";
   std::optional<platform::UserSession> user = actions_.console_user();
   lines += user ? "console-user " + user->name + " " + std::to_string(user->uid) + "\n"

@@ -5,7 +5,9 @@
 // Install() puts in place, for the whole process:
 // - a manual clock (platform/clock.h), starting at the computer's time, which
 //   moves only when the control socket moves it (the daemon's clock
-//   setting is journaled and moves nothing);
+//   setting is journaled and moves nothing); or, with Options::real_clock,
+//   none: the daemon runs on the computer's clock (to measure what it costs
+//   idle) and the control socket refuses to move it;
 // - JournalingSystemActions and JournalingUserNotices
 //   (journaling_actions.h), writing the journal (journal.h): no halt,
 //   restart, clock change, kill or log-out reaches the computer;
@@ -44,7 +46,14 @@ namespace test_build {
 
 class TestBuild {
  public:
-  // Installs the machinery above for the rest of the process.
+  struct Options {
+    // The computer's clock rather than a manual one.
+    bool real_clock = false;
+  };
+
+  // Installs the machinery above for the rest of the process. The first
+  // call's options hold.
+  static TestBuild& Install(const Options& options);
   static TestBuild& Install();
 
   // For the tests of this machinery, run whole in one process: the next
@@ -62,14 +71,16 @@ class TestBuild {
   // does with each request.
   std::string Execute(std::string_view request);
 
+  // The manual clock, which the daemon follows unless real_clock() is true.
   platform::ManualClock& clock() { return clock_; }
+  bool real_clock() const { return real_clock_; }
   JournalingSystemActions& actions() { return actions_; }
   SavePause& save_pause() { return save_pause_; }
   // For the daemon's reachability watcher.
   std::shared_ptr<platform::FakeReachabilityNetwork> network() { return network_; }
 
  private:
-  TestBuild();
+  explicit TestBuild(const Options& options);
   ~TestBuild() = delete;
 
   std::string Run(const ControlCommand& command);
@@ -78,6 +89,7 @@ class TestBuild {
   void Advance(int64_t seconds, int64_t step);
   void ServeControl(std::string* error_text, bool* opened);
 
+  const bool real_clock_;
   platform::ManualClock clock_;
   Journal journal_;
   JournalingSystemActions actions_;

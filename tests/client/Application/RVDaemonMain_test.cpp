@@ -22,6 +22,7 @@
 #include "client/Comms/RVVerbManager.h"
 #include "client/Daemon/RVDaemonMessagePoint.h"
 #include "client/Daemon/RVPluginPortCodec.h"
+#include "library/hx/RsaCrypt.h"
 #include "platform/clock.h"
 #include "platform/fake_reachability_network.h"
 #include "platform/host_info.h"
@@ -126,6 +127,22 @@ TEST_F(RVDaemonMainTest, APortNameHeldElsewhereEndsTheDaemonWithStatusOne) {
   EXPECT_THAT(stderrText,
               HasSubstr("RVDaemonMain::main - Failed to open a message port. Exiting."));
   EXPECT_TRUE(link_.Verbs().empty());
+}
+
+// Without the fixture, whose test server makes the process's key pair itself.
+TEST(RVDaemonMainKeyTest, TheKeyPairIsMadeBeforeStartUpSoThePushListenerListensAtOnce) {
+  ASSERT_TRUE(platform::Preferences::SetString(kDomain, RVDaemonMain::kClientEnabledKey, "1"));
+  platform::RunLoop* loop = platform::RunLoop::Current();
+  // The loop's first turn, before any message has started the daemon up.
+  bool keyMade = false;
+  loop->Post([&] {
+    keyMade = RsaCrypt::ProcessKeyMade();
+    loop->Stop();
+  });
+  RVDaemonMain::Options options;
+  options.run_loop = loop;
+  EXPECT_EQ(RVDaemonMain::main(options), 0);
+  EXPECT_TRUE(keyMade);
 }
 
 TEST_F(RVDaemonMainTest, TheFirstMessageStartsTheDaemonAndTheWelcomeFollowsReachability) {

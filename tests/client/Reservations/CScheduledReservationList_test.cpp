@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -13,9 +14,11 @@
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "platform/clock.h"
+#include "platform/path_root.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Reservations/ReservationsTestSupport.h"
+#include "tests/client/Utilities/fault_file_system.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 
 namespace {
@@ -195,19 +198,29 @@ TEST_F(CScheduledReservationListTest, APendingItemBehindTheHeadWaitsForIt) {
   EXPECT_EQ(both, SavedItems());
 }
 
-TEST_F(CScheduledReservationListTest, ARemovalSavesAtOnceAndAFailedUpdateReloadsTheFile) {
+TEST_F(CScheduledReservationListTest, AFailedUpdateKeepsItsRemovalsSavedOnceAndReloadsTheFile) {
   CScheduledReservationList list(&link_);
-  ServerLists({{.id = 4, .start = Today(13, 0)}, {.id = 9, .start = Today(14, 0)}});
+  ServerLists({{.id = 4, .start = Today(13, 0)},
+               {.id = 9, .start = Today(14, 0)},
+               {.id = 10, .start = Today(15, 0)}});
   list.UpdateScheduledReservations();
 
-  // Action 2 drops 9, action 3 names an id the list does not hold, and the
-  // addition of 12 then fails on a column the server left out.
-  ServerLists({{.action = 2, .id = 9}, {.action = 3, .id = 77}, {.id = 12, .start = Today(12, 0)}},
+  // Action 2 drops 9 and 10, action 3 names an id the list does not hold,
+  // and the addition of 12 then fails on a column the server left out.
+  ServerLists({{.action = 2, .id = 9},
+               {.action = 3, .id = 77},
+               {.action = 2, .id = 10},
+               {.id = 12, .start = Today(12, 0)}},
               "guest_password");
-  list.UpdateScheduledReservations();
+  {
+    ravelo_test::FaultFileSystem files;
+    list.UpdateScheduledReservations();
+    const std::vector<std::string> ops = files.ops();
+    EXPECT_EQ(1, std::count(ops.begin(), ops.end(), "rename")) << "both removals in one save";
+  }
 
   EXPECT_EQ(1u, log_.Count(" #> Reservation Removed - Reservation ID=9"));
-  EXPECT_EQ(1u, log_.Count("Reservation Removed"));
+  EXPECT_EQ(2u, log_.Count("Reservation Removed"));
   EXPECT_EQ(1u, log_.Count("CScheduledReservationList::UpdateScheduledReservations - HXException: "
                            "guest_password"));
   const std::vector<SavedItem> file = {{4, false, "13:00", "patron1"}};
@@ -393,3 +406,122 @@ TEST_F(CScheduledReservationListTest, ControlCharactersOfTheServerAreEscapedInTh
 }
 
 }  // namespace
+
+namespace {
+
+// Ids, in list order, of a saved file.
+std::string SavedIds() {
+  std::string ids;
+  for (const SavedItem& item : SavedItems()) {
+    ids += (ids.empty() ? "" : ",") + std::to_string(item.id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+TEST_F(CScheduledReservationListTest, AnUpdateOfManyRowsSavesOnceInStartOrder) {
+  // 300 held, arriving latest first; the next update drops every third and
+  // adds 300 more in a shuffled order, starts shared by pairs.
+  auto at = [](int second) { return Today(11, second / 60, second % 60); };
+  CScheduledReservationList list(&link_);
+  std::vector<ServerRow> held;
+  for (int i = 300; i >= 1; --i) {
+    held.push_back({.id = i, .start = at(i)});
+  }
+  ServerLists(held);
+  list.UpdateScheduledReservations();
+
+  std::vector<ServerRow> rows;
+  for (int i = 3; i <= 300; i += 3) {
+    rows.push_back({.action = 2, .id = i});
+  }
+  for (int k = 0; k < 300; ++k) {
+    const int i = 1000 + (k * 7) % 300;  // every id of 1000..1299 once
+    rows.push_back({.id = i, .start = at((i - 1000) / 2)});
+  }
+  ServerLists(rows);
+  ravelo_test::FaultFileSystem files;
+  list.UpdateScheduledReservations();
+  const std::vector<std::string> ops = files.ops();
+  EXPECT_EQ(1, std::count(ops.begin(), ops.end(), "rename"));
+
+  // Expected: by start, the held item before a new one of the same start,
+  // new ones of one start in the order their rows came.
+  struct Expected {
+    int second;
+    int order;  // 0 held; else the row's place
+    int id;
+  };
+  std::vector<Expected> expected;
+  for (int i = 1; i <= 300; ++i) {
+    if (i % 3 != 0) {
+      expected.push_back({i, 0, i});
+    }
+  }
+  for (int k = 0; k < 300; ++k) {
+    const int i = 1000 + (k * 7) % 300;
+    expected.push_back({(i - 1000) / 2, k + 1, i});
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
+    return a.second != b.second ? a.second < b.second : a.order < b.order;
+  });
+  std::string ids;
+  for (const Expected& item : expected) {
+    ids += (ids.empty() ? "" : ",") + std::to_string(item.id);
+  }
+  EXPECT_EQ(ids, SavedIds());
+  EXPECT_EQ(100u, log_.Count("Reservation Removed"));
+}
+
+// Rows of one table that meet on the same id, read in the table's order.
+TEST_F(CScheduledReservationListTest, RowsOfOneTableOnTheSameIdActInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<ServerRow> rows;
+    const char* ids;  // in list order, after the update
+    size_t added;     // "Reservation Added" lines
+    size_t removed;   // "Reservation Removed" lines
+  };
+  // The list holds 5 (12:00) and 6 (13:00) before each table.
+  const std::vector<Case> cases = {
+      {"added then dropped", {{.id = 7}, {.action = 2, .id = 7}}, "5,6", 1, 1},
+      {"dropped then added anew",
+       {{.action = 2, .id = 5}, {.id = 5, .start = Today(15, 0)}},
+       "6,5",
+       1,
+       1},
+      {"dropped twice", {{.action = 2, .id = 6}, {.action = 2, .id = 6}}, "5", 0, 1},
+      {"listed twice", {{.id = 8, .start = Today(11, 0)}, {.id = 8}}, "8,5,6", 1, 0},
+      {"held and listed with another start", {{.id = 6, .start = Today(8, 0)}}, "5,6", 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"));
+    config_test::MakeCacheFolder();
+    CScheduledReservationList list(&link_);
+    ServerLists({{.id = 5, .start = Today(12, 0)}, {.id = 6, .start = Today(13, 0)}});
+    list.UpdateScheduledReservations();
+    const size_t added = log_.Count("Reservation Added");
+    const size_t removed = log_.Count(" #> Reservation Removed");
+    ServerLists(c.rows);
+    list.UpdateScheduledReservations();
+    EXPECT_EQ(c.ids, SavedIds()) << c.name;
+    EXPECT_EQ(c.added, log_.Count("Reservation Added") - added) << c.name;
+    EXPECT_EQ(c.removed, log_.Count(" #> Reservation Removed") - removed) << c.name;
+  }
+}
+
+TEST_F(CScheduledReservationListTest, MarkingSavesOnceWhenItFindsTheIdAndNeverOtherwise) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 5, .start = Today(12, 0)}, {.id = 6, .start = Today(13, 0)}});
+  list.UpdateScheduledReservations();
+  ravelo_test::FaultFileSystem files;
+  list.MarkAsDeleted(99);
+  EXPECT_TRUE(files.calls().empty());
+  list.MarkAsDeleted(6);
+  const std::vector<std::string> ops = files.ops();
+  EXPECT_EQ(1, std::count(ops.begin(), ops.end(), "rename"));
+  const std::vector<SavedItem> saved = {{5, false, "12:00", "patron1"},
+                                        {6, true, "13:00", "patron1"}};
+  EXPECT_EQ(saved, SavedItems());
+}

@@ -233,6 +233,86 @@ TEST_F(RVSerializableOrderedListTest, LoadingAddsToWhatTheListHolds) {
   EXPECT_EQ(Names(*list.GetImpl()), (std::vector<std::string>{"1/held", "3/loaded", "4/held"}));
 }
 
+// A batch lands exactly where one Add after another would put it: in order,
+// reversed, all equal, shuffled, before, after and among what the list holds.
+TEST_F(RVSerializableOrderedListTest, AddAllPlacesABatchAsOneAddAfterAnotherWould) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, const char*>> held;
+    std::vector<std::pair<int32_t, const char*>> batch;
+  };
+  const std::vector<Case> cases = {
+      {"empty batch", {{1, "h"}}, {}},
+      {"in order, after the tail", {{1, "h"}}, {{1, "a"}, {2, "b"}, {3, "c"}}},
+      {"reversed", {}, {{3, "a"}, {2, "b"}, {1, "c"}}},
+      {"all equal", {{5, "h1"}, {5, "h2"}}, {{5, "a"}, {5, "b"}, {5, "c"}}},
+      {"among the held", {{2, "h"}, {4, "h"}, {6, "h"}}, {{6, "a"}, {1, "b"}, {4, "c"}, {4, "d"}}},
+      {"before the head", {{9, "h"}}, {{7, "a"}, {8, "b"}}},
+  };
+  for (const Case& c : cases) {
+    ElementList one_by_one;
+    ElementList batched;
+    AddAll(one_by_one, c.held);
+    AddAll(one_by_one, c.batch);
+    AddAll(batched, c.held);
+    std::vector<std::unique_ptr<RVSerializableIndexedObject>> batch;
+    for (const auto& [key, tag] : c.batch)
+      batch.push_back(std::make_unique<Element>(key, tag));
+    batched.GetImpl()->AddAll(std::move(batch));
+    EXPECT_EQ(Names(*one_by_one.GetImpl()), Names(*batched.GetImpl())) << c.name;
+  }
+}
+
+TEST_F(RVSerializableOrderedListTest, ALargeShuffledLoadMatchesOneAddAfterAnother) {
+  // 2,000 elements over 50 keys, stored in a shuffled order (a file written
+  // by hand or by an older list), then loaded into a list that holds some.
+  std::vector<std::pair<int32_t, std::string>> items;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    items.push_back({static_cast<int32_t>((seed >> 16) % 50), std::to_string(i)});
+  }
+  RVMemoryFile out;
+  out.WriteInt32(static_cast<int32_t>(items.size()));
+  ElementList expected;
+  AddAll(expected, {{10, "held"}, {40, "held"}});
+  for (const auto& [key, tag] : items) {
+    out.WriteInt32(key);
+    out.WriteString(tag.c_str());
+    expected.GetImpl()->Add(new Element(key, tag.c_str()));
+  }
+  RVMemoryFile in;
+  in.SetBuffer(out.GetBuffer());
+  ElementList loaded;
+  AddAll(loaded, {{10, "held"}, {40, "held"}});
+  loaded.Serialize(in, false);
+  EXPECT_EQ(Names(*expected.GetImpl()), Names(*loaded.GetImpl()));
+}
+
+TEST_F(RVSerializableOrderedListTest, RemoveHeadAndRemoveIfKeepTheOrderOfTheRest) {
+  ElementList list;
+  AddAll(list, {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}, {6, "f"}});
+  list.GetImpl()->RemoveHead(0);
+  EXPECT_TRUE(destroyed_.empty());
+  list.GetImpl()->RemoveHead(2);
+  EXPECT_EQ(Names(*list.GetImpl()), (std::vector<std::string>{"3/c", "4/d", "5/e", "6/f"}));
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"1/a", "2/b"}));
+  destroyed_.clear();
+
+  std::vector<std::string> seen;
+  const int removed = list.GetImpl()->RemoveIf([&seen](const RVSerializableIndexedObject& e) {
+    const Element& element = static_cast<const Element&>(e);
+    seen.push_back(element.Name());
+    return element.Name() == "4/d" || element.Name() == "6/f";
+  });
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3/c", "4/d", "5/e", "6/f"}));
+  EXPECT_EQ(Names(*list.GetImpl()), (std::vector<std::string>{"3/c", "5/e"}));
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"4/d", "6/f"}));
+  list.GetImpl()->RemoveHead(2);
+  EXPECT_EQ(list.GetImpl()->GetCount(), 0u);
+}
+
 using RVSerializableOrderedListDeathTest = RVSerializableOrderedListTest;
 
 TEST_F(RVSerializableOrderedListDeathTest, IndexesOutOfRangeStopTheProcess) {
@@ -248,6 +328,8 @@ TEST_F(RVSerializableOrderedListDeathTest, IndexesOutOfRangeStopTheProcess) {
                "RVSerializableOrderedListImpl::RemoveAt: static_cast<size_t>\\(index\\) < "
                "mElements.size\\(\\)");
   EXPECT_DEATH(impl.RemoveAt(-1), "RVSerializableOrderedListImpl::RemoveAt: index >= 0");
+  EXPECT_DEATH(impl.RemoveHead(2), "RVSerializableOrderedListImpl::RemoveHead");
+  EXPECT_DEATH(impl.RemoveHead(-1), "RVSerializableOrderedListImpl::RemoveHead: count >= 0");
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ class LoginScreenTest : public ::testing::Test {
   }
 
   bool StartDaemon() {
-    if (!daemon_.Start(RAVELO_DAEMON_TEST_BUILD, {RAVELO_DAEMON_TEST_BUILD}))
+    if (!daemon_.Start(RAVELO_DAEMON_TEST_BUILD, {}))
       return false;
     if (!WaitUntil([&] { return Control("status").rfind("ok", 0) == 0; }))
       return false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,8 +76,8 @@ class DaemonProcessTest : public ::testing::Test {
   }
 
   // Starts a daemon and waits until its control socket answers.
-  bool StartDaemon(ProgramProcess* daemon) {
-    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, {RAVELO_DAEMON_TEST_BUILD}))
+  bool StartDaemon(ProgramProcess* daemon, std::vector<std::string> extra_args = {}) {
+    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, std::move(extra_args)))
       return false;
     platform::LocalPortClient control(test_build::kControlPortName);
     const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
@@ -176,6 +177,45 @@ TEST_F(DaemonProcessTest, AnswersThePluginAndTheStatusItem) {
   EXPECT_EQ(std::filesystem::status(cache).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(cache + "/com.halvex.ravelo.RVClientConfiguration.bin"));
   EXPECT_EQ(log.find("Unable to open Cache folder"), std::string::npos) << log;
+}
+
+// On the real clock the daemon follows the computer's time: the control
+// socket cannot move it, the daemon's own clock setting (from the server at
+// start-up) is only journaled, and each journal line's two stamps agree.
+TEST_F(DaemonProcessTest, OnTheRealClockNothingMovesTheClock) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon, {"--real-clock"})) << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(standin.Call("IsReserved").outcome, CallOutcome::kReply) << daemon.Err();
+  EXPECT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);
+
+  const std::string status = Control("status");
+  EXPECT_NE(status.find("\nclock-kind real\n"), std::string::npos) << status;
+  EXPECT_EQ(Control("advance 3600").rfind("error", 0), 0u);
+  EXPECT_EQ(Control("set-clock 1767603600").rfind("error", 0), 0u);
+
+  const std::string journal = Journal();
+  EXPECT_NE(journal.find(", real clock\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(" system SetClock("), std::string::npos) << journal;
+  // Every line: its virtual time (whole seconds, local) within two seconds
+  // of its real stamp.
+  std::istringstream lines(journal);
+  std::string line;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    struct tm parts = {};
+    ASSERT_NE(strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &parts), nullptr) << line;
+    parts.tm_isdst = -1;
+    const time_t virtual_seconds = mktime(&parts);
+    const size_t at = line.find(" @");
+    ASSERT_NE(at, std::string::npos) << line;
+    const double real_seconds = std::stod(line.substr(at + 2));
+    EXPECT_LT(std::abs(real_seconds - static_cast<double>(virtual_seconds)), 2.0) << line;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+  daemon.Terminate();
+  EXPECT_EQ(daemon.WaitForExit(10000), 0);
 }
 
 TEST_F(DaemonProcessTest, SigtermSavesTheSessionDataAndExitsZero) {
@@ -334,7 +374,7 @@ TEST_F(DaemonProcessTest, ASecondDaemonExitsOne) {
   ProgramProcess first;
   ASSERT_TRUE(StartDaemon(&first)) << first.Err();
   ProgramProcess second;
-  ASSERT_TRUE(second.Start(RAVELO_DAEMON_TEST_BUILD, {RAVELO_DAEMON_TEST_BUILD}));
+  ASSERT_TRUE(second.Start(RAVELO_DAEMON_TEST_BUILD, {}));
   EXPECT_EQ(second.WaitForExit(kStartLimitMs), 1) << second.Err();
   // The first one still serves.
   EXPECT_EQ(PluginStandIn().Call("IsReserved").outcome, CallOutcome::kReply);
@@ -348,7 +388,7 @@ TEST_F(DaemonProcessTest, ATakenPluginPortExitsOne) {
       nullptr);
   ASSERT_TRUE(holder);
   ProgramProcess daemon;
-  ASSERT_TRUE(daemon.Start(RAVELO_DAEMON_TEST_BUILD, {RAVELO_DAEMON_TEST_BUILD}));
+  ASSERT_TRUE(daemon.Start(RAVELO_DAEMON_TEST_BUILD, {}));
   EXPECT_EQ(daemon.WaitForExit(kStartLimitMs), 1);
   EXPECT_NE(daemon.Err().find("RVDaemonMain::main - Failed to open a message port. Exiting."),
             std::string::npos)

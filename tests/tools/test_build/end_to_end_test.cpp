@@ -127,7 +127,7 @@ class EndToEndTest : public ::testing::Test {
   // Starts the daemon and waits until its control socket and plug-in port
   // answer.
   bool StartDaemon(ProgramProcess* daemon) {
-    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, {RAVELO_DAEMON_TEST_BUILD}))
+    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, {}))
       return false;
     const bool up = WaitUntil(
         [&] { return Control("status").rfind("ok", 0) == 0 || daemon->WaitForExit(0) != -1; });

@@ -40,12 +40,23 @@ std::vector<std::string> JournalLines() {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
-    // "YYYY-MM-DD HH:MM:SS " is 20 characters.
-    lines.push_back(text.substr(at + 20, end - at - 20));
+    // "YYYY-MM-DD HH:MM:SS " is 20 characters, the real stamp "@S.U " follows.
+    const size_t what = text.find(' ', at + 20) + 1;
+    lines.push_back(text.substr(what, end - what));
     at = end + 1;
   }
   return lines;
 }
+
+// Cases that move the manual clock far put it back to the computer's time
+// when they end, for the cases that run after them in the same process.
+class ClockBack {
+ public:
+  ClockBack() = default;
+  ClockBack(const ClockBack&) = delete;
+  ClockBack& operator=(const ClockBack&) = delete;
+  ~ClockBack() { TestBuild::Install().clock().SetWallMicros(platform::SystemClock().WallMicros()); }
+};
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -61,6 +72,7 @@ std::string StatusValue(const std::string& reply, const std::string& key) {
 }
 
 TEST(TestBuildTest, AdvanceMovesBothClocksStepByStep) {
+  ClockBack clock_back;
   TestBuild& build = TestBuild::Install();
   platform::Clock& clock = platform::GetClock();
   ASSERT_EQ(&clock, &build.clock());
@@ -81,7 +93,29 @@ TEST(TestBuildTest, AdvanceMovesBothClocksStepByStep) {
   EXPECT_EQ(StatusValue(build.Execute("status"), "clock"), std::to_string(wall + 10 * kSecond));
 }
 
+// A move of the clock is journaled just before it is made, ahead of every
+// line the move brings: the line's virtual time is the one the move starts
+// from, its real stamp the computer's time of the move.
+TEST(TestBuildTest, AMoveOfTheClockIsJournaledWithItsRealTime) {
+  ClockBack clock_back;
+  TestBuild& build = TestBuild::Install();
+  const int64_t from = platform::GetClock().WallMicros();
+  build.Execute("advance 7200 600");
+  const int64_t real = platform::SystemClock().WallMicros();
+  const std::string text = ravelo_test::ReadFileUnderRoot(kJournalPath);
+  const size_t at = text.rfind("clock advancing 7200 s by 600 s\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+  const std::string line = text.substr(begin, at - begin);
+  EXPECT_EQ(line.substr(0, 20), LocalTimeText(from) + " ") << line;
+  ASSERT_EQ(line[20], '@') << line;
+  const double stamp = std::stod(line.substr(21));
+  EXPECT_LT(std::abs(stamp - static_cast<double>(real) / kSecond), 5.0) << line;
+  EXPECT_EQ(RealStampText(1767603600000042), "@1767603600.000042");
+}
+
 TEST(TestBuildTest, SetClockMovesTheWallClockAlone) {
+  ClockBack clock_back;
   TestBuild& build = TestBuild::Install();
   const int64_t monotonic = platform::GetClock().MonotonicMicros();
   std::string reply = build.Execute("set-clock 1767603600");
@@ -94,6 +128,8 @@ TEST(TestBuildTest, SetClockMovesTheWallClockAlone) {
 TEST(TestBuildTest, TheConsoleUserAndIdleTimeComeFromTheControlState) {
   TestBuild& build = TestBuild::Install();
   platform::SystemActions& actions = platform::GetSystemActions();
+  // Nobody at first (an earlier case of the process may have seated someone).
+  EXPECT_EQ(build.Execute("console-user none"), "ok");
   EXPECT_EQ(actions.ConsoleUser(), std::nullopt);
 
   EXPECT_EQ(build.Execute("console-user patron1 1001"), "ok");
@@ -117,6 +153,7 @@ TEST(TestBuildTest, TheConsoleUserAndIdleTimeComeFromTheControlState) {
 }
 
 TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
+  ClockBack clock_back;
   TestBuild::Install();
   // Lines an earlier test of the same process journaled are not this one's.
   const size_t before = JournalLines().size();
@@ -158,6 +195,9 @@ TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
 }
 
 TEST(TestBuildTest, TheServersHostStartsReachableAndFollowsTheControl) {
+  // The host is read when the build is installed, once a process.
+  if (dynamic_cast<JournalingSystemActions*>(&platform::GetSystemActions()) != nullptr)
+    GTEST_SKIP() << "installed by an earlier case of this process; runs alone under ctest";
   ASSERT_TRUE(platform::Preferences::SetString("com.halvex.ravelo", "Server Address",
                                                "ravelo.example.org"));
   TestBuild& build = TestBuild::Install();
@@ -219,6 +259,7 @@ TEST(TestBuildTest, PausedSavesWaitBeforeTheirRename) {
 }
 
 TEST(TestBuildTest, TheControlSocketAnswersEveryRequestOnce) {
+  ClockBack clock_back;
   TestBuild& build = TestBuild::Install();
   std::string error;
   ASSERT_TRUE(build.StartControl(&error)) << error;
@@ -246,7 +287,8 @@ TEST(TestBuildTest, ATakenControlNameIsReported) {
       kControlPortName, {platform::AllowRootOnly()},
       [](const platform::LocalPortRequest&) { return std::optional<std::string>(); }, nullptr,
       nullptr);
-  ASSERT_TRUE(other);
+  if (!other)
+    GTEST_SKIP() << "the name is this process's own control socket, opened by an earlier case";
   std::string error;
   EXPECT_FALSE(build.StartControl(&error));
   EXPECT_FALSE(error.empty());
