@@ -28,6 +28,20 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// The format and the filter belong to the whole process: every case starts
+// from the defaults, whatever the case before it set, so that the binary
+// passes run whole and in any order.
+class DefaultLogSettings : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    SetReportFormat(kFormatTime);
+    SetReportFilter(kDefaultReportFilter);
+  }
+};
+const bool kDefaultLogSettingsInstalled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new DefaultLogSettings);
+  return true;
+}();
+
 // Keeps every write it gets, in order, in a list it may share with other
 // sinks so the order across sinks shows.
 class RecordingLog : public HXLog {

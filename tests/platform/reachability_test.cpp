@@ -257,7 +257,7 @@ TEST_F(ReachabilityTest, FailedResolutionIsRetriedAtEachCheckAndLoggedOnce) {
   ASSERT_TRUE(RunUntilResolved(*watcher, 3));
   ASSERT_EQ(log_.size(), 1u);
   // Outside text cannot break the line.
-  EXPECT_THAT(log_[0], HasSubstr("bad\\x0ahost.example"));
+  EXPECT_THAT(log_[0], HasSubstr("bad\\nhost.example"));
   EXPECT_THAT(log_[0], HasSubstr("Name or service not known"));
 
   network_->SetHostReachable(host_, true);

@@ -140,7 +140,7 @@ TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
       "system KillProcess(4242, 15)",
       "system SetClock(1767607200000000)",
       "system RunTool(/bin/false, a b, 500)",
-      "notice Display(Halvex Ravelo, Time is low.\\x0aSave your work., OK, timed)",
+      "notice Display(Halvex Ravelo, Time is low.\\nSave your work., OK, timed)",
       "notice DisplayPersistent(Halvex Ravelo, Resume?, Resume, untimed) -> 1",
       "notice Cancel(1)",
   };
