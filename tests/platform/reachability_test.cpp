@@ -45,9 +45,11 @@ class ReachabilityTest : public ::testing::Test {
     network_->ReleaseResolving();
   }
 
-  std::unique_ptr<ReachabilityWatcher> Start() {
+  std::unique_ptr<ReachabilityWatcher> Start(
+      int64_t resolve_timeout_ms = ReachabilityOptions().resolve_timeout_ms) {
     ReachabilityOptions options;
     options.network = network_;
+    options.resolve_timeout_ms = resolve_timeout_ms;
     options.host = [this] { return host_; };
     options.log = [this](const std::string& line) { log_.push_back(line); };
     return std::make_unique<ReachabilityWatcher>(std::move(options),
@@ -184,6 +186,19 @@ TEST_F(ReachabilityTest, HangingResolverNeitherBlocksTheLoopNorPilesUp) {
   network_->ReleaseResolving();
   ASSERT_TRUE(RunUntilResolved(*watcher, 1));
   EXPECT_THAT(delivered_, ElementsAre(kUnreachable, kReachable));
+}
+
+// The network gives up on a name server after the watcher's own time-out,
+// whatever the owner set it to.
+TEST_F(ReachabilityTest, TheNetworkResolvesWithinTheWatchersTimeOut) {
+  for (int64_t timeout_ms : {int64_t{30000}, int64_t{7000}}) {
+    SCOPED_TRACE(timeout_ms);
+    const size_t calls = network_->resolve_calls().size();
+    auto watcher = Start(timeout_ms);
+    ASSERT_TRUE(RunUntilResolved(*watcher, 1));
+    EXPECT_EQ(network_->resolve_calls().size(), calls + 1);
+    EXPECT_EQ(network_->last_resolve_timeout_ms(), timeout_ms);
+  }
 }
 
 TEST_F(ReachabilityTest, HostChangeWhileResolvingHangsIsResolvedNext) {

@@ -153,7 +153,7 @@ TEST(TestBuildTest, TheServersHostStartsReachableAndFollowsTheControl) {
   TestBuild& build = TestBuild::Install();
   std::shared_ptr<platform::FakeReachabilityNetwork> network = build.network();
   auto reachable = [&](const std::string& host) {
-    platform::ResolveResult resolved = network->Resolve(host);
+    platform::ResolveResult resolved = network->Resolve(host, 5000);
     return !resolved.addresses.empty() && network->HasRoute(resolved.addresses[0]);
   };
   EXPECT_TRUE(reachable("ravelo.example.org"));
