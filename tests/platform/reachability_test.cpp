@@ -170,7 +170,9 @@ TEST_F(ReachabilityTest, HangingResolverNeitherBlocksTheLoopNorPilesUp) {
 
   // The loop goes on serving its other work while the name server hangs.
   int other_work = 0;
-  loop_->AddTimer(5 * kSecond, 5 * kSecond, [&] { ++other_work; });
+  // Cancelled below: the loop outlives the case, |other_work| does not.
+  const platform::TimerId other_timer =
+      loop_->AddTimer(5 * kSecond, 5 * kSecond, [&] { ++other_work; });
   AdvanceSeconds(29);
   EXPECT_EQ(other_work, 5);
   EXPECT_THAT(delivered_, IsEmpty());
@@ -181,6 +183,7 @@ TEST_F(ReachabilityTest, HangingResolverNeitherBlocksTheLoopNorPilesUp) {
   EXPECT_THAT(delivered_, ElementsAre(kUnreachable));
   AdvanceSeconds(60);
   EXPECT_THAT(network_->resolve_calls(), ElementsAre("server.example"));
+  loop_->CancelTimer(other_timer);
 
   // The answer, when it comes, counts.
   network_->ReleaseResolving();
