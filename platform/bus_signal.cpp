@@ -6,21 +6,16 @@
 #include <systemd/sd-bus.h>
 
 #include <cctype>
-#include <memory>
 
 #include "platform/clock.h"
 #include "platform/path_root.h"
+#include "platform/sd_bus_handles.h"
 
 namespace platform {
 namespace {
 
 constexpr char kAddressVariable[] = "DBUS_SYSTEM_BUS_ADDRESS";
 constexpr char kSystemBusSocket[] = "/run/dbus/system_bus_socket";
-
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
 
 // A D-Bus address value: bytes outside a small safe set are %-escaped.
 std::string EscapeAddressValue(const std::string& value) {
@@ -57,7 +52,7 @@ BusSignalResult PostSystemBusSignal(const BusSignal& signal, int64_t time_limit_
   int r = sd_bus_new(&raw);
   if (r < 0)
     return Failure(BusSignalError::kNoBus, "cannot make a bus connection", r);
-  BusPtr bus(raw);
+  BusHandle bus(raw);
   if ((r = sd_bus_set_address(bus.get(), address.c_str())) < 0 ||
       (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
     return Failure(BusSignalError::kNoBus, "cannot reach the system bus at " + address, r);

@@ -23,9 +23,10 @@ class FakeReachabilityNetwork::Subscription final : public NetworkChangeSubscrip
 
 FakeReachabilityNetwork::~FakeReachabilityNetwork() = default;
 
-ResolveResult FakeReachabilityNetwork::Resolve(const std::string& host) {
+ResolveResult FakeReachabilityNetwork::Resolve(const std::string& host, int64_t timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   resolve_calls_.push_back(host);
+  last_resolve_timeout_ms_ = timeout_ms;
   changed_.notify_all();
   changed_.wait(lock, [this] { return !holding_; });
   auto found = hosts_.find(host);
@@ -98,6 +99,11 @@ bool FakeReachabilityNetwork::WaitForResolveCalls(size_t count) {
 std::vector<std::string> FakeReachabilityNetwork::resolve_calls() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return resolve_calls_;
+}
+
+int64_t FakeReachabilityNetwork::last_resolve_timeout_ms() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_resolve_timeout_ms_;
 }
 
 size_t FakeReachabilityNetwork::route_checks() const {

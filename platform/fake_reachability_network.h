@@ -30,7 +30,7 @@ class FakeReachabilityNetwork final : public ReachabilityNetwork {
  public:
   ~FakeReachabilityNetwork() override;
 
-  ResolveResult Resolve(const std::string& host) override;
+  ResolveResult Resolve(const std::string& host, int64_t timeout_ms) override;
   bool HasRoute(const std::string& address) override;
   std::unique_ptr<NetworkChangeSubscription> WatchChanges(std::function<void()> on_change,
                                                           std::string* error_text) override;
@@ -53,6 +53,8 @@ class FakeReachabilityNetwork final : public ReachabilityNetwork {
 
   // The hosts asked for, in order.
   std::vector<std::string> resolve_calls() const;
+  // The time-out of the last resolution asked for; 0 before the first.
+  int64_t last_resolve_timeout_ms() const;
   size_t route_checks() const;
 
   // As the kernel's announcement of a change: each subscriber's callback is
@@ -78,6 +80,7 @@ class FakeReachabilityNetwork final : public ReachabilityNetwork {
   std::map<std::string, bool> routes_;
   bool holding_ = false;
   std::vector<std::string> resolve_calls_;
+  int64_t last_resolve_timeout_ms_ = 0;
   size_t route_checks_ = 0;
   std::optional<std::string> watch_error_;
   uint64_t next_subscriber_ = 1;

@@ -1,12 +1,12 @@
 #include "platform/linux_reachability_network.h"
 
 #include <netdb.h>
-#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <utility>
 
+#include "platform/name_resolver.h"
 #include "platform/netlink_change_source.h"
 
 namespace platform {
@@ -16,14 +16,6 @@ namespace {
 // The discard service's, so a stray packet could do no harm.
 constexpr char kRouteCheckPort[] = "9";
 
-// The numeric form of a resolved address, or empty.
-std::string NumericHost(const sockaddr* address, socklen_t length) {
-  char text[NI_MAXHOST];
-  if (getnameinfo(address, length, text, sizeof(text), nullptr, 0, NI_NUMERICHOST) != 0)
-    return std::string();
-  return text;
-}
-
 }  // namespace
 
 std::shared_ptr<ReachabilityNetwork> SystemReachabilityNetwork() {
@@ -32,26 +24,14 @@ std::shared_ptr<ReachabilityNetwork> SystemReachabilityNetwork() {
   return *network;
 }
 
-ResolveResult LinuxReachabilityNetwork::Resolve(const std::string& host) {
+ResolveResult LinuxReachabilityNetwork::Resolve(const std::string& host, int64_t timeout_ms) {
   ResolveResult result;
-  addrinfo hints{};
-  hints.ai_family = family_;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0) {
-    result.error = gai_strerror(status);
-    return result;
-  }
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    std::string text = NumericHost(entry->ai_addr, entry->ai_addrlen);
-    if (!text.empty() &&
-        std::find(result.addresses.begin(), result.addresses.end(), text) == result.addresses.end())
-      result.addresses.push_back(std::move(text));
-  }
-  freeaddrinfo(found);
-  if (result.addresses.empty())
-    result.error = "no address";
+  bool timed_out = false;
+  result.addresses = ResolveIPv4Within(host, timeout_ms, &timed_out);
+  if (timed_out)
+    result.error = "no answer from the name server within " + std::to_string(timeout_ms) + " ms";
+  else if (result.addresses.empty())
+    result.error = "unknown host";
   return result;
 }
 

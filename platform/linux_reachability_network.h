@@ -1,9 +1,10 @@
 // The ReachabilityNetwork of this computer: the C library's resolver, the
 // kernel's routing table and its netlink announcements.
 //
-// Resolve asks getaddrinfo for addresses of one family (IPv4 by default,
-// since the server link connects over IPv4 only) and may block as long as the
-// name servers take. HasRoute connects a datagram socket to the address: the
+// Resolve asks the process's one resolver (platform/name_resolver.h) for IPv4
+// addresses, since the server link connects over IPv4 only, and gives up
+// after the time-out it is handed (the look-up itself then ends on its own
+// and its answer is dropped). HasRoute connects a datagram socket to the address: the
 // kernel looks the route up and binds a source address, or refuses with
 // "network unreachable"; nothing is sent. WatchChanges opens a
 // NetlinkChangeSource.
@@ -13,8 +14,7 @@
 #ifndef RAVELO_PLATFORM_LINUX_REACHABILITY_NETWORK_H_
 #define RAVELO_PLATFORM_LINUX_REACHABILITY_NETWORK_H_
 
-#include <sys/socket.h>
-
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,16 +25,10 @@ namespace platform {
 
 class LinuxReachabilityNetwork final : public ReachabilityNetwork {
  public:
-  // |family|: AF_INET, AF_INET6 or AF_UNSPEC (both).
-  explicit LinuxReachabilityNetwork(int family = AF_INET) : family_(family) {}
-
-  ResolveResult Resolve(const std::string& host) override;
+  ResolveResult Resolve(const std::string& host, int64_t timeout_ms) override;
   bool HasRoute(const std::string& address) override;
   std::unique_ptr<NetworkChangeSubscription> WatchChanges(std::function<void()> on_change,
                                                           std::string* error_text) override;
-
- private:
-  const int family_;
 };
 
 }  // namespace platform

@@ -1,10 +1,13 @@
-// Outside text made safe for a line of the platform layer's logs.
+// Outside text made safe for a line of a log: the one escaper of every log
+// of the system (the platform layer's lines, the system log's, and the
+// logging library's EscapeForLog).
 //
-// The platform layer sits below the logging library, so its facilities hand
-// finished lines to a sink of the program's. Text that came from outside (a
-// client's exception, a host name from the server, a resolver's message)
-// goes into those lines through PrintableForLog, so it can neither end a
-// line early nor pass for a line of the system's own.
+// Text that came from outside (a client's exception, a host name from the
+// server, a resolver's message) goes into log lines through PrintableForLog,
+// so it can neither end a line early nor pass for a line of the system's
+// own. The result reads back one way only: a backslash is escaped too, so
+// "\n" in a line is always a line feed that was written out, never the two
+// characters a peer sent.
 //
 // Any thread.
 
@@ -16,7 +19,9 @@
 
 namespace platform {
 
-// |text| with every control character and DEL written as "\xHH".
+// |text| with a line feed, carriage return and tab written as "\n", "\r" and
+// "\t", a backslash as "\\", and every other control character (NUL
+// included) and DEL as "\xHH". Everything else, UTF-8 included, is kept.
 std::string PrintableForLog(std::string_view text);
 
 }  // namespace platform

@@ -4,9 +4,8 @@
 #include <string.h>
 #include <systemd/sd-bus.h>
 
-#include <memory>
-
 #include "platform/bus_signal.h"
+#include "platform/sd_bus_handles.h"
 
 namespace platform {
 namespace {
@@ -21,15 +20,6 @@ constexpr const char* kNotThereErrors[] = {
     "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
     "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Timeout",
     "org.freedesktop.DBus.Error.Disconnected",
-};
-
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-
-struct ErrorHolder {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~ErrorHolder() { sd_bus_error_free(&error); }
 };
 
 bool NobodyAnswered(const sd_bus_error& error, int result) {
@@ -60,7 +50,7 @@ LogindPowerResult AskLogindPower(const LogindPowerRequest& request) {
   int r = sd_bus_new(&raw);
   if (r < 0)
     return Unreachable(address, strerror(-r));
-  std::unique_ptr<sd_bus, BusCloser> bus(raw);
+  BusHandle bus(raw);
   const uint64_t limit_us =
       request.time_limit_ms > 0 ? static_cast<uint64_t>(request.time_limit_ms) * 1000 : 1;
   if ((r = sd_bus_set_address(bus.get(), address.c_str())) < 0 ||
@@ -70,17 +60,14 @@ LogindPowerResult AskLogindPower(const LogindPowerRequest& request) {
     return Unreachable(address, strerror(-r));
   }
 
-  ErrorHolder error;
+  BusError error;
   const int interactive = request.interactive ? 1 : 0;
   r = sd_bus_call_method(bus.get(), kLogindService, kLogindPath, kLogindManager,
-                         LogindMethodName(request.action), &error.error, nullptr, "b", interactive);
+                         LogindMethodName(request.action), error.get(), nullptr, "b", interactive);
   if (r >= 0)
     return {};
-  std::string why =
-      sd_bus_error_is_set(&error.error)
-          ? std::string(error.error.name) + ": " + (error.error.message ? error.error.message : "")
-          : std::string(strerror(-r));
-  if (NobodyAnswered(error.error, r))
+  const std::string why = error.DescribeWithName(r);
+  if (NobodyAnswered(*error.get(), r))
     return Unreachable(address, why);
   return {LogindPowerError::kRefused,
           std::string("logind refused ") + LogindMethodName(request.action) + ": " + why};

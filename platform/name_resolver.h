@@ -2,12 +2,12 @@
 //
 // The system's resolver has no time-out of its own: with a name server that
 // does not answer, getaddrinfo can hold its caller for tens of seconds. Every
-// look-up of the server link, the reachability ping, the push listener and
-// the setup assistant's database client goes through ResolveIPv4Within,
-// which runs the look-up on a short-lived thread of its own and gives up
-// after the caller's time-out; the thread then ends on its own and its
-// result is dropped. A dotted address stands for itself and starts no
-// thread.
+// look-up of the server link, the reachability ping, the reachability
+// watcher, the push listener and the setup assistant's database client goes
+// through ResolveIPv4Within, which runs the look-up on a short-lived thread
+// of its own and gives up after the caller's time-out; the thread then ends
+// on its own and its result is dropped. A dotted address stands for itself
+// and starts no thread.
 //
 // The look-up itself is a seam: tests replace it (a name server that never
 // answers, or one that answers from a table) with SetNameLookupForTesting.

@@ -77,8 +77,14 @@ class ReachabilityWatcher::Core : public std::enable_shared_from_this<Core> {
 // one blocked thread, never a growing pile.
 class ReachabilityWatcher::Core::Resolver {
  public:
-  Resolver(std::shared_ptr<ReachabilityNetwork> network, RunLoop* loop, std::weak_ptr<Core> core)
-      : network_(std::move(network)), loop_(loop), core_(std::move(core)) {}
+  Resolver(std::shared_ptr<ReachabilityNetwork> network,
+           int64_t timeout_ms,
+           RunLoop* loop,
+           std::weak_ptr<Core> core)
+      : network_(std::move(network)),
+        timeout_ms_(timeout_ms),
+        loop_(loop),
+        core_(std::move(core)) {}
 
   // The owner's thread. |self| keeps the state alive for the thread.
   static void Request(const std::shared_ptr<Resolver>& self, const std::string& host) {
@@ -119,7 +125,7 @@ class ReachabilityWatcher::Core::Resolver {
       wanted_.reset();
       in_hand_ = host;
       lock.unlock();
-      ResolveResult result = network_->Resolve(host);
+      ResolveResult result = network_->Resolve(host, timeout_ms_);
       lock.lock();
       in_hand_.reset();
       if (stopping_)
@@ -132,6 +138,7 @@ class ReachabilityWatcher::Core::Resolver {
   }
 
   const std::shared_ptr<ReachabilityNetwork> network_;
+  const int64_t timeout_ms_;
   RunLoop* const loop_;
   const std::weak_ptr<Core> core_;
 
@@ -156,7 +163,8 @@ ReachabilityWatcher::Core::~Core() {
 }
 
 void ReachabilityWatcher::Core::Begin() {
-  resolver_ = std::make_shared<Resolver>(options_.network, loop_, weak_from_this());
+  resolver_ = std::make_shared<Resolver>(options_.network, options_.resolve_timeout_ms, loop_,
+                                         weak_from_this());
   std::string error_text;
   changes_ = options_.network->WatchChanges([this] { Check(true); }, &error_text);
   if (!changes_)

@@ -74,9 +74,12 @@ class ReachabilityNetwork {
  public:
   virtual ~ReachabilityNetwork() = default;
 
-  // Resolves |host| (a name or a numeric address). May block. Called on the
-  // watcher's resolver thread only; implementations are thread-safe.
-  virtual ResolveResult Resolve(const std::string& host) = 0;
+  // Resolves |host| (a name or a numeric address), giving up with an error
+  // after |timeout_ms| (the watcher's resolve_timeout_ms), so that a name
+  // server that does not answer frees the resolver thread for the next try.
+  // Called on the watcher's resolver thread only; implementations are
+  // thread-safe.
+  virtual ResolveResult Resolve(const std::string& host, int64_t timeout_ms) = 0;
 
   // Whether the kernel has a route to the numeric |address|. Never blocks.
   // Called on the watcher's thread.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "platform/log_text.h"
 #include "platform/path_root.h"
 #include "platform/plist_file.h"
 
@@ -38,26 +39,11 @@ void SetSystemLogForTesting(SystemLog* log) {
   g_installed.store(log, std::memory_order_release);
 }
 
-std::string EscapeLogText(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char code[5];
-      snprintf(code, sizeof(code), "\\x%02X", c);
-      escaped += code;
-    } else {
-      escaped += static_cast<char>(c);
-    }
-  }
-  return escaped;
-}
-
 SyslogSystemLog::SyslogSystemLog(Options options)
     : options_(std::move(options)), real_socket_path_(ResolvePath(options_.socket_path)) {}
 
 void SyslogSystemLog::Write(LogPriority priority, std::string_view text) {
-  std::string line = EscapeLogText(text);
+  std::string line = PrintableForLog(text);
   if (options_.echo_to_stderr) {
     std::string echoed = line + "\n";
     // One write, so that lines of several processes do not mix.

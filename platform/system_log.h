@@ -41,12 +41,11 @@ SystemLog& GetSystemLog();
 // back. Tests only.
 void SetSystemLogForTesting(SystemLog* log);
 
-// Control characters (a line feed, an escape sequence) in |text| as "\xNN",
-// so that outside text can neither split nor forge a log line.
-std::string EscapeLogText(std::string_view text);
-
 // Writes "<text>\n" to the standard error output (when |echo_to_stderr|) and
-// the syslog line "<PRI>ident[pid]: text" (facility user) to the socket.
+// the syslog line "<PRI>ident[pid]: text" (facility user) to the socket,
+// the text escaped by PrintableForLog (platform/log_text.h), so that outside
+// text in it can neither split nor forge a line. Hand it plain text: what is
+// escaped already would be escaped twice.
 class SyslogSystemLog : public SystemLog {
  public:
   struct Options {

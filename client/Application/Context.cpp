@@ -31,6 +31,7 @@
 #include "client/Reservations/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/FileUtilities.h"
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVLogger.h"

@@ -102,10 +102,6 @@ class CContext final : public RVVerbHandler {
   // Clock sync.
   static constexpr int64_t kClockSyncIntervalSeconds = 300;
 
-  // Broadcasts the context posts.
-  static constexpr char kRefreshInterfaceBroadcast[] = "com.halvex.ravelo.refreshinterface";
-  static constexpr char kSendStatusBroadcast[] = "com.halvex.ravelo.sendstatus";
-
   // The cache folder's settings (domain "com.halvex.ravelo").
   static constexpr char kDomain[] = "com.halvex.ravelo";
   static constexpr char kCacheFolderKey[] = "Client Cache File Directory";

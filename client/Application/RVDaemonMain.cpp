@@ -30,10 +30,10 @@ bool PreferencesBroken() {
       platform::Preferences::DomainState::kBroken) {
     return false;
   }
+  // The system log escapes the line, the outside reason with it.
   platform::GetSystemLog().Write(
       platform::LogPriority::kError,
-      platform::EscapeLogText("RVDaemonMain::main - The preferences are unusable: " + reason +
-                              ". Exiting."));
+      "RVDaemonMain::main - The preferences are unusable: " + reason + ". Exiting.");
   return true;
 }
 

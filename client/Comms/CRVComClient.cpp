@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "client/Comms/CRVServerException.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "library/RaveloCom/CClientConfig.h"
 #include "library/RaveloCom/CUserInfo.h"
 #include "library/hx/HXBroadcastListener.h"

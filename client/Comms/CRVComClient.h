@@ -61,7 +61,6 @@ class CRVComClient : public RVServerLink {
   static constexpr char kApplicationName[] = "RaveloClient";
   static constexpr char kClientVersionKey[] = "Client Version";
   static constexpr char kDefaultClientVersion[] = "8.3.1";
-  static constexpr char kInitReauthenticateBroadcast[] = "com.halvex.ravelo.initreauthenticate";
   // Text ids: the server cannot be reached.
   static constexpr uint32_t kServerNotAvailableText = 60020;
   // The status that means the server could not reach its database.

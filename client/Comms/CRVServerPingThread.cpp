@@ -5,6 +5,7 @@
 #include "client/Comms/CRVServerException.h"
 #include "client/Comms/RVServerLink.h"
 #include "client/Comms/RVStateReportSource.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"

@@ -28,7 +28,6 @@ class RVStateReportSource;
 class CRVServerPingThread : public HXThread, public HXBroadcastListener {
  public:
   static constexpr int64_t kReportIntervalSeconds = 300;
-  static constexpr char kSendStatusBroadcast[] = "com.halvex.ravelo.sendstatus";
   // "seUnknownClient": the server does not know this computer.
   static constexpr int32_t kUnknownClientStatus = 514;
 

@@ -1,6 +1,7 @@
 #include "client/Configuration/CConfiguration.h"
 
 #include "client/Comms/CRVComClient.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVLogout.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/HXException.h"

@@ -35,8 +35,6 @@ class CRVServerInfo;
 class CConfiguration : public HXThread {
  public:
   static constexpr int64_t kRetryIntervalSeconds = 300;
-  static constexpr char kConfigRefreshedBroadcast[] = "com.halvex.ravelo.configrefreshed";
-  static constexpr char kSendStatusBroadcast[] = "com.halvex.ravelo.sendstatus";
 
   // The daemon's holder over the daemon's server link, made (and its cache
   // files read) on the first call from whichever thread.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/Utilities/BroadcastNames.h"
 #include "library/hx/Log.h"
 #include "library/mfc/CSingleLock.h"
 

@@ -19,10 +19,6 @@
 
 class RVInterfaceEventManager : public HXBroadcastListener {
  public:
-  static constexpr char kConfigRefreshedBroadcast[] = "com.halvex.ravelo.configrefreshed";
-  static constexpr char kRefreshInterfaceBroadcast[] = "com.halvex.ravelo.refreshinterface";
-  static constexpr char kSessionTimeoutBroadcast[] = "com.halvex.ravelo.sessiontimeout";
-
   // The daemon's object, made on the first call; that call's thread receives
   // the broadcasts.
   static RVInterfaceEventManager& Instance();

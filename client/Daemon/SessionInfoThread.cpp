@@ -5,6 +5,7 @@
 
 #include "client/Daemon/RVSessionInformation.h"
 #include "client/Daemon/RVUserMessages.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/mfc/CSingleLock.h"

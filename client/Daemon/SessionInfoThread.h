@@ -38,8 +38,6 @@ class RVSessionInformation;
 
 class SessionInfoThread : public HXThread, public HXBroadcastListener {
  public:
-  static constexpr char kReauthenticateBroadcast[] = "com.halvex.ravelo.reauthenticate";
-  static constexpr char kInactivityWarningBroadcast[] = "com.halvex.ravelo.inactivitywarning";
   static constexpr int64_t kCheckIntervalSeconds = 5;
 
   // |consoleUid| tells the status item's port who is at the console.

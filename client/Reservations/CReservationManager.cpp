@@ -8,6 +8,7 @@
 #include "client/Comms/RVVerbReply.h"
 #include "client/Configuration/CConfiguration.h"
 #include "client/Reservations/RVSessionControl.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/HXBroadcastListener.h"
@@ -20,9 +21,6 @@
 #include "platform/run_loop.h"
 
 namespace {
-
-constexpr char kSendStatusBroadcast[] = "com.halvex.ravelo.sendstatus";
-constexpr char kSessionTimeoutBroadcast[] = "com.halvex.ravelo.sessiontimeout";
 
 // Server texts go to the log escaped, as arguments.
 CString Esc(const CString& text) {

@@ -10,6 +10,7 @@
 #include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
 #include "client/Sessions/SessionStates/CSessionState.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/Saturate.h"
 #include "client/Utilities/ThrowLocatedException.h"

@@ -43,9 +43,6 @@ class CUserAuthenticationSessionState;
 
 class CSession : public RVSessionQueries {
  public:
-  // Posted when the user is to see the session's notice (GetMessageText).
-  static constexpr char kReauthenticateBroadcast[] = "com.halvex.ravelo.reauthenticate";
-
   // Loads the session data, makes the six states and starts reserved, with
   // the log line "CSession::CSession - New State: 'ReservedSessionState'".
   explicit CSession(const SessionCollaborators& collaborators);

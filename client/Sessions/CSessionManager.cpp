@@ -14,6 +14,7 @@
 #include "client/Reservations/CReservationManager.h"
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Sessions/RVSessionManagerHost.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVLogout.h"

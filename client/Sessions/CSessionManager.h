@@ -86,13 +86,6 @@ class CSessionManager : public HXThread,
   static constexpr int32_t kStatusCannotCancel = 542;          // the session was not ended
   static constexpr int32_t kStatusCannotChangeDuration = 545;  // the duration was not changed
 
-  // The broadcasts the manager posts and observes.
-  static constexpr char kRefreshInterfaceBroadcast[] = "com.halvex.ravelo.refreshinterface";
-  static constexpr char kSendStatusBroadcast[] = "com.halvex.ravelo.sendstatus";
-  static constexpr char kSessionTimeoutBroadcast[] = "com.halvex.ravelo.sessiontimeout";
-  static constexpr char kInactivityWarningBroadcast[] = "com.halvex.ravelo.inactivitywarning";
-  static constexpr char kInitReauthenticateBroadcast[] = "com.halvex.ravelo.initreauthenticate";
-
   // The preference the login window reads for the patron's name.
   static constexpr char kSharedDomain[] = "com.halvex.ravelo.shared";
   static constexpr char kUserLoginIdKey[] = "User Login ID";

@@ -17,6 +17,7 @@
 #include "library/mfc/CSingleLock.h"
 #include "platform/check.h"
 #include "platform/clock.h"
+#include "platform/log_text.h"
 
 namespace {
 
@@ -408,34 +409,7 @@ CString EscapeForLog(const char* text) {
   if (text == nullptr) {
     return CString("(null)");
   }
-  std::string escaped;
-  escaped.reserve(strlen(text));
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '\n':
-        escaped += "\\n";
-        break;
-      case '\r':
-        escaped += "\\r";
-        break;
-      case '\t':
-        escaped += "\\t";
-        break;
-      case '\\':
-        escaped += "\\\\";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char hex[5];
-          snprintf(hex, sizeof(hex), "\\x%02X", c);
-          escaped += hex;
-        } else {
-          escaped += static_cast<char>(c);
-        }
-    }
-  }
-  return CString(escaped.c_str());
+  return CString(platform::PrintableForLog(text).c_str());
 }
 
 void SetLogThreadIdForTesting(LogThreadIdFunction function) {

@@ -143,10 +143,11 @@ void SetReportFormat(uint32_t format);
 // Replaces the whole filter; there is no getter.
 void SetReportFilter(const ReportFilter& filter);
 
-// Outside text made safe for a log line: control characters (and DEL) become
-// "\n", "\r", "\t" or "\xHH", a backslash becomes "\\", so the text can
-// neither end a line early nor pass for one of the system's own. Null gives
-// "(null)". Use as ReportError("Bad name: %s", EscapeForLog(name).c_str()).
+// Outside text made safe for a log line, by the system's one escaper
+// (platform::PrintableForLog): control characters (and DEL) become "\n",
+// "\r", "\t" or "\xHH", a backslash becomes "\\", so the text can neither
+// end a line early nor pass for one of the system's own. Null gives "(null)".
+// Use as ReportError("Bad name: %s", EscapeForLog(name).c_str()).
 CString EscapeForLog(const char* text);
 
 // Test seam: the thread identifier printed by kFormatThread. Null puts the

@@ -207,7 +207,7 @@ TEST_F(LinuxUserNoticesTest, NobodyAtTheConsoleIsLoggedWithTheNoticeAndDropped) 
   EXPECT_EQ(log[0].level, UserNoticeLogLevel::kInfo);
   EXPECT_NE(log[0].text.find("nobody is logged in at the console"), std::string::npos);
   // The text is there, with its line break written out.
-  EXPECT_NE(log[0].text.find("Header: \"Halvex Ravelo\" Message: \"Closing soon.\\x0aSave your "
+  EXPECT_NE(log[0].text.find("Header: \"Halvex Ravelo\" Message: \"Closing soon.\\nSave your "
                              "work.\""),
             std::string::npos)
       << log[0].text;

@@ -392,7 +392,7 @@ TEST_F(LocalPortTest, HandlerThatThrowsIsLoggedAndTheOwnerServesOn) {
   EXPECT_EQ(result.error, LocalPortError::kClosed) << result.error_text;
   EXPECT_TRUE(
       log_.Contains("E Local port com.halvex.ravelo.test failed to handle message 5: "
-                    "bad\\x0athing"))
+                    "bad\\nthing"))
       << testing::PrintToString(log_.lines());
   EXPECT_EQ(Send(client, kEcho, "after").data, "echo:after");
 }

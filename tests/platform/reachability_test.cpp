@@ -45,9 +45,11 @@ class ReachabilityTest : public ::testing::Test {
     network_->ReleaseResolving();
   }
 
-  std::unique_ptr<ReachabilityWatcher> Start() {
+  std::unique_ptr<ReachabilityWatcher> Start(
+      int64_t resolve_timeout_ms = ReachabilityOptions().resolve_timeout_ms) {
     ReachabilityOptions options;
     options.network = network_;
+    options.resolve_timeout_ms = resolve_timeout_ms;
     options.host = [this] { return host_; };
     options.log = [this](const std::string& line) { log_.push_back(line); };
     return std::make_unique<ReachabilityWatcher>(std::move(options),
@@ -168,7 +170,9 @@ TEST_F(ReachabilityTest, HangingResolverNeitherBlocksTheLoopNorPilesUp) {
 
   // The loop goes on serving its other work while the name server hangs.
   int other_work = 0;
-  loop_->AddTimer(5 * kSecond, 5 * kSecond, [&] { ++other_work; });
+  // Cancelled below: the loop outlives the case, |other_work| does not.
+  const platform::TimerId other_timer =
+      loop_->AddTimer(5 * kSecond, 5 * kSecond, [&] { ++other_work; });
   AdvanceSeconds(29);
   EXPECT_EQ(other_work, 5);
   EXPECT_THAT(delivered_, IsEmpty());
@@ -179,11 +183,25 @@ TEST_F(ReachabilityTest, HangingResolverNeitherBlocksTheLoopNorPilesUp) {
   EXPECT_THAT(delivered_, ElementsAre(kUnreachable));
   AdvanceSeconds(60);
   EXPECT_THAT(network_->resolve_calls(), ElementsAre("server.example"));
+  loop_->CancelTimer(other_timer);
 
   // The answer, when it comes, counts.
   network_->ReleaseResolving();
   ASSERT_TRUE(RunUntilResolved(*watcher, 1));
   EXPECT_THAT(delivered_, ElementsAre(kUnreachable, kReachable));
+}
+
+// The network gives up on a name server after the watcher's own time-out,
+// whatever the owner set it to.
+TEST_F(ReachabilityTest, TheNetworkResolvesWithinTheWatchersTimeOut) {
+  for (int64_t timeout_ms : {int64_t{30000}, int64_t{7000}}) {
+    SCOPED_TRACE(timeout_ms);
+    const size_t calls = network_->resolve_calls().size();
+    auto watcher = Start(timeout_ms);
+    ASSERT_TRUE(RunUntilResolved(*watcher, 1));
+    EXPECT_EQ(network_->resolve_calls().size(), calls + 1);
+    EXPECT_EQ(network_->last_resolve_timeout_ms(), timeout_ms);
+  }
 }
 
 TEST_F(ReachabilityTest, HostChangeWhileResolvingHangsIsResolvedNext) {
@@ -257,7 +275,7 @@ TEST_F(ReachabilityTest, FailedResolutionIsRetriedAtEachCheckAndLoggedOnce) {
   ASSERT_TRUE(RunUntilResolved(*watcher, 3));
   ASSERT_EQ(log_.size(), 1u);
   // Outside text cannot break the line.
-  EXPECT_THAT(log_[0], HasSubstr("bad\\x0ahost.example"));
+  EXPECT_THAT(log_[0], HasSubstr("bad\\nhost.example"));
   EXPECT_THAT(log_[0], HasSubstr("Name or service not known"));
 
   network_->SetHostReachable(host_, true);

@@ -63,7 +63,7 @@ TEST(SystemLogTest, OutsideTextCannotSplitOrForgeALine) {
   platform::SyslogSystemLog log({"tool", /*echo_to_stderr=*/false});
   log.Write(LogPriority::kInfo, "key\n<11>forged[1]: \x1b[2Jgone");
   EXPECT_EQ(daemon.Receive(),
-            "<14>tool[" + std::to_string(getpid()) + "]: key\\x0A<11>forged[1]: \\x1B[2Jgone");
+            "<14>tool[" + std::to_string(getpid()) + "]: key\\n<11>forged[1]: \\x1B[2Jgone");
 }
 
 TEST(SystemLogTest, WithoutADaemonTheLineIsDroppedQuietly) {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/notify_helper.h"
-#include "tools/common/sd_bus_handles.h"
+#include "platform/sd_bus_handles.h"
 #include "tools/notify/notification_text.h"
 
 namespace {
@@ -43,9 +43,9 @@ constexpr uint64_t kCallTimeoutUsec = 2000000;
 constexpr uint8_t kUrgencyNormal = 1;
 constexpr uint8_t kUrgencyCritical = 2;
 
-using sd_bus_handles::Bus;
-using sd_bus_handles::BusError;
-using sd_bus_handles::Message;
+using Bus = platform::BusHandle;
+using Message = platform::BusMessageHandle;
+using platform::BusError;
 
 int Fail(NotifyHelperExit status, const std::string& why) {
   printf("%s\n", why.c_str());

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/common/sd_bus_handles.h"
+#include "platform/sd_bus_handles.h"
 
 namespace plugin_tools {
 namespace {
@@ -20,9 +20,9 @@ constexpr char kManagerPath[] = "/org/freedesktop/login1";
 constexpr char kManagerInterface[] = "org.freedesktop.login1.Manager";
 constexpr char kSessionInterface[] = "org.freedesktop.login1.Session";
 
-using sd_bus_handles::Bus;
-using sd_bus_handles::BusError;
-using sd_bus_handles::Message;
+using Bus = platform::BusHandle;
+using Message = platform::BusMessageHandle;
+using platform::BusError;
 
 std::string FreeString(char* text) {
   std::string copy = text != nullptr ? text : "";

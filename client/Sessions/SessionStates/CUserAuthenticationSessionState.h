@@ -42,8 +42,6 @@ class RVServerLink;
 class CUserAuthenticationSessionState : public CSessionState {
  public:
   static constexpr char kName[] = "UserAuthenticationSessionState";
-  // Posted when the log-on time-out sends the computer back to rest.
-  static constexpr char kSessionTimeoutBroadcast[] = "com.halvex.ravelo.sessiontimeout";
   // The preference (domain "com.halvex.ravelo") naming the group whose
   // members may log on as administrators, and its default, Debian's
   // administrators' group.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/Comms/CRVServerException.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "library/RaveloCom/CClientConfig.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComException.h"
@@ -55,8 +56,7 @@ class CRVComClientTest : public ::testing::Test {
     platform::SetHostInfoForTesting(&host_);
     loop_ = platform::RunLoop::Current();
     observer_ = platform::BroadcastCenter::Instance().AddObserver(
-        CRVComClient::kInitReauthenticateBroadcast, loop_,
-        [this](const std::string&) { ++broadcasts_; });
+        kInitReauthenticateBroadcast, loop_, [this](const std::string&) { ++broadcasts_; });
   }
 
   void TearDown() override {

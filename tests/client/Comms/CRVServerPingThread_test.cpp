@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/Comms/RVStateReportSource.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "platform/clock.h"
@@ -93,7 +94,7 @@ TEST_F(CRVServerPingThreadTest, ReportsAtStartEveryFiveMinutesAndWhenAsked) {
   clock_->AdvanceSeconds(299);
   // A request on the same thread, queued behind anything the timer started,
   // shows that 299 seconds brought no report.
-  HXBroadcastListener::PostBroadcast(CRVServerPingThread::kSendStatusBroadcast);
+  HXBroadcastListener::PostBroadcast(kSendStatusBroadcast);
   ASSERT_TRUE(WaitForReports(link_, 2));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(2u, link_.CallsOf("SetClientState").size());
@@ -102,7 +103,7 @@ TEST_F(CRVServerPingThreadTest, ReportsAtStartEveryFiveMinutesAndWhenAsked) {
   ASSERT_TRUE(WaitForReports(link_, 3));
   clock_->AdvanceSeconds(300);
   ASSERT_TRUE(WaitForReports(link_, 4));
-  HXBroadcastListener::PostBroadcast(CRVServerPingThread::kSendStatusBroadcast);
+  HXBroadcastListener::PostBroadcast(kSendStatusBroadcast);
   ASSERT_TRUE(WaitForReports(link_, 5));
   // Other broadcasts are not requests for a report.
   HXBroadcastListener::PostBroadcast("com.halvex.ravelo.refreshinterface");

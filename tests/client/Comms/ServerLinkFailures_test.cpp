@@ -16,6 +16,7 @@
 #include "client/Comms/CRVComClient.h"
 #include "client/Comms/CRVServerException.h"
 #include "client/Comms/CRVServerInfo.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "library/RaveloCom/CClientConfig.h"
 #include "library/RaveloCom/CUserInfo.h"
 #include "library/hxcom/HXComDecodePacket.h"
@@ -232,7 +233,7 @@ class ServerLinkFailuresTest : public ::testing::TestWithParam<Failure> {
   void SetUp() override {
     comms_test::InstallIdStringLoader();
     observer_ = platform::BroadcastCenter::Instance().AddObserver(
-        CRVComClient::kInitReauthenticateBroadcast, platform::RunLoop::Current(),
+        kInitReauthenticateBroadcast, platform::RunLoop::Current(),
         [this](const std::string&) { ++broadcasts_; });
   }
   void TearDown() override { platform::BroadcastCenter::Instance().RemoveObserver(observer_); }

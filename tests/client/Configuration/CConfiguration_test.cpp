@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVLogout.h"
 #include "platform/broadcast_center.h"
 #include "platform/clock.h"
@@ -93,8 +94,8 @@ class CConfigurationTest : public ::testing::TestWithParam<LinkKind> {
 
   platform::ScopedManualClock clock_;
   comms_test::CaptureLog log_;
-  BroadcastCounter refreshed_{CConfiguration::kConfigRefreshedBroadcast};
-  BroadcastCounter send_status_{CConfiguration::kSendStatusBroadcast};
+  BroadcastCounter refreshed_{kConfigRefreshedBroadcast};
+  BroadcastCounter send_status_{kSendStatusBroadcast};
 };
 
 TEST_P(CConfigurationTest, StartLoadsOnTheCallersThreadThenStartsTheThread) {

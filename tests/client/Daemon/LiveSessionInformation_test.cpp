@@ -23,6 +23,7 @@
 #include "client/Daemon/SessionInfoThread.h"
 #include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "platform/local_port_client.h"
 #include "platform/recording_user_notices.h"
@@ -435,7 +436,7 @@ TEST_F(LiveWarningsTest, TheSessionsAnnouncementsShowItsInformation) {
   EXPECT_EQ(notices_.CallStrings(),
             Notices{"Display(Halvex Ravelo, " + information + ", OK, untimed)"});
   notices_.ClearCalls();
-  HXBroadcastListener::PostBroadcast(SessionInfoThread::kInactivityWarningBroadcast);
+  HXBroadcastListener::PostBroadcast(kInactivityWarningBroadcast);
   Flush();
   EXPECT_EQ(notices_.CallStrings(),
             Notices{"DisplayPersistent(Halvex Ravelo, " + std::string(kInactivityPrompt) +

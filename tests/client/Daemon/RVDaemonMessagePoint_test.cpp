@@ -27,6 +27,7 @@
 #include "client/Daemon/RVPluginPortCodec.h"
 #include "client/Reservations/CReservation.h"
 #include "client/Sessions/CSessionManager.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVStringLoader.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Misc.h"
@@ -599,8 +600,8 @@ TEST_F(RVDaemonMessagePointTest, ExpressPatronsGetTheirOwnPrompts) {
 TEST_F(RVDaemonMessagePointTest, InterfaceFlagsAreClearedByTheirRead) {
   PluginDaemon daemon;
   daemon.Call({"ShouldRefreshInterface"});
-  platform::BroadcastCenter::Instance().Post(RVInterfaceEventManager::kSessionTimeoutBroadcast);
-  platform::BroadcastCenter::Instance().Post(RVInterfaceEventManager::kRefreshInterfaceBroadcast);
+  platform::BroadcastCenter::Instance().Post(kSessionTimeoutBroadcast);
+  platform::BroadcastCenter::Instance().Post(kRefreshInterfaceBroadcast);
   platform::RunLoop::Current()->RunUntilIdle();
   EXPECT_EQ(daemon.Text("ShouldCancelSession"), "1");
   EXPECT_EQ(daemon.Text("ShouldCancelSession"), "0");

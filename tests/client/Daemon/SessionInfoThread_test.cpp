@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/Daemon/RVSessionInformationHost.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "platform/clock.h"
 #include "platform/recording_user_notices.h"
@@ -146,9 +147,9 @@ TEST_F(SessionInfoThreadTest, BroadcastsShowTheirNotices) {
   session_.Set(Patron(3000));
   session_.SetTexts("Your time was changed.", "", "");
   notices_.ClearCalls();
-  HXBroadcastListener::PostBroadcast(SessionInfoThread::kInactivityWarningBroadcast);
-  HXBroadcastListener::PostBroadcast(SessionInfoThread::kInactivityWarningBroadcast);
-  HXBroadcastListener::PostBroadcast(SessionInfoThread::kReauthenticateBroadcast);
+  HXBroadcastListener::PostBroadcast(kInactivityWarningBroadcast);
+  HXBroadcastListener::PostBroadcast(kInactivityWarningBroadcast);
+  HXBroadcastListener::PostBroadcast(kReauthenticateBroadcast);
   Flush();
   // Two inactivity warnings leave one on the screen.
   EXPECT_EQ(notices_.CallStrings(),

@@ -14,6 +14,7 @@
 #include "client/Sessions/SessionStates/SubStates/CExtendedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CStandAloneSubState.h"
 #include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/HXBroadcastListener.h"
@@ -225,7 +226,7 @@ TEST_F(SessionManagerHandOverTest, TheServersReturnDuringAStandAloneSessionRaise
   Data().SetReservation(standalone);
   Data().GetSessionTime().Stop();
 
-  HXBroadcastListener::PostBroadcast(CSessionManager::kInitReauthenticateBroadcast);
+  HXBroadcastListener::PostBroadcast(kInitReauthenticateBroadcast);
   ASSERT_NO_THROW(RunLoop());
   EXPECT_FALSE(log_.Contains("Start time not set.")) << log_.Text();
   EXPECT_FALSE(log_.Contains("CSessionManager::BroadcastHandler")) << log_.Text();
@@ -242,7 +243,7 @@ TEST_F(SessionManagerHandOverTest, ARaiseInTheBroadcastObserverIsLoggedAndGoesNo
   // In progress without a sub-state: every forward raises.
   CInProgressSessionState& inProgress = Session().GetInProgressState();
   Session().ChangeState(&inProgress, &Session().GetReservedState());
-  HXBroadcastListener::PostBroadcast(CSessionManager::kInitReauthenticateBroadcast);
+  HXBroadcastListener::PostBroadcast(kInitReauthenticateBroadcast);
   ASSERT_NO_THROW(RunLoop());
   EXPECT_TRUE(
       log_.Contains("CSessionManager::BroadcastHandler - HX Exception: mSubState is invalid."))

@@ -21,6 +21,7 @@
 #include "client/Comms/RVVerbManager.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/HXException.h"
 #include "platform/clock.h"
@@ -121,7 +122,7 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
     PushTo(manager, kVerbCancelSession, "cancelsession", {Field::String("queued1")});
     PushTo(manager, kVerbQuotaChanged, "quotachanged", {Field::String("patron1")});
     PushTo(manager, kVerbServerContact, "servercontact", {});
-    HXBroadcastListener::PostBroadcast(CSessionManager::kInitReauthenticateBroadcast);
+    HXBroadcastListener::PostBroadcast(kInitReauthenticateBroadcast);
   }));
   // The server's reservation pushes.
   threads.push_back(rounds([&reservations](int i) {

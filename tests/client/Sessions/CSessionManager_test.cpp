@@ -14,6 +14,7 @@
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVLogout.h"
 #include "library/hxcom/HXComValue.h"
@@ -109,7 +110,7 @@ TEST_F(SessionManagerTest, StartReturnsOnlyOnceTheSessionHasBeenRecovered) {
 // ---- The plug-in's calls ----
 
 TEST_F(SessionManagerTest, StartSessionNamesThePatronMarksTheWarningsAndAsksForAReport) {
-  BroadcastCounter sendStatus(CSessionManager::kSendStatusBroadcast);
+  BroadcastCounter sendStatus(kSendStatusBroadcast);
   Manager();
   EXPECT_EQ(UserLoginId(), "");
   StartRunningSession(3600);
@@ -226,7 +227,7 @@ TEST_F(SessionManagerTest, AQueuedPatronTakesAnIdleComputerOnlyWhenTheTimeSuffic
 }
 
 TEST_F(SessionManagerTest, EnablingOrAServerStartReservesOnlyAnIdleComputer) {
-  BroadcastCounter sendStatus(CSessionManager::kSendStatusBroadcast);
+  BroadcastCounter sendStatus(kSendStatusBroadcast);
   CSessionManager& manager = Manager();
   for (auto call : {&CSessionManager::OnEnableComputer, &CSessionManager::OnServerStartup}) {
     manager.ReleaseSession();
@@ -296,7 +297,7 @@ TEST_F(SessionManagerTest, ChangeDurationPushesAnswerAndAlwaysAskForAReport) {
     SCOPED_TRACE(c.name);
     MakeCacheFolder();
     MakeManager();
-    BroadcastCounter sendStatus(CSessionManager::kSendStatusBroadcast);
+    BroadcastCounter sendStatus(kSendStatusBroadcast);
     StartRunningSession(3600);
     clock_->AdvanceSeconds(600);
     const test_server::PushResult result = Push(kVerbChangeDuration, "changeduration",
@@ -318,7 +319,7 @@ TEST_F(SessionManagerTest, ChangeDurationPushesAnswerAndAlwaysAskForAReport) {
 }
 
 TEST_F(SessionManagerTest, CancelPushesEndAHeldComputerAndOnlyShortenARunningSession) {
-  BroadcastCounter timeout(CSessionManager::kSessionTimeoutBroadcast);
+  BroadcastCounter timeout(kSessionTimeoutBroadcast);
   HoldFor(kUser);
   const int handOvers = engine_.reservations.GetReservationCalls();
   EXPECT_EQ(StatusOf(Push(kVerbCancelSession, "cancelsession", {Field::String(kUser)})), 0);
@@ -432,7 +433,7 @@ TEST_F(SessionManagerTest, AnExpiredSessionLogsThePatronOutOnceAndIsCompletedAtT
 
 TEST_F(SessionManagerTest, AnExpiredSessionWithNobodyAtTheConsoleIsCompleted) {
   engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
-  BroadcastCounter refresh(CSessionManager::kRefreshInterfaceBroadcast);
+  BroadcastCounter refresh(kRefreshInterfaceBroadcast);
   Manager();
   StartRunningSession(120);
   const int handOvers = engine_.reservations.GetReservationCalls();
@@ -451,7 +452,7 @@ TEST_F(SessionManagerTest, AnExpiredSessionWithNobodyAtTheConsoleIsCompleted) {
 // thirty seconds after the warning.
 TEST_F(SessionManagerTest, InactivityWarnsPastTheLimitAndLogsOutThirtySecondsLater) {
   SetConsoleUser();
-  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  BroadcastCounter warning(kInactivityWarningBroadcast);
   Manager();
   StartRunningSession(36000);
   SetIdleSeconds(kIdleLimit);
@@ -475,7 +476,7 @@ TEST_F(SessionManagerTest, InactivityWarnsPastTheLimitAndLogsOutThirtySecondsLat
 
 TEST_F(SessionManagerTest, ActivityAfterTheWarningStartsTheCountAgain) {
   SetConsoleUser();
-  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  BroadcastCounter warning(kInactivityWarningBroadcast);
   Manager();
   StartRunningSession(36000);
   SetIdleSeconds(kIdleLimit + 1);
@@ -493,7 +494,7 @@ TEST_F(SessionManagerTest, ActivityAfterTheWarningStartsTheCountAgain) {
 
 TEST_F(SessionManagerTest, TheNextPatronIsWarnedBeforeBeingLoggedOut) {
   SetConsoleUser();
-  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  BroadcastCounter warning(kInactivityWarningBroadcast);
   Manager().PluginStartup();  // the boot
   StartRunningSession(36000);
   SetIdleSeconds(kIdleLimit + 1);
@@ -561,7 +562,7 @@ TEST_F(SessionManagerTest, TheIdleLimitOverrideCountsOnlyAboveZero) {
     config_.idle_timeout = c.config_minutes;
     engine_.Configure(config_);
     actions_.ClearCalls();
-    BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+    BroadcastCounter warning(kInactivityWarningBroadcast);
     MakeManager();
     StartRunningSession(36000);
     SetIdleSeconds(c.idle);
@@ -601,7 +602,7 @@ TEST_F(SessionManagerTest, StaffAreNotWatchedForInactivityAndAdministratorsNotCh
 }
 
 TEST_F(SessionManagerTest, AToolThatCannotStartCountsAsNoIdleTime) {
-  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  BroadcastCounter warning(kInactivityWarningBroadcast);
   Manager();
   StartRunningSession(36000);
   platform::ToolResult missing;

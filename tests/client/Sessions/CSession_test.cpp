@@ -21,6 +21,7 @@
 #include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CStandAloneSubState.h"
 #include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVMemoryFile.h"
@@ -244,7 +245,7 @@ TEST_F(CSessionTest, OperationsAStateDoesNotHandleGetTheDefaultAnswers) {
   EXPECT_STREQ(message.c_str(),
                FormatResource(session_text::kReservationCannotBeFound, other, host).c_str());
 
-  session_test::BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  session_test::BroadcastCounter notices(kReauthenticateBroadcast);
   EXPECT_FALSE(session.ChangeDuration(600, other, message));
   EXPECT_STREQ(message.c_str(),
                FormatResource(session_text::kReservationCannotBeFound, other, host).c_str());
@@ -282,7 +283,7 @@ TEST_F(CSessionTest, TheRemainingSpanAndPercentageStayInRange) {
 TEST_F(CSessionTest, NoticesAreBroadcastWhenTheStateAsks) {
   ScriptedState state(&Session(), &Data());
   Move(state);
-  session_test::BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  session_test::BroadcastCounter notices(kReauthenticateBroadcast);
   CString message;
   Session().ChangeDuration(600, "patron1", message);
   Session().ReAuthenticateOnServerContact();

@@ -18,6 +18,7 @@
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVLogout.h"
 #include "client/Utilities/Saturate.h"
 #include "platform/clock.h"
@@ -208,7 +209,7 @@ TEST_F(SessionEngineTest, ADayAtOneComputer) {
   Tick(1);
 
   // --- Inactivity: warned past the limit, logged out 30 seconds later ---
-  BroadcastCounter warning(CSessionManager::kInactivityWarningBroadcast);
+  BroadcastCounter warning(kInactivityWarningBroadcast);
   ASSERT_NO_FATAL_FAILURE(WalkUpLogOn());
   SetIdleSeconds(10 * 60 + 1);
   Tick(10);

@@ -186,7 +186,7 @@ TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
       "system KillProcess(4242, 15)",
       "system SetClock(1767607200000000)",
       "system RunTool(/bin/false, a b, 500)",
-      "notice Display(Halvex Ravelo, Time is low.\\x0aSave your work., OK, timed)",
+      "notice Display(Halvex Ravelo, Time is low.\\nSave your work., OK, timed)",
       "notice DisplayPersistent(Halvex Ravelo, Resume?, Resume, untimed) -> 1",
       "notice Cancel(1)",
   };
@@ -203,7 +203,7 @@ TEST(TestBuildTest, TheServersHostStartsReachableAndFollowsTheControl) {
   TestBuild& build = TestBuild::Install();
   std::shared_ptr<platform::FakeReachabilityNetwork> network = build.network();
   auto reachable = [&](const std::string& host) {
-    platform::ResolveResult resolved = network->Resolve(host);
+    platform::ResolveResult resolved = network->Resolve(host, 5000);
     return !resolved.addresses.empty() && network->HasRoute(resolved.addresses[0]);
   };
   EXPECT_TRUE(reachable("ravelo.example.org"));

@@ -27,6 +27,7 @@
 #include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CStandAloneSubState.h"
 #include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "library/hx/Misc.h"
 #include "platform/fake_user_groups.h"
 #include "platform/preferences.h"
@@ -1149,7 +1150,7 @@ TEST_F(LogOnTest, TheLogOnTimesOutBackToWhereItCameFrom) {
     session_.reset();
     c.begin();
     ASSERT_TRUE(LogOn("patron1", "pw1"));
-    session_test::BroadcastCounter timeouts(Auth::kSessionTimeoutBroadcast);
+    session_test::BroadcastCounter timeouts(kSessionTimeoutBroadcast);
     Advance(29);
     EXPECT_FALSE(Session().IsExpired());
     EXPECT_EQ(Seconds(Session().GetRemainingSpan()), 1);

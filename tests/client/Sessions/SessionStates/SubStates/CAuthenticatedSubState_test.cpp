@@ -8,6 +8,7 @@
 #include "client/Configuration/FormatDuration.h"
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
 #include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/Misc.h"
 #include "tests/client/Sessions/SessionStates/InProgressTestSupport.h"
@@ -106,7 +107,7 @@ TEST_F(CAuthenticatedSubStateTest, AnotherUsersCancelOrChangeChangesNothing) {
 TEST_F(CAuthenticatedSubStateTest, ChangeDurationToZeroEndsTheSessionQuietly) {
   StartSession(3600);
   RunFor(1000);
-  BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  BroadcastCounter notices(kReauthenticateBroadcast);
   CString message = "old";
   EXPECT_TRUE(Session().ChangeDuration(0, "patron1", message));
   EXPECT_TRUE(message.IsEmpty());
@@ -119,7 +120,7 @@ TEST_F(CAuthenticatedSubStateTest, ChangeDurationIsCutAtTheCloseOfTheAccessPerio
   StartSession(3600);
   CloseAfter(5400);
   RunFor(1000);
-  BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  BroadcastCounter notices(kReauthenticateBroadcast);
   CString message;
   EXPECT_FALSE(Session().ChangeDuration(7200, "patron1", message));
   EXPECT_EQ(Reservation().mDuration, 5400);
@@ -153,7 +154,7 @@ TEST_F(CAuthenticatedSubStateTest, ChangeDurationMayNotEndTheSessionBeforeTheCri
   // Time-critical: the duration is kept, and nothing is announced.
   StartSession(3600);
   RunFor(3400);
-  BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  BroadcastCounter notices(kReauthenticateBroadcast);
   EXPECT_FALSE(Session().ChangeDuration(60, "patron1", message));
   EXPECT_EQ(Reservation().mDuration, 3600);
   EXPECT_STREQ(message.c_str(),
@@ -164,7 +165,7 @@ TEST_F(CAuthenticatedSubStateTest, ChangeDurationMayNotEndTheSessionBeforeTheCri
 TEST_F(CAuthenticatedSubStateTest, ALongerDurationIsAcceptedAndAnnounced) {
   StartSession(3600);
   RunFor(1000);
-  BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  BroadcastCounter notices(kReauthenticateBroadcast);
   CString message;
   EXPECT_TRUE(Session().ChangeDuration(5400, "patron1", message));
   EXPECT_TRUE(message.IsEmpty());
@@ -219,7 +220,7 @@ TEST_F(CAuthenticatedSubStateTest, TheScheduleClaimingTheComputerEndsOrShortensT
   StartSession(3600);
   RunFor(1000);
   NextReservationAt(AfterStart(1200));
-  BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  BroadcastCounter notices(kReauthenticateBroadcast);
   EXPECT_TRUE(Session().OnScheduledReservation(2, COleDateTime::GetCurrentTime()));
   EXPECT_EQ(Reservation().mDuration, 1300);
   EXPECT_TRUE(Data().IsFlagSet());

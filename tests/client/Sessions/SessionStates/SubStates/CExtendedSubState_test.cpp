@@ -6,6 +6,7 @@
 
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
 #include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/Misc.h"
@@ -71,7 +72,7 @@ TEST_F(CExtendedSubStateTest, TheSessionUsersCancelEndsTheExtension) {
 TEST_F(CExtendedSubStateTest, ADurationChangeMakesTheSessionAuthenticatedAgain) {
   StartExtended(20000);
   RunFor(800);
-  BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  BroadcastCounter notices(kReauthenticateBroadcast);
   CString message;
   EXPECT_FALSE(Session().ChangeDuration(600, "patron1", message));
   EXPECT_EQ(Reservation().mDuration, 1100);
@@ -125,7 +126,7 @@ TEST_F(CExtendedSubStateTest, TheScheduleClaimingTheComputerEndsTheSession) {
   CReservation next;
   next.mStartTime = Reservation().mStartTime + COleDateTimeSpan(0, 0, 0, 4200);
   engine_.reservations.SetNextReservation(next);
-  BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  BroadcastCounter notices(kReauthenticateBroadcast);
   EXPECT_TRUE(Session().OnScheduledReservation(2, COleDateTime::GetCurrentTime()));
   EXPECT_EQ(Reservation().mMaxDuration, 4300);
   EXPECT_TRUE(Data().IsFlagSet());

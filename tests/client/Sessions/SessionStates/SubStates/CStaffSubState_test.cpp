@@ -10,6 +10,7 @@
 #include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
 #include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/Misc.h"
@@ -53,7 +54,7 @@ class CStaffSubStateTest : public InProgressTest, public ::testing::WithParamInt
 
 TEST_P(CStaffSubStateTest, IsUntimedWhateverTheBooking) {
   StartStaffSession();
-  BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+  BroadcastCounter notices(kReauthenticateBroadcast);
   for (const int32_t at : {0, 3300, 3600, 36000}) {
     SCOPED_TRACE(at);
     RunFor(at - Stopwatch());

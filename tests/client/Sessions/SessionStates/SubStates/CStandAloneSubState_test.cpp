@@ -9,6 +9,7 @@
 #include "client/Configuration/FormatDuration.h"
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
 #include "client/Sessions/SessionTexts.h"
+#include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/Misc.h"
@@ -100,7 +101,7 @@ class CStandAloneSubStateTest : public InProgressTest {
   void Serve(const std::string& scenario) { server_->UseScenario(scenario); }
   // The server makes contact; the number of notices it leads to.
   int Contact() {
-    BroadcastCounter notices(CSession::kReauthenticateBroadcast);
+    BroadcastCounter notices(kReauthenticateBroadcast);
     Session().ReAuthenticateOnServerContact();
     return notices.Count();
   }

@@ -1,10 +1,13 @@
-// Owning handles for the sd-bus objects our small programs use, so that every
-// way out of a function releases them.
+// Owning handles for sd-bus objects, so that every way out of a function
+// releases them: the one set that the platform's bus code (logind, bus
+// signals) and the small programs (the notice helper, the bundle's tools)
+// use. Header only: a program that talks D-Bus includes it without linking
+// the platform library.
 //
 // One thread uses each handle, as sd-bus itself requires.
 
-#ifndef RAVELO_TOOLS_COMMON_SD_BUS_HANDLES_H_
-#define RAVELO_TOOLS_COMMON_SD_BUS_HANDLES_H_
+#ifndef RAVELO_PLATFORM_SD_BUS_HANDLES_H_
+#define RAVELO_PLATFORM_SD_BUS_HANDLES_H_
 
 #include <systemd/sd-bus.h>
 
@@ -12,16 +15,18 @@
 #include <memory>
 #include <string>
 
-namespace sd_bus_handles {
+namespace platform {
 
 struct BusCloser {
+  // Flushes what is queued, then closes: a signal emitted just before the
+  // handle goes is still sent.
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
-struct MessageUnref {
+struct BusMessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+using BusHandle = std::unique_ptr<sd_bus, BusCloser>;
+using BusMessageHandle = std::unique_ptr<sd_bus_message, BusMessageUnref>;
 
 // Owns an sd_bus_error for one call.
 class BusError {
@@ -54,6 +59,6 @@ class BusError {
   sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
-}  // namespace sd_bus_handles
+}  // namespace platform
 
-#endif  // RAVELO_TOOLS_COMMON_SD_BUS_HANDLES_H_
+#endif  // RAVELO_PLATFORM_SD_BUS_HANDLES_H_
