@@ -326,8 +326,9 @@ void CSessionManager::ReAuthenticateOnServerContact() {
 
 void CSessionManager::SendTransactionsToServer() {
   HXTraceScope trace("CSessionManager::SendTransactionsToServer", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  mHistorian.SendTransactionToServer();
+  // On the historian's own thread, outside mLock: a log-on never waits for a
+  // resend, and the historian runs one pass at a time.
+  mHistorian.RequestResend();
 }
 
 void CSessionManager::SetDomainUserName(const CString& logonId) {
@@ -515,7 +516,12 @@ void CSessionManager::PluginStartup() {
   }
   ReportInfo("User logged out or plugin was relaunched.");
   mSession.Save();
-  Complete();
+  {
+    // The plug-in's port waits for this answer: the ended session is stored
+    // at once and sent by the historian's own thread.
+    CSessionHistorian::Forwarding forward(mHistorian);
+    Complete();
+  }
   if (mCollaborators.configuration->GetClientConfiguration().IsRebootOnLogoff()) {
     platform::GetSystemActions().Restart();
   }
@@ -739,9 +745,11 @@ void CSessionManager::OnMinuteTick() {
     mSession.Save();
     // Under the lock every completion takes, so a checkpoint is never
     // written after its session has ended.
-    ManagerLock lock(mLock);
-    SaveCheckpoint();
-    mHistorian.SendTransactionToServer();
+    {
+      ManagerLock lock(mLock);
+      SaveCheckpoint();
+    }
+    mHistorian.RequestResend();
   } catch (const HXException& e) {
     ReportError("CSessionManager::OnMinuteTick - HX Exception: %s.", Esc(e.GetMessage()).c_str());
   } catch (...) {
@@ -755,6 +763,8 @@ bool CSessionManager::SaveSessionData() {
     ManagerLock lock(mLock);
     mSession.Save();
     SaveCheckpoint();
+    // What a resend pass under way has sent since its last batch.
+    mHistorian.SaveSentTransactions();
     return true;
   } catch (const HXException& e) {
     ReportError("CSessionManager::SaveSessionData - HX Exception: %s.",

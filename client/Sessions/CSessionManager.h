@@ -18,7 +18,8 @@
 // then the session's; so mLock is never held across
 // RVReservationFlow::GetReservation or RVReservationFlow::Complete (a debug
 // build stops when it is). The ticks and the "initreauthenticate" broadcast run
-// on the manager's own thread; the verbs on the server listener's thread.
+// on the manager's own thread; the verbs on the server listener's thread; the
+// resend passes on the historian's own thread, outside mLock.
 //
 // Start-up: Start returns only once the thread body has handled the last
 // run's checkpoint and recovered the saved session, so no log-on can reach the
@@ -181,6 +182,8 @@ class CSessionManager : public HXThread,
   // On each start of the authorization plug-in: the first after the daemon
   // started is the boot; every later one completes the session (a patron
   // logged out) and restarts the computer when the configuration says so.
+  // The ended session's "sessionend" is stored and sent by the historian's
+  // thread, so the plug-in's port does not wait for the server.
   void PluginStartup();
   // The log-on has completed and the patron's desktop starts.
   void StartSession();
@@ -192,7 +195,8 @@ class CSessionManager : public HXThread,
   // The server is back: an idle computer is reserved and handed its next
   // reservation; any other asks for a state report.
   void OnServerStartup();
-  // The resend pass of finished sessions.
+  // Asks the historian for a resend pass of finished sessions; returns at
+  // once (the pass runs on the historian's thread).
   void SendTransactionsToServer();
 
   // --- RVSessionControl (the reservation manager) ---

@@ -200,6 +200,7 @@ TEST_F(SessionManagerHandOverTest, ASessionOnAStoppedStopwatchEndsOnceWithWhatIt
     Tick(5);
     EXPECT_EQ(CallsNamed("KillProcess"), kills + 1);
     Manager().PluginStartup();
+    Manager().GetHistorian().WaitForResends();  // the ended session's send
     EXPECT_FALSE(Session().IsInProgress());
     ASSERT_EQ(SessionEndsOf(kUser), ends + 1);
     EXPECT_EQ(engine_.link.CallsOf("SessionEnd").back().arguments.at(4), "0");
@@ -232,6 +233,7 @@ TEST_F(SessionManagerHandOverTest, TheServersReturnDuringAStandAloneSessionRaise
   Tick();
   EXPECT_EQ(CallsNamed("KillProcess"), 1);
   Manager().PluginStartup();
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   EXPECT_EQ(SessionEndsOf(kUser), 1);
 }
 

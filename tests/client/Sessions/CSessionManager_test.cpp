@@ -137,11 +137,13 @@ TEST_F(SessionManagerTest, TheFirstPluginStartIsTheBootAndEveryLaterOneEndsTheSe
     const int handOvers = engine_.reservations.GetReservationCalls();
 
     Manager().PluginStartup();
+    Manager().GetHistorian().WaitForResends();  // the ended session's send
     EXPECT_TRUE(log.Contains("System booting. Ignoring."));
     EXPECT_TRUE(Session().IsInProgress());
     EXPECT_EQ(SessionEndsSent(), 0);
 
     Manager().PluginStartup();
+    Manager().GetHistorian().WaitForResends();  // the ended session's send
     EXPECT_TRUE(log.Contains("User logged out or plugin was relaunched."));
     EXPECT_FALSE(Session().IsInProgress());
     EXPECT_EQ(SessionEndsSent(), 1);
@@ -165,6 +167,7 @@ TEST_F(SessionManagerTest, TheNetworkAccountIsHandedOutOnlyWhileItsSessionLasts)
   EXPECT_STREQ(manager.GetNetworkPassword().c_str(), "");
   handOut();
   manager.PluginStartup();
+  manager.GetHistorian().WaitForResends();  // the ended session's send
   EXPECT_STREQ(manager.GetNetworkLogin().c_str(), "");
   EXPECT_STREQ(manager.GetNetworkPassword().c_str(), "");
 }
@@ -265,7 +268,9 @@ TEST_F(SessionManagerTest, TheComputerIsNeverHandedOnUnderTheManagersLock) {
   CString message;
   EXPECT_TRUE(manager.CancelSession(kUser, message));
   manager.PluginStartup();
+  manager.GetHistorian().WaitForResends();  // the ended session's send
   manager.PluginStartup();
+  manager.GetHistorian().WaitForResends();  // the ended session's send
   manager.ReleaseSession();
   manager.CommenceUserAuthentication();
   manager.CancelUserAuthentication();
@@ -426,6 +431,7 @@ TEST_F(SessionManagerTest, AnExpiredSessionLogsThePatronOutOnceAndIsCompletedAtT
   EXPECT_TRUE(Session().IsInProgress());
   EXPECT_EQ(SessionEndsSent(), 0);
   Manager().PluginStartup();
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   EXPECT_EQ(SessionEndsSent(), 1);
   EXPECT_FALSE(Session().IsInProgress());
 }
@@ -501,6 +507,7 @@ TEST_F(SessionManagerTest, TheNextPatronIsWarnedBeforeBeingLoggedOut) {
   ASSERT_EQ(warning.Count(), 1);
   // The patron leaves by logging out; the next one is idle from the start.
   Manager().PluginStartup();
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   Tick(10);
   StartRunningSession(36000, "patron2");
   // Warned at 30 seconds; a warning carried over from 10 seconds would log
@@ -636,10 +643,12 @@ TEST_F(SessionManagerTest, EachMinuteAPatronsSessionIsCheckpointed) {
 
 TEST_F(SessionManagerTest, NoCheckpointIsWrittenAfterTheSessionEnded) {
   Manager().PluginStartup();
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   StartRunningSession(36000);
   Tick(60);
   ASSERT_TRUE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
   Manager().PluginStartup();
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
   Tick(120);
   EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));

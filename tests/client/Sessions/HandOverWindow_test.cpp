@@ -92,6 +92,7 @@ class HandOverWindowTest : public ::testing::TestWithParam<std::tuple<int, bool>
     RunLoop();
     // The boot's plug-in start: the next one is a patron's log-out.
     manager_->PluginStartup();
+    manager_->GetHistorian().WaitForResends();  // the ended session's send
     ASSERT_TRUE(Session().IsIdle());
   }
   void TearDown() override {
@@ -266,6 +267,7 @@ TEST_P(HandOverWindowTest, ALogOnInTheWindowEndsTimedOrRefusedAndNothingIsStuck)
   Tick(5);
   EXPECT_EQ(CallsNamed(actions_, "KillProcess"), 1);
   Manager().PluginStartup();
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   RunLoop();
   EXPECT_FALSE(Session().IsInProgress());
   EXPECT_EQ(SessionEndsOf(kPatron), 1);

@@ -202,6 +202,7 @@ TEST_F(SessionEngineTest, ADayAtOneComputer) {
 
   // --- The login window comes back: the session is completed and reported ---
   Manager().PluginStartup();
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   EXPECT_FALSE(Session().IsInProgress());
   EXPECT_EQ(Requests("sessionend"), 1);
   EXPECT_STREQ(Manager().GetNetworkLogin().c_str(), "");
@@ -220,6 +221,7 @@ TEST_F(SessionEngineTest, ADayAtOneComputer) {
   EXPECT_EQ(Requests("sessionend"), 2);
   SetIdleSeconds(0);
   Manager().PluginStartup();
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   Tick(1);
 
   // --- A stand-alone log-on while the server is away, checked again when
@@ -247,8 +249,9 @@ TEST_F(SessionEngineTest, ADayAtOneComputer) {
   EXPECT_EQ(Session().GetStateName(), CString(CRecoveredSessionState::kName));
   EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
   EXPECT_EQ(Requests("sessionend"), reported);
-  Manager().PluginStartup();  // the boot
-  Manager().PluginStartup();  // the recovered patron logs out
+  Manager().PluginStartup();                  // the boot
+  Manager().PluginStartup();                  // the recovered patron logs out
+  Manager().GetHistorian().WaitForResends();  // the ended session's send
   EXPECT_EQ(Requests("sessionend"), reported + 1);
   StopEngine();
   StartEngine();
