@@ -260,6 +260,31 @@ TEST_F(ResendPassTest, ATearDownDuringAPassSavesWhatWasSent) {
   EXPECT_EQ(reloaded.GetCount(), 30 - sent);
 }
 
+// The daemon's stop, arriving between two sends of a pass (a quick link:
+// nothing saved yet), saves what the pass has sent so far; before it, the
+// file still holds every session (a kill there resends the batch).
+TEST_F(ResendPassTest, TheDaemonsStopSavesWhatAPassHasSent) {
+  StoreSessions(10);
+  engine_.link.Respond(Op::kSessionEnd, Response::Reply("int32 0"));
+  MakeManager();
+  int sends = 0;
+  int onDiskBefore = -1;
+  int onDiskAfter = -1;
+  engine_.link.SetExchangeHook([&](Op op) {
+    if (op == Op::kSessionEnd && ++sends == 5) {  // four sent and taken
+      onDiskBefore = CTransactionList().GetCount();
+      EXPECT_TRUE(Manager().SaveSessionData());
+      onDiskAfter = CTransactionList().GetCount();
+    }
+  });
+  Manager().SendTransactionsToServer();
+  Manager().GetHistorian().WaitForResends();
+  EXPECT_EQ(onDiskBefore, 10);
+  EXPECT_EQ(onDiskAfter, 6);
+  EXPECT_EQ(Stored(), 0);
+  EXPECT_EQ(CTransactionList().GetCount(), 0);
+}
+
 // The plug-in's start ends the session while the server takes "sessionend"
 // and never answers: the port is answered at once, the session is ended and
 // stored, and the historian's thread sends it, once, not as a resend.
