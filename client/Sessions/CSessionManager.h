@@ -183,7 +183,8 @@ class CSessionManager : public HXThread,
   // started is the boot; every later one completes the session (a patron
   // logged out) and restarts the computer when the configuration says so.
   // The ended session's "sessionend" is stored and sent by the historian's
-  // thread, so the plug-in's port does not wait for the server.
+  // thread, and the next reservation fetched on the manager's thread, so the
+  // plug-in's port does not wait for the server.
   void PluginStartup();
   // The log-on has completed and the patron's desktop starts.
   void StartSession();
@@ -289,6 +290,15 @@ class CSessionManager : public HXThread,
   // and then let mLock go: when a hand-over has replaced it meanwhile, the
   // new reservation stays and nothing is completed.
   void CompleteHold(const CReservation& reservation);
+  // CompleteHold's two steps: EndHold completes the planned reservation and
+  // the session (false, and nothing completed, when a hand-over has replaced
+  // |reservation|); HandOver fetches what the computer is held for next.
+  // EndHold takes mLock itself; neither is called with it held.
+  bool EndHold(const CReservation& reservation);
+  void HandOver();
+  // HandOver, on the manager's thread (a caller that must answer at once);
+  // on the calling thread when the manager's thread has no loop.
+  void HandOverOnManagerThread();
   // The session rests in a hold without a reservation: a hand-over is on
   // its way. Under mLock.
   bool IsHeldForNobody();
@@ -323,8 +333,11 @@ class CSessionManager : public HXThread,
   bool mInitialized = false;
 
   // The loop the timers run on and their ids; set once by
-  // SetUpOnCurrentThread.
-  platform::RunLoop* mTimerLoop = nullptr;
+  // SetUpOnCurrentThread, read by any thread that posts a hand-over.
+  std::atomic<platform::RunLoop*> mTimerLoop{nullptr};
+  // Expires with the manager: a hand-over posted to the loop then does
+  // nothing.
+  std::shared_ptr<int> mLifetime = std::make_shared<int>(0);
   platform::TimerId mSecondTimer = 0;
   platform::TimerId mMinuteTimer = 0;
 };

@@ -335,5 +335,31 @@ TEST_F(ResendPassTest, APluginStartSendsTheEndedSessionOnceNotResent) {
   EXPECT_EQ(Stored(), 0);
 }
 
+// The plug-in's start does not fetch the computer's next reservation (a
+// server exchange) itself: the hand-over runs on the manager's loop; and a
+// hand-over still posted when the manager goes does nothing.
+TEST_F(ResendPassTest, APluginStartLeavesTheHandOverToTheManagersLoop) {
+  engine_.link.Respond(Op::kSessionEnd, Response::Reply("int32 0"));
+  for (const bool destroyFirst : {false, true}) {
+    SCOPED_TRACE(destroyFirst ? "the manager destroyed first" : "the loop runs");
+    manager_.reset();
+    MakeCacheFolder();
+    StartRunningSession(3600);
+    Manager().PluginStartup();  // the boot
+    const int handOvers = engine_.reservations.GetReservationCalls();
+    Manager().PluginStartup();
+    EXPECT_FALSE(Session().IsInProgress());
+    EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers);
+    if (destroyFirst) {
+      manager_.reset();
+      RunLoop();
+      EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers);
+    } else {
+      RunLoop();
+      EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace session_test
