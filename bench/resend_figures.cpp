@@ -76,8 +76,7 @@ struct Run {
 Run MeasureOnce(int count) {
   StoreSessions(count);
   FakeServerLink link;
-  link.Respond(FakeServerLink::Operation::kSessionEnd,
-               FakeServerLink::Response::Reply("int32 0"));
+  link.Respond(FakeServerLink::Operation::kSessionEnd, FakeServerLink::Response::Reply("int32 0"));
   // A state report first: the link has a live connection, as the daemon's
   // has when the server pushes "changecontrol".
   link.Respond(FakeServerLink::Operation::kSetClientState, FakeServerLink::Response::Status(0, ""));
