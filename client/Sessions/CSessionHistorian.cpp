@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "client/Comms/RVServerLink.h"
@@ -161,7 +162,14 @@ void CSessionHistorian::RequestResend() {
   }
   mPassAsked = true;
   if (!mResendThread.joinable()) {
-    mResendThread = std::thread([this] { ServeResends(); });
+    try {
+      mResendThread = std::thread([this] { ServeResends(); });
+    } catch (const std::system_error& e) {
+      ReportError("CSessionHistorian::RequestResend - Cannot start the resend thread: %s",
+                  e.what());
+      mPassAsked = false;
+      return;
+    }
   }
   mResendChanged.notify_all();
 }

@@ -92,16 +92,19 @@ class CSessionHistorian {
   void Add(const CTransaction& transaction);
 
   // The resend pass, newest first, on the calling thread; waits for a pass
-  // under way on another thread to end first. Nothing without a live
-  // connection. A transaction the server takes is removed; one it refuses
-  // stays stored and the pass goes on with the older ones, each tried at
-  // most once per pass. A failed exchange, a transaction the list no longer
-  // knows, or the historian's destruction ends the pass. A stored
-  // transaction not sent yet (store and forward) goes as an ordinary send,
-  // the rest as "resent". Never raises.
+  // under way on another thread to end first. A stored transaction not sent
+  // yet (store and forward) goes as an ordinary send, tried even without a
+  // live connection as a session that just ended is; the rest go as
+  // "resent", and only over a live connection. A transaction the server
+  // takes is removed; one it refuses stays stored and the pass goes on with
+  // the older ones, each tried at most once per pass. A failed exchange, a
+  // transaction the list no longer knows, or the historian's destruction
+  // ends the pass. Never raises.
   void SendTransactionToServer();
   // Asks the resend thread for a pass and returns at once. Asks made while
-  // a pass is under way make one more pass after it, not one each.
+  // a pass is under way make one more pass after it, not one each. A thread
+  // that cannot be started is logged, and tried again at the next ask.
+  // Never raises.
   void RequestResend();
   // Returns once no pass is asked for or under way. Tests and benchmarks.
   void WaitForResends();

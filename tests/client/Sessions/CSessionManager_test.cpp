@@ -68,7 +68,12 @@ TEST_F(SessionManagerTest, ALeftCheckpointIsReportedOnlyWhenNoRecoveredSessionWi
     SCOPED_TRACE(c.name);
     MakeCacheFolder();
     {
-      Engine previous;
+      // On the heap: ThreadSanitizer forgets a mutex when its memory is
+      // freed, never when a stack frame ends, so the engine's locks on the
+      // stack would alias a log capture's built at the same address in
+      // another case of the same run.
+      auto previousEngine = std::make_unique<Engine>();
+      Engine& previous = *previousEngine;
       CSession& session = previous.MakeSession();
       CReservation running;
       running.mType = CReservation::kImmediateReservation;

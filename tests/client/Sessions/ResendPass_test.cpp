@@ -114,6 +114,11 @@ class ResendPassTest : public SessionManagerTest {
       }
     });
   }
+  // The manager without its thread's set-up: no minute tick asks for a pass
+  // of its own, so the test's pass is the only one.
+  void MakeManagerWithoutTimers() {
+    manager_ = std::make_unique<CSessionManager>(ManagerCollaborators());
+  }
   int Stored() { return Manager().GetHistorian().GetTransactions().GetCount(); }
   int Resent() {
     int count = 0;
@@ -141,7 +146,7 @@ TEST_F(ResendPassTest, APassSavesTheFileOncePerBatch) {
     StoreSessions(c.stored);
     SlowLink(c.delay_ms);
     engine_.link.Respond(Op::kSessionEnd, Response::Reply("int32 0"));
-    MakeManager();
+    MakeManagerWithoutTimers();
     SaveCountingFileSystem fs;
     Manager().SendTransactionsToServer();
     Manager().GetHistorian().WaitForResends();
@@ -158,7 +163,7 @@ TEST_F(ResendPassTest, APassSavesTheFileOncePerBatch) {
 TEST_F(ResendPassTest, APassTheServerRefusesSavesNothing) {
   StoreSessions(5);
   engine_.link.Respond(Op::kSessionEnd, Response::Status(571, "Not recorded."));
-  MakeManager();
+  MakeManagerWithoutTimers();
   SaveCountingFileSystem fs;
   Manager().SendTransactionsToServer();
   Manager().GetHistorian().WaitForResends();
@@ -210,7 +215,7 @@ TEST_F(ResendPassTest, ASessionStoredDuringAPassIsKept) {
   StoreSessions(20);
   SlowLink(500);
   engine_.link.Respond(Op::kSessionEnd, Response::Reply("int32 0"));
-  MakeManager();
+  MakeManagerWithoutTimers();
   SaveCountingFileSystem fs;
   fs.PauseAt(1);
   Manager().SendTransactionsToServer();
@@ -243,7 +248,7 @@ TEST_F(ResendPassTest, ATearDownDuringAPassSavesWhatWasSent) {
   StoreSessions(30);
   SlowLink(1000);
   engine_.link.Respond(Op::kSessionEnd, Response::Reply("int32 0"));
-  MakeManager();
+  MakeManagerWithoutTimers();
   SaveCountingFileSystem fs;
   fs.PauseAt(3);
   Manager().SendTransactionsToServer();
@@ -266,7 +271,7 @@ TEST_F(ResendPassTest, ATearDownDuringAPassSavesWhatWasSent) {
 TEST_F(ResendPassTest, TheDaemonsStopSavesWhatAPassHasSent) {
   StoreSessions(10);
   engine_.link.Respond(Op::kSessionEnd, Response::Reply("int32 0"));
-  MakeManager();
+  MakeManagerWithoutTimers();
   int sends = 0;
   int onDiskBefore = -1;
   int onDiskAfter = -1;
