@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "client/Comms/RVServerLink.h"
@@ -10,6 +11,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -27,11 +29,31 @@ bool SendSessionEnd(RVServerLink* link, const CTransaction& t, bool resent) {
                           t.mExpress, resent, t.mEndType);
 }
 
+// The historian whose Add stores and forwards on this thread, if any.
+thread_local CSessionHistorian* tForwarding = nullptr;
+
 }  // namespace
+
+CSessionHistorian::Forwarding::Forwarding(CSessionHistorian& historian) : mPrevious(tForwarding) {
+  tForwarding = &historian;
+}
+
+CSessionHistorian::Forwarding::~Forwarding() {
+  tForwarding = mPrevious;
+}
 
 CSessionHistorian::CSessionHistorian(RVServerLink* serverLink) : mServerLink(serverLink) {}
 
-CSessionHistorian::~CSessionHistorian() = default;
+CSessionHistorian::~CSessionHistorian() {
+  {
+    std::lock_guard<std::mutex> lock(mResendMutex);
+    mStopping = true;
+  }
+  mResendChanged.notify_all();
+  if (mResendThread.joinable()) {
+    mResendThread.join();
+  }
+}
 
 void CSessionHistorian::AddTransaction(const CString& logonId,
                                        const CString& password,
@@ -48,6 +70,10 @@ void CSessionHistorian::AddTransaction(const CString& logonId,
 
 void CSessionHistorian::Add(const CTransaction& transaction) {
   HXTraceScope trace("CSessionHistorian::Add", 0, kCategoryApplication);
+  if (tForwarding == this) {
+    StoreAndForward(transaction);
+    return;
+  }
   try {
     if (SendSessionEnd(mServerLink, transaction, false)) {
       LogSent(transaction);
@@ -79,20 +105,45 @@ void CSessionHistorian::LogSent(const CTransaction& t) {
   ReportInfo("%s", kRule);
 }
 
+void CSessionHistorian::StoreAndForward(const CTransaction& transaction) {
+  CTransaction stored = transaction;
+  stored.mNotSentYet = true;
+  mTransactions.AddTransaction(stored);
+  RequestResend();
+}
+
 void CSessionHistorian::SendTransactionToServer() {
-  if (!mServerLink->IsConnected()) {
-    return;
-  }
+  std::lock_guard<std::mutex> pass(mPassLock);
+  // Without a live connection only the first sends of the store and forward
+  // are tried, as a session that just ended is tried at once.
+  const bool connected = mServerLink->IsConnected();
+  platform::Clock& clock = platform::GetClock();
   // A snapshot, newest first: each stored transaction is tried once, so one
-  // the server keeps refusing cannot hold back the older ones behind it.
+  // the server keeps refusing cannot hold back the older ones behind it. One
+  // stored after the snapshot waits for the next pass (its store asked for
+  // one).
   std::vector<CTransaction> stored = mTransactions.GetTransactions();
+  int64_t batchStart = clock.MonotonicMicros();
   try {
-    for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
-      if (!SendSessionEnd(mServerLink, *it, true)) {
+    for (auto it = stored.rbegin(); it != stored.rend() && !mStopping; ++it) {
+      if (!connected && !it->mNotSentYet) {
         continue;
       }
-      if (!mTransactions.RemoveTransaction(*it)) {
+      if (it->mNotSentYet) {
+        mTransactions.MarkTried(*it);
+      }
+      if (!SendSessionEnd(mServerLink, *it, !it->mNotSentYet)) {
+        continue;
+      }
+      if (it->mNotSentYet) {
+        LogSent(*it);
+      }
+      if (!mTransactions.TakeSent(*it)) {
         break;
+      }
+      if (clock.MonotonicMicros() - batchStart >= kBatchMicros) {
+        mTransactions.SaveTaken();
+        batchStart = clock.MonotonicMicros();
       }
     }
   } catch (const HXException& e) {
@@ -101,6 +152,54 @@ void CSessionHistorian::SendTransactionToServer() {
   } catch (...) {
     ReportError("CSessionHistorian::SendTransactionToServer - General exception");
   }
+  mTransactions.SaveTaken();
+}
+
+void CSessionHistorian::RequestResend() {
+  std::lock_guard<std::mutex> lock(mResendMutex);
+  if (mStopping) {
+    return;
+  }
+  mPassAsked = true;
+  if (!mResendThread.joinable()) {
+    try {
+      mResendThread = std::thread([this] { ServeResends(); });
+    } catch (const std::system_error& e) {
+      ReportError("CSessionHistorian::RequestResend - Cannot start the resend thread: %s",
+                  e.what());
+      mPassAsked = false;
+      return;
+    }
+  }
+  mResendChanged.notify_all();
+}
+
+void CSessionHistorian::WaitForResends() {
+  std::unique_lock<std::mutex> lock(mResendMutex);
+  mResendChanged.wait(lock, [this] { return mStopping || (!mPassAsked && !mPassRunning); });
+}
+
+void CSessionHistorian::SaveSentTransactions() {
+  mTransactions.SaveTaken();
+}
+
+void CSessionHistorian::ServeResends() {
+  std::unique_lock<std::mutex> lock(mResendMutex);
+  for (;;) {
+    mResendChanged.wait(lock, [this] { return mStopping || mPassAsked; });
+    if (mStopping) {
+      break;
+    }
+    mPassAsked = false;
+    mPassRunning = true;
+    lock.unlock();
+    SendTransactionToServer();
+    lock.lock();
+    mPassRunning = false;
+    mResendChanged.notify_all();
+  }
+  mPassRunning = false;
+  mResendChanged.notify_all();
 }
 
 void CSessionHistorian::SaveCurrentSession(const CString& logonId,

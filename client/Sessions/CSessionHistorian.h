@@ -5,8 +5,13 @@
 //
 //   - AddTransaction / Add: a session ended; send it at once, store it when
 //     the server does not take it.
-//   - SendTransactionToServer: the resend pass (the session manager's
-//     minute tick and the start-up context's refresh).
+//   - RequestResend: asks the historian's own thread for a resend pass (the
+//     session manager's minute tick and the start-up context's refresh), and
+//     returns at once; SendTransactionToServer is the pass itself.
+//   - Forwarding: while a Forwarding scope is alive on a thread, Add on that
+//     thread stores the session and leaves the send to that thread (store
+//     and forward), so a caller that must answer at once (the plug-in port)
+//     never waits for the server.
 //   - SaveCurrentSession / DeleteCurrentSession: the checkpoint
 //     "RVClientCurrentSession.bin", written each minute of a patron's
 //     session and deleted when that session is reported normally.
@@ -17,15 +22,27 @@
 // start a checkpoint is reported only when the saved session data does not
 // hold a recovered session (that one is reported by its own end).
 //
+// The resend thread is started by the first RequestResend, and stopped and
+// waited for by the destructor (a pass under way ends after its exchange in
+// flight and saves what it sent). One pass runs at a time, under the
+// historian's own pass lock, never under the session manager's lock: a
+// log-on waits for no pass. A pass sends one transaction at a time and saves
+// the list once per batch (kBatchMicros of sends, and at its end), so a
+// daemon killed mid-pass resends at most one batch.
+//
 // Owned by the session manager, built with the server link (not owned, it
 // outlives the historian). Any thread may call: the transaction list guards
-// itself; the session manager serialises the resend passes and the
-// checkpoint under its own lock. Passwords are never logged.
+// itself; the session manager serialises the checkpoint under its own lock.
+// Passwords are never logged.
 
 #ifndef RAVELO_CLIENT_SESSIONS_CSESSIONHISTORIAN_H_
 #define RAVELO_CLIENT_SESSIONS_CSESSIONHISTORIAN_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "client/Sessions/CTransaction.h"
 #include "client/Sessions/CTransactionList.h"
@@ -37,6 +54,22 @@ class RVServerLink;
 class CSessionHistorian {
  public:
   static constexpr char kCurrentSessionFileName[] = "RVClientCurrentSession.bin";
+  // How long (on the platform's monotonic clock) a resend pass sends before
+  // it saves what it sent.
+  static constexpr int64_t kBatchMicros = 1000000;
+
+  // While alive, Add on the constructing thread stores and forwards (see the
+  // top of this file). Scopes do not nest across historians.
+  class Forwarding {
+   public:
+    explicit Forwarding(CSessionHistorian& historian);
+    Forwarding(const Forwarding&) = delete;
+    Forwarding& operator=(const Forwarding&) = delete;
+    ~Forwarding();
+
+   private:
+    CSessionHistorian* mPrevious;
+  };
 
   // Loads the stored transactions.
   explicit CSessionHistorian(RVServerLink* serverLink);
@@ -58,12 +91,25 @@ class CSessionHistorian {
   // it when the server refuses it or cannot be reached. Never raises.
   void Add(const CTransaction& transaction);
 
-  // The resend pass, newest first. Nothing without a live connection. A
-  // transaction the server takes is removed; one it refuses stays stored
-  // and the pass goes on with the older ones, each tried at most once per
-  // pass. A failed exchange, or a transaction the list no longer knows,
+  // The resend pass, newest first, on the calling thread; waits for a pass
+  // under way on another thread to end first. A stored transaction not sent
+  // yet (store and forward) goes as an ordinary send, tried even without a
+  // live connection as a session that just ended is; the rest go as
+  // "resent", and only over a live connection. A transaction the server
+  // takes is removed; one it refuses stays stored and the pass goes on with
+  // the older ones, each tried at most once per pass. A failed exchange, a
+  // transaction the list no longer knows, or the historian's destruction
   // ends the pass. Never raises.
   void SendTransactionToServer();
+  // Asks the resend thread for a pass and returns at once. Asks made while
+  // a pass is under way make one more pass after it, not one each. A thread
+  // that cannot be started is logged, and tried again at the next ask.
+  // Never raises.
+  void RequestResend();
+  // Returns once no pass is asked for or under way. Tests and benchmarks.
+  void WaitForResends();
+  // Saves what a pass under way has sent so far (the daemon's stop).
+  void SaveSentTransactions();
 
   // Replaces the checkpoint with a transaction built from these values,
   // created now.
@@ -89,10 +135,25 @@ class CSessionHistorian {
 
  private:
   void LogSent(const CTransaction& transaction);
-  bool SendStored(const CTransaction& transaction);
+  // Stores |transaction| marked as never sent and asks for a pass.
+  void StoreAndForward(const CTransaction& transaction);
+  // The resend thread's body.
+  void ServeResends();
 
   RVServerLink* mServerLink;
   CTransactionList mTransactions;
+
+  // One pass at a time.
+  std::mutex mPassLock;
+
+  // The resend thread and what it is asked; under mResendMutex.
+  std::mutex mResendMutex;
+  std::condition_variable mResendChanged;
+  bool mPassAsked = false;
+  bool mPassRunning = false;
+  // The destructor runs: no more passes, and one under way ends early.
+  std::atomic<bool> mStopping{false};
+  std::thread mResendThread;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_CSESSIONHISTORIAN_H_

@@ -155,9 +155,11 @@ CSessionManager::~CSessionManager() {
   Stop();
   WaitForExit();
   // A test's own loop outlives the manager: its timers must not fire into it.
-  if (mTimerLoop != nullptr) {
-    mTimerLoop->CancelTimer(mSecondTimer);
-    mTimerLoop->CancelTimer(mMinuteTimer);
+  // Nor may a hand-over posted to it run.
+  mLifetime.reset();
+  if (platform::RunLoop* loop = mTimerLoop.load()) {
+    loop->CancelTimer(mSecondTimer);
+    loop->CancelTimer(mMinuteTimer);
   }
 }
 
@@ -204,9 +206,10 @@ void CSessionManager::SetUpOnCurrentThread() {
       mCollaborators.verb_manager->RegisterHandler(verb.code, this);
     }
   }
-  mTimerLoop = platform::RunLoop::Current();
-  mSecondTimer = mTimerLoop->AddTimer(0, kMicrosPerSecond, [this] { OnRun(); });
-  mMinuteTimer = mTimerLoop->AddTimer(0, 60 * kMicrosPerSecond, [this] { OnMinuteTick(); });
+  platform::RunLoop* loop = platform::RunLoop::Current();
+  mSecondTimer = loop->AddTimer(0, kMicrosPerSecond, [this] { OnRun(); });
+  mMinuteTimer = loop->AddTimer(0, 60 * kMicrosPerSecond, [this] { OnMinuteTick(); });
+  mTimerLoop.store(loop);
   if (RVSessionManagerHost* host = mHost.load()) {
     host->StartSessionInformation();
   }
@@ -327,8 +330,9 @@ void CSessionManager::ReAuthenticateOnServerContact() {
 
 void CSessionManager::SendTransactionsToServer() {
   HXTraceScope trace("CSessionManager::SendTransactionsToServer", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  mHistorian.SendTransactionToServer();
+  // On the historian's own thread, outside mLock: a log-on never waits for a
+  // resend, and the historian runs one pass at a time.
+  mHistorian.RequestResend();
 }
 
 void CSessionManager::SetDomainUserName(const CString& logonId) {
@@ -406,27 +410,49 @@ void CSessionManager::Complete() {
 }
 
 void CSessionManager::CompleteHold(const CReservation& reservation) {
+  if (EndHold(reservation)) {
+    HandOver();
+  }
+}
+
+bool CSessionManager::EndHold(const CReservation& reservation) {
   HXTraceScope trace("CSessionManager::Complete", 0, kCategoryApplication);
   if (reservation.mType != CReservation::kNoReservation) {
     mCollaborators.reservation_flow->Complete(reservation);
   }
-  {
-    ManagerLock lock(mLock);
-    // The caller decided on what the session held before it let mLock go; a
-    // hand-over that landed since (a queued patron fetched for a walk-up
-    // that then timed out) is the computer's next reservation, not part of
-    // what ends here.
-    if (!SameHold(reservation, mSession.GetReservation())) {
-      ReportInfo("CSessionManager::Complete - The session was handed a new reservation; it stays.");
-      mLogoutPending = false;
-      return;
-    }
-    mSession.Complete();
-    ForgetEndedSession();
+  ManagerLock lock(mLock);
+  // The caller decided on what the session held before it let mLock go; a
+  // hand-over that landed since (a queued patron fetched for a walk-up
+  // that then timed out) is the computer's next reservation, not part of
+  // what ends here.
+  if (!SameHold(reservation, mSession.GetReservation())) {
+    ReportInfo("CSessionManager::Complete - The session was handed a new reservation; it stays.");
+    mLogoutPending = false;
+    return false;
   }
+  mSession.Complete();
+  ForgetEndedSession();
+  return true;
+}
+
+void CSessionManager::HandOver() {
   mCollaborators.reservation_flow->GetReservation();
   ManagerLock lock(mLock);
   mLogoutPending = false;
+}
+
+void CSessionManager::HandOverOnManagerThread() {
+  platform::RunLoop* loop = mTimerLoop.load();
+  std::weak_ptr<int> alive = mLifetime;
+  if (loop != nullptr && loop->Post([this, alive] {
+        if (!alive.expired()) {
+          HandOver();
+        }
+      })) {
+    return;
+  }
+  // No manager thread (yet, or any more): the hand-over cannot wait for one.
+  HandOver();
 }
 
 bool CSessionManager::SameHold(const CReservation& a, const CReservation& b) {
@@ -516,7 +542,18 @@ void CSessionManager::PluginStartup() {
   }
   ReportInfo("User logged out or plugin was relaunched.");
   mSession.Save();
-  Complete();
+  bool ended = false;
+  {
+    // The plug-in's port waits for this answer: the ended session is stored
+    // at once and sent by the historian's own thread, and the computer's next
+    // reservation is fetched on the manager's thread. Until it lands the
+    // session rests in a hold for nobody, which a log-on takes as from idle.
+    CSessionHistorian::Forwarding forward(mHistorian);
+    ended = EndHold(mSession.GetReservation());
+  }
+  if (ended) {
+    HandOverOnManagerThread();
+  }
   if (mCollaborators.configuration->GetClientConfiguration().IsRebootOnLogoff()) {
     platform::GetSystemActions().Restart();
   }
@@ -740,9 +777,11 @@ void CSessionManager::OnMinuteTick() {
     mSession.Save();
     // Under the lock every completion takes, so a checkpoint is never
     // written after its session has ended.
-    ManagerLock lock(mLock);
-    SaveCheckpoint();
-    mHistorian.SendTransactionToServer();
+    {
+      ManagerLock lock(mLock);
+      SaveCheckpoint();
+    }
+    mHistorian.RequestResend();
   } catch (const HXException& e) {
     ReportError("CSessionManager::OnMinuteTick - HX Exception: %s.", Esc(e.GetMessage()).c_str());
   } catch (...) {
@@ -756,6 +795,8 @@ bool CSessionManager::SaveSessionData() {
     ManagerLock lock(mLock);
     mSession.Save();
     SaveCheckpoint();
+    // What a resend pass under way has sent since its last batch.
+    mHistorian.SaveSentTransactions();
     return true;
   } catch (const HXException& e) {
     ReportError("CSessionManager::SaveSessionData - HX Exception: %s.",

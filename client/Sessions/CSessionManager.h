@@ -18,7 +18,8 @@
 // then the session's; so mLock is never held across
 // RVReservationFlow::GetReservation or RVReservationFlow::Complete (a debug
 // build stops when it is). The ticks and the "initreauthenticate" broadcast run
-// on the manager's own thread; the verbs on the server listener's thread.
+// on the manager's own thread; the verbs on the server listener's thread; the
+// resend passes on the historian's own thread, outside mLock.
 //
 // Start-up: Start returns only once the thread body has handled the last
 // run's checkpoint and recovered the saved session, so no log-on can reach the
@@ -174,6 +175,9 @@ class CSessionManager : public HXThread,
   // On each start of the authorization plug-in: the first after the daemon
   // started is the boot; every later one completes the session (a patron
   // logged out) and restarts the computer when the configuration says so.
+  // The ended session's "sessionend" is stored and sent by the historian's
+  // thread, and the next reservation fetched on the manager's thread, so the
+  // plug-in's port does not wait for the server.
   void PluginStartup();
   // The log-on has completed and the patron's desktop starts.
   void StartSession();
@@ -185,7 +189,8 @@ class CSessionManager : public HXThread,
   // The server is back: an idle computer is reserved and handed its next
   // reservation; any other asks for a state report.
   void OnServerStartup();
-  // The resend pass of finished sessions.
+  // Asks the historian for a resend pass of finished sessions; returns at
+  // once (the pass runs on the historian's thread).
   void SendTransactionsToServer();
 
   // --- RVSessionControl (the reservation manager) ---
@@ -278,6 +283,15 @@ class CSessionManager : public HXThread,
   // and then let mLock go: when a hand-over has replaced it meanwhile, the
   // new reservation stays and nothing is completed.
   void CompleteHold(const CReservation& reservation);
+  // CompleteHold's two steps: EndHold completes the planned reservation and
+  // the session (false, and nothing completed, when a hand-over has replaced
+  // |reservation|); HandOver fetches what the computer is held for next.
+  // EndHold takes mLock itself; neither is called with it held.
+  bool EndHold(const CReservation& reservation);
+  void HandOver();
+  // HandOver, on the manager's thread (a caller that must answer at once);
+  // on the calling thread when the manager's thread has no loop.
+  void HandOverOnManagerThread();
   // The session rests in a hold without a reservation: a hand-over is on
   // its way. Under mLock.
   bool IsHeldForNobody();
@@ -312,8 +326,11 @@ class CSessionManager : public HXThread,
   bool mInitialized = false;
 
   // The loop the timers run on and their ids; set once by
-  // SetUpOnCurrentThread.
-  platform::RunLoop* mTimerLoop = nullptr;
+  // SetUpOnCurrentThread, read by any thread that posts a hand-over.
+  std::atomic<platform::RunLoop*> mTimerLoop{nullptr};
+  // Expires with the manager: a hand-over posted to the loop then does
+  // nothing.
+  std::shared_ptr<int> mLifetime = std::make_shared<int>(0);
   platform::TimerId mSecondTimer = 0;
   platform::TimerId mMinuteTimer = 0;
 };

@@ -66,6 +66,11 @@ class CTransaction : public RVSerializableIndexedObject {
   int32_t mReservationType = 0;
   int32_t mEndType = kSessionEnded;
   COleDateTime mStartTime;
+  // In memory only, never in the file: the session was stored for the
+  // historian's store and forward before any send, so its first send is an
+  // ordinary one (not "resent"). A record loaded from the file was tried
+  // before the daemon stopped.
+  bool mNotSentYet = false;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_CTRANSACTION_H_

@@ -57,23 +57,57 @@ std::vector<CTransaction> CTransactionList::GetTransactions() {
   return transactions;
 }
 
+int CTransactionList::FindRecord(const CTransaction& transaction) {
+  CTransaction sought = transaction;
+  for (int i = static_cast<int>(mList.GetImpl()->GetCount()) - 1; i >= 0; --i) {
+    if (IsSameRecord(*static_cast<CTransaction*>(mList.GetImpl()->GetAt(i)), sought)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 bool CTransactionList::RemoveTransaction(const CTransaction& transaction) {
   CSingleLock lock(&mLock, true);
-  CTransaction sent = transaction;
-  const int count = static_cast<int>(mList.GetImpl()->GetCount());
-  if (count == 0) {
+  if (mList.GetImpl()->GetCount() == 0) {
     ReportError("CTransactionList::RemoveTransaction - List empty");
     return false;
   }
-  for (int i = count - 1; i >= 0; --i) {
-    if (IsSameRecord(*static_cast<CTransaction*>(mList.GetImpl()->GetAt(i)), sent)) {
-      mList.GetImpl()->RemoveAt(i);
-      Save();
-      return true;
-    }
+  const int index = FindRecord(transaction);
+  if (index < 0) {
+    ReportError("CTransactionList::RemoveTransaction - Unknown transaction");
+    return false;
   }
-  ReportError("CTransactionList::RemoveTransaction - Unknown transaction");
-  return false;
+  mList.GetImpl()->RemoveAt(index);
+  Save();
+  return true;
+}
+
+bool CTransactionList::TakeSent(const CTransaction& transaction) {
+  CSingleLock lock(&mLock, true);
+  const int index = FindRecord(transaction);
+  if (index < 0) {
+    ReportError("CTransactionList::TakeSent - Unknown transaction");
+    return false;
+  }
+  mList.GetImpl()->RemoveAt(index);
+  mUnsaved = true;
+  return true;
+}
+
+void CTransactionList::MarkTried(const CTransaction& transaction) {
+  CSingleLock lock(&mLock, true);
+  const int index = FindRecord(transaction);
+  if (index >= 0) {
+    static_cast<CTransaction*>(mList.GetImpl()->GetAt(index))->mNotSentYet = false;
+  }
+}
+
+void CTransactionList::SaveTaken() {
+  CSingleLock lock(&mLock, true);
+  if (mUnsaved) {
+    Save();
+  }
 }
 
 int CTransactionList::GetCount() {
@@ -82,6 +116,7 @@ int CTransactionList::GetCount() {
 }
 
 void CTransactionList::Save() {
+  mUnsaved = false;
   // The archive logs a failure; the list then stays in memory only.
   RVArchive::SaveToFile(RVCachePath(kFileName), mList);
 }

@@ -5,7 +5,8 @@
 // Owned by the historian. Any thread may call any method: one recursive lock
 // makes each operation (the change and the save of the whole file) atomic.
 // The lock is taken last in the engine's lock order and nothing is called
-// under it that takes another.
+// under it that takes another. The resend pass takes sent transactions out
+// in memory and saves them in batches (TakeSent, SaveTaken).
 
 #ifndef RAVELO_CLIENT_SESSIONS_CTRANSACTIONLIST_H_
 #define RAVELO_CLIENT_SESSIONS_CTRANSACTIONLIST_H_
@@ -44,8 +45,27 @@ class CTransactionList {
   bool RemoveTransaction(const CTransaction& transaction);
   int GetCount();
 
+  // The resend pass's batch: TakeSent removes the transaction equal to
+  // |transaction| in every field from the list in memory only (false, and
+  // nothing changed, when there is none); SaveTaken then writes the list
+  // once, when something was taken since the last save. Any save writes the
+  // whole list as it is then, so a transaction added while a batch is under
+  // way is never lost, and a daemon killed before SaveTaken resends at most
+  // what was taken since the last save.
+  bool TakeSent(const CTransaction& transaction);
+  void SaveTaken();
+  // The store and forward's first send of |transaction| is under way: any
+  // later one is a resend.
+  void MarkTried(const CTransaction& transaction);
+
  private:
+  // The index of the transaction equal to |transaction| in every field,
+  // searched from the newest; -1 when there is none. Under mLock.
+  int FindRecord(const CTransaction& transaction);
   void Save();
+
+  // Something was taken from the list and not saved yet. Under mLock.
+  bool mUnsaved = false;
 
   CCriticalSection mLock;
   RVSerializableOrderedList<CTransaction> mList;

@@ -201,6 +201,10 @@ TEST_F(SessionManagerHandOverTest, ASessionOnAStoppedStopwatchEndsOnceWithWhatIt
     Tick(5);
     EXPECT_EQ(CallsNamed("KillProcess"), kills + 1);
     Manager().PluginStartup();
+    // What the plug-in's start leaves to other threads: the hand-over on the
+    // manager's loop, the ended session's send on the historian's thread.
+    platform::RunLoop::Current()->RunUntilIdle();
+    Manager().GetHistorian().WaitForResends();
     EXPECT_FALSE(Session().IsInProgress());
     ASSERT_EQ(SessionEndsOf(kUser), ends + 1);
     EXPECT_EQ(engine_.link.CallsOf("SessionEnd").back().arguments.at(4), "0");
@@ -233,6 +237,10 @@ TEST_F(SessionManagerHandOverTest, TheServersReturnDuringAStandAloneSessionRaise
   Tick();
   EXPECT_EQ(CallsNamed("KillProcess"), 1);
   Manager().PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   EXPECT_EQ(SessionEndsOf(kUser), 1);
 }
 

@@ -69,7 +69,12 @@ TEST_F(SessionManagerTest, ALeftCheckpointIsReportedOnlyWhenNoRecoveredSessionWi
     SCOPED_TRACE(c.name);
     MakeCacheFolder();
     {
-      Engine previous;
+      // On the heap: ThreadSanitizer forgets a mutex when its memory is
+      // freed, never when a stack frame ends, so the engine's locks on the
+      // stack would alias a log capture's built at the same address in
+      // another case of the same run.
+      auto previousEngine = std::make_unique<Engine>();
+      Engine& previous = *previousEngine;
       CSession& session = previous.MakeSession();
       CReservation running;
       running.mType = CReservation::kImmediateReservation;
@@ -138,11 +143,19 @@ TEST_F(SessionManagerTest, TheFirstPluginStartIsTheBootAndEveryLaterOneEndsTheSe
     const int handOvers = engine_.reservations.GetReservationCalls();
 
     Manager().PluginStartup();
+    // What the plug-in's start leaves to other threads: the hand-over on the
+    // manager's loop, the ended session's send on the historian's thread.
+    platform::RunLoop::Current()->RunUntilIdle();
+    Manager().GetHistorian().WaitForResends();
     EXPECT_TRUE(log.Contains("System booting. Ignoring."));
     EXPECT_TRUE(Session().IsInProgress());
     EXPECT_EQ(SessionEndsSent(), 0);
 
     Manager().PluginStartup();
+    // What the plug-in's start leaves to other threads: the hand-over on the
+    // manager's loop, the ended session's send on the historian's thread.
+    platform::RunLoop::Current()->RunUntilIdle();
+    Manager().GetHistorian().WaitForResends();
     EXPECT_TRUE(log.Contains("User logged out or plugin was relaunched."));
     EXPECT_FALSE(Session().IsInProgress());
     EXPECT_EQ(SessionEndsSent(), 1);
@@ -166,6 +179,10 @@ TEST_F(SessionManagerTest, TheNetworkAccountIsHandedOutOnlyWhileItsSessionLasts)
   EXPECT_STREQ(manager.GetNetworkPassword().c_str(), "");
   handOut();
   manager.PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  manager.GetHistorian().WaitForResends();
   EXPECT_STREQ(manager.GetNetworkLogin().c_str(), "");
   EXPECT_STREQ(manager.GetNetworkPassword().c_str(), "");
 }
@@ -266,7 +283,15 @@ TEST_F(SessionManagerTest, TheComputerIsNeverHandedOnUnderTheManagersLock) {
   CString message;
   EXPECT_TRUE(manager.CancelSession(kUser, message));
   manager.PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  manager.GetHistorian().WaitForResends();
   manager.PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  manager.GetHistorian().WaitForResends();
   manager.ReleaseSession();
   manager.CommenceUserAuthentication();
   manager.CancelUserAuthentication();
@@ -427,6 +452,10 @@ TEST_F(SessionManagerTest, AnExpiredSessionLogsThePatronOutOnceAndIsCompletedAtT
   EXPECT_TRUE(Session().IsInProgress());
   EXPECT_EQ(SessionEndsSent(), 0);
   Manager().PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   EXPECT_EQ(SessionEndsSent(), 1);
   EXPECT_FALSE(Session().IsInProgress());
 }
@@ -502,6 +531,10 @@ TEST_F(SessionManagerTest, TheNextPatronIsWarnedBeforeBeingLoggedOut) {
   ASSERT_EQ(warning.Count(), 1);
   // The patron leaves by logging out; the next one is idle from the start.
   Manager().PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   Tick(10);
   StartRunningSession(36000, "patron2");
   // Warned at 30 seconds; a warning carried over from 10 seconds would log
@@ -637,10 +670,18 @@ TEST_F(SessionManagerTest, EachMinuteAPatronsSessionIsCheckpointed) {
 
 TEST_F(SessionManagerTest, NoCheckpointIsWrittenAfterTheSessionEnded) {
   Manager().PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   StartRunningSession(36000);
   Tick(60);
   ASSERT_TRUE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
   Manager().PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
   Tick(120);
   EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));

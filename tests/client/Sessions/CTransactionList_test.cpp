@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,39 @@ TEST_F(CTransactionListTest, NoFileIsAnEmptyList) {
   CTransaction none;
   EXPECT_FALSE(list.GetFirstTransaction(none));
   EXPECT_EQ(list.GetCount(), 0);
+}
+
+// A resend pass's batch: what is taken leaves the list at once but the file
+// only at SaveTaken; a transaction added meanwhile saves the whole list, the
+// taken ones' absence with it; the "not sent yet" mark never reaches the
+// file; an unknown one is refused.
+TEST_F(CTransactionListTest, TakenTransactionsLeaveTheFileAtTheBatchsSave) {
+  CTransactionList list;
+  CTransaction a = Made("a", 1);
+  CTransaction b = Made("b", 2);
+  b.mNotSentYet = true;
+  list.AddTransaction(a);
+  list.AddTransaction(b);
+
+  ASSERT_TRUE(list.TakeSent(a));
+  EXPECT_EQ(LogonIds(list), std::vector<std::string>{"b"});
+  EXPECT_EQ(LogonIds(*std::make_unique<CTransactionList>()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(list.TakeSent(a));  // no longer there
+  EXPECT_FALSE(list.TakeSent(Made("c", 3)));
+
+  list.SaveTaken();
+  {
+    CTransactionList reloaded;
+    EXPECT_EQ(LogonIds(reloaded), std::vector<std::string>{"b"});
+    EXPECT_FALSE(reloaded.GetTransactions().at(0).mNotSentYet);
+  }
+  EXPECT_TRUE(list.GetTransactions().at(0).mNotSentYet);
+  list.MarkTried(b);
+  EXPECT_FALSE(list.GetTransactions().at(0).mNotSentYet);
+
+  ASSERT_TRUE(list.TakeSent(b));
+  list.AddTransaction(Made("d", 4));  // saves the whole list, b's absence too
+  EXPECT_EQ(LogonIds(*std::make_unique<CTransactionList>()), std::vector<std::string>{"d"});
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ class HandOverWindowTest : public ::testing::TestWithParam<std::tuple<int, bool>
     RunLoop();
     // The boot's plug-in start: the next one is a patron's log-out.
     manager_->PluginStartup();
+    // What the plug-in's start leaves to other threads: the hand-over on the
+    // manager's loop, the ended session's send on the historian's thread.
+    platform::RunLoop::Current()->RunUntilIdle();
+    manager_->GetHistorian().WaitForResends();
     ASSERT_TRUE(Session().IsIdle());
   }
   void TearDown() override {
@@ -266,6 +270,10 @@ TEST_P(HandOverWindowTest, ALogOnInTheWindowEndsTimedOrRefusedAndNothingIsStuck)
   Tick(5);
   EXPECT_EQ(CallsNamed(actions_, "KillProcess"), 1);
   Manager().PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   RunLoop();
   EXPECT_FALSE(Session().IsInProgress());
   EXPECT_EQ(SessionEndsOf(kPatron), 1);

@@ -203,6 +203,10 @@ TEST_F(SessionEngineTest, ADayAtOneComputer) {
 
   // --- The login window comes back: the session is completed and reported ---
   Manager().PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   EXPECT_FALSE(Session().IsInProgress());
   EXPECT_EQ(Requests("sessionend"), 1);
   EXPECT_STREQ(Manager().GetNetworkLogin().c_str(), "");
@@ -221,6 +225,10 @@ TEST_F(SessionEngineTest, ADayAtOneComputer) {
   EXPECT_EQ(Requests("sessionend"), 2);
   SetIdleSeconds(0);
   Manager().PluginStartup();
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   Tick(1);
 
   // --- A stand-alone log-on while the server is away, checked again when
@@ -250,6 +258,10 @@ TEST_F(SessionEngineTest, ADayAtOneComputer) {
   EXPECT_EQ(Requests("sessionend"), reported);
   Manager().PluginStartup();  // the boot
   Manager().PluginStartup();  // the recovered patron logs out
+  // What the plug-in's start leaves to other threads: the hand-over on the
+  // manager's loop, the ended session's send on the historian's thread.
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   EXPECT_EQ(Requests("sessionend"), reported + 1);
   StopEngine();
   StartEngine();
