@@ -242,8 +242,18 @@ bool RunLoop::RunPostedClosures() {
   }
   // Closures posted by these run in the next round, so a closure that
   // re-posts itself cannot starve timers and descriptors.
-  for (auto& closure : batch)
-    closure();
+  for (size_t i = 0; i < batch.size(); ++i) {
+    try {
+      batch[i]();
+    } catch (...) {
+      // The closure's raise goes to the loop's caller; the rest of the
+      // batch goes back in front, so it loses no other work.
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t j = batch.size(); j > i + 1; --j)
+        posted_.push_front(std::move(batch[j - 1]));
+      throw;
+    }
+  }
   return !batch.empty();
 }
 

@@ -18,6 +18,10 @@
 // destroyed on the ending thread, the eventfd closed, and from then on Post,
 // AddTimer and the rest quietly do nothing. So any thread may keep a
 // RunLoop* for as long as it likes, even past the owner's end.
+//
+// Work that raises: the exception leaves Run() or RunUntilIdle() to their
+// caller (HXThread's worker logs it and runs the loop again); nothing else
+// queued is lost by it.
 
 #ifndef RAVELO_PLATFORM_RUN_LOOP_H_
 #define RAVELO_PLATFORM_RUN_LOOP_H_

@@ -518,9 +518,17 @@ std::unique_ptr<HXComEncodePacket> CContext::OnEnableComputer(HXComDecodePacket&
 
 void CContext::RunOnMainLoop(const char* what, std::function<void()> work) {
   std::weak_ptr<int> alive = mLifetime;
-  const platform::TimerId timer = mRunLoop->AddTimer(0, 0, [alive, work = std::move(work)] {
-    if (!alive.expired()) {
+  const platform::TimerId timer = mRunLoop->AddTimer(0, 0, [alive, what, work = std::move(work)] {
+    if (alive.expired()) {
+      return;
+    }
+    // The main loop serves the plug-in's port: a raise must not end it.
+    try {
       work();
+    } catch (const HXException& e) {
+      ReportError("%s - HX Exception: %s.", what, Esc(e.GetMessage()).c_str());
+    } catch (...) {
+      ReportError("%s - General exception.", what);
     }
   });
   if (timer == 0) {

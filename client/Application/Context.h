@@ -178,7 +178,8 @@ class CContext final : public RVVerbHandler {
   std::unique_ptr<HXComEncodePacket> OnChangeControl(HXComDecodePacket& request);
   std::unique_ptr<HXComEncodePacket> OnEnableComputer(HXComDecodePacket& request);
   std::unique_ptr<HXComEncodePacket> OnServerStartup(HXComDecodePacket& request);
-  // Runs |work| on the main thread's loop as soon as it runs.
+  // Runs |work| on the main thread's loop as soon as it runs; what it raises
+  // is logged there ("<what> - HX Exception: %s.") and goes no further.
   void RunOnMainLoop(const char* what, std::function<void()> work);
   void StartNetworkMonitor();
 

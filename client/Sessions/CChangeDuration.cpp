@@ -26,7 +26,8 @@ using DurationRule = int64_t (*)(CSessionData& data);
 using MessageRule = CString (*)(int32_t duration, int32_t current);
 
 int64_t ElapsedSeconds(CSessionData& data) {
-  return data.GetSessionTime().GetTotalSeconds();
+  // A session whose stopwatch never ran has used nothing.
+  return data.GetSessionTime().IsStarted() ? data.GetSessionTime().GetTotalSeconds() : 0;
 }
 
 // |changed| with the duration text when |changes|, else |unchanged| as it

@@ -14,6 +14,7 @@
 #include "client/Reservations/CReservationManager.h"
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Sessions/RVSessionManagerHost.h"
+#include "client/Utilities/ClientState.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVLogout.h"
 #include "client/Utilities/Saturate.h"
@@ -351,7 +352,12 @@ CString CSessionManager::GetNetworkPassword() {
 void CSessionManager::CommenceUserAuthentication() {
   HXTraceScope trace("CSessionManager::CommenceUserAuthentication", 0, kCategoryApplication);
   ManagerLock lock(mLock);
-  if (mSession.IsIdle() && !mSession.IsExpired()) {
+  // A hold without a reservation is a hand-over on its way (a completion, the
+  // server's start-up, enable-computer, a queued patron's fetch): the log-on
+  // takes the computer as from idle, so it is never a log-on for nobody. The
+  // hand-over that lands later finds the log-on under way.
+  const bool heldForNobody = IsHeldForNobody();
+  if ((mSession.IsIdle() && !mSession.IsExpired()) || heldForNobody) {
     // A walk-up: the computer is reserved for whoever logs on now.
     const CClientConfiguration& config = mCollaborators.configuration->GetClientConfiguration();
     const CReservation walkUp(0, CReservation::kImmediateReservation, CString(), CString(),
@@ -359,6 +365,9 @@ void CSessionManager::CommenceUserAuthentication() {
                               config.GetMaxReservationDuration(), false,
                               config.IsExpressLogonAllowed(), CString(), CString(), CString(),
                               false, CString(), CString(), 0, false);
+    if (heldForNobody && mSession.IsSemiReserved()) {
+      mSession.Complete();  // back to reserved, which times the walk-up's hold
+    }
     mSession.Reserve();
     mSession.PopulateReservation(walkUp);
   }
@@ -373,7 +382,7 @@ void CSessionManager::CancelUserAuthentication() {
   if (reservation.IsImmediateReservation() && !reservation.mRecovered) {
     // The walk-up reservation was only for this log-on.
     lock.Release();
-    Complete();
+    CompleteHold(reservation);
   }
 }
 
@@ -381,28 +390,56 @@ bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
   HXTraceScope trace("CSessionManager::CancelSession", 0, kCategoryApplication);
   ManagerLock lock(mLock);
   const bool cancelled = mSession.Cancel(logonId, message);
+  const CReservation cancelledHold = mSession.GetReservation();
   lock.Release();
   if (cancelled) {
-    Complete();
+    CompleteHold(cancelledHold);
     Post(kRefreshInterfaceBroadcast);
   }
   return cancelled;
 }
 
 void CSessionManager::Complete() {
+  CompleteHold(mSession.GetReservation());
+}
+
+void CSessionManager::CompleteHold(const CReservation& reservation) {
   HXTraceScope trace("CSessionManager::Complete", 0, kCategoryApplication);
-  const CReservation reservation = mSession.GetReservation();
   if (reservation.mType != CReservation::kNoReservation) {
     mCollaborators.reservation_flow->Complete(reservation);
   }
   {
     ManagerLock lock(mLock);
+    // The caller decided on what the session held before it let mLock go; a
+    // hand-over that landed since (a queued patron fetched for a walk-up
+    // that then timed out) is the computer's next reservation, not part of
+    // what ends here.
+    if (!SameHold(reservation, mSession.GetReservation())) {
+      ReportInfo("CSessionManager::Complete - The session was handed a new reservation; it stays.");
+      mLogoutPending = false;
+      return;
+    }
     mSession.Complete();
     ForgetEndedSession();
   }
   mCollaborators.reservation_flow->GetReservation();
   ManagerLock lock(mLock);
   mLogoutPending = false;
+}
+
+bool CSessionManager::SameHold(const CReservation& a, const CReservation& b) {
+  return a.mType == b.mType && a.mReservationId == b.mReservationId && a.mLogonId == b.mLogonId &&
+         a.mStartTime == b.mStartTime;
+}
+
+bool CSessionManager::IsHeldForNobody() {
+  if (mSession.GetReservationType() != CReservation::kNoReservation) {
+    return false;
+  }
+  // The reserved state reports a hold without a reservation as its own
+  // server state; the semi-reserved state is empty only between its two
+  // hand-over steps.
+  return mSession.IsSemiReserved() || mSession.GetServerState() == kClientStateReservedForNobody;
 }
 
 void CSessionManager::ForgetEndedSession() {
@@ -539,6 +576,11 @@ void CSessionManager::RunAutomaticExtension() {
   if (!mSession.IsTimeCritical() || mSession.IsStandalone()) {
     return;
   }
+  // An expired session is logged out, not extended (one whose stopwatch
+  // never ran reads as expired).
+  if (mSession.IsExpired()) {
+    return;
+  }
   if (mSession.IsExtended()) {
     mSession.CancelExtension();
     return;
@@ -559,8 +601,9 @@ void CSessionManager::CheckExpiry() {
     return;
   }
   if (mSession.IsReserved() || mSession.IsIdle()) {
+    const CReservation expired = mSession.GetReservation();
     lock.Release();
-    Complete();
+    CompleteHold(expired);
     Post(kRefreshInterfaceBroadcast);
     return;
   }
@@ -676,8 +719,16 @@ void CSessionManager::SaveSessionData() {
 }
 
 void CSessionManager::BroadcastHandler(const CString& name) {
-  if (name == kInitReauthenticateBroadcast) {
-    ReAuthenticateOnServerContact();
+  // Runs on the manager's loop: a raise here would end the daemon.
+  try {
+    if (name == kInitReauthenticateBroadcast) {
+      ReAuthenticateOnServerContact();
+    }
+  } catch (const HXException& e) {
+    ReportError("CSessionManager::BroadcastHandler - HX Exception: %s.",
+                Esc(e.GetMessage()).c_str());
+  } catch (...) {
+    ReportError("CSessionManager::BroadcastHandler - General exception.");
   }
 }
 

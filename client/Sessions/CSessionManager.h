@@ -269,6 +269,15 @@ class CSessionManager : public HXThread,
   // Writes the checkpoint of a session in progress (not an administrator's);
   // under mLock.
   void SaveCheckpoint();
+  // Complete, for a caller that decided under mLock to end |reservation|
+  // and then let mLock go: when a hand-over has replaced it meanwhile, the
+  // new reservation stays and nothing is completed.
+  void CompleteHold(const CReservation& reservation);
+  // The session rests in a hold without a reservation: a hand-over is on
+  // its way. Under mLock.
+  bool IsHeldForNobody();
+  // |a| and |b| are the same hold (type, id, holder and start).
+  static bool SameHold(const CReservation& a, const CReservation& b);
   // Forgets what belonged to the session that just ended; under mLock.
   void ForgetEndedSession();
   // Posts |name| to its observers.

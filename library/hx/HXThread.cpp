@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "library/hx/HXException.h"
+#include "library/hx/Log.h"
 #include "platform/check.h"
 #include "platform/run_loop.h"
 
@@ -79,8 +81,20 @@ void HXThread::WaitForExit() {
 }
 
 int32_t HXThread::ThreadWorker() {
-  platform::RunLoop::Current()->Run();
-  return 0;
+  // The loop runs the thread's timers, observers and posted work; one that
+  // raises is logged and the loop goes on, as the daemon's threads live as
+  // long as the process.
+  for (;;) {
+    try {
+      platform::RunLoop::Current()->Run();
+      return 0;
+    } catch (const HXException& e) {
+      ReportError("HXThread::ThreadWorker - HX Exception: %s.",
+                  EscapeForLog(e.GetMessage()).c_str());
+    } catch (...) {
+      ReportError("HXThread::ThreadWorker - General exception.");
+    }
+  }
 }
 
 void HXThread::Exit() {
@@ -93,5 +107,13 @@ void HXThread::TaskEntry(HXThread* thread) {
   thread->mQueue = platform::RunLoop::Current();
   thread->AddEventType(kHXEventClassSystem, kHXEventKindKillThread);
   thread->mStartSemaphore.release();
-  thread->ThreadWorker();
+  // A derived worker's set-up that raises ends this thread, logged, never
+  // the process.
+  try {
+    thread->ThreadWorker();
+  } catch (const HXException& e) {
+    ReportError("HXThread::ThreadWorker - HX Exception: %s.", EscapeForLog(e.GetMessage()).c_str());
+  } catch (...) {
+    ReportError("HXThread::ThreadWorker - General exception.");
+  }
 }

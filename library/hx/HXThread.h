@@ -69,7 +69,10 @@ class HXThread : public HXEventHandler {
 
  protected:
   // Runs on the new thread. The base version runs the thread's loop until
-  // the stop event arrives and returns 0.
+  // the stop event arrives and returns 0; work on the loop that raises is
+  // logged ("HXThread::ThreadWorker - HX Exception: %s." or "... - General
+  // exception.") and the loop runs on. A derived worker that raises outside
+  // the loop ends its thread, logged the same way, never the process.
   virtual int32_t ThreadWorker();
 
   // Ends the loop of the calling worker thread once the current callback

@@ -3,9 +3,14 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "library/hx/HXException.h"
+#include "library/hx/Log.h"
 #include "platform/clock.h"
 #include "platform/run_loop.h"
 #include "tests/platform/run_loop_test_util.h"
@@ -173,6 +178,73 @@ TEST_F(HXThreadTest, BaseWorkerRunsPostedWorkUntilStopped) {
   thread.Stop();
   thread.WaitForExit();
   EXPECT_TRUE(thread.GetQueue()->IsRetired());
+}
+
+class CapturingLog : public HXLog {
+ public:
+  CapturingLog() : HXLog("capture") {}
+  void Write(const char* text) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mText += text;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mText;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::string mText;
+};
+
+// Work on a daemon thread that raises is logged at the thread's boundary;
+// the loop goes on with the next work, so the thread (and the process)
+// lives on.
+TEST_F(HXThreadTest, WorkThatRaisesIsLoggedAndTheLoopGoesOn) {
+  CapturingLog log;
+  HXThread thread;
+  ASSERT_TRUE(thread.Start());
+  RunLoop* queue = thread.GetQueue();
+  queue->AddTimer(0, 0, [] { throw std::runtime_error("not an HX exception"); });
+  ASSERT_TRUE(Flush(queue));
+  // The work posted after a raising closure still runs.
+  std::promise<void> later;
+  queue->Post([] { throw HXException("Start time not set."); });
+  queue->Post([&later] { later.set_value(); });
+  auto future = later.get_future();
+  ASSERT_EQ(future.wait_for(kGiveUp), std::future_status::ready);
+  EXPECT_FALSE(queue->IsRetired());
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("HXThread::ThreadWorker - HX Exception: Start time not set."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("HXThread::ThreadWorker - General exception."), std::string::npos) << text;
+  thread.Stop();
+  thread.WaitForExit();
+  EXPECT_TRUE(queue->IsRetired());
+}
+
+// A worker whose own set-up raises ends its thread, logged; the process
+// goes on and the object can be stopped and destroyed.
+class FailingSetUpThread : public HXThread {
+ public:
+  ~FailingSetUpThread() override {
+    Stop();
+    WaitForExit();
+  }
+
+ protected:
+  int32_t ThreadWorker() override { throw HXException("mInstance is invalid"); }
+};
+
+TEST_F(HXThreadTest, AWorkerWhoseSetUpRaisesEndsLoggedNotTheProcess) {
+  CapturingLog log;
+  FailingSetUpThread thread;
+  ASSERT_TRUE(thread.Start());
+  thread.WaitForExit();
+  EXPECT_NE(log.Text().find("HXThread::ThreadWorker - HX Exception: mInstance is invalid."),
+            std::string::npos)
+      << log.Text();
 }
 
 class ExitingThread : public HXThread {

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,22 @@ TEST_F(RunLoopTest, PostedClosuresRunInOrderOnTheLoopOnly) {
     ran.push_back(3);
   });
   EXPECT_TRUE(ran.empty());
+  loop->RunUntilIdle();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A closure that raises: the exception leaves the loop to its caller, and
+// the work queued behind it stays, in order, for the next run.
+TEST_F(RunLoopTest, AClosureThatRaisesLosesNoOtherWork) {
+  RunLoop* loop = RunLoop::Current();
+  std::vector<int> ran;
+  loop->Post([&] { ran.push_back(1); });
+  loop->Post([] { throw std::runtime_error("raised"); });
+  loop->Post([&] { ran.push_back(2); });
+  loop->Post([&] { ran.push_back(3); });
+  EXPECT_THROW(loop->RunUntilIdle(), std::runtime_error);
+  EXPECT_EQ(ran, (std::vector<int>{1}));
+  loop->Post([&] { ran.push_back(4); });
   loop->RunUntilIdle();
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
 }

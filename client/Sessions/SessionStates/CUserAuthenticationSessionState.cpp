@@ -121,6 +121,7 @@ void CUserAuthenticationSessionState::SetPending(PendingLogon kind,
 
 void CUserAuthenticationSessionState::Leave(CSessionState* next) {
   mPendingLogon.reset();
+  mLogonDisplaced = false;
   ChangeState(next);
 }
 
@@ -557,7 +558,8 @@ bool CUserAuthenticationSessionState::AuthenticateComplete(CString& message) {
   HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateComplete", 0,
                      kCategoryApplication);
   if (!mPendingLogon) {
-    message = session_text::kRestartComputer;
+    message = mLogonDisplaced ? LoadString(session_text::kReservedForDifferentUser)
+                              : CString(session_text::kRestartComputer);
     return false;
   }
   switch (*mPendingLogon) {
@@ -952,6 +954,24 @@ int32_t CUserAuthenticationSessionState::GetServerState() {
 
 bool CUserAuthenticationSessionState::IsReserved() {
   return true;
+}
+
+void CUserAuthenticationSessionState::PopulateReservation(const CReservation& reservation) {
+  HXTraceScope trace("CUserAuthenticationSessionState::PopulateReservation", 0,
+                     kCategoryApplication);
+  // As the reserved state holds it: the hold is timed from its start.
+  mSessionData->SetReservation(reservation);
+  mSessionData->GetSessionTime().StartWithOffset(
+      0, SaturateToInt32(SecondsBetween(reservation.mStartTime, COleDateTime::GetCurrentTime())));
+  mSession->GetReservedState().Save();
+  if (mPendingLogon && *mPendingLogon != kPendingAdministrator &&
+      *mPendingLogon != kPendingLibrarian) {
+    ReportInfo(
+        "CUserAuthenticationSessionState::PopulateReservation - A reservation arrived during the "
+        "log-on; the pending log-on is dropped.");
+    mPendingLogon.reset();
+    mLogonDisplaced = true;
+  }
 }
 
 bool CUserAuthenticationSessionState::OnScheduledReservation(int32_t action,

@@ -91,8 +91,9 @@ class CUserAuthenticationSessionState : public CSessionState {
 
   // --- The second call. ---
   // Nothing pending: false with "Ravelo Error:  Please restart this
-  // computer.". A completion refused with a message leaves the state and the
-  // pending log-on as they are.
+  // computer.", or with text 60022 when a reservation handed over during
+  // the log-on dropped it (PopulateReservation). A completion refused with a message leaves the
+  // state and the pending log-on as they are.
   bool AuthenticateComplete(CString& message) override;
 
   // Back to the recovered, semi-reserved or reserved state, whichever holds
@@ -112,6 +113,13 @@ class CUserAuthenticationSessionState : public CSessionState {
 
   int32_t GetServerState() override;
   bool IsReserved() override;
+  // A reservation handed over while the log-on runs (the log-on began on a
+  // hold whose hand-over was still on its way): it replaces the walk-up
+  // hold and its hold time starts, so a later time-out or cancel rests
+  // held for it. A pending patron's log-on is dropped: only the
+  // reservation's holder may log on now, through a new first call. A
+  // pending staff log-on stays; it ends the hold when it completes.
+  void PopulateReservation(const CReservation& reservation) override;
   bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
 
   // For tests: the pending kind, if any, and the work reservation.
@@ -227,6 +235,8 @@ class CUserAuthenticationSessionState : public CSessionState {
   int64_t RemainingSeconds();
 
   std::optional<PendingLogon> mPendingLogon;
+  // A hand-over dropped the pending log-on during this stay.
+  bool mLogonDisplaced = false;
   CReservation mReservation;
   bool mStandalone = false;
   bool mEarlyStart = false;

@@ -89,6 +89,8 @@ class ContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
+    // The cases share a root: each starts with no cache files of another.
+    std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"));
     config_test::MakeCacheFolder();
     platform::SetSystemActionsForTesting(&actions_);
     host_.is_root = true;
@@ -96,6 +98,9 @@ class ContextTest : public ::testing::Test {
     ASSERT_TRUE(client_port_.ok()) << client_port_.error();
     link_.store().Set("Client Port", std::to_string(client_port_.port()));
     network_->SetHostReachable(kServerHost, false);
+    // A cache folder a case before this one set (the cases share a root)
+    // would make the start-up wait for it.
+    ASSERT_TRUE(platform::Preferences::Remove(kDomain, CContext::kCacheFolderKey));
   }
 
   void TearDown() override {
@@ -297,6 +302,29 @@ TEST_F(ContextTest, ThePushedVerbsOfTheContext) {
   ASSERT_TRUE(RunMainLoopUntil([&] { return CountOf("getqueuedreservation") >= 1; }));
   const Strings verbs = link_.Verbs();
   EXPECT_LT(IndexOf(verbs, "getclientconfig"), IndexOf(verbs, "getqueuedreservation"));
+}
+
+// Work the verbs hand to the main loop that raises is logged there; the main
+// loop, which serves the plug-in's port, goes on.
+TEST_F(ContextTest, WorkOnTheMainLoopThatRaisesIsLoggedAndTheLoopGoesOn) {
+  comms_test::CaptureLog log;
+  StartDaemon();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return CountOf("setpcstate") >= 1; }));
+  // The server's start-up hands an idle computer on through a reservation
+  // manager that has lost its session manager: the hand-over raises.
+  context_->GetReservationManager()->SetSessionControl(nullptr);
+  link_.server().ClearRequests();
+  EXPECT_EQ(Push("startup").ToText(), "reply success\nfield 5 0 int32 0\n");
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    return log.Contains("CContext::OnServerStartup - HX Exception: ");
+  })) << log.Text();
+  EXPECT_THAT(log.Text(), HasSubstr("The session manager is not wired in."));
+
+  // Later work on the main loop still runs.
+  link_.server().ClearRequests();
+  EXPECT_EQ(Push("changecontrol").ToText(), "reply success\nfield 5 0 int32 0\n");
+  EXPECT_TRUE(RunMainLoopUntil([&] { return CountOf("getclientconfig") >= 1; }));
+  context_->GetReservationManager()->SetSessionControl(context_->GetSessionManager());
 }
 
 TEST_F(ContextTest, AVerbTheContextDoesNotHandleGetsTheUnhandledVerbText) {

@@ -3,13 +3,17 @@
 // broadcasts and the clock (which drives both ticks) all coming from threads
 // of their own at once. Bounded in rounds; what it checks is that nothing
 // races (ThreadSanitizer), deadlocks (the ctest time-out) or breaks the lock
-// order (a debug build stops).
+// order (a debug build stops), and that every completed log-on is a sound
+// session: once one has completed, no operation raises, no "sessionstart"
+// announces a session of no minutes, and no session runs on a stopwatch
+// that never started ("Start time not set." in the log).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,17 +74,22 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   ASSERT_TRUE(reservations.Start());
   ASSERT_TRUE(manager.Start());
 
+  LogCapture log;
   std::atomic<int> finished{0};
-  std::atomic<int> refusals{0};
-  const auto rounds = [&finished, &refusals](std::function<void(int)> body) {
-    return std::thread([body, &finished, &refusals] {
+  std::atomic<bool> logOnCompleted{false};
+  const auto rounds = [&finished, &logOnCompleted](std::function<void(int)> body) {
+    return std::thread([body, &finished, &logOnCompleted] {
       for (int i = 0; i < kRounds; ++i) {
-        // A session operation may refuse with an HXException, which the
-        // plug-in port and the listener catch; counted, not fatal.
+        // The plug-in port and the listener would catch a raise, but after
+        // a completed log-on one means a broken session (the engine's
+        // consistency checks raise); before, the engine may still be
+        // starting.
         try {
           body(i);
-        } catch (const HXException&) {
-          ++refusals;
+        } catch (const HXException& e) {
+          if (logOnCompleted) {
+            ADD_FAILURE() << "raised after a completed log-on: " << e.GetMessage().c_str();
+          }
         }
       }
       ++finished;
@@ -88,11 +97,13 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   };
   std::vector<std::thread> threads;
   // The plug-in port: log-ons, desktops starting, the plug-in restarting.
-  threads.push_back(rounds([&manager](int i) {
+  threads.push_back(rounds([&manager, &logOnCompleted](int i) {
     CString message;
     manager.CommenceUserAuthentication();
     manager.AuthenticateUser("patron1", "1234", "", message);
-    manager.AuthenticateComplete(message);
+    if (manager.AuthenticateComplete(message)) {
+      logOnCompleted = true;
+    }
     manager.StartSession();
     manager.GetNetworkLogin();
     manager.GetSession().GetRemainingSpan();
@@ -140,7 +151,14 @@ TEST(SessionManagerStressTest, PluginCallsTicksAndPushesAtOnce) {
   // The pushes reached the session: queued patrons were fetched for it.
   EXPECT_FALSE(engine.link.CallsOf("GetQueuedReservation").empty());
   // Log-ons completed: sessions ran while the ticks and pushes came.
-  EXPECT_FALSE(engine.link.CallsOf("SessionStart").empty());
+  EXPECT_TRUE(logOnCompleted);
+  const std::vector<FakeServerLink::Call> starts = engine.link.CallsOf("SessionStart");
+  EXPECT_FALSE(starts.empty());
+  // Each a session of some minutes, timed from its start.
+  for (const FakeServerLink::Call& start : starts) {
+    EXPECT_GT(std::stoi(start.arguments.at(3)), 0) << "a 0-minute \"sessionstart\"";
+  }
+  EXPECT_FALSE(log.Contains("Start time not set.")) << "a session ran on a stopped stopwatch";
 
   // The reservation manager calls into the session manager: it stops first.
   reservations.Stop();

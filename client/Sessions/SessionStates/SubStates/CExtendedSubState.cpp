@@ -74,7 +74,7 @@ int32_t CExtendedSubState::GetRemainingSpanPercentage() {
 }
 
 bool CExtendedSubState::IsExpired() {
-  return LockExpired();
+  return StopwatchStopped() || LockExpired();
 }
 
 bool CExtendedSubState::IsExtended() {
@@ -82,8 +82,9 @@ bool CExtendedSubState::IsExtended() {
 }
 
 bool CExtendedSubState::IsTimeCritical() {
-  return TimeCriticalMark() >=
-         int64_t{mSessionData->GetReservation().mMaxDuration} - StopwatchSeconds();
+  return StopwatchStopped() ||
+         TimeCriticalMark() >=
+             int64_t{mSessionData->GetReservation().mMaxDuration} - StopwatchSeconds();
 }
 
 bool CExtendedSubState::Lock(CString& message) {

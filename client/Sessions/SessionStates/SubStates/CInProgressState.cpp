@@ -181,7 +181,11 @@ bool CInProgressState::IsSessionUser(const CString& logonId) {
 }
 
 int32_t CInProgressState::StopwatchSeconds() {
-  return mSessionData->GetSessionTime().GetTotalSeconds();
+  return StopwatchStopped() ? 0 : mSessionData->GetSessionTime().GetTotalSeconds();
+}
+
+bool CInProgressState::StopwatchStopped() {
+  return !mSessionData->GetSessionTime().IsStarted();
 }
 
 int32_t CInProgressState::TimeCriticalMark() {

@@ -126,7 +126,12 @@ class CInProgressState {
 
   // The logon id is the reservation's, letter case aside.
   bool IsSessionUser(const CString& logonId);
+  // The session stopwatch's whole seconds: what the session has used. A
+  // stopwatch that never started (a session begun without its time) reads
+  // 0, and StopwatchStopped tells the timed reads to count it as expired,
+  // so the next tick ends it once instead of failing every second.
   int32_t StopwatchSeconds();
+  bool StopwatchStopped();
   int32_t TimeCriticalMark();
   // While locked: the lock's seconds still to run, 0 once passed.
   int32_t LockSecondsLeft();

@@ -32,6 +32,9 @@ COleDateTimeSpan CTimedSubState::GetRemainingSpan() {
   if (mSessionData->IsLocked()) {
     return COleDateTimeSpan(0, 0, 0, LockSecondsLeft());
   }
+  if (StopwatchStopped()) {
+    return COleDateTimeSpan();
+  }
   return COleDateTimeSpan(
       0, 0, 0,
       SaturateToInt32(int64_t{mSessionData->GetReservation().mDuration} - StopwatchSeconds()));
@@ -39,13 +42,16 @@ COleDateTimeSpan CTimedSubState::GetRemainingSpan() {
 
 int32_t CTimedSubState::GetRemainingSpanPercentage() {
   const int64_t duration = mSessionData->GetReservation().mDuration;
-  if (duration < 1) {
+  if (duration < 1 || StopwatchStopped()) {
     return 0;
   }
   return SaturateToInt32(100 - int64_t{StopwatchSeconds()} * 100 / duration);
 }
 
 bool CTimedSubState::IsExpired() {
+  if (StopwatchStopped()) {
+    return true;
+  }
   if (mSessionData->IsLocked()) {
     return LockExpired();
   }
@@ -53,13 +59,15 @@ bool CTimedSubState::IsExpired() {
 }
 
 bool CTimedSubState::IsTimeCritical() {
-  return TimeCriticalMark() >=
-         int64_t{mSessionData->GetReservation().mDuration} - StopwatchSeconds();
+  return StopwatchStopped() ||
+         TimeCriticalMark() >=
+             int64_t{mSessionData->GetReservation().mDuration} - StopwatchSeconds();
 }
 
 bool CTimedSubState::IsTimeLow() {
-  return mSessionData->GetConfiguration().GetClientConfiguration().GetTimeLowMark() >=
-         int64_t{mSessionData->GetReservation().mDuration} - StopwatchSeconds();
+  return StopwatchStopped() ||
+         mSessionData->GetConfiguration().GetClientConfiguration().GetTimeLowMark() >=
+             int64_t{mSessionData->GetReservation().mDuration} - StopwatchSeconds();
 }
 
 void CTimedSubState::Save() {

@@ -51,6 +51,12 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     std::lock_guard<std::mutex> lock(mutex_);
     on_get_reservation_ = std::move(action);
   }
+  // Runs inside Complete, on the caller's thread and without the fake's
+  // mutex, after the reservation is recorded.
+  void SetOnComplete(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_complete_ = std::move(action);
+  }
 
   // --- RVReservationLookups ---
 
@@ -109,8 +115,15 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     }
   }
   void Complete(const CReservation& reservation) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    completed_.push_back(reservation);
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      completed_.push_back(reservation);
+      action = on_complete_;
+    }
+    if (action) {
+      action();
+    }
   }
   void UpdatePlannedReservations() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -146,6 +159,7 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   bool scheduled_active_ = true;
   bool activation_takes_next_ = false;
   std::function<void()> on_get_reservation_;
+  std::function<void()> on_complete_;
   std::vector<COleDateTime> lookup_times_;
   int get_reservation_calls_ = 0;
   std::vector<CReservation> completed_;
