@@ -582,6 +582,7 @@ bool CUserAuthenticationSessionState::AuthenticateComplete(CString& message) {
 
 bool CUserAuthenticationSessionState::CompleteAdmin() {
   EndReservationHeldForStaff(CTransaction::kEndedByAdministrator);
+  StampStaffStart();
   mSessionData->SetReservation(mReservation);
   mSessionData->GetSessionTime().Start();
   StartStaffSession(kStartKindAdministrator);
@@ -599,6 +600,7 @@ bool CUserAuthenticationSessionState::CompleteAdmin() {
 bool CUserAuthenticationSessionState::CompleteLibrarian() {
   NoteNextReservationToday();
   EndReservationHeldForStaff(CTransaction::kEndedByLibrarian);
+  StampStaffStart();
   mSessionData->SetReservation(mReservation);
   mSessionData->GetSessionTime().Start();
   StartStaffSession(kStartKindLibrarian);
@@ -764,13 +766,19 @@ void CUserAuthenticationSessionState::EndReservationHeldForStaff(int32_t endType
   }
 }
 
+void CUserAuthenticationSessionState::StampStaffStart() {
+  // The staff session starts now, whenever its first call came: the server
+  // hears of it with this start, and its end (or its checkpoint) carries the
+  // same one, so that the server can match the two.
+  mReservation.mStartTime = COleDateTime::GetCurrentTime();
+}
+
 void CUserAuthenticationSessionState::StartStaffSession(int32_t startKind) {
   const CReservation& staff = mSessionData->GetReservation();
   const CString alias = staff.mAlias.IsEmpty() ? staff.mLogonId : staff.mAlias;
   try {
-    mServerLink->SessionStart(staff.mLogonId, alias, COleDateTime::GetCurrentTime(),
-                              kStaffSessionMinutes, CReservation::kImmediateReservation, startKind,
-                              0, false);
+    mServerLink->SessionStart(staff.mLogonId, alias, staff.mStartTime, kStaffSessionMinutes,
+                              CReservation::kImmediateReservation, startKind, 0, false);
   } catch (...) {
     // A staff session starts whether or not the server hears of it.
   }

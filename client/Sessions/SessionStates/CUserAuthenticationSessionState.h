@@ -213,7 +213,10 @@ class CUserAuthenticationSessionState : public CSessionState {
   // a recovered session is reported over, a queued or scheduled hold ended
   // as |endType|.
   void EndReservationHeldForStaff(int32_t endType);
-  // Tells the server of a staff session; failures are ignored.
+  // The staff session's start: now, at its completion.
+  void StampStaffStart();
+  // Tells the server of a staff session, with the session's own start;
+  // failures are ignored.
   void StartStaffSession(int32_t startKind);
   // The notice of the next planned reservation when it starts today.
   void NoteNextReservationToday();

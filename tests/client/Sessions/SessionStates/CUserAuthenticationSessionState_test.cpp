@@ -703,6 +703,27 @@ TEST_F(LogOnTest, ALibrarianIsCheckedAsProctorAndEndsTheReservationHeldForAPatro
   EXPECT_EQ(Running().mLogonId, CString("libby"));
 }
 
+// Time passes between the librarian's two calls (a slow server, the login
+// window's notice): the session starts at its completion, and the server
+// hears of its start and of its end with that same start, so it can match
+// them. (Found by the library soak, seed 10.)
+TEST_F(LogOnTest, ALibrarianSessionEndsWithTheStartTheServerWasGiven) {
+  WalkUp();
+  CString message;
+  ASSERT_TRUE(Session().AuthenticateLibrarian("libby", "lpw", "", message));
+  Advance(40);
+  ASSERT_TRUE(Complete());
+  const COleDateTime started = Now();
+  EXPECT_EQ(Fields("sessionstart"), SessionStartFields("libby", "libby", started, 60, 1, 2, 0));
+  EXPECT_EQ(Running().mStartTime, started);
+  Advance(600);
+  Session().Complete();
+  const std::vector<std::string> end = Fields("sessionend");
+  ASSERT_GT(end.size(), 4u);
+  EXPECT_EQ(end[1], "string \"libby\"");
+  EXPECT_EQ(end[4], resting_state_test::DateField(started));
+}
+
 TEST_F(LogOnTest, ALibrarianNeedsTheServer) {
   wire_.UseScenario(Server(UserInfo(), "  status 0\n", "", /*database_away=*/true));
   WalkUp();
