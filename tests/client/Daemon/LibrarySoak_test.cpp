@@ -541,6 +541,15 @@ std::string CacheFolder() {
 // ---- Logging and violations ----
 
 void Library::Note(const std::string& event) {
+  // RAVELO_SOAK_EVENTS names a file for every event, to study a seed.
+  static FILE* const all = [] {
+    const char* path = getenv("RAVELO_SOAK_EVENTS");
+    return path != nullptr ? fopen(path, "w") : nullptr;
+  }();
+  if (all != nullptr) {
+    fprintf(all, "%s %s\n", TimeText(Wall()).c_str(), event.c_str());
+    fflush(all);
+  }
   events_.push_back(TimeText(Wall()) + " " + event);
   if (events_.size() > 60) {
     events_.pop_front();
@@ -1547,6 +1556,12 @@ Summary Library::Run() {
   elsewhere_ = static_cast<int>(Uniform(0, 11));
   for (int day = 1; day <= 7; ++day) {
     const bool weekend = day == 1 || day == 7;
+    if (day == 1 && seed_ % 4 == 1) {
+      // A study room open round the clock on Sundays: sessions run across
+      // the night the clocks change.
+      hours_[day] = {0, 1440};
+      continue;
+    }
     if (day == 1 && Chance(0.5)) {
       hours_[day] = {0, 0};
       continue;
@@ -1559,7 +1574,10 @@ Summary Library::Run() {
   config_.logon_timeout = static_cast<int32_t>(Uniform(20, 60));
   config_.reboot_on_logoff = false;
   config_.config_flags = 4;  // librarians may log on
-  config_.power_off = 30;    // halted half an hour after closing
+  // Halted half an hour after closing; on a third of the seeds never, so
+  // that the engine runs through the nights (and the changes of summer
+  // time).
+  config_.power_off = seed_ % 3 == 0 ? CClientConfiguration::kNoAutomaticShutdown : 30;
   // Spring or autumn, so that runs cross a change of summer time.
   const bool spring = seed_ % 2 == 0;
   const int start_day = static_cast<int>((seed_ / 2) % 3);
