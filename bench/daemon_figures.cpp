@@ -149,10 +149,9 @@ int main(int argc, char** argv) {
   };
   for (const auto& [key, value] : kSettings)
     platform::Preferences::SetString("com.halvex.ravelo", key, value);
-  std::filesystem::create_directories(root + "/Library/Logs");
-  const std::string strings_dir =
-      root +
-      "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj";
+  std::filesystem::create_directories(platform::ResolvePath("/Library/Logs"));
+  const std::string strings_dir = platform::ResolvePath(
+      "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj");
   std::filesystem::create_directories(strings_dir);
   std::filesystem::copy_file(RAVELO_STRINGS_TABLE, strings_dir + "/Localizable.strings");
 

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/log_text.h"
 
 namespace platform {
@@ -110,6 +111,9 @@ struct LocalPortOwner::Connection {
   size_t out_sent = 0;
   // The buffered request's header has passed the allow rule and size limit.
   bool header_checked = false;
+  // When the last exchange ended (or the connection came): monotonic
+  // microseconds.
+  int64_t idle_since_micros = 0;
 };
 
 LocalPortOwner::LocalPortOwner(std::string name, LocalPortOptions options, LocalPortHandler handler)
@@ -142,7 +146,7 @@ bool LocalPortOwner::Start(LocalPortOpenError* error, std::string* error_text) {
     return false;
   };
 
-  // The folder is made like /var/run itself: root's, readable by all, so that
+  // The folder is made like /run itself: root's, readable by all, so that
   // each socket's own mode decides who may connect.
   const std::string folder = LocalPortFolder();
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
@@ -247,20 +251,25 @@ void LocalPortOwner::OnListenReady() {
       close(fd);
       continue;
     }
-    if (connections_.size() >= options_.max_connections) {
-      PortLog(LocalPortLogLevel::kWarning,
-              "Local port %s has too many connections; closed one from uid %u, pid %d.",
-              name_.c_str(), static_cast<unsigned>(credentials.uid),
-              static_cast<int>(credentials.pid));
+    if (connections_.size() >= options_.max_connections &&
+        !(options_.close_oldest_idle_when_full && CloseOldestIdleConnection())) {
+      if (NoteRefusal()) {
+        PortLog(LocalPortLogLevel::kWarning,
+                "Local port %s has too many connections; closed one from uid %u, pid %d.",
+                name_.c_str(), static_cast<unsigned>(credentials.uid),
+                static_cast<int>(credentials.pid));
+      }
       close(fd);
       continue;
     }
     if (options_.max_connections_per_uid != 0 &&
         ConnectionCountOf(credentials.uid) >= options_.max_connections_per_uid) {
-      PortLog(LocalPortLogLevel::kWarning,
-              "Local port %s has too many connections from uid %u; closed one from pid %d.",
-              name_.c_str(), static_cast<unsigned>(credentials.uid),
-              static_cast<int>(credentials.pid));
+      if (NoteRefusal()) {
+        PortLog(LocalPortLogLevel::kWarning,
+                "Local port %s has too many connections from uid %u; closed one from pid %d.",
+                name_.c_str(), static_cast<unsigned>(credentials.uid),
+                static_cast<int>(credentials.pid));
+      }
       close(fd);
       continue;
     }
@@ -277,6 +286,35 @@ void LocalPortOwner::OnListenReady() {
     }
     RestartIdleTimer(raw);
   }
+}
+
+bool LocalPortOwner::NoteRefusal() {
+  const LogLineLimiter::Verdict verdict = refusals_.Next();
+  if (verdict.held_back != 0) {
+    PortLog(LocalPortLogLevel::kWarning,
+            "Local port %s refused %llu more connections or requests since the last such line.",
+            name_.c_str(), static_cast<unsigned long long>(verdict.held_back));
+  }
+  return verdict.log_line;
+}
+
+bool LocalPortOwner::CloseOldestIdleConnection() {
+  Connection* oldest = nullptr;
+  for (const auto& [id, connection] : connections_) {
+    const bool idle = connection->in.empty() && connection->out_sent == connection->out.size();
+    if (idle && (oldest == nullptr || connection->idle_since_micros < oldest->idle_since_micros))
+      oldest = connection.get();
+  }
+  if (oldest == nullptr)
+    return false;
+  if (NoteRefusal()) {
+    PortLog(LocalPortLogLevel::kWarning,
+            "Local port %s is full; closed the idle connection from uid %u, pid %d to make room.",
+            name_.c_str(), static_cast<unsigned>(oldest->peer.uid),
+            static_cast<int>(oldest->peer.pid));
+  }
+  CloseConnection(oldest->id);
+  return true;
 }
 
 size_t LocalPortOwner::ConnectionCountOf(uid_t uid) const {
@@ -313,6 +351,7 @@ void LocalPortOwner::Watch(Connection* connection, short events) {
 void LocalPortOwner::RestartIdleTimer(Connection* connection) {
   if (connection->idle_timer)
     loop_->CancelTimer(connection->idle_timer);
+  connection->idle_since_micros = GetClock().MonotonicMicros();
   const uint64_t id = connection->id;
   connection->idle_timer =
       loop_->AddTimer(options_.idle_timeout_ms * 1000, 0, [this, id] { CloseConnection(id); });
@@ -384,19 +423,23 @@ bool LocalPortOwner::ServeBufferedRequests(Connection* connection) {
         // A rule that cannot decide (its console lookup failed) refuses.
       }
       if (!allowed) {
-        PortLog(LocalPortLogLevel::kWarning,
-                "Local port %s refused message %d from uid %u, gid %u, pid %d.", name_.c_str(),
-                header.message_id, static_cast<unsigned>(peer.uid), static_cast<unsigned>(peer.gid),
-                static_cast<int>(peer.pid));
+        if (NoteRefusal()) {
+          PortLog(LocalPortLogLevel::kWarning,
+                  "Local port %s refused message %d from uid %u, gid %u, pid %d.", name_.c_str(),
+                  header.message_id, static_cast<unsigned>(peer.uid),
+                  static_cast<unsigned>(peer.gid), static_cast<int>(peer.pid));
+        }
         CloseConnection(connection->id);
         return false;
       }
       if (header.length > kLocalPortMaxMessageBytes) {
-        PortLog(LocalPortLogLevel::kWarning,
-                "Local port %s refused a request of %u bytes from uid %u, pid %d (the limit is "
-                "%u).",
-                name_.c_str(), header.length, static_cast<unsigned>(peer.uid),
-                static_cast<int>(peer.pid), kLocalPortMaxMessageBytes);
+        if (NoteRefusal()) {
+          PortLog(LocalPortLogLevel::kWarning,
+                  "Local port %s refused a request of %u bytes from uid %u, pid %d (the limit is "
+                  "%u).",
+                  name_.c_str(), header.length, static_cast<unsigned>(peer.uid),
+                  static_cast<int>(peer.pid), kLocalPortMaxMessageBytes);
+        }
         CloseConnection(connection->id);
         return false;
       }

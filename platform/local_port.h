@@ -1,5 +1,5 @@
 // The owning end of a local message port: a named Unix-domain socket under
-// <root>/var/run through which other processes on this computer send
+// <root>/run/ravelo through which other processes on this computer send
 // requests (a message id and a block of bytes) and get one reply each.
 //
 // The daemon owns two: "com.halvex.ravelo.daemon" for the authorization
@@ -39,6 +39,7 @@
 #include <string>
 
 #include "platform/local_port_wire.h"
+#include "platform/log_limiter.h"
 #include "platform/run_loop.h"
 
 namespace platform {
@@ -75,6 +76,10 @@ LocalPortAllowRule AllowRootOnly();
 // anyone.
 LocalPortAllowRule AllowStatusItemPeers(std::function<std::optional<uid_t>()> console_uid);
 
+// Lines about refused peers (a rule that refuses, a request over the limit, a
+// full port) are limited per port: the first few each minute, then a count
+// (LogLineLimiter), since anyone allowed to connect can cause them.
+//
 // Where the ports' log lines go. The platform layer sits below the logging
 // library, so the program installs a sink that forwards to its log (the line
 // is finished text: log it with "%s"). Without one, lines go to stderr. Any
@@ -92,6 +97,12 @@ struct LocalPortOptions {
   // Connections beyond this many are closed as they arrive, so a flood of
   // idle connections cannot use up the daemon's descriptors.
   size_t max_connections = 64;
+  // When the port is full, close the connection that has been idle longest
+  // (none of its request read, no reply owed) to make room for the new one,
+  // rather than turning the new one away. For a port whose clients connect,
+  // ask and wait, so that idle connections cannot keep them out; only
+  // connections in the middle of an exchange are never closed for room.
+  bool close_oldest_idle_when_full = false;
   // Connections from one uid beyond this many are closed as they arrive, so
   // that on a port anyone may use no user can keep the others out. Root is
   // counted like anyone else. 0: no cap beyond max_connections.
@@ -138,6 +149,11 @@ class LocalPortOwner {
   void OnConnectionReady(uint64_t id, short revents);
   // Each returns false when it closed the connection.
   bool ReadSome(Connection* connection);
+  // A refused peer: true when its line is to be logged (after a line for the
+  // refusals held back, when there were any).
+  bool NoteRefusal();
+  // Closes the connection idle longest to make room; false when none is idle.
+  bool CloseOldestIdleConnection();
   bool ServeBufferedRequests(Connection* connection);
   bool Flush(Connection* connection);
   void Watch(Connection* connection, short events);
@@ -155,6 +171,7 @@ class LocalPortOwner {
   TimerId resume_timer_ = 0;
   uint64_t next_connection_id_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+  LogLineLimiter refusals_;
 };
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // largest message it carries and how requests and replies are framed.
 //
 // A port named "com.halvex.ravelo.daemon" is the Unix-domain stream socket
-// <root>/var/run/com.halvex.ravelo.daemon, guarded by the lock file beside it
+// <root>/run/ravelo/com.halvex.ravelo.daemon (the system's /var/run, through
+// the folder map of path_root.h), guarded by the lock file beside it
 // with ".lock" appended. A connection carries any number of requests in turn,
 // each answered by exactly one reply frame:
 //
@@ -38,11 +39,11 @@ inline constexpr uint8_t kLocalPortReplyData = 1;
 // NUL, not "." or "..", and short enough that the socket path fits sun_path.
 bool IsValidLocalPortName(std::string_view name);
 
-// The folder holding every port's socket and lock file: <root>/var/run.
+// The folder holding every port's socket and lock file: <root>/run/ravelo.
 std::string LocalPortFolder();
-// <root>/var/run/<name>
+// <root>/run/ravelo/<name>
 std::string LocalPortSocketPath(std::string_view name);
-// <root>/var/run/<name>.lock
+// <root>/run/ravelo/<name>.lock
 std::string LocalPortLockPath(std::string_view name);
 
 struct LocalPortRequestHeader {

@@ -269,6 +269,39 @@ std::string Preferences::LastError() {
   return t_last_error;
 }
 
+Preferences::DomainState Preferences::CheckDomain(const std::string& domain, std::string* reason) {
+  auto broken = [reason](const std::string& why) {
+    if (reason)
+      *reason = why;
+    return DomainState::kBroken;
+  };
+  const std::string path = PathForDomain(domain);
+  if (path.empty())
+    return broken("invalid preference domain \"" + domain + "\"");
+  // Read as the lookups read it: a link to the file is followed.
+  FileContents contents = ReadWholeFile(path, /*follow_links=*/true, kMaxFileSize);
+  switch (contents.status) {
+    case ReadStatus::kMissing:
+      if (reason)
+        reason->clear();
+      return DomainState::kMissing;
+    case ReadStatus::kUnreadable:
+      return broken("cannot read " + path + ": " + ErrnoText(contents.error));
+    case ReadStatus::kTooLarge:
+      return broken(path + " is too large to be a property list");
+    case ReadStatus::kOk:
+      break;
+  }
+  // An empty file is what an interrupted write leaves, never a settings file.
+  if (contents.bytes.empty())
+    return broken(path + " is empty");
+  if (!ParsePlistDictionary(contents.bytes))
+    return broken(path + " is not a property list holding a dictionary");
+  if (reason)
+    reason->clear();
+  return DomainState::kReadable;
+}
+
 std::optional<std::map<std::string, std::string>> Preferences::ReadStringDictionary(
     const std::string& real_path,
     std::string* error) {

@@ -1,7 +1,8 @@
 // The system's settings: one XML property list per domain.
 //
 // A domain ("com.halvex.ravelo", "com.halvex.ravelo.shared") lives in the
-// file <root>/Library/Preferences/<domain>.plist, mode 0644. Values are texts,
+// file <root>/etc/ravelo/<domain>.plist (the system's /Library/Preferences,
+// through the folder map of path_root.h), mode 0644. Values are texts,
 // except the few settings kept as integers; a value of any other type reads as
 // absent, exactly as a missing key does. So does every key of a file that
 // cannot be read or parsed: callers apply their defaults and carry on.
@@ -69,6 +70,16 @@ class Preferences {
   static std::optional<std::map<std::string, std::string>> ReadStringDictionary(
       const std::string& real_path,
       std::string* error);
+
+  // Whether the file of |domain| can be used at all. A missing file is
+  // kMissing (every key absent, as it should be on a computer not set up
+  // yet); a file that exists but cannot be read, is empty, too large, not a
+  // property list or not a dictionary is kBroken, with the reason (naming
+  // the file) in |reason| when it is not null. The readers above treat a
+  // broken file as a missing one; a program whose whole behaviour hangs on
+  // the file asks this first.
+  enum class DomainState { kReadable, kMissing, kBroken };
+  static DomainState CheckDomain(const std::string& domain, std::string* reason);
 
   // Same as the free function above, for callers that reach everything
   // about preference files through this class.

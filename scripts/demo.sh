@@ -108,8 +108,10 @@ server_port=$(head -n 1 "$root/server.out")
 echo "listening on port $server_port, pid ${started[0]}"
 
 step "This computer: settings and the plug-in bundle under $root"
-mkdir -p "$root/Library/Preferences" "$root/Library/Logs"
-cat >"$root/Library/Preferences/com.halvex.ravelo.plist" <<PLIST
+# The folders the service's unit has systemd make (the Linux places of the
+# system's preferences and log).
+mkdir -p "$root/etc/ravelo" "$root/var/log/ravelo"
+cat >"$root/etc/ravelo/com.halvex.ravelo.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
   <key>Client Enabled</key><string>1</string>
@@ -126,7 +128,7 @@ step "The daemon (its test build: every action on the computer goes to a journal
 "$daemon_program" 2>"$root/daemon.err" &
 started+=($!)
 wait_for 20 "$control" status
-wait_for 20 test -S "$root/var/run/com.halvex.ravelo.daemon"
+wait_for 20 test -S "$root/run/ravelo/com.halvex.ravelo.daemon"
 echo "running, pid ${started[1]}"
 
 step "The login window asks what to show"

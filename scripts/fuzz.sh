@@ -5,13 +5,15 @@
 # finds a crash, a sanitizer report, a leak or a time-out; the input that did
 # it is left in build/fuzz/artifacts/.
 #
-# FUZZ_SECONDS bounds each target's run (default 60), FUZZ_RUNS its number of
-# inputs (default 5,000,000). New inputs go to a temporary folder, so the
-# corpus in the repository is only read.
+# FUZZ_SECONDS bounds each target's run (default 5: CI runs every target for a
+# few seconds; give more, 300 say, for a longer search on demand), FUZZ_RUNS
+# its number of inputs (default 5,000,000). FUZZ_TARGETS names the targets to
+# run (default: all of fuzz/*_fuzzer.cpp). New inputs go to a temporary
+# folder, so the corpus in the repository is only read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-5}
 runs=${FUZZ_RUNS:-5000000}
 dir=build/fuzz
 
@@ -20,9 +22,13 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
   -DRAVELO_SANITIZE=address,undefined >/dev/null
 
 targets=()
-for src in fuzz/*_fuzzer.cpp; do
-  targets+=("$(basename "$src" .cpp)")
-done
+if [[ -n "${FUZZ_TARGETS:-}" ]]; then
+  read -r -a targets <<<"$FUZZ_TARGETS"
+else
+  for src in fuzz/*_fuzzer.cpp; do
+    targets+=("$(basename "$src" .cpp)")
+  done
+fi
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$dir/artifacts"

@@ -13,6 +13,9 @@ packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
           qt6-base-dev qt6-qpa-plugins xvfb xauth libxcb1-dev fonts-dejavu-core)
 # Brings the loopback interface up in the tests' private network namespace.
 packages+=(iproute2)
+# systemd-analyze, with which the install test checks the daemon's unit
+# (verify, and its exposure score); nothing starts or changes a service.
+packages+=(systemd)
 
 missing=()
 for p in "${packages[@]}"; do

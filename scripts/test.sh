@@ -60,4 +60,4 @@ build build/tsan -O1 -DRAVELO_SANITIZE=thread -DRAVELO_BUILD_BENCH=OFF
    ctest -j "$ctest_jobs" --output-on-failure)
 
 echo "== fuzz"
-FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-5} bash scripts/fuzz.sh

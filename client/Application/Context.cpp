@@ -259,6 +259,7 @@ int32_t CContext::Initialise() {
     InstallDaemonStringLoader();
   }
   const std::string logFilePath = RVLogger::GetLogFilePath();
+  PrepareLogFolder(logFilePath);
   mLog = RVLogger::StartLogs(logFilePath.c_str());
 
   WaitForCacheFolder(mCollaborators.sleep ? mCollaborators.sleep : SleepOnClock);
@@ -537,8 +538,7 @@ void CContext::RunOnMainLoop(const char* what, std::function<void()> work) {
 }
 
 bool CContext::WaitForCacheFolder(const std::function<void(int32_t seconds)>& sleep) {
-  const std::optional<std::string> folder =
-      platform::Preferences::GetString(kDomain, kCacheFolderKey);
+  const std::optional<std::string> folder = GetConfiguredCacheFolder();
   if (!folder) {
     return true;
   }
@@ -561,9 +561,21 @@ bool CContext::WaitForCacheFolder(const std::function<void(int32_t seconds)>& sl
   return false;
 }
 
+void CContext::PrepareLogFolder(const std::string& logFilePath) {
+  const std::string defaultFile = platform::ResolvePath(RVLogger::kDefaultLogFilePath);
+  const std::string defaultFolder = defaultFile.substr(0, defaultFile.rfind('/'));
+  const size_t slash = logFilePath.rfind('/');
+  bool enabled = false;
+  if (slash == std::string::npos || logFilePath.substr(0, slash) != defaultFolder ||
+      !RVLogger::IsLoggingEnabled(&enabled) || !enabled || FolderOpens(defaultFolder)) {
+    return;
+  }
+  // No log yet to tell of a failure: the sink's own open fails next.
+  MakeFolders(defaultFolder, 0755);
+}
+
 void CContext::PrepareCacheFolder() {
-  const std::optional<std::string> configured =
-      platform::Preferences::GetString(kDomain, kCacheFolderKey);
+  const std::optional<std::string> configured = GetConfiguredCacheFolder();
   const std::string folder = platform::ResolvePath(configured ? *configured : kDefaultCacheFolder);
   if (!configured && !FolderOpens(folder)) {
     if (MakeFolders(folder, 0700)) {

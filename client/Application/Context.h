@@ -41,6 +41,7 @@
 
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVVerbHandler.h"
+#include "client/Utilities/GetCachePath.h"
 #include "platform/reachability.h"
 #include "platform/run_loop.h"
 
@@ -112,9 +113,9 @@ class CContext final : public RVVerbHandler {
   static constexpr char kCachePathDelayKey[] = "Cache Path Delay";
   static constexpr int32_t kDefaultCachePathAttempts = 5;
   static constexpr int32_t kDefaultCachePathDelaySeconds = 10;
-  // The cache folder when the setting is absent; made (mode 0700) when
-  // missing.
-  static constexpr char kDefaultCacheFolder[] = "/Library/Caches";
+  // The cache folder when the setting is absent or names it; made (mode
+  // 0700) when missing.
+  static constexpr const char* kDefaultCacheFolder = ::kDefaultCacheFolder;
 
   // The reachability flags that mean the host can be reached.
   static constexpr int32_t kReachableFlags = 2 | 8;
@@ -161,6 +162,10 @@ class CContext final : public RVVerbHandler {
   // removes the temporary files of saves that a process now gone left
   // behind.
   static void PrepareCacheFolder();
+  // Makes the default log folder (mode 0755) when the log goes there and it
+  // is missing, so that the log has its first line even where no service
+  // manager made the folder. Another folder is the administrator's.
+  static void PrepareLogFolder(const std::string& logFilePath);
 
   // The daemon's parts, for the plug-in port; null before Start.
   CConfiguration* GetConfiguration() const { return mConfiguration; }

@@ -10,11 +10,31 @@
 #include "client/Daemon/RVDaemonMessagePoint.h"
 #include "client/Daemon/RVPluginFunctions.h"
 #include "library/hx/Log.h"
+#include "platform/local_port.h"
 #include "platform/preferences.h"
+#include "platform/system_log.h"
 
 namespace {
 
 constexpr char kPortFailedText[] = "RVDaemonMain::main - Failed to open a message port. Exiting.";
+
+// A preferences file that exists but cannot be used would read as "Client
+// Enabled" absent, and a clean exit would leave the computer unmanaged
+// without a word: it is an error, on the standard error output and in the
+// system log (no log of our own exists yet), and the service manager sees
+// a failure. A missing file is a computer not set up yet: false, silently.
+bool PreferencesBroken() {
+  std::string reason;
+  if (platform::Preferences::CheckDomain(RVDaemonMain::kDomain, &reason) !=
+      platform::Preferences::DomainState::kBroken) {
+    return false;
+  }
+  platform::GetSystemLog().Write(
+      platform::LogPriority::kError,
+      platform::EscapeLogText("RVDaemonMain::main - The preferences are unusable: " + reason +
+                              ". Exiting."));
+  return true;
+}
 
 // "Client Enabled" read as the platform reads an integer out of a text:
 // its leading decimal number, 0 when it has none.
@@ -22,6 +42,18 @@ bool IsClientEnabled() {
   const std::optional<std::string> value =
       platform::Preferences::GetString(RVDaemonMain::kDomain, RVDaemonMain::kClientEnabledKey);
   return value.has_value() && std::strtoll(value->c_str(), nullptr, 10) != 0;
+}
+
+// The local ports' lines (refused peers, failed handlers) go to the daemon's
+// log, at their own level, rather than to the standard error output.
+void InstallPortLogSink() {
+  platform::SetLocalPortLogSink([](platform::LocalPortLogLevel level, const std::string& line) {
+    if (level == platform::LocalPortLogLevel::kError) {
+      ReportError("%s", line.c_str());
+    } else {
+      ReportWarning("%s", line.c_str());
+    }
+  });
 }
 
 // The plug-in's functions over what the start-up made.
@@ -42,9 +74,13 @@ RVPluginFunctionTable PluginFunctionsOf(CContext& context) {
 }  // namespace
 
 int RVDaemonMain::main(const Options& options) {
+  if (PreferencesBroken()) {
+    return kExitPreferencesBroken;
+  }
   if (!IsClientEnabled()) {
     return kExitDisabled;
   }
+  InstallPortLogSink();
   platform::RunLoop* const loop =
       options.run_loop != nullptr ? options.run_loop : platform::RunLoop::Current();
 

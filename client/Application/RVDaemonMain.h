@@ -1,5 +1,7 @@
 // RVDaemonMain: the daemon's entry. main reads "Client Enabled" and returns
-// 0 at once when the client is not enabled; otherwise it opens the plug-in's
+// 0 at once when the client is not enabled (1, with a line on the standard
+// error output and in the system log, when the preferences file exists but
+// cannot be read or parsed); otherwise it opens the plug-in's
 // message port "com.halvex.ravelo.daemon" on the main run loop and runs that
 // loop for the life of the process. Nothing else starts until the first
 // message arrives on the port: that message makes the start-up context
@@ -26,6 +28,8 @@ class RVDaemonMain {
   // Exit statuses.
   static constexpr int kExitDisabled = 0;
   static constexpr int kExitPortFailed = 1;
+  // The preferences file exists but cannot be read or parsed.
+  static constexpr int kExitPreferencesBroken = 1;
 
   struct Options {
     // The loop main runs and the port is served on: the calling thread's
@@ -41,7 +45,7 @@ class RVDaemonMain {
   RVDaemonMain() = delete;
 
   // The exit status: 0 when the client is not enabled or the loop stopped,
-  // 1 when the port could not be opened.
+  // 1 when the port could not be opened or the preferences are unusable.
   static int main(const Options& options);
 };
 

@@ -3,69 +3,94 @@
 // saves its session data (the session and the checkpoint of a session in
 // progress, in the engine's lock order), flushes what it buffers and ends
 // with _exit(0), so that a stopped service never loses the running session.
-// Worker threads are not joined and singletons are not destroyed: threads
-// may still be using them.
+// A save that fails ends it with a non-zero status instead, after an error
+// line. Worker threads are not joined and singletons are not destroyed:
+// threads may still be using them.
 //
-// The signal is taken through a signalfd served on the main run loop, not in
-// a signal handler: the save runs as ordinary code on the main thread,
-// between two pieces of the loop's work, where the main thread holds none of
-// the engine's locks. For that the signals are blocked in every thread, so
-// Install must run before any thread starts (threads inherit the block).
+// The stop must finish within a bound (kSaveBoundMs, well under the unit's
+// TimeoutStopSec) whatever the server does. So the signal is taken on a
+// thread of the stop's own, never on the main loop, which may be waiting
+// for a server exchange for the whole "Server Timeout". That thread first
+// shuts the server link (its socket is shut, so that an exchange in flight,
+// which may hold the session manager's lock, fails at once and leaves the
+// lock; later requests fail at once too), then saves. Should the save still
+// not be done when the bound passes, the daemon ends with kExitSaveFailed,
+// saying so.
 //
-// Owned by the program's main; made, served and destroyed on the main
-// thread.
+// The signals are blocked in every thread (Install must run before any
+// thread starts: threads inherit the block) and read from a signalfd.
+//
+// Owned by the program's main; made and destroyed on the main thread. The
+// save and the exit run on the stop's thread.
 
 #ifndef RAVELO_CLIENT_APPLICATION_RVDAEMONSTOP_H_
 #define RAVELO_CLIENT_APPLICATION_RVDAEMONSTOP_H_
 
 #include <signal.h>
+#include <sys/signalfd.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include "platform/run_loop.h"
 
 class RVDaemonStop {
  public:
   static constexpr int kExitStopped = 0;
+  // The save failed, or did not end within the bound.
+  static constexpr int kExitSaveFailed = 2;
+  // How long the save may take once the server link is shut.
+  static constexpr int64_t kSaveBoundMs = 10000;
 
   struct Options {
     // The signals that stop the daemon.
     std::vector<int> signals = {SIGTERM};
-    // What is saved before the daemon ends. Empty: SaveDaemonSessionData.
-    std::function<void()> save;
-    // Ends the process with a status. Empty: _exit. Tests record it.
+    // Ends every exchange with the server, from the stop's thread, without
+    // waiting for one in flight. Empty: CRVComClient::ShutDownInstanceIfMade.
+    std::function<void()> shut_server_link;
+    // What is saved before the daemon ends; false when it could not be.
+    // Empty: SaveDaemonSessionData.
+    std::function<bool()> save;
+    // Ends the process with a status. Empty: _exit. Tests record it (and
+    // the stop's thread then ends).
     std::function<void(int status)> exit;
+    // The bound of the save, in real milliseconds.
+    int64_t save_bound_ms = kSaveBoundMs;
   };
 
   // Blocks the signals in the calling thread (and so in every thread it
-  // starts from now on) and serves them on |loop|, which must be the calling
-  // thread's. Null, with a sentence in |error_text|, when the signals cannot
-  // be watched: they then keep their default action.
-  static std::unique_ptr<RVDaemonStop> Install(platform::RunLoop* loop,
-                                               Options options,
-                                               std::string* error_text);
+  // starts from now on) and starts the stop's thread, which waits for them.
+  // Null, with a sentence in |error_text|, when the signals cannot be
+  // watched: they then keep their default action.
+  static std::unique_ptr<RVDaemonStop> Install(Options options, std::string* error_text);
 
-  // Stops watching and unblocks the signals in this thread (tests).
+  // Stops watching (joining the stop's thread, which must not be stuck in a
+  // save) and unblocks the signals in this thread (tests).
   ~RVDaemonStop();
   RVDaemonStop(const RVDaemonStop&) = delete;
   RVDaemonStop& operator=(const RVDaemonStop&) = delete;
 
   // The daemon's save: the session manager's SaveSessionData when start-up
-  // has made the session manager; nothing before the first plug-in message.
-  static void SaveDaemonSessionData();
+  // has made the session manager (nothing before the first plug-in
+  // message); false when it raised or a cache file could not be written.
+  static bool SaveDaemonSessionData();
 
  private:
-  RVDaemonStop(platform::RunLoop* loop, Options options);
-  void OnReadable();
+  explicit RVDaemonStop(Options options);
+  void Serve();
+  void Stop(const signalfd_siginfo& info);
+  void Exit(int status);
 
-  platform::RunLoop* const mLoop;
   const Options mOptions;
   sigset_t mSignals;
   int mSignalFd = -1;
-  platform::SourceId mSource = 0;
+  // Written to end the stop's thread (the destructor).
+  int mWakeFd = -1;
+  std::thread mThread;
+  // Set by the first signal; later ones find the stop under way. The stop's
+  // thread alone reads and writes it.
   bool mStopping = false;
 };
 

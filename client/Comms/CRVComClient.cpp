@@ -39,9 +39,43 @@ uint32_t PortNumber(const CString& text) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<CRVComClient*> gInstance{nullptr};
+
+}  // namespace
+
 CRVComClient& CRVComClient::Instance() {
-  static CRVComClient* const instance = new CRVComClient(ProductionCollaborators());
+  static CRVComClient* const instance = [] {
+    auto* made = new CRVComClient(ProductionCollaborators());
+    gInstance.store(made);
+    return made;
+  }();
   return *instance;
+}
+
+void CRVComClient::ShutDownInstanceIfMade() {
+  if (CRVComClient* instance = gInstance.load()) {
+    instance->ShutDown();
+  }
+}
+
+void CRVComClient::ShutDown() {
+  std::lock_guard<std::mutex> guard(mClientGuard);
+  mShutDown.store(true);
+  if (mClient != nullptr) {
+    mClient->ShutDown();
+  }
+}
+
+void CRVComClient::ReplaceClient(std::unique_ptr<HXComRVClient> next) {
+  std::unique_ptr<HXComRVClient> old;
+  std::lock_guard<std::mutex> guard(mClientGuard);
+  old = std::move(mClient);
+  mClient = std::move(next);
+  if (mClient != nullptr && mShutDown.load()) {
+    mClient->ShutDown();
+  }
 }
 
 CRVComClient::Collaborators CRVComClient::ProductionCollaborators() {
@@ -60,7 +94,7 @@ CRVComClient::CRVComClient(Collaborators collaborators)
 
 CRVComClient::~CRVComClient() {
   CSingleLock lock(&mLock, true);
-  mClient.reset();
+  ReplaceClient(nullptr);
 }
 
 void CRVComClient::RequestReset() {
@@ -87,6 +121,9 @@ void CRVComClient::InitiateReAuthenticate() {
 void CRVComClient::AttachSocketToThread() {
   HXTraceScope trace("CRVComClient::AttachSocketToThread", 0, kCategoryApplication);
   mLock.Lock();
+  if (mShutDown.load()) {
+    throw HXComException(HXComClient::kShutDownText);
+  }
   DestroyIfServerChanged();
   DestroyIfResetPending();
   DestroyAndThrowIfPingFails();
@@ -97,7 +134,7 @@ void CRVComClient::DestroyIfServerChanged() {
   // The flag stays set: reading the host (ping, connect) clears it.
   if (mCollaborators.server_info->HasHostChanged()) {
     ReportDebug(4, "CRVComClient::DestroyIfServerChanged - Server info changed.");
-    mClient.reset();
+    ReplaceClient(nullptr);
   }
 }
 
@@ -105,7 +142,7 @@ void CRVComClient::DestroyIfResetPending() {
   HXTraceScope trace("CRVComClient::DestroyIfResetPending", 0, kCategoryApplication);
   if (mResetPending.exchange(false)) {
     ReportDebug(4, "CRVComClient::DestroyIfResetPending - Reset requested.");
-    mClient.reset();
+    ReplaceClient(nullptr);
   }
 }
 
@@ -119,7 +156,7 @@ void CRVComClient::DestroyAndThrowIfPingFails() {
   const CString host = info->GetHostAddress();
   if (!mCollaborators.ping(host.c_str(), info->GetPingTries(), info->GetPingTimeout())) {
     ReportDebug(4, "CRVComClient::DestroyAndThrowIfPingFails - Server ping failed.");
-    mClient.reset();
+    ReplaceClient(nullptr);
     throw HXComException(LoadString(kServerNotAvailableText));
   }
 }
@@ -132,23 +169,23 @@ void CRVComClient::Connect() {
   // read it and cleared the flag) must not keep the old connection.
   if (mClient != nullptr && mClient->GetServerHost().CompareNoCase(host.c_str()) != 0) {
     ReportDebug(4, "CRVComClient::DestroyIfServerChanged - Server info changed.");
-    mClient.reset();
+    ReplaceClient(nullptr);
   }
   if (mClient != nullptr) {
     return;
   }
   const uint32_t port = PortNumber(info->GetPort());
   if (mCollaborators.make_connection) {
-    mClient = mCollaborators.make_connection(host, port, info->GetTimeout());
+    ReplaceClient(mCollaborators.make_connection(host, port, info->GetTimeout()));
   } else {
-    mClient =
-        std::make_unique<HXComRVClient>(kApplicationName, host.c_str(), port, info->GetTimeout());
+    ReplaceClient(
+        std::make_unique<HXComRVClient>(kApplicationName, host.c_str(), port, info->GetTimeout()));
   }
   mClient->SetTimeoutMillis(info->GetTimeoutMillis());
   // An exception leaves the object in place: the next exchange connects it
   // again by itself.
   if (!mClient->Connect()) {
-    mClient.reset();
+    ReplaceClient(nullptr);
     throw HXComException("Connect failed.");
   }
 }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVServerLink.h"
@@ -70,12 +71,21 @@ class CRVComClient : public RVServerLink {
   // process's real user. Made on first call; never destroyed, since another
   // thread may be mid-request while the process exits.
   static CRVComClient& Instance();
+  // ShutDown on the process's client when it has been made.
+  static void ShutDownInstanceIfMade();
   static Collaborators ProductionCollaborators();
 
   explicit CRVComClient(Collaborators collaborators);
   CRVComClient(const CRVComClient&) = delete;
   CRVComClient& operator=(const CRVComClient&) = delete;
   ~CRVComClient() override;
+
+  // Ends the link for good, from any thread and without waiting for the
+  // request in flight: its socket is shut so that it fails at once (and
+  // leaves the lock), and every later request fails at once with
+  // HXComException("The connection has been shut down."). For the daemon's
+  // stop, which must save while the server may be frozen.
+  void ShutDown();
 
   // RVServerLink; see there for what each request does with its reply.
   void RequestReset() override;
@@ -153,9 +163,18 @@ class CRVComClient : public RVServerLink {
   template <class Body>
   auto Request(const char* name, Body body) -> decltype(body(std::declval<HXComRVClient&>()));
 
+  // Puts |next| in the place of the connection, under mClientGuard; shut
+  // down at once when the link is.
+  void ReplaceClient(std::unique_ptr<HXComRVClient> next);
+
   Collaborators mCollaborators;
   CCriticalSection mLock;
+  // Changed under mLock and mClientGuard both; ShutDown, which must not wait
+  // for mLock (an exchange may hold it for the whole server time-out), reads
+  // it under mClientGuard alone.
   std::unique_ptr<HXComRVClient> mClient;
+  std::mutex mClientGuard;
+  std::atomic<bool> mShutDown{false};
   std::atomic<bool> mResetPending{false};
 };
 

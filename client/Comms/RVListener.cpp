@@ -12,6 +12,7 @@
 #include "client/Comms/RVVerbManager.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
+#include "library/hxcom/HXComException.h"
 
 namespace {
 
@@ -84,6 +85,12 @@ void RVListener::SetState(State state) {
 
 void RVListener::FailedToListen(const CString& reason) {
   ReportError("Failed to listen for server connections: %s", Esc(reason).c_str());
+  // Also where the service manager keeps it (the journal): the log may be
+  // off, and the service is restarted, then given up on, for this.
+  fprintf(stderr,
+          "RaveloDaemon: cannot listen for server connections on \"Client Port\" %u (%s); "
+          "exiting with status 1.\n",
+          static_cast<unsigned>(GetClientPort()) & 0xFFFFu, Esc(reason).c_str());
   {
     std::lock_guard<std::mutex> lock(mMutex);
     SetState(State::kFailed);
@@ -139,6 +146,12 @@ int32_t RVListener::ThreadWorker() {
   for (;;) {
     try {
       listener->AcceptConnection();
+    } catch (const HXComDisconnectException&) {
+      if (listener->IsShutDown()) {
+        break;
+      }
+      // The normal end of a push: the server closed after its request.
+      ReportDebug(1, "Server closed the connection.");
     } catch (const HXException& e) {
       if (listener->IsShutDown()) {
         break;

@@ -1,20 +1,17 @@
 #include "client/Comms/RVSingleListener.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cerrno>
-#include <chrono>
-#include <future>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVSingleServer.h"
 #include "library/hx/Log.h"
 #include "platform/clock.h"
+#include "platform/name_resolver.h"
 
 RVSingleListener::RVSingleListener(uint32_t port,
                                    CRVServerInfo* server_info,
@@ -51,8 +48,19 @@ bool RVSingleListener::Accept(CAsyncSocket& rConnectedSocket,
     } else if (IsAllowedPeer(peer.ToUtf8())) {
       return true;
     } else {
-      ReportError("RVSingleListener::Accept - Refused a connection from %s: not the server.",
-                  EscapeForLog(peer.c_str()).c_str());
+      // Anyone can connect: the first few refusals of a minute get a line,
+      // the rest a count.
+      const platform::LogLineLimiter::Verdict verdict = mRefusals.Next();
+      if (verdict.held_back != 0) {
+        ReportError(
+            "RVSingleListener::Accept - Refused %llu more connections since the last "
+            "such line: not the server.",
+            static_cast<unsigned long long>(verdict.held_back));
+      }
+      if (verdict.log_line) {
+        ReportError("RVSingleListener::Accept - Refused a connection from %s: not the server.",
+                    EscapeForLog(peer.c_str()).c_str());
+      }
     }
     rConnectedSocket.Close();
     if (IsShutDown()) {
@@ -114,51 +122,16 @@ void RVSingleListener::ResolveAllowedPeers(const std::string& host) {
 }
 
 std::vector<std::string> RVSingleListener::ResolveIPv4(const std::string& host) {
-  std::vector<std::string> addresses;
-  in_addr dotted{};
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
-    // In the form the peer check compares with.
-    if (inet_ntop(AF_INET, &dotted, text, sizeof(text)) != nullptr) {
-      addresses.push_back(text);
-    }
-    return addresses;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
-    return addresses;
-  }
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET) {
-      continue;
-    }
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)) != nullptr) {
-      addresses.push_back(text);
-    }
-  }
-  freeaddrinfo(found);
-  return addresses;
+  return platform::ResolveIPv4(host);
 }
 
 std::vector<std::string> RVSingleListener::ResolveIPv4Within(const std::string& host,
                                                              int64_t timeout_ms) {
-  in_addr dotted{};
-  if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
-    return ResolveIPv4(host);
-  }
-  // The look-up finishes on a thread of its own, which outlives a wait that
-  // gave up; the result is then dropped.
-  auto result = std::make_shared<std::promise<std::vector<std::string>>>();
-  std::future<std::vector<std::string>> found = result->get_future();
-  std::thread([host, result] { result->set_value(ResolveIPv4(host)); }).detach();
-  if (found.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) {
+  bool timedOut = false;
+  std::vector<std::string> addresses = platform::ResolveIPv4Within(host, timeout_ms, &timedOut);
+  if (timedOut) {
     ReportWarning("RVSingleListener - Looking up \"%s\" took too long.",
                   EscapeForLog(host.c_str()).c_str());
-    return {};
   }
-  return found.get();
+  return addresses;
 }

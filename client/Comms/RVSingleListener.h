@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "library/hxcom/HXComSingleListener.h"
+#include "platform/log_limiter.h"
 
 class CRVServerInfo;
 class HXComSingleServer;
@@ -72,8 +73,8 @@ class RVSingleListener : public HXComSingleListener {
   CRVServerInfo* GetServerInfo() const { return mServerInfo; }
   RVVerbManager* GetVerbManager() const { return mVerbManager; }
 
-  // The system's resolver: a dotted address stands for itself, a name gives
-  // its IPv4 addresses.
+  // The process's resolver (platform/name_resolver.h): a dotted address
+  // stands for itself, a name gives its IPv4 addresses.
   static std::vector<std::string> ResolveIPv4(const std::string& host);
   // The same, giving up (empty) after |timeout_ms|: the system's resolver
   // has no time-out of its own and must not hold the listener thread.
@@ -96,6 +97,8 @@ class RVSingleListener : public HXComSingleListener {
   bool mResolved = false;
   bool mLookupFailed = false;
   int64_t mResolvedAtMicros = 0;
+  // Lines for peers refused as not the server.
+  platform::LogLineLimiter mRefusals;
   std::string mResolvedHost;
   // The addresses "Server Address" resolves to, and those of the listed push
   // addresses.

@@ -47,6 +47,8 @@ RVDaemonMessagePoint::~RVDaemonMessagePoint() = default;
 bool RVDaemonMessagePoint::Open(std::string* errorText) {
   platform::LocalPortOptions options;
   options.allow = platform::AllowRootOnly();
+  options.idle_timeout_ms = kIdleTimeoutMillis;
+  options.close_oldest_idle_when_full = true;
   mPort = platform::LocalPortOwner::Open(
       platform::kDaemonPortName, std::move(options),
       [this](const platform::LocalPortRequest& request) { return MessageHandler(request.data); },

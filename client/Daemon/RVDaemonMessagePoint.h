@@ -82,6 +82,13 @@ class RVDaemonMessagePoint {
     RVPluginPortCodec::Key key = RVPluginPortCodec::PortKey();
   };
 
+  // The port's only client (the login window's module) connects, asks and
+  // waits, and connects again when it finds its connection closed: an idle
+  // connection is closed after a few seconds, and when the port is full the
+  // one idle longest makes room, so idle connections (every peer is root, so
+  // a cap per user would not help) cannot keep the login window out.
+  static constexpr int64_t kIdleTimeoutMillis = 5000;
+
   explicit RVDaemonMessagePoint(Options options);
   RVDaemonMessagePoint(const RVDaemonMessagePoint&) = delete;
   RVDaemonMessagePoint& operator=(const RVDaemonMessagePoint&) = delete;

@@ -61,8 +61,11 @@ bool RVEndOfDayShutdown::ShouldHalt() {
     return false;  // open until midnight
   }
   const COleDateTime now = COleDateTime::GetCurrentTime();
-  // Whole minutes since the close, cut toward zero (negative before it).
-  const int32_t minutesSinceClose = WholeSeconds(now - closingTime) / 60;
+  // Whole minutes since the close, rounded down: a moment before the close
+  // never counts as closing time (56 seconds before it is minute -1, not 0),
+  // and a negative setting still halts that many whole minutes before it.
+  const int64_t secondsSinceClose = WholeSeconds(now - closingTime);
+  const int64_t minutesSinceClose = secondsSinceClose / 60 - (secondsSinceClose % 60 < 0 ? 1 : 0);
   if (*shutdownMinutes > minutesSinceClose) {
     return false;
   }

@@ -3,11 +3,12 @@
 // actions (halt and restart through logind, the clock, network time, the
 // console user's processes) and the desktop notices, then runs the daemon
 // (RVDaemonMain) on its main thread until the computer halts or the service
-// is stopped (RVDaemonStop: SIGTERM saves the session data and ends with 0).
+// is stopped (RVDaemonStop: SIGTERM saves the session data within a bound and
+// ends with 0, or with 2 when the save failed).
 //
 // Exit status: 0 when "Client Enabled" is absent or 0, or when stopped; 1
 // when the plug-in port's name is taken or "Client Port" cannot be listened
-// on.
+// on; 2 when stopped but the session data could not be saved.
 
 #include <stdio.h>
 
@@ -26,9 +27,9 @@ RAVELO_PROGRAM_ACTS_ON_HOST();
 int main() {
   platform::RunLoop* loop = platform::RunLoop::Current();
   // Before any thread starts, so that every thread inherits the blocked
-  // signals and SIGTERM reaches the main loop alone.
+  // signals and SIGTERM reaches the stop's thread alone.
   std::string error;
-  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install(loop, {}, &error);
+  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install({}, &error);
   if (!stop)
     fprintf(stderr, "RaveloDaemon: %s; SIGTERM ends the daemon without saving.\n", error.c_str());
 

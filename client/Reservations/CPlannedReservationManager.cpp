@@ -84,6 +84,10 @@ bool CPlannedReservationManager::MakeNextReservationActive(const CReservation& r
     const bool block = reservation.IsBlockReservation();
     if (!block) {
       mScheduledReservationList.MarkAsDeleted(reservation.mReservationId);
+    } else {
+      // Whatever the server answers, the block is no longer waiting to be
+      // turned to: once begun it is the current one, or refused.
+      mScheduledReservationList.MarkBlockSettled(reservation.mReservationId);
     }
     if (mComClient->ScheduledReservationActive(reservation.mReservationId, block ? 1 : 0)) {
       return true;

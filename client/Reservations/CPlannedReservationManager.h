@@ -32,7 +32,10 @@ class CPlannedReservationManager {
   virtual ~CPlannedReservationManager();
 
   // The start of the next planned reservation still to come: the first one
-  // not pending deletion that is not a block reservation already begun.
+  // not pending deletion that is not a block reservation already begun and
+  // made active or refused (a begun block nobody turned to yet is still to
+  // come, with a start that has passed; see
+  // CScheduledReservationList::GetNextReservation).
   // False, with |start| unchanged, when there is none.
   bool GetNextStartTime(COleDateTime& start);
   // {kPlannedReservation, seconds from |from| to that start, cut toward zero
@@ -47,7 +50,8 @@ class CPlannedReservationManager {
   // False leaves |reservation| unchanged.
   bool GetPlannedReservation(CReservation& reservation);
   // Tells the server that |reservation| becomes active. A scheduled one is
-  // marked pending deletion first, whatever the server answers. True when
+  // marked pending deletion first, a block one settled, whatever the server
+  // answers. True when
   // the server agrees or cannot be asked (the reservation then starts
   // without it); a refusal refreshes the list and gives false.
   bool MakeNextReservationActive(const CReservation& reservation);

@@ -9,6 +9,7 @@
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
+#include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
@@ -20,6 +21,20 @@
 #include "library/mfc/CSingleLock.h"
 
 namespace {
+
+// The list's lock, marked in the engine's lock order for as long as it is
+// held: it comes last, so taking any other engine lock under it is reported.
+class ListLock {
+ public:
+  explicit ListLock(CCriticalSection& lock)
+      : mOrder(RVLockRank::kScheduledList), mLock(&lock, true) {}
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+
+ private:
+  RVLockOrderScope mOrder;
+  CSingleLock mLock;
+};
 
 // The actions of the server's table: 1 adds a reservation of this computer;
 // any other value drops the list's item of that id.
@@ -111,7 +126,7 @@ bool CScheduledReservationList::CListItem::IsEqualTo(
 }
 
 CScheduledReservationList::CScheduledReservationList(RVServerLink* serverLink)
-    : mComClient(serverLink) {
+    : mComClient(serverLink), mBuiltAt(COleDateTime::GetCurrentTime()) {
   RVArchive::LoadFromFile(RVCachePath(kClientScheduledReservationsFileName), mList);
 }
 
@@ -124,7 +139,7 @@ COleDateTime CScheduledReservationList::GetEndTime(const CReservation& reservati
 void CScheduledReservationList::UpdateScheduledReservations() {
   HXTraceScope trace("CScheduledReservationList::UpdateScheduledReservations", 0,
                      kCategoryApplication);
-  CSingleLock lock(&mLock, true);
+  ListLock lock(mLock);
   try {
     CArray<int32_t> heldIds;
     GetReservationIds(heldIds);
@@ -177,7 +192,7 @@ bool CScheduledReservationList::AddIfAbsent(const CReservation& reservation) {
 
 bool CScheduledReservationList::GetFirstReservation(CReservation& reservation,
                                                     const std::set<int32_t>& skippedIds) {
-  CSingleLock lock(&mLock, true);
+  ListLock lock(mLock);
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {
     const CListItem& item = ItemAt(i);
@@ -190,7 +205,7 @@ bool CScheduledReservationList::GetFirstReservation(CReservation& reservation,
 }
 
 bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
-  CSingleLock lock(&mLock, true);
+  ListLock lock(mLock);
   const COleDateTime now = COleDateTime::GetCurrentTime();
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {
@@ -198,8 +213,12 @@ bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
     if (item.mDeletionPending) {
       continue;
     }
-    // A block reservation that has begun is the current one, not the next.
-    if (item.mReservation.IsBlockReservation() && item.mReservation.mStartTime < now) {
+    // A block reservation that has begun is the current one, not the next,
+    // once it has been settled, or when it has ended.
+    const CReservation& r = item.mReservation;
+    if (r.IsBlockReservation() && r.mStartTime < now &&
+        (mSettledBlockIds.count(r.mReservationId) != 0 || r.mStartTime <= mBuiltAt ||
+         GetEndTime(r) <= now)) {
       continue;
     }
     reservation = item.mReservation;
@@ -208,9 +227,14 @@ bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
   return false;
 }
 
+void CScheduledReservationList::MarkBlockSettled(int32_t reservationId) {
+  ListLock lock(mLock);
+  mSettledBlockIds.insert(reservationId);
+}
+
 void CScheduledReservationList::MarkAsDeleted(int32_t reservationId) {
   HXTraceScope trace("CScheduledReservationList::MarkAsDeleted", 0, kCategoryApplication);
-  CSingleLock lock(&mLock, true);
+  ListLock lock(mLock);
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {
     CListItem& item = ItemAt(i);

@@ -15,7 +15,8 @@
 // may call the public operations: one recursive lock, the innermost of the
 // reservation classes, guards each of them; an update holds it across its
 // server request, and the server link takes its own lock under it. The list
-// calls nothing that takes the reservation or session managers' locks.
+// calls nothing that takes the reservation or session managers' locks, nor
+// the session's (the lock-order check, RVLockOrder, reports it).
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_
 #define RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_
@@ -80,10 +81,20 @@ class CScheduledReservationList {
   // is none.
   bool GetFirstReservation(CReservation& reservation, const std::set<int32_t>& skippedIds = {});
   // The first item, in start order, that is not pending deletion and is not a
-  // block reservation that has already begun. A scheduled reservation whose
-  // start has passed is still offered. False, with |reservation| unchanged,
-  // when there is none.
+  // block reservation that has already begun and been settled (see
+  // MarkBlockSettled). A scheduled reservation whose start has passed is
+  // still offered, and so is a block whose start has passed while nobody
+  // made it active: until it ends it is the next reservation, so that an
+  // idle computer turns to it at once (a block whose start falls inside a
+  // slow exchange would otherwise never start). A block that began before the
+  // list was built counts as settled: the previous run dealt with it, and the
+  // start-up's own look for a due reservation finds it. False, with
+  // |reservation| unchanged, when there is none.
   bool GetNextReservation(CReservation& reservation);
+  // The block reservation |reservationId| has been made active or refused:
+  // once begun it is the current one (or none), not the next. Kept for the
+  // life of the list, not in its file.
+  void MarkBlockSettled(int32_t reservationId);
   // Marks every item of |reservationId| pending deletion, saving the file
   // after each one.
   void MarkAsDeleted(int32_t reservationId);
@@ -122,6 +133,10 @@ class CScheduledReservationList {
   CCriticalSection mLock;
   ItemList mList;
   RVServerLink* mComClient;
+  // The blocks made active or refused since the list was built.
+  std::set<int32_t> mSettledBlockIds;
+  // When the list was built (read from its file).
+  COleDateTime mBuiltAt;
 };
 
 #endif  // RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_

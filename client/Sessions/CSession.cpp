@@ -10,12 +10,30 @@
 #include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
 #include "client/Sessions/SessionStates/CSessionState.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
+#include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/Saturate.h"
 #include "client/Utilities/ThrowLocatedException.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 #include "library/mfc/CSingleLock.h"
+
+namespace {
+
+// The session's lock, marked in the engine's lock order for as long as it is
+// held, so that taking it under the scheduled list's lock is reported.
+class SessionLock {
+ public:
+  explicit SessionLock(CCriticalSection& lock) : mOrder(RVLockRank::kSession), mLock(&lock, true) {}
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+
+ private:
+  RVLockOrderScope mOrder;
+  CSingleLock mLock;
+};
+
+}  // namespace
 
 CSession::CSession(const SessionCollaborators& c) : mSessionData(c) {
   mIdleState = std::make_unique<CIdleSessionState>(this, &mSessionData, c.historian, c.server_link);
@@ -36,7 +54,7 @@ CSession::~CSession() = default;
 
 template <class Call>
 auto CSession::WithState(const char* function, Call&& call) {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   if (mState == nullptr) {
     ThrowLocatedException(__FILE__, __LINE__, function, "mState is invalid");
   }
@@ -266,42 +284,42 @@ void CSession::SemiReserve() {
 // --- Answered from the session data ---
 
 CReservation CSession::GetReservation() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mSessionData.GetReservation();
 }
 
 CReservation::ReservationType CSession::GetReservationType() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mSessionData.GetReservation().mType;
 }
 
 int32_t CSession::GetDuration() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mSessionData.GetReservation().mDuration;
 }
 
 int32_t CSession::GetMaxDuration() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mSessionData.GetReservation().mMaxDuration;
 }
 
 COleDateTime CSession::GetStartTime() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mSessionData.GetReservation().mStartTime;
 }
 
 CString CSession::GetLastMessage() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mLastMessage;
 }
 
 bool CSession::TestAndSetFirstCall() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mSessionData.TestAndSetFlag();
 }
 
 CString CSession::GetMessageText() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   CString text = mTitle;
   if (!mPrompt.IsEmpty()) {
     text += CString("\n\n") + mPrompt;
@@ -313,12 +331,12 @@ CString CSession::GetMessageText() {
 }
 
 bool CSession::IsRecoveredSessionSaved() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mSessionData.GetSavedStateName() == CRecoveredSessionState::kName;
 }
 
 CString CSession::GetStateName() {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   return mState->GetName();
 }
 
@@ -333,27 +351,27 @@ void CSession::ChangeState(CSessionState* newState, CSessionState* oldState) {
   }
   ReportInfo("CSession::ChangeState - New State: '%s' Old State: '%s'", newState->GetName().c_str(),
              oldState->GetName().c_str());
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   mState = newState;
 }
 
 void CSession::SetLastMessage(const CString& message) {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   mLastMessage = message;
 }
 
 void CSession::SetTitle(const CString& title) {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   mTitle = title;
 }
 
 void CSession::SetPrompt(const CString& prompt) {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   mPrompt = prompt;
 }
 
 void CSession::SetReason(const CString& reason) {
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   mReason = reason;
 }
 
@@ -372,7 +390,7 @@ void CSession::PostReAuthenticate() {
 // The state is set directly: no ChangeState line.
 bool CSession::Recover() {
   HXTraceScope trace("CSession::Recover", 0, kCategoryApplication);
-  CSingleLock lock(&mLock, true);
+  SessionLock lock(mLock);
   const CString savedState = mSessionData.GetSavedStateName();
   CReservation& reservation = mSessionData.GetReservation();
   if (savedState == CReservedSessionState::kName) {

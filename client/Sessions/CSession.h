@@ -15,7 +15,8 @@
 // whole length; the lock is recursive because states call back into the
 // session (ChangeState, the reservation accessors, Complete from Recover).
 // It is taken after the reservation manager's and the session manager's
-// locks, never before them. Broadcasts are posted under it; they are
+// locks, never before them, and never under the scheduled list's (the
+// lock-order check, RVLockOrder, reports it). Broadcasts are posted under it; they are
 // delivered later, on the observers' own threads.
 
 #ifndef RAVELO_CLIENT_SESSIONS_CSESSION_H_

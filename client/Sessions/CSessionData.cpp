@@ -14,6 +14,13 @@ void CSessionData::CRecoverableSessionData::Serialize(RVMemoryFile& archive, boo
   SerializeItem(archive, storing, mElapsedSeconds);
   SerializeItem(archive, storing, mStateName);
   mReservation->Serialize(archive, storing);
+  // Added last, so that an older daemon reads the file as before; its own
+  // files end here and read as "not local".
+  if (storing || archive.GetPosition() < archive.GetBuffer().GetSize()) {
+    SerializeItem(archive, storing, mLocalAccount);
+  } else {
+    mLocalAccount = false;
+  }
 }
 
 CSessionData::CSessionData(const SessionCollaborators& collaborators)
@@ -37,6 +44,7 @@ void CSessionData::Load() {
   mReservation = reservation;
   mRecoverableData.mElapsedSeconds = loaded.mElapsedSeconds;
   mRecoverableData.mStateName = loaded.mStateName;
+  mRecoverableData.mLocalAccount = loaded.mLocalAccount;
 }
 
 bool CSessionData::TestAndSetFlag() {
@@ -72,6 +80,7 @@ void CSessionData::Reset() {
   mExtensionAttempted = false;
   mWaitSeconds = 0;
   mReservation.Clear();
+  mRecoverableData.mLocalAccount = false;
   Save(CString());
 }
 

@@ -6,9 +6,12 @@
 //
 // The file holds the session stopwatch's seconds at the save, the name of
 // the state that saved it (the reserved state saves its own name, a running
-// session the recovered state's, Reset an empty one), then the reservation's
-// 36 fields. It loads whole or not at all: a missing, damaged or short file
-// leaves elapsed 0, an empty name and the default reservation.
+// session the recovered state's, Reset an empty one), the reservation's 36
+// fields, then whether the session runs on a local account (a bool). It
+// loads whole or not at all: a missing, damaged or short file leaves elapsed
+// 0, an empty name and the default reservation. The last item alone may be
+// missing (a file of an older daemon, which also ignores it): it then reads
+// as "not local".
 //
 // Owned by value by the CSession, which hands the states a pointer to it.
 // No lock of its own: every call runs under the session's lock, on whichever
@@ -49,12 +52,14 @@ class CSessionData {
    public:
     // |reservation| is the owning session data's; not owned.
     explicit CRecoverableSessionData(CReservation* reservation);
-    // Elapsed seconds (Int32), state name (String), the reservation.
+    // Elapsed seconds (Int32), state name (String), the reservation, the
+    // local-account flag (Bool; absent reads as false).
     void Serialize(RVMemoryFile& archive, bool storing) override;
 
     int32_t mElapsedSeconds = 0;
     CString mStateName;
     CReservation* mReservation;
+    bool mLocalAccount = false;
   };
 
   static constexpr char kFileName[] = "RVClientSessionData.bin";
@@ -67,6 +72,12 @@ class CSessionData {
   ~CSessionData();
 
   CReservation& GetReservation() { return mReservation; }
+  // The session runs on an account made here because the server could not
+  // make one (a local express account): the server cannot know it, so it is
+  // never checked with the server, and only its stored password resumes it
+  // after a restart. Saved with the session; Reset clears it.
+  bool IsLocalAccount() const { return mRecoverableData.mLocalAccount; }
+  void SetLocalAccount(bool local) { mRecoverableData.mLocalAccount = local; }
   void SetReservation(const CReservation& reservation) { mReservation = reservation; }
 
   // The extension-attempted flag: no further automatic extension is to be

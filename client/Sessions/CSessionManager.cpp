@@ -25,6 +25,7 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/mfc/COleDateTimeSpan.h"
 #include "library/mfc/CSingleLock.h"
+#include "platform/clock.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -563,6 +564,7 @@ void CSessionManager::OnRun() {
     if (mSession.IsExtended() && HasSendFailed()) {
       mSession.CancelExtension();
     }
+    RetryForcedLogOut();
     CheckExpiry();
     CheckInactivity();
   } catch (const HXException& e) {
@@ -573,7 +575,9 @@ void CSessionManager::OnRun() {
 }
 
 void CSessionManager::RunAutomaticExtension() {
-  if (!mSession.IsTimeCritical() || mSession.IsStandalone()) {
+  // Only a session in progress: a recovered one inside its re-log-on window
+  // has nobody logged on to extend for, and must not spend the attempt.
+  if (!mSession.IsInProgress() || !mSession.IsTimeCritical() || mSession.IsStandalone()) {
     return;
   }
   // An expired session is logged out, not extended (one whose stopwatch
@@ -609,7 +613,7 @@ void CSessionManager::CheckExpiry() {
   }
   // A running session ends with the patron's desktop; PluginStartup then
   // completes it.
-  mLogoutPending = true;
+  MarkLogOutPending();
   if (RVLogout::ForceLogOut() == RVLogout::LogOutResult::kNobodyLoggedIn) {
     // No desktop to end, so no plug-in start will follow.
     ReportInfo("CSessionManager::OnRun - Nobody is logged in; completing the expired session.");
@@ -617,6 +621,47 @@ void CSessionManager::CheckExpiry() {
     Complete();
     Post(kRefreshInterfaceBroadcast);
   }
+}
+
+void CSessionManager::MarkLogOutPending() {
+  mLogoutPending = true;
+  mForcedLogOuts = 1;
+  mLastForcedLogOutMicros = platform::GetClock().MonotonicMicros();
+}
+
+void CSessionManager::RetryForcedLogOut() {
+  ManagerLock lock(mLock);
+  if (!mLogoutPending) {
+    return;
+  }
+  const int64_t now = platform::GetClock().MonotonicMicros();
+  if (now - mLastForcedLogOutMicros < kForcedLogOutRetrySeconds * kMicrosPerSecond) {
+    return;
+  }
+  // The plug-in has not started again since the last log-out: the desktop
+  // outlived it.
+  if (mForcedLogOuts < kMaxForcedLogOuts) {
+    ++mForcedLogOuts;
+    mLastForcedLogOutMicros = now;
+    ReportInfo(
+        "CSessionManager::OnRun - The desktop outlived the forced log-out; trying again (%d of "
+        "%d).",
+        mForcedLogOuts, kMaxForcedLogOuts);
+    if (RVLogout::ForceLogOut() != RVLogout::LogOutResult::kNobodyLoggedIn) {
+      return;
+    }
+    ReportInfo("CSessionManager::OnRun - Nobody is logged in; completing the session.");
+  } else {
+    // Waiting on for a plug-in start that does not come would stop expiry
+    // and inactivity for good: the session is completed as for nobody at
+    // the console.
+    ReportError(
+        "CSessionManager::OnRun - The desktop outlived %d forced log-outs; completing the session.",
+        kMaxForcedLogOuts);
+  }
+  lock.Release();
+  Complete();
+  Post(kRefreshInterfaceBroadcast);
 }
 
 void CSessionManager::CheckInactivity() {
@@ -647,7 +692,7 @@ void CSessionManager::CheckInactivity() {
   if ((now - mInactivityWarningTime).GetTotalSeconds() < kInactivityGraceSeconds) {
     return;
   }
-  mLogoutPending = true;
+  MarkLogOutPending();
   mSession.Complete();
   ForgetEndedSession();
   if (RVLogout::ForceLogOut() == RVLogout::LogOutResult::kNobodyLoggedIn) {
@@ -704,18 +749,20 @@ void CSessionManager::OnMinuteTick() {
   }
 }
 
-void CSessionManager::SaveSessionData() {
+bool CSessionManager::SaveSessionData() {
   HXTraceScope trace("CSessionManager::SaveSessionData", 0, kCategoryApplication);
   try {
     ManagerLock lock(mLock);
     mSession.Save();
     SaveCheckpoint();
+    return true;
   } catch (const HXException& e) {
     ReportError("CSessionManager::SaveSessionData - HX Exception: %s.",
                 Esc(e.GetMessage()).c_str());
   } catch (...) {
     ReportError("CSessionManager::SaveSessionData - General exception.");
   }
+  return false;
 }
 
 void CSessionManager::BroadcastHandler(const CString& name) {

@@ -111,6 +111,11 @@ class CSessionManager : public HXThread,
   static constexpr int kInactivityCheckSeconds = 10;
   // How long after the inactivity warning the patron is logged out.
   static constexpr double kInactivityGraceSeconds = 30.0;
+  // A forced log-out the desktop outlives (no plug-in start follows) is tried
+  // again this long after the last try, up to this many tries in all; then
+  // the session is completed as for nobody at the console.
+  static constexpr int64_t kForcedLogOutRetrySeconds = 60;
+  static constexpr int kMaxForcedLogOuts = 3;
 
   // The daemon's manager, made on first use with the process-wide server
   // client, configuration, reservation manager and verb table, and wired into
@@ -227,8 +232,10 @@ class CSessionManager : public HXThread,
   // checkpoint of a session in progress. Takes this manager's lock, then the
   // session's (the engine's lock order), so it waits for an operation in
   // hand and sees no half-made change. The daemon calls it when it is
-  // stopped. Never raises.
-  void SaveSessionData();
+  // stopped. Never raises: false when a step raised (logged). A cache file
+  // that could not be written is not among those (RVArchive logs it and
+  // counts it, see RVArchive::FailedSavesOnThisThread).
+  bool SaveSessionData();
 
   // --- RVVerbHandler (the listener thread) ---
   // 'SCnS', 'SChD', 'SChQ' and 'SCon'; any other code gets the error reply
@@ -261,6 +268,11 @@ class CSessionManager : public HXThread,
   void RunAutomaticExtension();
   void CheckExpiry();
   void CheckInactivity();
+  // A forced log-out starts: pending, one try made now; under mLock.
+  void MarkLogOutPending();
+  // A log-out still pending a retry interval after its last try is tried
+  // again, or, after the last try, the session is completed.
+  void RetryForcedLogOut();
   // The idle limit in seconds: the override preference when above 0, else
   // the configuration's.
   int64_t IdleLimitSeconds();
@@ -290,6 +302,10 @@ class CSessionManager : public HXThread,
   CSessionHistorian mHistorian;
   CSession mSession;
   bool mLogoutPending = false;
+  // The forced log-outs tried for the pending log-out, and when (monotonic
+  // microseconds) the last one was.
+  int mForcedLogOuts = 0;
+  int64_t mLastForcedLogOutMicros = 0;
   CString mNetworkLogonId;
   CString mNetworkPassword;
   COleDateTime mInactivityWarningTime;

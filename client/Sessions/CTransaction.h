@@ -3,7 +3,8 @@
 // many minutes, and how the session ended. The historian sends it, and keeps
 // it in a cache file while the server does not take it.
 //
-// Its identity and its place in the stored list are its creation time. A
+// Its place in the stored list is its creation time; the list removes a
+// record only when every field matches (two may share a creation time). A
 // plain value: each holder (the historian, the transaction list) guards its
 // own copies. It carries the patron's password (the server's "sessionend"
 // wants it), so it is never logged and reaches disk only in the encrypted

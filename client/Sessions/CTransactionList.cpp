@@ -2,8 +2,25 @@
 
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
+#include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/Log.h"
 #include "library/mfc/CSingleLock.h"
+
+namespace {
+
+// Every field alike, compared as the records' own archives (so that the
+// fields are listed once, in Serialize): the very record, not merely one
+// created in the same second. Two records alike in every field are one
+// session stored twice, and either may go.
+bool IsSameRecord(CTransaction& a, CTransaction& b) {
+  RVMemoryFile first;
+  RVMemoryFile second;
+  a.Serialize(first, true);
+  b.Serialize(second, true);
+  return first.GetBuffer() == second.GetBuffer();
+}
+
+}  // namespace
 
 CTransactionList::CTransactionList() {
   CSingleLock lock(&mLock, true);
@@ -42,13 +59,14 @@ std::vector<CTransaction> CTransactionList::GetTransactions() {
 
 bool CTransactionList::RemoveTransaction(const CTransaction& transaction) {
   CSingleLock lock(&mLock, true);
+  CTransaction sent = transaction;
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   if (count == 0) {
     ReportError("CTransactionList::RemoveTransaction - List empty");
     return false;
   }
   for (int i = count - 1; i >= 0; --i) {
-    if (mList.GetImpl()->GetAt(i)->IsEqualTo(transaction)) {
+    if (IsSameRecord(*static_cast<CTransaction*>(mList.GetImpl()->GetAt(i)), sent)) {
       mList.GetImpl()->RemoveAt(i);
       Save();
       return true;

@@ -36,8 +36,9 @@ class CTransactionList {
   bool GetFirstTransaction(CTransaction& transaction);
   // Copies of every transaction, oldest first.
   std::vector<CTransaction> GetTransactions();
-  // Removes the newest transaction created at the same time as
-  // |transaction| and saves the list. False, with an error line and nothing
+  // Removes the transaction equal to |transaction| in every field (the very
+  // one a resend pass sent, never another created in the same second) and
+  // saves the list. False, with an error line and nothing
   // changed, when the list is empty ("List empty") or holds no such
   // transaction ("Unknown transaction").
   bool RemoveTransaction(const CTransaction& transaction);

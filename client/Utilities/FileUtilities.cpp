@@ -196,8 +196,19 @@ void RVFileImpl::Abandon() {
   }
 }
 
-void RVFileImpl::ThrowFileError(bool atEndOfFile) {
-  throw HXException(atEndOfFile ? kEndOfFile : kUnknownError);
+void RVFileImpl::ThrowFileError(bool atEndOfFile, int error) {
+  if (atEndOfFile) {
+    throw HXException(kEndOfFile);
+  }
+  // The text stays as callers and logs know it; the system's reason (a full
+  // disk, a failing one) follows it, so the log says what went wrong.
+  std::string text = kUnknownError;
+  if (error != 0) {
+    text += " ";
+    text += strerror(error);
+    text += ".";
+  }
+  throw HXException(text.c_str());
 }
 
 void RVFileImpl::ThrowSystemError(const char* step, int error) const {
@@ -216,7 +227,7 @@ size_t RVFileImpl::ReadFully(void* buffer, size_t count) {
       if (errno == EINTR) {
         continue;
       }
-      ThrowFileError(false);
+      ThrowFileError(false, errno);
     }
     if (n == 0) {
       break;
@@ -240,9 +251,12 @@ void RVFileImpl::WriteFully(const void* buffer, size_t count) {
       continue;
     }
     if (n <= 0) {
+      // Taken before the clean-up can overwrite it; a write of nothing at
+      // all has no reason of its own.
+      const int error = n < 0 ? errno : 0;
       // A new file that missed bytes must never be put in place.
       Abandon();
-      ThrowFileError(false);
+      ThrowFileError(false, error);
     }
     done += static_cast<size_t>(n);
   }

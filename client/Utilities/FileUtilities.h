@@ -12,7 +12,9 @@
 // Every failure raises HXException: "Failed to open file %s: %s.", "Tried to
 // read beyond the end of file." (also for a length word larger than the rest
 // of the file, checked before anything is allocated), "An unknown file error
-// occured." (a failed read or write, and any blob of length 0), and the
+// occured." (a failed read or write, followed by the system's reason, "An
+// unknown file error occured. No space left on device.", and any blob of
+// length 0), and the
 // failures of Close and Remove, which name the step and the system's text.
 //
 // An RVFile belongs to the one operation that opened it. All file-system calls
@@ -77,7 +79,9 @@ class RVFileImpl {
   static void Remove(const CString& path);
 
  private:
-  [[noreturn]] static void ThrowFileError(bool atEndOfFile);
+  // |error|: the errno of the failed call, whose text follows the unknown
+  // file error's; 0 when there is none.
+  [[noreturn]] static void ThrowFileError(bool atEndOfFile, int error = 0);
   [[noreturn]] void ThrowSystemError(const char* step, int error) const;
   // Reads up to |count| bytes; fewer only at the end of the file.
   size_t ReadFully(void* buffer, size_t count);

@@ -8,21 +8,31 @@
 
 namespace {
 
-constexpr char kDefaultFolder[] = "/Library/Caches/";
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path;
+}
 
 }  // namespace
 
-CString GetCachePath(const CString& fileName) {
-  const std::optional<std::string> folder =
+std::optional<std::string> GetConfiguredCacheFolder() {
+  std::optional<std::string> folder =
       platform::Preferences::GetString(kCacheDirectoryDomain, kCacheDirectoryPreference);
-  std::string path;
-  if (folder) {
-    path = *folder;
-    if (path.empty() || path.back() != '/') {
-      path += '/';
-    }
-  } else {
-    path = kDefaultFolder;
+  if (folder && !folder->empty() &&
+      platform::MapSystemPath(WithoutTrailingSlashes(*folder)) ==
+          platform::MapSystemPath(kDefaultCacheFolder)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+CString GetCachePath(const CString& fileName) {
+  const std::optional<std::string> folder = GetConfiguredCacheFolder();
+  std::string path = folder ? *folder : kDefaultCacheFolder;
+  if (path.empty() || path.back() != '/') {
+    path += '/';
   }
   path += kCacheFilePrefix;
   path += fileName.ToUtf8();

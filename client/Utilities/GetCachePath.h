@@ -3,7 +3,8 @@
 //
 // The folder is the preference "Client Cache File Directory" of the domain
 // "com.halvex.ravelo" when it is set (a "/" is added unless it ends with one;
-// an empty text means the top folder), else "/Library/Caches"; the file is
+// an empty text means the top folder), else "/Library/Caches" (which the
+// folder map of platform/path_root.h places in /var/cache/ravelo); the file is
 // "com.halvex.ravelo." followed by the name. The preference is read on every
 // call, so a change applies to the next file operation. The result is a real
 // path: the system path resolved under the path root (platform/path_root.h).
@@ -12,6 +13,9 @@
 
 #ifndef RAVELO_CLIENT_UTILITIES_GETCACHEPATH_H_
 #define RAVELO_CLIENT_UTILITIES_GETCACHEPATH_H_
+
+#include <optional>
+#include <string>
 
 #include "library/mfc/CString.h"
 
@@ -31,6 +35,17 @@ constexpr char kCacheFilePrefix[] = "com.halvex.ravelo.";
 // The preference that moves the cache files, and its domain.
 constexpr char kCacheDirectoryDomain[] = "com.halvex.ravelo";
 constexpr char kCacheDirectoryPreference[] = "Client Cache File Directory";
+
+// The cache folder when the preference is absent; the daemon makes it
+// (mode 0700) when it is missing.
+constexpr char kDefaultCacheFolder[] = "/Library/Caches";
+
+// "Client Cache File Directory" when it names a folder of its own, as a
+// system path: nothing when it is absent or names the default folder,
+// however written ("/Library/Caches", "/Library/Caches/", or its Linux
+// place), so that the setup assistant's seed and older preference files keep
+// the default folder, which the daemon makes, rather than one it waits for.
+std::optional<std::string> GetConfiguredCacheFolder();
 
 // The full real path of the cache file |fileName|.
 CString GetCachePath(const CString& fileName);

@@ -6,15 +6,20 @@
 // returns true only once the new file has reached the disk. LoadFromFile
 // returns false for a missing, short, damaged or altered file; the record then
 // keeps what its Serialize had read before the failure (nothing when the file
-// itself was refused). Both log a failure as an information line
-// "RVArchive::SaveToFile - Error: %s" or "RVArchive::LoadFromFile - Error: %s"
-// with the HXException's message; other exceptions pass on to the caller.
+// itself was refused). A failed load is an information line
+// "RVArchive::LoadFromFile - Error: %s" with the HXException's message; a
+// failed save is the error line "RVArchive::SaveToFile - Error: %s", once per
+// file and message until a save of that file succeeds (which is then told
+// with an information line). Other exceptions pass on to the caller.
 //
-// No lock and no shared state: each file has one owner, which calls these
-// while holding its own lock.
+// Each file has one owner, which calls these while holding its own lock; the
+// record of failures already logged is the only shared state, under a lock
+// of its own taken last.
 
 #ifndef RAVELO_CLIENT_UTILITIES_RVARCHIVE_H_
 #define RAVELO_CLIENT_UTILITIES_RVARCHIVE_H_
+
+#include <cstdint>
 
 #include "client/Utilities/RVSerializableObject.h"
 #include "library/mfc/CString.h"
@@ -26,6 +31,10 @@ class RVArchive {
   // |path| is a real path, as an RVCachePath gives it.
   static bool LoadFromFile(const CString& path, RVSerializableObject& record);
   static bool SaveToFile(const CString& path, RVSerializableObject& record);
+  // How many saves failed on the calling thread so far: a caller whose
+  // saves pass through layers that do not report them (the daemon's stop)
+  // tells from it whether they all reached the disk.
+  static uint64_t FailedSavesOnThisThread();
   // Removes the cache file |fileName| (a name, not a path); a missing file or
   // any other failure is ignored.
   static void DeleteFile(const CString& fileName);

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/path_root.h"
@@ -32,6 +35,70 @@ std::optional<gid_t> LookUpGroup(const char* name) {
   return found->gr_gid;
 }
 
+// The group and mode of the log, given through |fd| (opened without
+// following a symbolic link).
+bool ApplyGroupAndMode(int fd, const char* group) {
+  const std::optional<gid_t> gid = LookUpGroup(group);
+  struct stat info;
+  return gid && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+         fchown(fd, static_cast<uid_t>(-1), *gid) == 0 && fchmod(fd, RVLogger::kLogFileMode) == 0;
+}
+
+// The daemon's log file: appended to as HXFileLog does, and backed up as at
+// start once it grows past the threshold while the daemon runs, so that a
+// flood of lines cannot fill the disk. The new file gets the log's group and
+// mode. Write runs under the log registry's lock: it must not report.
+class BackedUpFileLog : public HXLog {
+ public:
+  BackedUpFileLog(const char* path, std::string group)
+      : HXLog(path, kDeferRegistration), mPath(path), mGroup(std::move(group)) {
+    Register();
+  }
+  ~BackedUpFileLog() override {
+    Unregister();
+    if (mFileDescriptor >= 0) {
+      close(mFileDescriptor);
+    }
+  }
+
+  void Write(const char* text) override {
+    if (mFileDescriptor < 0 && !Open()) {
+      return;  // The line is lost; the log is the only place to say so.
+    }
+    const ssize_t written = write(mFileDescriptor, text, strlen(text));
+    if (written > 0) {
+      mSize += written;
+    }
+    if (mSize > RVLogger::kBackupThresholdBytes) {
+      close(mFileDescriptor);
+      mFileDescriptor = -1;
+      RVLogger::BackupLogIfFull(mPath.c_str());
+      // A file made here is a new log: it gets the log's group and mode now,
+      // as the daemon gives the first one at start.
+      if (Open()) {
+        ApplyGroupAndMode(mFileDescriptor, mGroup.c_str());
+      }
+    }
+  }
+
+ private:
+  bool Open() {
+    mFileDescriptor =
+        open(mPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    struct stat info;
+    if (mFileDescriptor < 0 || fstat(mFileDescriptor, &info) != 0) {
+      return false;
+    }
+    mSize = info.st_size;
+    return true;
+  }
+
+  const std::string mPath;
+  const std::string mGroup;
+  int mFileDescriptor = -1;
+  int64_t mSize = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<HXLog> RVLogger::StartLogs(const char* logFilePath) {
@@ -40,7 +107,7 @@ std::unique_ptr<HXLog> RVLogger::StartLogs(const char* logFilePath) {
     return nullptr;
   }
   BackupLogIfFull(logFilePath);
-  auto log = std::make_unique<HXFileLog>(logFilePath, false);
+  auto log = std::make_unique<BackedUpFileLog>(logFilePath, GetLoggingGroup());
   SetReportFilter(kDaemonReportFilter);
   SetReportFormat(GetReportFormat() | kDaemonReportFormat);
   ReportInfo("%s", kStartLine);
@@ -66,8 +133,7 @@ void RVLogger::BackupLogIfFull(const char* logFilePath) {
 }
 
 bool RVLogger::SetLogFileGroupAndMode(const char* logFilePath, const char* group) {
-  const std::optional<gid_t> gid = LookUpGroup(group);
-  if (!gid) {
+  if (!LookUpGroup(group)) {
     return false;
   }
   // Non-blocking, so that a FIFO put in the log's place cannot stall start-up;
@@ -76,9 +142,7 @@ bool RVLogger::SetLogFileGroupAndMode(const char* logFilePath, const char* group
   if (fd < 0) {
     return false;
   }
-  struct stat info;
-  bool done = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              fchown(fd, static_cast<uid_t>(-1), *gid) == 0 && fchmod(fd, kLogFileMode) == 0;
+  const bool done = ApplyGroupAndMode(fd, group);
   close(fd);
   return done;
 }

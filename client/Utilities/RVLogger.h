@@ -1,6 +1,8 @@
 // RVLogger: sets up the daemon's log file at start-up. When the preference
 // "Client Logging Enabled" holds a non-zero number, a log larger than 1 MiB
-// is moved aside to "<path>.backup", a file sink is made on the path, every
+// is moved aside to "<path>.backup", a file sink is made on the path (which
+// moves the log aside the same way whenever it grows past 1 MiB while the
+// daemon runs, and gives the new file the log's group and mode), every
 // report of every category and type up to level 5 passes the filter, the
 // lines carry time, thread, category and type, and a first line marks the
 // start. Otherwise nothing is set up and every report is dropped.
@@ -32,7 +34,8 @@ class RVLogger {
   static constexpr char kLoggingGroupKey[] = "Client Logging Group";
   static constexpr char kDefaultLoggingGroup[] = "adm";
   static constexpr char kBackupSuffix[] = ".backup";
-  // A log larger than this many bytes is moved aside at start.
+  // A log larger than this many bytes is moved aside, at start and as it
+  // grows.
   static constexpr int64_t kBackupThresholdBytes = 1024 * 1024;
   static constexpr uint32_t kLogFileMode = 0640;
   // The first line of every run's log.

@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
+#include "platform/name_resolver.h"
 
 namespace {
 
@@ -37,32 +39,6 @@ int64_t SecondsToMillis(int64_t seconds) {
     return 0;
   }
   return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
-}
-
-// The first IPv4 address of |host|, a dotted address or a host name.
-bool ResolveHost(const char* host, in_addr* address) {
-  if (inet_pton(AF_INET, host, address) == 1) {
-    return true;
-  }
-  addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return false;
-  }
-  bool ok = false;
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-        entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      *address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-      ok = true;
-      break;
-    }
-  }
-  freeaddrinfo(found);
-  return ok;
 }
 
 }  // namespace
@@ -89,8 +65,37 @@ void HXComClient::SetTimeoutMillis(int64_t timeout_ms) {
 }
 
 void HXComClient::Disconnect() {
+  {
+    std::lock_guard<std::mutex> lock(m_ShutDownMutex);
+    if (m_ShutDownSocket >= 0) {
+      close(m_ShutDownSocket);
+      m_ShutDownSocket = -1;
+    }
+  }
   HXComDataSocket::Disconnect();
   m_Connected = false;
+}
+
+void HXComClient::ShutDown() {
+  std::lock_guard<std::mutex> lock(m_ShutDownMutex);
+  m_ShutDown = true;
+  if (m_ShutDownSocket >= 0) {
+    // On the socket itself, which the duplicate shares: the exchange's own
+    // descriptor sees the end of the connection.
+    shutdown(m_ShutDownSocket, SHUT_RDWR);
+  }
+}
+
+void HXComClient::RememberSocketForShutDown() {
+  std::lock_guard<std::mutex> lock(m_ShutDownMutex);
+  if (m_ShutDownSocket >= 0) {
+    close(m_ShutDownSocket);
+    m_ShutDownSocket = -1;
+  }
+  if (m_ShutDown) {
+    throw HXComException(kShutDownText);
+  }
+  m_ShutDownSocket = fcntl(GetSocket(), F_DUPFD_CLOEXEC, 0);
 }
 
 bool HXComClient::IsConnected() const {
@@ -110,6 +115,12 @@ bool HXComClient::Connect(int /*unused*/) {
     const int error = errno;
     Close();
     throw HXComSocketException(error);
+  }
+  try {
+    RememberSocketForShutDown();
+  } catch (...) {
+    Disconnect();
+    throw;
   }
   SetEncrypted(false);
   DiscardReadAhead();
@@ -140,8 +151,17 @@ void HXComClient::ConnectSocket() {
   }
   address.sin_port = htons(static_cast<uint16_t>(m_ServerPort));
   // Resolved here rather than in CAsyncSocket so that a name the resolver
-  // does not know is reported as such instead of as some socket error.
-  if (!ResolveHost(m_ServerHost.c_str(), &address.sin_addr)) {
+  // does not know is reported as such instead of as some socket error; the
+  // look-up is bounded by the exchange's own time-out, like the rest of it.
+  bool timedOut = false;
+  if (!platform::ResolveFirstIPv4Within(m_ServerHost.ToUtf8(), m_TimeoutMs, &address.sin_addr,
+                                        &timedOut)) {
+    if (timedOut) {
+      ReportCategoryError(kCategoryHXCom,
+                          "[HXComClient::Connect] Looking up the host name %s took too long.",
+                          EscapeForLog(m_ServerHost.c_str()).c_str());
+      throw HXComException(kServerTimeoutText);
+    }
     ReportCategoryError(kCategoryHXCom, "[HXComClient::Connect] Could not resolve host name: %s",
                         EscapeForLog(m_ServerHost.c_str()).c_str());
     throw HXComException("Could not resolve the server's host name.");

@@ -16,13 +16,15 @@
 // connects afresh.
 //
 // Owned by its maker; one thread at a time (the daemon's server link holds
-// its own lock around every request).
+// its own lock around every request), except ShutDown, which any thread may
+// call while another is in an exchange.
 
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMCLIENT_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMCLIENT_H_
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "library/hx/Blob.h"
 #include "library/hxcom/HXComDataSocket.h"
@@ -54,6 +56,14 @@ class HXComClient : public HXComDataSocket {
 
   // Closes the socket and forgets the connection.
   void Disconnect() override;
+
+  // Ends the connection for good, from any thread: the socket is shut, so
+  // that an exchange in flight on another thread fails at once (as a broken
+  // connection), and every later connect raises
+  // HXComException("The connection has been shut down.") without opening
+  // anything. For a process that is stopping.
+  void ShutDown();
+  static constexpr char kShutDownText[] = "The connection has been shut down.";
 
   // True when a socket is open and ready for writing. Does not probe the
   // peer. Virtual, as are Connect and SendSyncPacket, so that a test can
@@ -95,6 +105,9 @@ class HXComClient : public HXComDataSocket {
   void ReceiveAll(uint8_t* buffer, uint32_t length);
   void ConnectSocket();
   void Handshake();
+  // Keeps a duplicate of the new socket for ShutDown; raises when the
+  // connection was shut down.
+  void RememberSocketForShutDown();
 
   int m_TimeoutMs;
   CString m_AppName;
@@ -102,6 +115,13 @@ class HXComClient : public HXComDataSocket {
   uint32_t m_ServerPort;
   HXBlob m_RxBuffer;
   bool m_Connected;
+
+  // ShutDown's view of the socket: a duplicate descriptor of the open one
+  // (so that it can never name another file, whatever the exchange closes),
+  // and whether the connection was shut down.
+  std::mutex m_ShutDownMutex;
+  int m_ShutDownSocket = -1;
+  bool m_ShutDown = false;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMCLIENT_H_

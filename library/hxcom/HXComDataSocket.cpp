@@ -13,6 +13,7 @@
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
 #include "platform/check.h"
+#include "platform/clock.h"
 
 HXComDataSocket::HXComDataSocket()
     : m_CurrentRxPacketSize(0),
@@ -55,7 +56,11 @@ int HXComDataSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
     return count;
   }
   if (count == 0 && nBufLen > 0) {
-    ReportCategoryError(kCategoryHXCom, "[HXComDataSocket::Receive] Connection closed");
+    if (m_ClosingBetweenRequestsIsNormal && BetweenRequests()) {
+      ReportCategoryDebug(kCategoryHXCom, 1, "Peer closed the connection between requests");
+    } else {
+      ReportCategoryError(kCategoryHXCom, "[HXComDataSocket::Receive] Connection closed");
+    }
     Disconnect();
     throw HXComDisconnectException();
   }
@@ -123,14 +128,56 @@ void HXComDataSocket::ResetReceiveState() {
   m_RxPacket.Empty();
   m_CurrentRxPacketSize = 0;
   m_HaveHeader = false;
+  m_RequestStartMicros = -1;
+  m_SkippedBytes = 0;
+}
+
+int64_t HXComDataSocket::RequestMillisLeft() const {
+  if (m_RequestDeadlineMs <= 0 || m_RequestStartMicros < 0) {
+    return -1;
+  }
+  const int64_t spent_ms = (platform::GetClock().MonotonicMicros() - m_RequestStartMicros) / 1000;
+  return spent_ms >= m_RequestDeadlineMs ? 0 : m_RequestDeadlineMs - spent_ms;
+}
+
+bool HXComDataSocket::BetweenRequests() const {
+  return !m_HaveHeader && m_CurrentHeaderLength == 0 && m_SkippedBytes == 0 &&
+         m_ReadAheadStart == m_ReadAheadEnd;
 }
 
 void HXComDataSocket::HandleReceive() {
   ReportCategoryDebug(kCategoryHXCom, 2, "Receiving Data On Socket");
 
+  // The receive waits no longer than the request has left.
+  const int64_t left_ms = RequestMillisLeft();
+  if (left_ms == 0) {
+    // The same line as a receive that waited out what was left.
+    ReportCategoryError(kCategoryHXCom, "[HXComDataSocket::HandleReceive] %s", m_TimeoutText);
+    Disconnect();
+    throw HXComException(m_TimeoutText);
+  }
+  const int io_timeout = GetIoTimeout();
+  const bool bounded = left_ms > 0 && (io_timeout <= 0 || left_ms < io_timeout);
+  if (bounded) {
+    SetTimeouts(GetConnectTimeout(), static_cast<int>(left_ms));
+  }
+  struct RestoreTimeout {
+    HXComDataSocket* socket;
+    bool bounded;
+    int io_timeout;
+    ~RestoreTimeout() {
+      if (bounded) {
+        socket->SetTimeouts(socket->GetConnectTimeout(), io_timeout);
+      }
+    }
+  } restore{this, bounded, io_timeout};
+
   if (!m_HaveHeader) {
     const int count = ReceiveBuffered(m_RxHeader + m_CurrentHeaderLength,
                                       kHXComHeaderSize - m_CurrentHeaderLength);
+    if (count > 0 && m_RequestStartMicros < 0) {
+      m_RequestStartMicros = platform::GetClock().MonotonicMicros();
+    }
     m_CurrentHeaderLength += static_cast<uint32_t>(count);
     if (m_CurrentHeaderLength < kHXComHeaderSize || !CheckHeader()) {
       return;
@@ -186,11 +233,20 @@ bool HXComDataSocket::CheckHeader() {
   }
   const uint8_t* found =
       static_cast<const uint8_t*>(memchr(m_RxHeader + 1, kHXComMagic[0], kHXComHeaderSize - 1));
+  const uint32_t offset =
+      found == nullptr ? kHXComHeaderSize : static_cast<uint32_t>(found - m_RxHeader);
+  m_SkippedBytes += offset;
+  if (m_SkippedBytes > kMaxSkippedBytes) {
+    ReportCategoryError(kCategoryHXCom, "[HXComDataSocket::CheckHeader] %s",
+                        "Too many bytes without a packet header; closing the connection");
+    m_CurrentHeaderLength = 0;
+    Disconnect();
+    throw HXComException("Received too many bytes without a packet header.");
+  }
   if (found == nullptr) {
     m_CurrentHeaderLength = 0;
     return false;
   }
-  const uint32_t offset = static_cast<uint32_t>(found - m_RxHeader);
   memmove(m_RxHeader, found, kHXComHeaderSize - offset);
   m_CurrentHeaderLength = kHXComHeaderSize - offset;
   return false;

@@ -11,7 +11,11 @@
 // Every send and receive is bounded by the socket's time-out (SetTimeouts of
 // CAsyncSocket): one that runs out closes the socket and raises
 // HXComException with the end's time-out text, so a silent peer never holds a
-// thread for longer than that.
+// thread for longer than that. An end that reads requests (the server end)
+// may also give each request one deadline for the whole of it
+// (SetRequestDeadlineMillis), so that a peer trickling a byte at a time
+// cannot hold it either, and never skips more than kMaxSkippedBytes looking
+// for a header.
 //
 // Owned by whoever made the end; used by one thread at a time (the caller's
 // thread for a client, the listener thread for a server).
@@ -75,6 +79,12 @@ class HXComDataSocket : public CAsyncSocket {
   // Reads and drops |count| bytes, at most kFlushChunkSize at a time.
   void Flush(uint32_t count);
 
+  // From its first byte (skipped ones included), a request read by
+  // HandleReceive must arrive whole within |timeout_ms| (on the injectable
+  // clock), or the connection is closed with the time-out text. 0 or less:
+  // only the time-out of each receive applies.
+  void SetRequestDeadlineMillis(int64_t timeout_ms) { m_RequestDeadlineMs = timeout_ms; }
+
   void SetEncrypted(bool encrypted) { m_Encrypted = encrypted; }
   bool IsEncrypted() const { return m_Encrypted; }
   // The connection's session key (kHXComSessionKeySize bytes).
@@ -92,6 +102,10 @@ class HXComDataSocket : public CAsyncSocket {
   static int32_t Response(int32_t challenge);
 
   // The message of the exception raised when the time-out runs out.
+  // The most bytes HandleReceive skips looking for a packet's magic before
+  // it gives the connection up: a peer that speaks the protocol sends none.
+  static constexpr uint32_t kMaxSkippedBytes = 64 * 1024;
+
   static constexpr char kServerTimeoutText[] = "Timed out waiting for the server.";
   static constexpr char kClientTimeoutText[] = "Timed out waiting for the client.";
 
@@ -121,9 +135,15 @@ class HXComDataSocket : public CAsyncSocket {
   uint32_t m_CurrentHeaderLength;
   bool m_Encrypted;
   uint8_t m_SessionKey[kHXComSessionKeySize];
+  // Set by an end that reads requests: the peer closing the connection
+  // between two requests is then its normal end, not an error.
+  bool m_ClosingBetweenRequestsIsNormal = false;
 
  private:
   void ResetReceiveState();
+  // Milliseconds left of the request in progress; -1 when none is running.
+  int64_t RequestMillisLeft() const;
+  bool BetweenRequests() const;
 
   static constexpr uint32_t kReadAheadSize = 4096;
 
@@ -131,6 +151,10 @@ class HXComDataSocket : public CAsyncSocket {
   std::unique_ptr<uint8_t[]> m_ReadAhead;
   uint32_t m_ReadAheadStart = 0;
   uint32_t m_ReadAheadEnd = 0;
+  int64_t m_RequestDeadlineMs = 0;
+  // When the request in progress began (monotonic microseconds); -1: none.
+  int64_t m_RequestStartMicros = -1;
+  uint32_t m_SkippedBytes = 0;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMDATASOCKET_H_

@@ -35,6 +35,7 @@ HXComServerHandler::~HXComServerHandler() = default;
 HXComServer::HXComServer()
     : m_Connected(false), m_ClientId(0), m_ExpectedResponse(0), m_Key(nullptr) {
   SetTimeoutText(kClientTimeoutText);
+  m_ClosingBetweenRequestsIsNormal = true;
 }
 
 HXComServer::~HXComServer() = default;

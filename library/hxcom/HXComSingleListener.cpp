@@ -63,6 +63,9 @@ void HXComSingleListener::ReleaseClient() {
 void HXComSingleListener::AcceptConnection() {
   std::unique_ptr<HXComSingleServer> server = CreateServer();
   server->SetTimeouts(m_IdleTimeoutMs, m_IdleTimeoutMs);
+  // The idle time-out also bounds each request as a whole, so a peer that
+  // trickles bytes cannot hold the one connection for longer.
+  server->SetRequestDeadlineMillis(m_IdleTimeoutMs);
   // Sends never raise SIGPIPE: CAsyncSocket passes MSG_NOSIGNAL on each.
 
   if (!Accept(*server)) {

@@ -6,7 +6,9 @@
 //
 // Each connection is bounded by the idle time-out given to the constructor:
 // a peer that stays silent that long (during the handshake or between
-// requests) is disconnected, so it cannot hold the listener.
+// requests) is disconnected, and so is one whose request (the handshake's
+// included) has not arrived whole that long after its first byte, or that
+// sends too much that is not a packet: no peer can hold the listener.
 //
 // Owned by the listener thread, which alone calls Start, AcceptConnection
 // and Stop; its servers call GetClientList there too. Shutdown and

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,6 +14,7 @@
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 #include "platform/clock.h"
+#include "platform/name_resolver.h"
 
 namespace {
 
@@ -92,33 +92,14 @@ class SystemIcmpTransport final : public HXIcmpPing::Transport {
 };
 
 // The host as a dotted IPv4 address, else the first IPv4 address of a name
-// look-up.
-bool ResolveHost(const char* host, sockaddr_in* destination) {
+// look-up that answers within |timeout_ms|.
+bool ResolveHost(const char* host, int64_t timeout_ms, sockaddr_in* destination) {
   if (host == nullptr || *host == '\0') {
     return false;
   }
   memset(destination, 0, sizeof(*destination));
   destination->sin_family = AF_INET;
-  if (inet_pton(AF_INET, host, &destination->sin_addr) == 1) {
-    return true;
-  }
-  addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return false;
-  }
-  bool resolved = false;
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-        entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      destination->sin_addr = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-      resolved = true;
-      break;
-    }
-  }
-  freeaddrinfo(found);
-  return resolved;
+  return platform::ResolveFirstIPv4Within(host, timeout_ms, &destination->sin_addr);
 }
 
 void CloseSocket(HXIcmpPing::Transport& transport, int socket, bool log_failure) {
@@ -149,7 +130,7 @@ bool HXIcmpPing::HostAlive(Transport& transport, const char* host, int32_t tries
   }
 
   sockaddr_in destination;
-  if (!ResolveHost(host, &destination)) {
+  if (!ResolveHost(host, wait_ms, &destination)) {
     ReportDebug(4, "HXIcmpPing::HostAlive - Could not resolve host address.");
     CloseSocket(transport, socket, false);
     return false;

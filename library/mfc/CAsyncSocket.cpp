@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/time.h>
@@ -13,9 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/check.h"
 #include "platform/clock.h"
+#include "platform/name_resolver.h"
 
 namespace {
 
@@ -102,39 +104,22 @@ int TimedTransfer(int fd, short events, int timeout_ms, Transfer transfer) {
   }
 }
 
-// Reads |host| as a dotted IPv4 address, else looks it up and takes its first
-// IPv4 address. On failure errno says why (EHOSTUNREACH when the name is not
-// known).
-bool ResolveIPv4(const char* host, in_addr* address) {
-  if (inet_pton(AF_INET, host, address) == 1) {
-    return true;
-  }
-  addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int result = getaddrinfo(host, nullptr, &hints, &found);
-  if (result != 0 || found == nullptr) {
-    if (result != EAI_SYSTEM || errno == 0) {
-      errno = EHOSTUNREACH;
-    }
-    return false;
-  }
-  bool ok = false;
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-        entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      *address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-      ok = true;
-      break;
+// Reads |host| as a dotted IPv4 address, else looks it up (bounded by
+// |timeout_ms| when it is above 0) and takes its first IPv4 address. On
+// failure errno says why (EHOSTUNREACH when the name is not known, ETIMEDOUT
+// when the look-up took too long).
+bool ResolveIPv4(const char* host, int timeout_ms, in_addr* address) {
+  bool timed_out = false;
+  const std::vector<std::string> found =
+      timeout_ms > 0 ? platform::ResolveIPv4Within(host, timeout_ms, &timed_out)
+                     : platform::ResolveIPv4(host);
+  for (const std::string& text : found) {
+    if (inet_pton(AF_INET, text.c_str(), address) == 1) {
+      return true;
     }
   }
-  freeaddrinfo(found);
-  if (!ok) {
-    errno = EHOSTUNREACH;
-  }
-  return ok;
+  errno = timed_out ? ETIMEDOUT : EHOSTUNREACH;
+  return false;
 }
 
 }  // namespace
@@ -183,7 +168,7 @@ bool CAsyncSocket::Bind(uint32_t nSocketPort, const char* lpszSocketAddress) {
   address.sin_port = htons(static_cast<uint16_t>(nSocketPort));
   if (lpszSocketAddress == nullptr) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else if (!ResolveIPv4(lpszSocketAddress, &address.sin_addr)) {
+  } else if (!ResolveIPv4(lpszSocketAddress, mConnectTimeoutMs, &address.sin_addr)) {
     return false;
   }
   return Bind(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
@@ -210,7 +195,7 @@ bool CAsyncSocket::Connect(const char* lpszHostAddress, uint32_t nHostPort) {
   memset(&address, 0, sizeof(address));
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(nHostPort));
-  if (!ResolveIPv4(lpszHostAddress, &address.sin_addr)) {
+  if (!ResolveIPv4(lpszHostAddress, mConnectTimeoutMs, &address.sin_addr)) {
     return false;
   }
   return Connect(reinterpret_cast<const sockaddr*>(&address), sizeof(address));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/Log.h"
+#include "tests/support/stuck_name_server.h"
 
 namespace {
 
@@ -285,6 +287,22 @@ TEST_F(HXIcmpPingTest, UnresolvableHostSendsNothing) {
     EXPECT_THAT(Lines(),
                 ElementsAre("[d] HXIcmpPing::HostAlive - Could not resolve host address.\n"));
   }
+}
+
+// A name server that never answers holds the ping no longer than its own
+// time-out.
+TEST_F(HXIcmpPingTest, ALookUpThatNeverAnswersGivesUpAfterThePingsTimeOut) {
+  ravelo_test::StuckNameServer names;
+  FakeTransport transport;
+  transport.receives.push_back(FakeTransport::Answer());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HXIcmpPing::HostAlive(transport, "server.library.example", 3, 1));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(names.Asked(), std::vector<std::string>{"server.library.example"});
+  EXPECT_THAT(transport.sent, IsEmpty());
+  EXPECT_THAT(transport.closed, ElementsAre(FakeTransport::kSocket));
 }
 
 TEST_F(HXIcmpPingTest, SecondTryAnswered) {

@@ -95,8 +95,16 @@ class Recorder {
   std::vector<LocalPortRequest> requests_;
 };
 
+// Each case starts without a file at the port's path (one case leaves a
+// plain file there on purpose), so the binary passes run whole.
+void RemovePortFile() {
+  std::error_code ignored;
+  std::filesystem::remove(platform::LocalPortSocketPath(kPort), ignored);
+}
+
 class LocalPortTest : public ::testing::Test {
  protected:
+  void SetUp() override { RemovePortFile(); }
   void TearDown() override { CloseOwner(); }
 
   LocalPortOwner* Open(LocalPortOptions options = AllowAll(), const std::string& name = kPort) {
@@ -471,7 +479,10 @@ TEST(LocalPortRulesTest, ReadyMadeRules) {
 // The owner's loop runs on the test thread here, driven by hand.
 class LocalPortOnThisThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { loop_ = platform::RunLoop::Current(); }
+  void SetUp() override {
+    RemovePortFile();
+    loop_ = platform::RunLoop::Current();
+  }
 
   PortLogCapture log_;
   platform::RunLoop* loop_ = nullptr;
@@ -512,6 +523,43 @@ TEST_F(LocalPortOnThisThreadTest, IdleConnectionsAreClosedOnTheClock) {
   EXPECT_TRUE(PeerCloses(busy, 0));
   close(idle);
   close(busy);
+  owner.reset();
+}
+
+TEST_F(LocalPortOnThisThreadTest, TenThousandRefusedPeersAddAFewLinesAndThenACount) {
+  platform::ScopedManualClock clock;
+  LocalPortOptions options;  // no rule: every request is refused
+  auto owner = LocalPortOwner::Open(kPort, options, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(owner);
+  const size_t before = log_.lines().size();
+  constexpr int kPeers = 10000;
+  for (int i = 0; i < kPeers; ++i) {
+    int fd = RawConnect(kPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(RawSendAll(fd, RequestFrame(1, "x")));
+    loop_->RunUntilIdle();
+    close(fd);
+  }
+  loop_->RunUntilIdle();
+  EXPECT_EQ(owner->connection_count(), 0u);
+  const std::vector<std::string> all = log_.lines();
+  const std::vector<std::string> flood(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                       all.end());
+  EXPECT_EQ(flood.size(), platform::LogLineLimiter::kDefaultLinesPerWindow)
+      << testing::PrintToString(flood);
+
+  // A minute on, the next refusal comes with the count of those held back.
+  clock->Advance(platform::LogLineLimiter::kDefaultWindowMicros);
+  int fd = RawConnect(kPort);
+  ASSERT_TRUE(RawSendAll(fd, RequestFrame(1, "x")));
+  loop_->RunUntilIdle();
+  close(fd);
+  const std::string count =
+      std::to_string(kPeers - platform::LogLineLimiter::kDefaultLinesPerWindow);
+  EXPECT_TRUE(log_.ContainsSince(before + flood.size(),
+                                 "refused " + count + " more connections or requests"))
+      << testing::PrintToString(log_.lines());
+  EXPECT_TRUE(log_.ContainsSince(before + flood.size(), "refused message 1 from uid"));
   owner.reset();
 }
 

@@ -41,9 +41,9 @@ TEST(LocalPortWireTest, FramesAreLittleEndianWithAKindByte) {
 
 TEST(LocalPortWireTest, PortsLiveUnderTheRoot) {
   EXPECT_EQ(platform::LocalPortSocketPath("com.halvex.ravelo.daemon"),
-            platform::Root() + "/var/run/com.halvex.ravelo.daemon");
+            platform::Root() + "/run/ravelo/com.halvex.ravelo.daemon");
   EXPECT_EQ(platform::LocalPortLockPath("com.halvex.ravelo.daemon.statusitem"),
-            platform::Root() + "/var/run/com.halvex.ravelo.daemon.statusitem.lock");
+            platform::Root() + "/run/ravelo/com.halvex.ravelo.daemon.statusitem.lock");
   EXPECT_TRUE(platform::IsValidLocalPortName("com.halvex.ravelo.daemon.statusitem"));
   // The socket path with its NUL must fit sun_path (108 bytes).
   std::string longest(107 - platform::LocalPortFolder().size() - 1, 'n');

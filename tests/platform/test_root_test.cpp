@@ -16,7 +16,7 @@ TEST(TestRootTest, IsAShortTemporaryFolderThatThePathsResolveUnder) {
   const std::string& root = ravelo_test::TestRoot();
   EXPECT_EQ(0u, root.rfind("/tmp/rv.", 0)) << root;
   EXPECT_EQ(root, platform::Root());
-  EXPECT_EQ(root + "/Library/Caches", platform::ResolvePath("/Library/Caches"));
+  EXPECT_EQ(root + "/var/cache/ravelo", platform::ResolvePath("/Library/Caches"));
 }
 
 // A death test's child runs this binary again and dies before the end of

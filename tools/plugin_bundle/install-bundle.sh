@@ -1,6 +1,6 @@
 #!/bin/sh
 # Lays the stand-in plug-in bundle under a root:
-#   ROOT/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/
+#   ROOT/usr/lib/ravelo/Ravelo.bundle/Contents/Resources/
 #       RaveloInactivity, RaveloLogout, English.lproj/Localizable.strings
 #
 # Usage: install-bundle.sh ROOT BUILD_DIR
@@ -25,7 +25,9 @@ for tool in RaveloInactivity RaveloLogout; do
   fi
 done
 
-resources=${root%/}/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources
+# The Linux place of the system's
+# /Library/Security/SecurityAgentPlugins/Ravelo.bundle (platform/path_root.cpp).
+resources=${root%/}/usr/lib/ravelo/Ravelo.bundle/Contents/Resources
 install -d -m 0755 "$resources/English.lproj"
 install -m 0755 "$tools/RaveloInactivity" "$tools/RaveloLogout" "$resources/"
 install -m 0644 "$here/Localizable.strings" "$resources/English.lproj/Localizable.strings"

@@ -55,7 +55,7 @@
 
 namespace test_build {
 
-// The control socket's port name (a local port under <root>/var/run).
+// The control socket's port name (a local port under <root>/run/ravelo).
 inline constexpr char kControlPortName[] = "com.halvex.ravelo.daemon.control";
 inline constexpr int32_t kControlMessageId = 0;
 inline constexpr size_t kMaxControlRequestBytes = 1024;

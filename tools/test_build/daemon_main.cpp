@@ -10,7 +10,8 @@
 // Run it under a temporary root (RAVELO_ROOT). Exit status as RaveloDaemon's:
 // 0 when "Client Enabled" is absent or 0, or when stopped by SIGTERM; 1 when
 // the plug-in port's name (or the control socket's) is taken, or "Client
-// Port" cannot be listened on.
+// Port" cannot be listened on; 2 when stopped but the session data could not
+// be saved.
 
 #include <stdio.h>
 
@@ -28,7 +29,7 @@ int main() {
   // Before the control thread and every thread of the daemon start, so that
   // they all inherit the blocked signals.
   std::string error;
-  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install(loop, {}, &error);
+  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install({}, &error);
   if (!stop)
     fprintf(stderr, "ravelo-daemon-test-build: %s\n", error.c_str());
   if (!build.StartControl(&error)) {

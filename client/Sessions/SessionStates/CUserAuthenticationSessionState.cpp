@@ -211,6 +211,13 @@ bool CUserAuthenticationSessionState::AuthenticateUser(const char* logonId,
   }
   const CString typedLogonId(logonId);
   const CString givenPassword(password);
+  if (held.mRecovered && mSessionData->IsLocalAccount()) {
+    // An account made here, which the server cannot know: never asked about,
+    // its stored password alone resumes it, whether the server is back or
+    // not.
+    return AuthenticateRecovered(typedLogonId, Trimmed(typedLogonId), givenPassword, domain,
+                                 /*standalone=*/true, message);
+  }
   CString serverLogonId(logonId);
   CString verifiedPassword(password);
   bool standalone = false;
@@ -219,9 +226,12 @@ bool CUserAuthenticationSessionState::AuthenticateUser(const char* logonId,
   if (!mSessionData->AuthenticateHalvexUser(serverLogonId, verifiedPassword, CHalvexUser::kUser,
                                             standalone, nameChanged, verification)) {
     if (!held.mStandAlone) {
-      // A session that began with the server keeps the password it began
-      // with: the server's refusal does not lock its own user out.
-      if (held.mPassword != givenPassword) {
+      // A recovered session that began with the server keeps the password
+      // it began with: the server's refusal does not lock its own holder
+      // out. Nobody else, and no other hold (which may carry the password
+      // of a log-on the server refused), gets past a refusal.
+      if (!held.mRecovered || !IsHolder(held, typedLogonId, serverLogonId) ||
+          held.mPassword != givenPassword) {
         message = LoadString(session_text::kInvalidLogonIdOrPassword);
         return false;
       }
@@ -623,7 +633,18 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
     CReservation active = mNextReservation;
     mSessionData->GetReservationLookups().ScheduledReservationActive(active);
   }
+  // What a refused start puts back: the hold before the log-on, as it was
+  // saved.
+  const CReservation before = mSessionData->GetReservation();
+  const CString savedStateName = mSessionData->GetSavedStateName();
+  mSessionData->SetLocalAccount(mLocalExpressAccount);
   if (!StartSession(work, message)) {
+    // Nothing of the refused patron stays behind: not the reservation (with
+    // their password, priority and duration), nor a saved session a restart
+    // would end with the server.
+    mSessionData->SetReservation(before);
+    mSessionData->SetLocalAccount(false);
+    mSessionData->Save(savedStateName);
     return false;
   }
   if (mEarlyStart) {
@@ -806,6 +827,10 @@ bool CUserAuthenticationSessionState::StartSession(CReservation& reservation, CS
       reservation.IsBlockReservation() ? reservation.mDuration : limit.seconds;
   mSessionData->SetReservation(reservation);
   SetSessionTexts(reason);
+  // Saved before the server hears of it: a daemon stopped during the
+  // exchange finds the session at its next start and ends it with the
+  // server, which may already hold it open.
+  mSessionData->Save(CRecoveredSessionState::kName);
 
   const CReservation& started = mSessionData->GetReservation();
   try {

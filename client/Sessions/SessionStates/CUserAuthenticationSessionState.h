@@ -220,6 +220,11 @@ class CUserAuthenticationSessionState : public CSessionState {
   void StartStaffSession(int32_t startKind);
   // The notice of the next planned reservation when it starts today.
   void NoteNextReservationToday();
+  // Makes |reservation| the session's (its duration cut to the maximum),
+  // saves it as a running session before the server hears of it, then sends
+  // "sessionstart". False, with the text in |message|, only when the server
+  // reports the user's session elsewhere (565); the caller decides what that
+  // refuses and what it puts back.
   bool StartSession(CReservation& reservation, CString& message);
   void SetSessionTexts(int32_t reason);
   void SelectSubState(bool serverAuthenticated);

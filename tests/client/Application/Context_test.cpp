@@ -25,6 +25,7 @@
 #include "client/Daemon/RVInterfaceEventManager.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
+#include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVLogger.h"
 #include "platform/clock.h"
 #include "platform/fake_reachability_network.h"
@@ -89,8 +90,9 @@ class ContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
-    // The cases share a root: each starts with no cache files of another.
-    std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"));
+    // Each test starts with no cache files: a daemon started earlier in this
+    // process saved the configuration, which changes what start-up asks.
+    std::filesystem::remove_all(platform::ResolvePath(CContext::kDefaultCacheFolder));
     config_test::MakeCacheFolder();
     platform::SetSystemActionsForTesting(&actions_);
     host_.is_root = true;
@@ -441,6 +443,14 @@ class CacheFolderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::Preferences::Remove(kDomain, CContext::kCacheFolderKey));
   }
+  // The other tests of the binary start with the default folder, waiting
+  // for nothing.
+  void TearDown() override {
+    for (const char* key : {CContext::kCacheFolderKey, CContext::kCachePathAttemptsKey,
+                            CContext::kCachePathDelayKey}) {
+      EXPECT_TRUE(platform::Preferences::Remove(kDomain, key));
+    }
+  }
 
   std::vector<int32_t> sleeps_;
   std::function<void(int32_t)> sleep_ = [this](int32_t seconds) { sleeps_.push_back(seconds); };
@@ -532,19 +542,66 @@ TEST_F(CacheFolderTest, AFolderThatAppearsEndsTheWait) {
   EXPECT_EQ(log_.Count("Failed to open Cache folder"), 0u);
 }
 
-TEST_F(CacheFolderTest, WithoutTheSettingNothingIsWaitedForAndTheDefaultIsMade) {
+// Absent, or naming the default folder however written (the setup
+// assistant seeds "/Library/Caches"): nothing is waited for, and the default
+// folder, missing, is made.
+TEST_F(CacheFolderTest, WithoutAFolderOfItsOwnNothingIsWaitedForAndTheDefaultIsMade) {
   const std::string folder = platform::ResolvePath(CContext::kDefaultCacheFolder);
-  std::filesystem::remove_all(platform::ResolvePath("/Library"));
+  EXPECT_EQ(folder, platform::Root() + "/var/cache/ravelo");
+  const char* const kValues[] = {nullptr, "/Library/Caches", "/Library/Caches/", "//Library/Caches",
+                                 "/var/cache/ravelo/"};
+  for (const char* value : kValues) {
+    SCOPED_TRACE(value ? value : "(absent)");
+    if (value) {
+      ASSERT_TRUE(platform::Preferences::SetString(kDomain, CContext::kCacheFolderKey, value));
+    }
+    std::filesystem::remove_all(folder);
+    comms_test::CaptureLog log;
+    sleeps_.clear();
 
-  EXPECT_TRUE(CContext::WaitForCacheFolder(sleep_));
-  CContext::PrepareCacheFolder();
+    EXPECT_TRUE(CContext::WaitForCacheFolder(sleep_));
+    CContext::PrepareCacheFolder();
 
-  EXPECT_TRUE(sleeps_.empty());
+    EXPECT_TRUE(sleeps_.empty());
+    EXPECT_EQ(log.Count("Unable to open Cache folder"), 0u);
+    struct stat info;
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_THAT(log.Text(), HasSubstr("Created the cache folder"));
+    EXPECT_EQ(std::string(GetCachePath("RVClientPrompts.bin").ToUtf8()),
+              folder + "/com.halvex.ravelo.RVClientPrompts.bin");
+  }
+}
+
+// The default log folder is made for a log that goes there; a folder of the
+// administrator's choosing is not.
+TEST(LogFolderTest, TheDefaultLogFolderIsMadeWhenLoggingIsOn) {
+  const std::string folder = platform::ResolvePath("/Library/Logs");
+  EXPECT_EQ(folder, platform::Root() + "/var/log/ravelo");
+  const std::string path = platform::ResolvePath(RVLogger::kDefaultLogFilePath);
+  struct Case {
+    const char* enabled;
+    std::string path;
+    bool made;
+  } cases[] = {
+      {"1", path, true},
+      {"0", path, false},
+      {"1", platform::ResolvePath("/srv/logs/daemon.log"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.enabled);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(platform::ResolvePath("/srv"));
+    ASSERT_TRUE(platform::Preferences::SetString(kDomain, RVLogger::kLoggingEnabledKey, c.enabled));
+    CContext::PrepareLogFolder(c.path);
+    EXPECT_EQ(std::filesystem::is_directory(folder), c.made);
+    EXPECT_FALSE(std::filesystem::exists(platform::ResolvePath("/srv")));
+  }
   struct stat info;
-  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-  EXPECT_THAT(log_.Text(), HasSubstr("Created the cache folder"));
+  CContext::PrepareLogFolder(path);
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
 TEST_F(CacheFolderTest, UnfinishedSavesOfAnEarlierRunAreRemovedFromTheFolderInUse) {

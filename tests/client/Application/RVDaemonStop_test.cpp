@@ -1,7 +1,9 @@
-// The daemon's stop on SIGTERM: the signal reaches the main run loop through
-// the signalfd (also when another thread is running), the save runs before
-// the exit with status 0, a second signal while stopping does nothing, and
-// the signals are unblocked again when the watcher goes.
+// The daemon's stop on SIGTERM: the signal is taken on the stop's own thread
+// (also while the main thread is busy), the server link is shut before the
+// save, the save runs before the exit with status 0, a save that fails or
+// outlives the bound ends the process with a non-zero status, a second
+// signal while stopping does nothing, and the signals are unblocked again
+// when the watcher goes.
 
 #include "client/Application/RVDaemonStop.h"
 
@@ -10,6 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,22 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "client/Sessions/CSessionManager.h"
-#include "platform/run_loop.h"
 #include "tests/support/run_program.h"
 
 namespace {
-
-// Runs |loop| until |done| holds, a few seconds of real time at most: the
-// signal arrives through the kernel, not through virtual time.
-template <typename Done>
-bool RunUntil(platform::RunLoop* loop, Done done, int64_t limit_ms = 5000) {
-  const int64_t deadline = ravelo_test::MonotonicMs() + limit_ms;
-  while (!done() && ravelo_test::MonotonicMs() < deadline) {
-    loop->RunUntilIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
 
 bool IsBlocked(int signal) {
   sigset_t mask;
@@ -40,19 +33,50 @@ bool IsBlocked(int signal) {
   return sigismember(&mask, signal) == 1;
 }
 
-TEST(RVDaemonStopTest, SigtermSavesThenExitsWithZeroOnce) {
-  platform::RunLoop* loop = platform::RunLoop::Current();
-  std::vector<std::string> steps;
+// The steps of one stop, as the stop's thread and the save thread record
+// them.
+class Steps {
+ public:
+  void Add(const std::string& step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.push_back(step);
+    changed_.notify_all();
+  }
+  // Waits, a few seconds of real time at most, for |count| steps.
+  std::vector<std::string> WaitFor(size_t count, int64_t limit_ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                      [&] { return steps_.size() >= count; });
+    return steps_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> steps_;
+};
+
+RVDaemonStop::Options Recording(Steps* steps, bool saves = true) {
   RVDaemonStop::Options options;
-  options.save = [&] { steps.push_back("save"); };
-  options.exit = [&](int status) { steps.push_back("exit " + std::to_string(status)); };
+  options.shut_server_link = [steps] { steps->Add("shut"); };
+  options.save = [steps, saves] {
+    steps->Add("save");
+    return saves;
+  };
+  options.exit = [steps](int status) { steps->Add("exit " + std::to_string(status)); };
+  return options;
+}
+
+TEST(RVDaemonStopTest, SigtermShutsTheLinkSavesThenExitsWithZeroOnce) {
+  Steps steps;
   std::string error;
-  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install(loop, options, &error);
+  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install(Recording(&steps), &error);
   ASSERT_TRUE(stop) << error;
   EXPECT_TRUE(IsBlocked(SIGTERM));
 
   // A thread started afterwards inherits the block: the signal, sent to the
-  // whole process, can only be taken by the main loop.
+  // whole process, can only be taken by the stop's thread, even while this
+  // (the main) thread is busy and never runs a loop.
   std::atomic<bool> stop_thread{false};
   std::thread worker([&] {
     EXPECT_TRUE(IsBlocked(SIGTERM));
@@ -60,37 +84,63 @@ TEST(RVDaemonStopTest, SigtermSavesThenExitsWithZeroOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-  EXPECT_TRUE(RunUntil(loop, [&] { return steps.size() >= 2; }));
-  EXPECT_EQ(steps, (std::vector<std::string>{"save", "exit 0"}));
+  EXPECT_EQ(steps.WaitFor(3), (std::vector<std::string>{"shut", "save", "exit 0"}));
 
   // The fake exit returned; a second signal finds the stop under way.
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-  RunUntil(
-      loop, [] { return false; }, 300);
-  EXPECT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps.WaitFor(4, 300).size(), 3u);
   stop_thread = true;
   worker.join();
 }
 
+TEST(RVDaemonStopTest, ASaveThatFailsExitsNonZero) {
+  Steps steps;
+  std::unique_ptr<RVDaemonStop> stop =
+      RVDaemonStop::Install(Recording(&steps, /*saves=*/false), nullptr);
+  ASSERT_TRUE(stop);
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  EXPECT_EQ(steps.WaitFor(3), (std::vector<std::string>{"shut", "save", "exit 2"}));
+}
+
+// A save that does not end (a lock never released) cannot hold the stop past
+// its bound: the daemon ends without it, with a non-zero status.
+TEST(RVDaemonStopTest, ASaveThatOutlivesTheBoundExitsNonZeroAtTheBound) {
+  Steps steps;
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  RVDaemonStop::Options options = Recording(&steps);
+  options.save = [&steps, released] {
+    steps.Add("save");
+    released.wait();
+    return true;
+  };
+  options.save_bound_ms = 200;
+  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install(options, nullptr);
+  ASSERT_TRUE(stop);
+  const int64_t started = ravelo_test::MonotonicMs();
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  EXPECT_EQ(steps.WaitFor(3), (std::vector<std::string>{"shut", "save", "exit 2"}));
+  const int64_t took = ravelo_test::MonotonicMs() - started;
+  EXPECT_GE(took, 200);
+  EXPECT_LT(took, 200 + 3000);
+  release->set_value();
+}
+
 TEST(RVDaemonStopTest, OnlyTheNamedSignalsAreTaken) {
-  platform::RunLoop* loop = platform::RunLoop::Current();
-  int exits = 0;
-  RVDaemonStop::Options options;
+  Steps steps;
+  RVDaemonStop::Options options = Recording(&steps);
   options.signals = {SIGUSR1};
-  options.save = [] {};
-  options.exit = [&](int) { ++exits; };
-  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install(loop, options, nullptr);
+  std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install(options, nullptr);
   ASSERT_TRUE(stop);
   EXPECT_TRUE(IsBlocked(SIGUSR1));
   EXPECT_FALSE(IsBlocked(SIGTERM));
   ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-  EXPECT_TRUE(RunUntil(loop, [&] { return exits == 1; }));
+  EXPECT_EQ(steps.WaitFor(3).back(), "exit 0");
 }
 
 TEST(RVDaemonStopTest, TheSignalsAreUnblockedWhenTheWatcherGoes) {
   {
-    std::unique_ptr<RVDaemonStop> stop =
-        RVDaemonStop::Install(platform::RunLoop::Current(), {}, nullptr);
+    std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install({}, nullptr);
     ASSERT_TRUE(stop);
     EXPECT_TRUE(IsBlocked(SIGTERM));
   }
@@ -98,9 +148,9 @@ TEST(RVDaemonStopTest, TheSignalsAreUnblockedWhenTheWatcherGoes) {
 }
 
 // Before the first plug-in message there is no engine: the stop saves
-// nothing and makes none.
+// nothing, makes none, and that counts as saved.
 TEST(RVDaemonStopTest, TheDaemonsSaveMakesNoEngine) {
-  RVDaemonStop::SaveDaemonSessionData();
+  EXPECT_TRUE(RVDaemonStop::SaveDaemonSessionData());
   EXPECT_EQ(CSessionManager::InstanceIfMade(), nullptr);
 }
 

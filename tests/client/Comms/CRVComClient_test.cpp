@@ -25,6 +25,7 @@
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/support/stuck_name_server.h"
 #include "tools/test_server/scenario.h"
 #include "tools/test_server/test_server.h"
 
@@ -560,6 +561,87 @@ TEST_F(CRVComClientTest, SilentServerGivesATimeOutNotAHang) {
   EXPECT_EQ(1u, server_->GetRequestCount());
   client_->SetClientState(1);
   EXPECT_EQ(2u, server_->GetRequestCount());
+}
+
+// With a name server that does not answer, a request fails after "Server
+// Timeout" (here in milliseconds), not after the system resolver's own
+// tens of seconds, and frees the lock; once names resolve, the next request
+// connects.
+TEST_F(CRVComClientTest, ALookUpThatNeverAnswersFailsTheRequestWithinTheTimeOut) {
+  Start("verb setpcstate; status 0");
+  ravelo_test::StuckNameServer names;
+  info_->SetHostAddress("server.library.example");
+  info_->SetTimeoutMillis(300);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    client_->SetClientState(1);
+    ADD_FAILURE() << "no exception";
+  } catch (const HXComException& e) {
+    EXPECT_STREQ("Timed out waiting for the server.", e.GetMessageText());
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(300 + 2000));
+  EXPECT_TRUE(log_.Contains("Looking up the host name server.library.example took too long."));
+  EXPECT_EQ(names.Asked(), std::vector<std::string>{"server.library.example"});
+  ExpectLockFree();
+  EXPECT_EQ(0u, server_->GetRequestCount());
+
+  names.Release();
+  client_->SetClientState(1);
+  EXPECT_EQ(1u, server_->GetRequestCount());
+}
+
+// The daemon's stop shuts the link from another thread while a request
+// waits on a frozen server holding the lock: the request fails at once (not
+// after the time-out), the lock is free, and no later request reaches the
+// server or connects again.
+TEST_F(CRVComClientTest, ShutDownEndsTheRequestInFlightAndEveryLaterOne) {
+  Start("verb setpcstate; silent; status 0");
+  info_->SetTimeoutMillis(30000);
+  auto request = std::async(std::launch::async, [this]() -> std::string {
+    try {
+      client_->SetClientState(1);
+      return "answered";
+    } catch (const HXComException& e) {
+      return e.GetMessageText();
+    }
+  });
+  ASSERT_TRUE(server_->WaitForRequests(1, 5000));
+  const auto started = std::chrono::steady_clock::now();
+  client_->ShutDown();
+  ASSERT_EQ(request.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(request.get(), "answered");
+  ExpectLockFree();
+  EXPECT_FALSE(client_->IsConnected());
+
+  for (int i = 0; i < 2; ++i) {
+    try {
+      client_->SetClientState(1);
+      ADD_FAILURE() << "no exception";
+    } catch (const HXComException& e) {
+      EXPECT_STREQ("The connection has been shut down.", e.GetMessageText());
+    }
+  }
+  EXPECT_EQ(1u, server_->GetRequestCount());
+  EXPECT_EQ(1u, Connections());
+}
+
+// Shut before it ever connected, or between requests: nothing connects.
+TEST_F(CRVComClientTest, ShutDownBeforeARequestKeepsItFromConnecting) {
+  Start("verb setpcstate; status 0");
+  client_->SetClientState(1);
+  EXPECT_EQ(1u, Connections());
+  client_->ShutDown();
+  EXPECT_THROW(client_->SetClientState(1), HXComException);
+  EXPECT_EQ(1u, server_->GetRequestCount());
+  ExpectLockFree();
+
+  Start("verb setpcstate; status 0");
+  client_->ShutDown();
+  EXPECT_THROW(client_->SetClientState(1), HXComException);
+  EXPECT_EQ(0u, server_->GetRequestCount());
 }
 
 TEST_F(CRVComClientTest, UnreachableServerFailsAndFreesTheLock) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include "library/hx/HXException.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
+#include "platform/clock.h"
+#include "platform/log_limiter.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/loopback_port.h"
 #include "tools/test_server/test_server.h"
@@ -124,7 +127,7 @@ class RVListenerTest : public ::testing::Test {
       store_.Set("Client Port", std::to_string(port_));
     }
     info_ = std::make_unique<CRVServerInfo>(&store_);
-    info_->SetTimeoutMillis(3000);
+    info_->SetTimeoutMillis(timeout_ms_);
     RVListener::Collaborators collaborators;
     collaborators.server_info = info_.get();
     collaborators.preferences = &store_;
@@ -179,6 +182,8 @@ class RVListenerTest : public ::testing::Test {
   }
 
   CaptureLog log_;
+  // The server time-out: each receive's, and each request's as a whole.
+  int64_t timeout_ms_ = 3000;
   // Empty: the listener's own pause.
   std::function<void(int64_t)> pause_;
   // Held for the whole test; the listener shares it through SO_REUSEADDR.
@@ -275,6 +280,29 @@ TEST_F(RVListenerTest, RefusesAPeerThatIsNotTheServerBeforeAnyHandshake) {
   EXPECT_EQ(1u, handler.Calls().size());
 }
 
+TEST_F(RVListenerTest, TenThousandRefusedConnectionsAddAFewLinesAndThenACount) {
+  platform::ScopedManualClock clock;
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  constexpr int kPeers = 10000;
+  for (int i = 0; i < kPeers; ++i) {
+    ASSERT_EQ("", FirstBytesFrom("127.0.0.2", port_)) << i;
+  }
+  // The listener serves one peer at a time: once the server is served, every
+  // refusal before it has been logged or counted.
+  EXPECT_FALSE(Push("servercontact").error_reply);
+  const size_t limit = platform::LogLineLimiter::kDefaultLinesPerWindow;
+  EXPECT_EQ(log_.Count("Refused a connection from 127.0.0.2"), limit) << log_.Text();
+
+  clock->Advance(platform::LogLineLimiter::kDefaultWindowMicros);
+  EXPECT_EQ("", FirstBytesFrom("127.0.0.2", port_));
+  EXPECT_TRUE(WaitForLog("Refused " + std::to_string(kPeers - limit) + " more connections"))
+      << log_.Text();
+  EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.2", limit + 1));
+  EXPECT_EQ(1u, handler.Calls().size());
+}
+
 TEST_F(RVListenerTest, PushFromAnUnlistedAddressIsRefused) {
   // The edge case of a push from another host: refused unless listed.
   store_.Set("Server Address", "127.0.0.2");
@@ -314,11 +342,74 @@ TEST_F(RVListenerTest, ServesTheNextPeerAfterOneCloses) {
   RegisterForAllVerbs(&handler);
   ASSERT_NO_FATAL_FAILURE(StartListener());
   ASSERT_FALSE(Push("queuestate").error_reply);
-  EXPECT_TRUE(WaitForLog("Failed to accept server connection: Server closed connection."))
-      << log_.Text();
+  EXPECT_TRUE(WaitForLog("Server closed the connection.")) << log_.Text();
   ASSERT_FALSE(Push("queuestate").error_reply);
-  EXPECT_TRUE(WaitForLog("Failed to accept server connection: Server closed connection.", 2));
+  EXPECT_TRUE(WaitForLog("Server closed the connection.", 2)) << log_.Text();
   EXPECT_EQ(2u, handler.Calls().size());
+  // A push closed after its reply is the normal end of one: no error.
+  EXPECT_FALSE(log_.Contains("Connection closed")) << log_.Text();
+  EXPECT_FALSE(log_.Contains("Failed to accept server connection")) << log_.Text();
+}
+
+// A connection from the server's address that sends |chunk| every |every_ms|
+// for at most |limit_ms|. True when the listener closed it first.
+bool ClosedWhileSending(uint16_t port, const std::string& chunk, int every_ms, int limit_ms) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+    close(fd);
+    return false;
+  }
+  bool closed = false;
+  for (int spent = 0; spent < limit_ms && !closed; spent += every_ms) {
+    if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) {
+      closed = true;
+      break;
+    }
+    // Drain the challenge; a close or a reset shows here.
+    pollfd ready{fd, POLLIN, 0};
+    while (!closed && poll(&ready, 1, every_ms) > 0) {
+      char buffer[4096];
+      closed = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) <= 0;
+      ready.revents = 0;
+      if (!closed) {
+        break;
+      }
+    }
+  }
+  close(fd);
+  return closed;
+}
+
+TEST_F(RVListenerTest, ATricklingPeerIsCutAtTheRequestDeadlineAndTheServerIsServedThen) {
+  // Each byte comes well within the receive time-out, so only the deadline
+  // of the request as a whole can end the connection.
+  timeout_ms_ = 400;
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  EXPECT_TRUE(ClosedWhileSending(port_, "x", 40, 20000)) << log_.Text();
+  EXPECT_TRUE(WaitForLog("Timed out waiting for the client.")) << log_.Text();
+  const test_server::PushResult result = Push("cancelsession");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_FALSE(result.error_reply);
+  EXPECT_EQ(1u, handler.Calls().size());
+}
+
+TEST_F(RVListenerTest, APeerSendingNoPacketIsCutAfterABoundedCountOfBytes) {
+  // A deadline far away: only the count of skipped bytes can end it soon.
+  timeout_ms_ = 60000;
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  const std::string garbage(16 * 1024, 'x');
+  EXPECT_TRUE(ClosedWhileSending(port_, garbage, 10, 20000)) << log_.Text();
+  EXPECT_TRUE(WaitForLog("Too many bytes without a packet header")) << log_.Text();
+  EXPECT_FALSE(Push("cancelsession").error_reply);
+  EXPECT_EQ(1u, handler.Calls().size());
 }
 
 TEST_F(RVListenerTest, HandlerFailureBecomesAnErrorReplyAndTheNextPeerIsServed) {

@@ -651,6 +651,35 @@ TEST_F(RVDaemonMessagePointPortTest, RootIsServedThroughThePort) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST_F(RVDaemonMessagePointPortTest, IdleRootConnectionsCannotKeepTheLoginWindowOut) {
+  PluginDaemon daemon;
+  std::string error;
+  ASSERT_FALSE(daemon.point->Open(&error)) << error;
+  // Every peer is root: a full port of idle connections...
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(ravelo_test::RawConnect(platform::kDaemonPortName));
+    ASSERT_GE(idle.back(), 0);
+    platform::RunLoop::Current()->RunUntilIdle();
+  }
+  // ...makes room for the login window at once, at the cost of the one idle
+  // longest.
+  int window = ravelo_test::RawConnect(platform::kDaemonPortName);
+  ASSERT_GE(window, 0);
+  ravelo_test::RawReply reply = Exchange(window, codec::EncodeRequest({"IsReserved"}));
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(PluginDaemon::Decode(reply.data), One("0"));
+  EXPECT_TRUE(ravelo_test::PeerCloses(idle[0], 0));
+  // The others go a few seconds later.
+  clock_->Advance(RVDaemonMessagePoint::kIdleTimeoutMillis * 1000);
+  platform::RunLoop::Current()->RunUntilIdle();
+  for (size_t i = 1; i < idle.size(); ++i)
+    EXPECT_TRUE(ravelo_test::PeerCloses(idle[i], 0)) << i;
+  for (int fd : idle)
+    close(fd);
+  close(window);
+}
+
 TEST_F(RVDaemonMessagePointPortTest, OthersAreRefusedAndCannotStartTheDaemon) {
   // The temporary root is root's own (0700); others need to pass through it.
   ASSERT_EQ(chmod(ravelo_test::TestRoot().c_str(), 0711), 0);

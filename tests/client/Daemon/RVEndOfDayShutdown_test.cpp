@@ -155,7 +155,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SessionInProgress", OnMonday(22, 55), 30, OnMonday(18, 0), true, {}, ""},
         // A day without periods closes at 00:00.
         Case{"NoPeriodsToday", OnMonday(0, 20), 30, OnMonday(0, 0), false, {}, "00:30:00"},
-        Case{"ZeroMinutes", OnMonday(17, 55), 0, OnMonday(18, 0), false, {}, "18:00:00"}),
+        Case{"ZeroMinutes", OnMonday(17, 55), 0, OnMonday(18, 0), false, {}, "18:00:00"},
+        // Minutes since the close are rounded down: 56 seconds before a
+        // 23:03 close is not yet closing time; the next check, after it,
+        // halts.
+        Case{"ZeroMinutesFiftySixSecondsEarly",
+             OnMonday(22, 57, 4),
+             0,
+             OnMonday(23, 3),
+             false,
+             {},
+             "23:07:04"},
+        // A negative setting halts that many whole minutes before the close:
+        // 4 min 30 s before is not yet 5 minutes before.
+        Case{"FiveMinutesBeforeTheClose",
+             OnMonday(17, 49, 30),
+             -5,
+             OnMonday(18, 0),
+             false,
+             {},
+             "17:59:30"},
+        Case{"FiveMinutesBeforeTheCloseExactly",
+             OnMonday(17, 50),
+             -5,
+             OnMonday(18, 0),
+             false,
+             {},
+             "17:55:00"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST_F(RVEndOfDayShutdownTest, NoCheckBeforeFiveMinutesAndAFailedHaltIsTriedAgain) {

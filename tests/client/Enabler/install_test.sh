@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the enabler component into a temporary root twice: the tool lands
 # at <libexec>/ravelo/RaveloEnabler, executable and not set-user-id, and the
-# rights database is seeded the first time and kept the second.
+# rights database is seeded the first time and kept the second; with the
+# prefix /usr it is seeded in /etc/ravelo.
 # Usage: install_test.sh CMAKE BUILD_DIR LIBEXECDIR
 set -euo pipefail
 cmake=$1 build=$2 libexec=$3
@@ -22,4 +23,10 @@ echo "<plist version=\"1.0\"><dict/></plist>" >"$rights"
   echo "an existing rights database was replaced"
   exit 1
 }
+
+# A package's staged install with the prefix /usr seeds /etc/ravelo, not
+# /usr/etc/ravelo.
+DESTDIR=$root/stage "$cmake" --install "$build" --component enabler --prefix /usr >/dev/null
+[[ -f $root/stage/etc/ravelo/authorization.plist ]] || { echo "not seeded in /etc/ravelo"; exit 1; }
+[[ ! -e $root/stage/usr/etc ]] || { echo "seeded in /usr/etc"; exit 1; }
 echo "ok"

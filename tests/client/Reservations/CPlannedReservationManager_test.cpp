@@ -39,6 +39,9 @@ class CPlannedReservationManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
+    // The cases of one binary share the test root when they run in one
+    // process: each starts without the list file.
+    std::filesystem::remove(reservations_test::ListFile());
     config_test::MakeCacheFolder();
     Now(Today(10, 0));
   }
@@ -114,18 +117,66 @@ TEST_F(CPlannedReservationManagerTest, TimeToTheNextReservationAcrossTheChangeTo
             manager->GetTimeToNextReservation(Date(SpringForward(1, 30))));
 }
 
-TEST_F(CPlannedReservationManagerTest, ABlockThatBeganIsSkippedForTheNextStart) {
-  Now(Today(9, 0));
+// A block that has begun is the current reservation once it was made active
+// or refused, and no longer the next one; one that began while nobody turned
+// to it (its start fell inside a slow exchange, say) is still the next one,
+// its start passed, until it ends, so that an idle computer turns to it.
+TEST_F(CPlannedReservationManagerTest, ABlockThatBeganIsSkippedForTheNextStartOnceSettled) {
+  struct Case {
+    const char* name;
+    // The server's answer to the block's activation at 10:00; empty: none
+    // was asked for.
+    std::string activation;
+    Local now;
+    bool blockIsNext;
+    int32_t secondsToNext;
+  };
+  const Case cases[] = {
+      {"made active", "accept", Today(10, 30), false, 1800},
+      {"refused", "refuse", Today(10, 30), false, 1800},
+      {"nobody turned to it", "", Today(10, 30), true, -1800},
+      {"nobody turned to it, and it has ended", "", Today(12, 0), false, -3600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(reservations_test::ListFile());
+    Now(Today(9, 0));
+    const std::vector<reservations_test::ServerRow> rows = {
+        {.id = 1, .block = true, .start = Today(10, 0), .minutes = 120},
+        {.id = 2, .start = Today(11, 0)}};
+    auto manager = ManagerHolding(rows);
+    if (!c.activation.empty()) {
+      Now(Today(10, 0));
+      if (c.activation == "accept") {
+        link_.RespondOnce(Op::kScheduledReservationActive, Response::Status(0, ""));
+      } else {
+        link_.RespondOnce(Op::kScheduledReservationActive, Response::Status(571, "No"));
+        ServerLists(rows);
+      }
+      CReservation block;
+      ASSERT_TRUE(manager->GetNextReservation(block));
+      EXPECT_EQ(c.activation == "accept", manager->MakeNextReservationActive(block));
+    }
+    Now(c.now);
+    COleDateTime start;
+    ASSERT_TRUE(manager->GetNextStartTime(start));
+    EXPECT_EQ(Date(c.blockIsNext ? Today(10, 0) : Today(11, 0)), start);
+    EXPECT_EQ((DurationLimit{3, c.secondsToNext}), manager->GetTimeToNextReservation(Date(c.now)));
+    CReservation first;
+    ASSERT_TRUE(manager->GetNextReservation(first));
+    EXPECT_EQ(1, first.mReservationId) << "the block is still the first planned reservation";
+  }
+}
+
+// A block that began before this run of the daemon was dealt with by the
+// last one (and the start-up's look for a due reservation finds it).
+TEST_F(CPlannedReservationManagerTest, ABlockThatBeganBeforeTheStartIsSkippedForTheNextStart) {
+  Now(Today(10, 30));
   auto manager = ManagerHolding({{.id = 1, .block = true, .start = Today(10, 0), .minutes = 120},
                                  {.id = 2, .start = Today(11, 0)}});
-  Now(Today(10, 30));
   COleDateTime start;
   ASSERT_TRUE(manager->GetNextStartTime(start));
   EXPECT_EQ(Date(Today(11, 0)), start);
-  EXPECT_EQ((DurationLimit{3, 1800}), manager->GetTimeToNextReservation(Date(Today(10, 30))));
-  CReservation first;
-  ASSERT_TRUE(manager->GetNextReservation(first));
-  EXPECT_EQ(1, first.mReservationId) << "the block is still the first planned reservation";
 }
 
 TEST_F(CPlannedReservationManagerTest, AReservationStillToComeIsNotDue) {
@@ -273,6 +324,9 @@ class PlannedReservationsOnTheWireTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
+    // The cases of one binary share the test root when they run in one
+    // process: each starts without the list file.
+    std::filesystem::remove(reservations_test::ListFile());
     config_test::MakeCacheFolder();
     platform::SetHostInfoForTesting(&host_);
     clock_->SetWallMicros(reservations_test::WallMicros(Today(10, 0)));

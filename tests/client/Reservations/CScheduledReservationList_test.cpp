@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/Utilities/GetCachePath.h"
+#include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "platform/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
@@ -32,6 +33,9 @@ class CScheduledReservationListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
+    // The cases of one binary share the test root when they run in one
+    // process: each starts without the list file.
+    std::filesystem::remove(reservations_test::ListFile());
     config_test::MakeCacheFolder();
     Now(Today(10, 0));
   }
@@ -359,6 +363,26 @@ TEST_F(CScheduledReservationListTest, ALookUpWaitsForAnUpdateToFinish) {
   list.UpdateScheduledReservations();
   ASSERT_TRUE(lookup.valid());
   EXPECT_EQ(5, lookup.get()) << "the look-up saw the finished update";
+}
+
+// The list's lock takes its place in the engine's lock order, last: it is
+// marked while held (an update holds it across its server request), so any
+// engine lock taken under it is reported.
+TEST_F(CScheduledReservationListTest, TheListsLockIsMarkedLastInTheEngineOrder) {
+  CScheduledReservationList list(&link_);
+  bool markedDuringUpdate = false;
+  bool sessionWouldBreakOrder = false;
+  link_.SetExchangeHook([&](Op) {
+    markedDuringUpdate = RVLockOrder::Holds(RVLockRank::kScheduledList);
+    sessionWouldBreakOrder = RVLockOrder::WouldBreakOrder(RVLockRank::kSession);
+  });
+  ServerLists({{.id = 1, .start = Today(14, 0)}});
+  list.UpdateScheduledReservations();
+  EXPECT_TRUE(markedDuringUpdate);
+  EXPECT_TRUE(sessionWouldBreakOrder);
+  CReservation first;
+  EXPECT_TRUE(list.GetFirstReservation(first));
+  EXPECT_FALSE(RVLockOrder::Holds(RVLockRank::kScheduledList)) << "released with the operation";
 }
 
 TEST_F(CScheduledReservationListTest, ControlCharactersOfTheServerAreEscapedInTheLog) {

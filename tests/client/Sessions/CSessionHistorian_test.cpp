@@ -161,6 +161,30 @@ TEST_F(CSessionHistorianTest, ARefusedTransactionDoesNotBlockAnOlderOne) {
   EXPECT_EQ(SentLogonIds(link_.server()), std::vector<std::string>{"refused"});
 }
 
+// Two stored sessions created in the same second, the newer refused and the
+// older taken: the pass removes the one the server took, so neither is lost
+// nor sent again.
+TEST_F(CSessionHistorianTest, EqualCreationTimesLoseAndDuplicateNothing) {
+  link_.UseScenario(kServerAway);
+  CSessionHistorian historian(link_.client());
+  End(historian, "older");
+  End(historian, "refused");
+  ASSERT_EQ(StoredLogonIds(historian), (std::vector<std::string>{"older", "refused"}));
+
+  link_.UseScenario(kTakesAllButRefused);
+  Reconnect();
+  link_.server().ClearRequests();
+  historian.SendTransactionToServer();
+  EXPECT_EQ(SentLogonIds(link_.server()), (std::vector<std::string>{"refused", "older"}));
+  EXPECT_EQ(StoredLogonIds(historian), std::vector<std::string>{"refused"});
+  CSessionHistorian restarted(link_.client());
+  EXPECT_EQ(StoredLogonIds(restarted), std::vector<std::string>{"refused"});
+
+  link_.server().ClearRequests();
+  historian.SendTransactionToServer();
+  EXPECT_EQ(SentLogonIds(link_.server()), std::vector<std::string>{"refused"});
+}
+
 TEST_F(CSessionHistorianTest, ACheckpointPresentAtStartIsSentOnceAndDeleted) {
   {
     CSessionHistorian previousRun(link_.client());

@@ -645,5 +645,81 @@ TEST_F(SessionManagerTest, NoCheckpointIsWrittenAfterTheSessionEnded) {
   EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
 }
 
+// A recovered session waits up to a minute for its holder to log on again;
+// nobody is logged on to extend it for, so its one automatic extension is
+// kept for when the holder is back.
+TEST_F(SessionManagerTest, ARecoveredSessionInItsWindowSpendsNoExtension) {
+  engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 0\nint32 0"));
+  {
+    // The last run stopped with 100 seconds of the session left; it turns
+    // time-critical (under a minute) 40 seconds into the re-log-on window.
+    Engine previous;
+    CSessionData& data = previous.MakeSession().GetSessionDataForTesting();
+    CReservation r;
+    r.mType = CReservation::kImmediateReservation;
+    r.mLogonId = kUser;
+    r.mPassword = "pw";
+    r.mServerAuthenticated = true;
+    r.mStandAlone = false;
+    r.mStartTime = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 0, -3500);
+    r.mDuration = 3600;
+    r.mMaxDuration = 3600;
+    data.SetReservation(r);
+    data.Save(CRecoveredSessionState::kName);
+  }
+  ASSERT_EQ(Session().GetStateName(), CString(CRecoveredSessionState::kName));
+  Tick(45);
+  EXPECT_TRUE(Session().IsTimeCritical());
+  EXPECT_EQ(Session().GetStateName(), CString(CRecoveredSessionState::kName));
+  EXPECT_TRUE(engine_.link.CallsOf("IsSessionExtensionAllowed").empty());
+
+  // The holder is back, as a completed re-log-on leaves the session: running,
+  // its time counted from the reservation's start. It tries its extension,
+  // once.
+  Data().GetSessionTime().StartWithOffset(0, 3545);
+  CInProgressSessionState& inProgress = Session().GetInProgressState();
+  inProgress.ChangeSubState(&inProgress.GetAuthenticatedSubState(), nullptr);
+  Session().ChangeState(&inProgress, &Session().GetRecoveredState());
+  ASSERT_TRUE(Session().IsTimeCritical());
+  Tick(5);
+  EXPECT_EQ(engine_.link.CallsOf("IsSessionExtensionAllowed").size(), 1u);
+}
+
+// The plug-in never starts again after a forced log-out when the desktop
+// survives it: the log-out is tried again a few times, then the session is
+// completed as for nobody at the console, and expiry and inactivity work
+// again for the sessions after it.
+TEST_F(SessionManagerTest, AForcedLogOutTheDesktopOutlivesIsRetriedThenTheSessionCompleted) {
+  SetConsoleUser();
+  LogCapture log;
+  engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
+  Manager().PluginStartup();  // the boot
+  StartRunningSession(120);
+  Tick(120);
+  ASSERT_EQ(CallsNamed("KillProcess"), 1);
+  const int handOvers = engine_.reservations.GetReservationCalls();
+  const int64_t retry = CSessionManager::kForcedLogOutRetrySeconds;
+  for (int attempt = 2; attempt <= CSessionManager::kMaxForcedLogOuts; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Tick(static_cast<int>(retry) - 1);
+    EXPECT_EQ(CallsNamed("KillProcess"), attempt - 1);
+    Tick(1);
+    EXPECT_EQ(CallsNamed("KillProcess"), attempt);
+    EXPECT_TRUE(Session().IsInProgress());
+    EXPECT_EQ(SessionEndsSent(), 0);
+  }
+  Tick(static_cast<int>(retry));
+  EXPECT_EQ(CallsNamed("KillProcess"), CSessionManager::kMaxForcedLogOuts);
+  EXPECT_FALSE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 1);
+  EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+  EXPECT_TRUE(log.Contains("The desktop outlived 3 forced log-outs"));
+
+  // The next session expires and is logged out again.
+  StartRunningSession(30, "patron2");
+  Tick(31);
+  EXPECT_EQ(CallsNamed("KillProcess"), CSessionManager::kMaxForcedLogOuts + 1);
+}
+
 }  // namespace
 }  // namespace session_test

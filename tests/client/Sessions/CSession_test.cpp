@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "client/Sessions/SessionStates/SubStates/CStandAloneSubState.h"
 #include "client/Sessions/SessionTexts.h"
 #include "client/Utilities/ClientState.h"
+#include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/RaveloCom/CClientConfig.h"
 #include "library/hx/HXException.h"
@@ -381,6 +383,42 @@ TEST_F(CSessionTest, ADamagedFileLoadsNothingAndNoSessionIsRecovered) {
   EXPECT_EQ(session.GetServerState(), kClientStateReservedForNobody);
 }
 
+// The local-account mark rides at the end of the file: a file of an older
+// daemon, which ends with the reservation, reads as "not local" and still
+// recovers its session; a mark that is there but damaged loads nothing.
+TEST_F(CSessionTest, TheLocalAccountMarkIsLastAndMayBeMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(RVMemoryFile&)> mark;  // what follows the reservation
+    bool loads;
+    bool local;
+  };
+  const Case cases[] = {
+      {"an older daemon's file", [](RVMemoryFile&) {}, true, false},
+      {"not local", [](RVMemoryFile& a) { a.WriteBool(false); }, true, false},
+      {"local", [](RVMemoryFile& a) { a.WriteBool(true); }, true, true},
+      {"a damaged mark", [](RVMemoryFile& a) { a.WriteString("yes"); }, false, false},
+  };
+  CReservation reservation = FullReservation();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_test::WriteRecord(CSessionData::kFileName, [&](RVMemoryFile& archive) {
+      archive.WriteInt32(300);
+      archive.WriteString(CRecoveredSessionState::kName);
+      reservation.Serialize(archive, true);
+      c.mark(archive);
+    });
+    Engine restarted;
+    CSessionData& data = restarted.MakeSession().GetSessionDataForTesting();
+    EXPECT_EQ(data.GetSavedStateName() == CString(CRecoveredSessionState::kName), c.loads);
+    EXPECT_EQ(data.IsLocalAccount(), c.local);
+    // Written back whole, the mark included.
+    data.Save(CRecoveredSessionState::kName);
+    Engine again;
+    EXPECT_EQ(again.MakeSession().GetSessionDataForTesting().IsLocalAccount(), c.local);
+  }
+}
+
 TEST_F(CSessionTest, OtherStateNamesAreNoCachedSession) {
   for (const char* name : {"", CIdleSessionState::kName, CInProgressSessionState::kName, "Bogus"}) {
     SCOPED_TRACE(name);
@@ -565,6 +603,34 @@ TEST_F(CSessionTest, ThreadsMayCallTheSessionAtOnce) {
   for (std::thread& thread : threads) {
     thread.join();
   }
+}
+
+// The session's lock takes its place in the engine's lock order: taking it
+// under the scheduled list's lock (last in the order) is a fault, reported
+// in every build and stopping a debug one.
+TEST_F(CSessionTest, TakingTheSessionsLockUnderTheListsIsAFault) {
+  CSession& session = Session();
+  {
+    RVLockOrderScope manager(RVLockRank::kSessionManager);
+    session_test::LogCapture log;
+    session.GetReservation();
+    EXPECT_FALSE(log.Contains("Lock order broken"));
+  }
+#ifdef NDEBUG
+  session_test::LogCapture log;
+  {
+    RVLockOrderScope list(RVLockRank::kScheduledList);
+    session.GetReservation();
+  }
+  EXPECT_TRUE(log.Contains("Lock order broken"));
+#else
+  EXPECT_DEATH(
+      {
+        RVLockOrderScope list(RVLockRank::kScheduledList);
+        session.GetReservation();
+      },
+      "lock order");
+#endif
 }
 
 }  // namespace

@@ -158,9 +158,10 @@ TEST_F(RVFileTest, AFailedStepOfASaveLeavesTheOldFile) {
   const std::string p = path_;
   const Case cases[] = {
       {"open", 1, EACCES, "Failed to open file " + p + ": Permission denied.", false},
-      {"write", 1, ENOSPC, kUnknownError, false},
-      {"write", 3, EIO, kUnknownError, false},
-      {"write", 4, ENOSPC, kUnknownError, false},
+      // A full disk keeps the unknown file error's text and says why.
+      {"write", 1, ENOSPC, std::string(kUnknownError) + " No space left on device.", false},
+      {"write", 3, EIO, std::string(kUnknownError) + " Input/output error.", false},
+      {"write", 4, ENOSPC, std::string(kUnknownError) + " No space left on device.", false},
       {"fsync", 1, EIO, "Failed to sync file " + p + ": Input/output error.", false},
       {"fsync", 1, ENOSPC, "Failed to sync file " + p + ": No space left on device.", false},
       {"close", 1, EIO, "Failed to close file " + p + ": Input/output error.", false},
@@ -269,7 +270,8 @@ TEST_F(RVFileTest, AReadErrorIsAnUnknownFileError) {
   fs.FailAt("read", 1, EIO);
   RVFile file(path_.c_str(), RVFile::kRead);
   HXBlob blob;
-  EXPECT_EQ(ErrorOf([&] { file.ReadBlob(blob); }), kUnknownError);
+  EXPECT_EQ(ErrorOf([&] { file.ReadBlob(blob); }),
+            std::string(kUnknownError) + " Input/output error.");
 }
 
 TEST_F(RVFileTest, OpeningAMissingFileNamesThePathAndTheReason) {

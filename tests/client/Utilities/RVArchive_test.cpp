@@ -1,5 +1,8 @@
 #include "client/Utilities/RVArchive.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +54,22 @@ class RecordingLog : public HXLog {
   RecordingLog() : HXLog("RVArchiveTest") { SetReportFormat(0); }
   void Write(const char* text) override { lines.push_back(text); }
   std::vector<std::string> lines;
+};
+
+// Lines with their type letter ("[e] ", "[i] ").
+class TypedLog : public HXLog {
+ public:
+  TypedLog() : HXLog("RVArchiveTest") { SetReportFormat(kFormatType); }
+  void Write(const char* text) override { text_ += text; }
+  size_t Count(const std::string& part) const {
+    size_t count = 0;
+    for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1))
+      ++count;
+    return count;
+  }
+
+ private:
+  std::string text_;
 };
 
 // A record with one field of each kind: its archive is 9 + 12 + 8 + n bytes
@@ -326,6 +345,45 @@ TEST_F(RVArchiveTest, ASaveCutShortAtAnyStepLeavesTheOldOrTheNewRecord) {
   }
 }
 
+// A cache file that cannot be saved is an error, logged once per file and
+// kind of failure, and again only after a save of that file has succeeded.
+TEST_F(RVArchiveTest, AFailingSaveIsAnErrorLoggedOncePerFileAndKind) {
+  const std::string missing = folder_ + "/gone/com.halvex.ravelo.Test.bin";
+  const std::string other = folder_ + "/gone/com.halvex.ravelo.Other.bin";
+  const std::string notFolder = path_ + "/com.halvex.ravelo.Test.bin";
+  TestRecord record = Record(true, 2, "new");
+  ASSERT_TRUE(RVArchive::SaveToFile(path_.c_str(), record));  // |path_| is a file now
+  TypedLog log;
+  struct Step {
+    const std::string* path;
+    size_t errors;  // error lines so far
+  } steps[] = {
+      {&missing, 1},   {&missing, 1},   {&missing, 1}, {&other, 2},  // another file
+      {&notFolder, 3}, {&notFolder, 3},                              // another kind
+  };
+  for (const Step& step : steps) {
+    EXPECT_FALSE(RVArchive::SaveToFile(step.path->c_str(), record));
+    EXPECT_EQ(log.Count("[e] RVArchive::SaveToFile - Error: Failed to open file "), step.errors)
+        << *step.path;
+  }
+  EXPECT_EQ(log.Count("RVArchive::SaveToFile - Error: "), 3u);
+  EXPECT_EQ(log.Count("Failed to open file " + missing + ": No such file or directory."), 1u);
+  EXPECT_EQ(log.Count("Failed to open file " + notFolder + ": Not a directory."), 1u);
+
+  // The folder appears: the save succeeds and says so; the next failure of
+  // that file is logged again, the other file's is still known.
+  std::filesystem::create_directories(folder_ + "/gone");
+  EXPECT_TRUE(RVArchive::SaveToFile(missing.c_str(), record));
+  EXPECT_EQ(log.Count("[i] RVArchive::SaveToFile - Saved " + missing + " again."), 1u);
+  EXPECT_TRUE(RVArchive::SaveToFile(missing.c_str(), record));
+  EXPECT_EQ(log.Count("Saved " + missing + " again."), 1u);
+  std::filesystem::remove_all(folder_ + "/gone");
+  EXPECT_FALSE(RVArchive::SaveToFile(missing.c_str(), record));
+  EXPECT_FALSE(RVArchive::SaveToFile(other.c_str(), record));
+  EXPECT_EQ(log.Count("Failed to open file " + missing + ": No such file or directory."), 2u);
+  EXPECT_EQ(log.Count("Failed to open file " + other + ": No such file or directory."), 1u);
+}
+
 TEST_F(RVArchiveTest, AnEmptyArchiveCannotBeSaved) {
   TestRecord old = Record(false, 1, "old");
   ASSERT_TRUE(RVArchive::SaveToFile(path_.c_str(), old));
@@ -357,32 +415,42 @@ TEST_F(RVArchiveTest, DeleteFileRemovesTheCacheFileAndAcceptsAMissingOne) {
   RVArchive::DeleteFile(kClientPromptsFileName);
 }
 
+// The keys are read once per process: the test's body runs in a child of its
+// own (a death test's, which starts this binary again for this test alone),
+// so it sees the keys file first whatever ran before it.
 TEST_F(RVArchiveTest, TheCacheKeyComesFromTheKeysFile) {
-  // Each test runs in its own process, so the keys are read here first.
-  ravelo_test::WriteFileUnderRoot(
-      ProtocolKeys::kKeysFilePath,
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\"><dict><key>Cache Key</key><string>another 16 chars</string>"
-      "</dict></plist>\n",
-      0600);
-  ASSERT_EQ(std::string(reinterpret_cast<const char*>(ProtocolKeys::Get().cacheKey.data()), 16),
-            "another 16 chars");
-
-  DefaultStartupNoticeArchive notice;
-  ASSERT_TRUE(RVArchive::SaveToFile(path_.c_str(), notice));
-  const std::string file = ReadAll(path_);
-  ASSERT_EQ(file.size(), 92u);
-  // Same digest, another cipher.
-  EXPECT_EQ(Hex(file.substr(4, 20)), "311fe77f04fb0c5c0de47a627da1cde6715f0249");
-  EXPECT_NE(Hex(file.substr(28, 16)), "39c758df3ba10aeef49b14b0822424f1");
-
-  TestRecord saved = Record(true, 3, "key");
-  ASSERT_TRUE(RVArchive::SaveToFile(path_.c_str(), saved));
-  TestRecord loaded;
-  ASSERT_TRUE(Load(&loaded));
-  EXPECT_EQ(loaded.name, "key");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = path_;
+  EXPECT_EXIT(
+      {
+        ravelo_test::WriteFileUnderRoot(
+            ProtocolKeys::kKeysFilePath,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\"><dict><key>Cache Key</key><string>another 16 chars</string>"
+            "</dict></plist>\n",
+            0600);
+        const std::string key(reinterpret_cast<const char*>(ProtocolKeys::Get().cacheKey.data()),
+                              16);
+        DefaultStartupNoticeArchive notice;
+        const bool savedNotice = RVArchive::SaveToFile(path.c_str(), notice);
+        const std::string file = ReadAll(path);
+        TestRecord saved;
+        saved.number = 3;
+        saved.name = "key";
+        const bool savedRecord = RVArchive::SaveToFile(path.c_str(), saved);
+        TestRecord loaded;
+        const bool loadedRecord = RVArchive::LoadFromFile(path.c_str(), loaded);
+        // Same digest, another cipher.
+        const bool ok = key == "another 16 chars" && savedNotice && file.size() == 92u &&
+                        Hex(file.substr(4, 20)) == "311fe77f04fb0c5c0de47a627da1cde6715f0249" &&
+                        Hex(file.substr(28, 16)) != "39c758df3ba10aeef49b14b0822424f1" &&
+                        savedRecord && loadedRecord && loaded.name == "key";
+        fprintf(stderr, "key \"%s\", file of %zu bytes\n", key.c_str(), file.size());
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

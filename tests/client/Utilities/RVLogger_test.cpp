@@ -147,6 +147,51 @@ TEST_F(RVLoggerTest, AFullLogIsBackedUpBeforeTheNewLogStarts) {
   EXPECT_NE(ReadFile(path_).find("Starting New Log"), std::string::npos);
 }
 
+TEST_F(RVLoggerTest, ALogGrowingPastItsSizeWhileRunningIsBackedUpAndANewOneGetsItsGroupAndMode) {
+  // A group the test may give: its own, or (as root) another that exists.
+  const group* wanted = getgrgid(getegid());
+  if (geteuid() == 0 && getgrnam("adm") != nullptr) {
+    wanted = getgrnam("adm");
+  }
+  ASSERT_NE(wanted, nullptr);
+  const gid_t wantedGid = wanted->gr_gid;
+  SetPreference(RVLogger::kLoggingEnabledKey, "1");
+  SetPreference(RVLogger::kLoggingGroupKey, wanted->gr_name);
+  // Without the log's own mode a new file would get 0600 here.
+  const mode_t oldMask = umask(077);
+
+  std::unique_ptr<HXLog> log = RVLogger::StartLogs(path_.c_str());
+  // Lines fit the log's line limit whole: 5,500 of 200 bytes pass 1 MiB.
+  const std::string line(200, 'a');
+  const int kLines = 5500;
+  for (int i = 0; i < kLines; ++i) {
+    ReportInfo("%s", line.c_str());
+  }
+  ReportInfo("after the backup");
+  umask(oldMask);
+
+  const std::string backup = ReadFile(path_ + ".backup");
+  const std::string current = ReadFile(path_);
+  EXPECT_GT(backup.size(), static_cast<size_t>(RVLogger::kBackupThresholdBytes));
+  EXPECT_LT(backup.size(), static_cast<size_t>(RVLogger::kBackupThresholdBytes) + 2 * line.size());
+  EXPECT_NE(backup.find("Starting New Log"), std::string::npos);
+  EXPECT_LT(current.size(), static_cast<size_t>(RVLogger::kBackupThresholdBytes));
+  EXPECT_NE(current.find("after the backup"), std::string::npos);
+  // No line lost between the two files.
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(backup) + count(current), static_cast<size_t>(kLines));
+  struct stat info;
+  ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_gid, wantedGid);
+}
+
 TEST_F(RVLoggerTest, TheLogIsNeverWrittenThroughASymbolicLink) {
   SetPreference(RVLogger::kLoggingEnabledKey, "1");
   const std::string target = dir_ + "/elsewhere";

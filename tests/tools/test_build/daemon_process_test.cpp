@@ -1,12 +1,15 @@
 // The daemon's test build as a process under the test's temporary root,
 // against the test server on loopback, driven through the plug-in stand-in
 // and the control socket: it answers, SIGTERM saves and ends it with 0, a
-// second daemon ends with 1, and a daemon whose client is not enabled ends
-// at once with 0.
+// second daemon ends with 1, a daemon whose client is not enabled ends at
+// once with 0, and one whose preferences file is unusable ends with 1 and
+// says why.
 
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@
 
 #include "platform/local_port.h"
 #include "platform/local_port_client.h"
+#include "platform/local_port_wire.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -48,6 +52,9 @@ constexpr char kWelcome[] = "Welcome to the Main Library. Log on with your libra
 constexpr char kOutOfOrder[] =
     "This computer is out of order. Please use another computer, or ask library staff for help.";
 constexpr int64_t kStartLimitMs = 20000;
+// The stop's bound on its save, and what a slow machine may add to it.
+constexpr int64_t kStopBoundMs = 10000;
+constexpr int64_t kStopMarginMs = 5000;
 
 // A loopback port nobody listens on now, for the daemon's push listener.
 uint16_t FreeLoopbackPort() {
@@ -75,6 +82,10 @@ std::string ReadFile(const std::string& path) {
 class DaemonProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What an earlier test's daemon left (its sockets, its log, a session it
+    // saved) would change what this one's does.
+    for (const char* folder : {"/var/run", "/Library/Logs", "/Library/Caches"})
+      std::filesystem::remove_all(platform::ResolvePath(folder));
     test_server::Scenario scenario;
     std::string error;
     ASSERT_TRUE(test_server::LoadScenarioFile(RAVELO_SAMPLE_SCENARIO, &scenario, &error)) << error;
@@ -87,10 +98,13 @@ class DaemonProcessTest : public ::testing::Test {
         {"Server Port", std::to_string(server_->GetPort())},
         {"Client Port", std::to_string(FreeLoopbackPort())},
         {"Client Logging Enabled", "1"},
+        // As the setup assistant seeds it: the default folder, which the
+        // daemon makes, not one it waits for.
+        {"Client Cache File Directory", "/Library/Caches"},
     };
     for (const auto& [key, value] : kSettings)
       ASSERT_TRUE(platform::Preferences::SetString(kDomain, key, value));
-    std::filesystem::create_directories(platform::ResolvePath("/Library/Logs"));
+    // No log or cache folder is made here: the daemon makes its own.
     ravelo_test::WriteFileUnderRoot(kStringsPath, ReadFile(RAVELO_STRINGS_TABLE));
   }
 
@@ -191,7 +205,17 @@ TEST_F(DaemonProcessTest, AnswersThePluginAndTheStatusItem) {
   const std::string journal = Journal();
   EXPECT_NE(journal.find(" system DisableNetworkTime()\n"), std::string::npos) << journal;
   EXPECT_NE(journal.find(" system SetClock("), std::string::npos) << journal;
-  EXPECT_NE(Log().find("Starting New Log"), std::string::npos);
+  // Its log, in the Linux log folder it made itself, from the first line; its
+  // cache folder, made too (0700), holds the configuration it loaded.
+  const std::string log = Log();
+  EXPECT_EQ(platform::ResolvePath(kLogPath),
+            platform::Root() + "/var/log/ravelo/com.halvex.ravelo.daemon.log");
+  EXPECT_NE(log.find("Starting New Log"), std::string::npos) << log;
+  EXPECT_LT(log.find("Starting New Log"), log.find('\n')) << log;
+  const std::string cache = platform::Root() + "/var/cache/ravelo";
+  EXPECT_EQ(std::filesystem::status(cache).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::exists(cache + "/com.halvex.ravelo.RVClientConfiguration.bin"));
+  EXPECT_EQ(log.find("Unable to open Cache folder"), std::string::npos) << log;
 }
 
 TEST_F(DaemonProcessTest, SigtermSavesTheSessionDataAndExitsZero) {
@@ -240,6 +264,104 @@ TEST_F(DaemonProcessTest, SigtermSavesARunningSession) {
     EXPECT_TRUE(std::filesystem::exists(platform::ResolvePath(file))) << file;
 }
 
+// The server freezes while the log-on's "sessionstart" is in flight, which
+// the daemon's main thread awaits holding the session manager's lock. A
+// stop still saves the session, within its bound and long before "Server
+// Timeout" (30 seconds here) would have freed the lock.
+TEST_F(DaemonProcessTest, SigtermWithAFrozenServerSavesTheSessionWithinTheBound) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);
+  standin.Call("CommenceUserAuthentication");
+  ASSERT_EQ(standin.Call("AuthenticateUser", {"patron1", "1234", ""}).fields,
+            (std::vector<std::string>{"1", ""}));
+
+  std::string text = ReadFile(RAVELO_SAMPLE_SCENARIO);
+  const std::string answered = "verb sessionstart\n  status 0\n";
+  const size_t at = text.find(answered);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, answered.size(), "verb sessionstart\n  silent\n");
+  test_server::Scenario frozen;
+  std::string error;
+  ASSERT_TRUE(test_server::ParseScenario(text, "frozen", &frozen, &error)) << error;
+  server_->SetScenario(std::move(frozen));
+
+  const char* const kFiles[] = {"/Library/Caches/com.halvex.ravelo.RVClientSessionData.bin",
+                                "/Library/Caches/com.halvex.ravelo.RVClientCurrentSession.bin"};
+  for (const char* file : kFiles)
+    std::filesystem::remove(platform::ResolvePath(file));
+  std::thread complete([] { PluginStandIn().Call("AuthenticateComplete"); });
+  const int64_t asked_by = ravelo_test::MonotonicMs() + kStartLimitMs;
+  while (!ServerGot("sessionstart") && ravelo_test::MonotonicMs() < asked_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ServerGot("sessionstart"));
+
+  const int64_t started = ravelo_test::MonotonicMs();
+  daemon.Terminate();
+  const int status = daemon.WaitForExit(kStopBoundMs + kStopMarginMs);
+  const int64_t took = ravelo_test::MonotonicMs() - started;
+  complete.join();
+  EXPECT_EQ(status, 0) << daemon.Err();
+  EXPECT_LT(took, kStopBoundMs + kStopMarginMs);
+  for (const char* file : kFiles)
+    EXPECT_TRUE(std::filesystem::exists(platform::ResolvePath(file))) << file;
+  const std::string log = Log();
+  EXPECT_NE(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
+}
+
+// A save that fails at the stop is an error and a non-zero exit, not
+// "Stopped." and 0.
+TEST_F(DaemonProcessTest, ASaveThatFailsAtTheStopExitsNonZero) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);
+  standin.Call("CommenceUserAuthentication");
+  standin.Call("AuthenticateUser", {"patron1", "1234", ""});
+  ASSERT_EQ(standin.Call("AuthenticateComplete").fields, (std::vector<std::string>{"1", ""}));
+  standin.Call("StartSession");
+  ASSERT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3600"});
+
+  // The cache folder is gone and a file stands in its place: no save can
+  // succeed, not even as root.
+  const std::string folder = platform::ResolvePath("/Library/Caches");
+  std::filesystem::remove_all(folder);
+  ravelo_test::WriteFileUnderRoot("/Library/Caches", "not a folder");
+  daemon.Terminate();
+  EXPECT_EQ(daemon.WaitForExit(kStopBoundMs + kStopMarginMs), 2) << daemon.Err();
+  const std::string log = Log();
+  EXPECT_NE(log.find("RVArchive::SaveToFile - Error: "), std::string::npos) << log;
+  EXPECT_NE(log.find("RVDaemonStop - The session data could not be saved"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
+}
+
+// A "Client Port" another process holds: the first plug-in message ends the
+// daemon with 1, saying why where the service manager keeps it.
+TEST_F(DaemonProcessTest, AClientPortThatCannotBeListenedOnExitsOneSayingSo) {
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Port", port));
+
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn().Call("IsReserved");
+  EXPECT_EQ(daemon.WaitForExit(kStartLimitMs), 1) << daemon.Err();
+  EXPECT_NE(daemon.Err().find("cannot listen for server connections on \"Client Port\" " + port),
+            std::string::npos)
+      << daemon.Err();
+  close(holder);
+}
+
 TEST_F(DaemonProcessTest, ASecondDaemonExitsOne) {
   ProgramProcess first;
   ASSERT_TRUE(StartDaemon(&first)) << first.Err();
@@ -279,6 +401,111 @@ TEST_F(DaemonProcessTest, AClientNotEnabledExitsZeroAtOnce) {
     EXPECT_FALSE(
         std::filesystem::exists(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon")));
   }
+  EXPECT_FALSE(ServerGot("raveloservertimesynch"));
+}
+
+TEST_F(DaemonProcessTest, ThePortsLinesGoToTheDaemonsLog) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(standin.Call("IsReserved").outcome, CallOutcome::kReply) << daemon.Err();
+  // A request over the port's limit is refused with a warning.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s",
+           platform::LocalPortSocketPath(platform::kDaemonPortName).c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  std::string frame;
+  platform::AppendLocalPortRequest(0, std::string(70000, 'x'), &frame);
+  send(fd, frame.data(), 8, MSG_NOSIGNAL);
+  const std::string line = "refused a request of 70000 bytes";
+  const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
+  while (Log().find(line) == std::string::npos && ravelo_test::MonotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(fd);
+  EXPECT_NE(Log().find(line), std::string::npos) << Log();
+  EXPECT_EQ(daemon.Err().find(line), std::string::npos) << daemon.Err();
+}
+
+// The system log's socket under the root: what the daemon sends there.
+class SystemLogSocket {
+ public:
+  SystemLogSocket() {
+    const std::string path = platform::ResolvePath("/dev/log");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::remove(path);
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    timeval timeout{0, 200 * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  }
+  ~SystemLogSocket() { close(fd_); }
+  bool bound() const { return bound_; }
+  // Every line sent so far.
+  std::string Lines() {
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof(buffer), 0)) > 0;)
+      lines.append(buffer, static_cast<size_t>(n)).append("\n");
+    return lines;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(DaemonProcessTest, AnUnusablePreferencesFileExitsOneAndSaysWhy) {
+  const std::string path = platform::Preferences::PathForDomain(kDomain);
+  const std::string whole = ReadFile(path);
+  ASSERT_NE(whole.find("Client Enabled"), std::string::npos);
+  std::string random(4096, '\0');
+  for (size_t i = 0; i < random.size(); ++i)
+    random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string deep;
+  for (int i = 0; i < 100000; ++i)
+    deep += "<array>";
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"empty", "", "is empty"},
+      {"half written", whole.substr(0, whole.size() / 2), "is not a property list"},
+      {"random", random, "is not a property list"},
+      {"not a dictionary", "<plist version=\"1.0\"><array><string>1</string></array></plist>",
+       "is not a property list holding a dictionary"},
+      {"100,000 deep", "<plist version=\"1.0\">" + deep, "is not a property list"},
+      {"10 MB", whole + std::string(10 << 20, ' '), "is too large"},
+  };
+  SystemLogSocket syslog;
+  ASSERT_TRUE(syslog.bound());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.contents;
+    ravelo_test::ProgramResult result =
+        ravelo_test::RunProgram({RAVELO_DAEMON_TEST_BUILD}, {}, kStartLimitMs);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_NE(result.err.find("The preferences are unusable: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(path), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    const std::string logged = syslog.Lines();
+    EXPECT_NE(logged.find(path), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
+    EXPECT_FALSE(
+        std::filesystem::exists(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon")));
+  }
+  // A missing file is a computer not set up yet: quietly not enabled.
+  std::filesystem::remove(path);
+  ravelo_test::ProgramResult result =
+      ravelo_test::RunProgram({RAVELO_DAEMON_TEST_BUILD}, {}, kStartLimitMs);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
   EXPECT_FALSE(ServerGot("raveloservertimesynch"));
 }
 

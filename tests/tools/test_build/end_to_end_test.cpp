@@ -100,6 +100,11 @@ bool WaitUntil(const std::function<bool()>& done, int64_t limit_ms = kLimitMs) {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The cases of the suite share the test root when they run in one
+    // process: each daemon starts on an empty one (no cache files, log,
+    // journal or settings of an earlier case).
+    for (const auto& entry : std::filesystem::directory_iterator(ravelo_test::TestRoot()))
+      std::filesystem::remove_all(entry.path());
     std::string error;
     ASSERT_TRUE(test_server::ReadScenarioText(RAVELO_SAMPLE_SCENARIO, &scenario_text_, &error))
         << error;
@@ -126,6 +131,8 @@ class EndToEndTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(test_server::ParseScenario(scenario_text_, "suite", &scenario, &error)) << error;
     server_ = std::make_unique<test_server::TestServer>(std::move(scenario));
+    if (record_observer_)
+      server_->SetRecordObserver(record_observer_);
     ASSERT_TRUE(server_->Start(0, &error)) << error;
     const std::pair<const char*, std::string> kSettings[] = {
         {"Client Enabled", "1"},
@@ -274,6 +281,9 @@ class EndToEndTest : public ::testing::Test {
   }
 
   std::string scenario_text_;
+  // Told of each request as the server records it, before it answers; set
+  // before StartServer.
+  std::function<void(const test_server::RecordedRequest&)> record_observer_;
   ravelo_test::LoopbackPort client_port_{ravelo_test::LoopbackPort::kForListener};
   std::unique_ptr<test_server::TestServer> server_;
 };
@@ -630,6 +640,55 @@ TEST_F(EndToEndTest, KilledAtSeededPointsTheSessionIsRecoveredAndReportedOnce) {
   EXPECT_EQ(ServerCount("sessionend"), ends) << Log();
   EXPECT_EQ(ServerCount("sessionstart"), 1u);
   EXPECT_EQ(Log().find(kPassword), std::string::npos);
+}
+
+// kill -9 right after the server took "sessionstart", before the daemon
+// saved anything after it: the session was saved before the request left,
+// so the restarted daemon finds it and ends it with the server, which would
+// otherwise hold it open for ever.
+TEST_F(EndToEndTest, KilledRightAfterTheSessionStartTheServerStillGetsTheEnd) {
+  // From the moment the server records "sessionstart" every save is held
+  // just before its rename: nothing the daemon saves after the exchange
+  // reaches the disk.
+  record_observer_ = [](const test_server::RecordedRequest& request) {
+    if (request.verb == "sessionstart") {
+      EXPECT_EQ(Control("pause-saves on"), "ok");
+    }
+  };
+  ProgramProcess daemon;
+  PluginStandIn standin;
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
+  std::thread log_on([&] {
+    standin.Call("CommenceUserAuthentication");
+    standin.Call("AuthenticateUser", {"patron1", kPassword, ""});
+    standin.Call("AuthenticateComplete");  // the daemon dies before it answers
+  });
+  const bool held = WaitUntil(
+      [&] { return Control("status").find("RVClientSessionData.bin") != std::string::npos; });
+  EXPECT_TRUE(held) << Control("status") << Log();
+  EXPECT_EQ(ServerCount("sessionstart"), 1u);
+  EXPECT_EQ(kill(daemon.pid(), SIGKILL), 0);
+  EXPECT_EQ(daemon.WaitForExit(kLimitMs), 128 + SIGKILL);
+  log_on.join();
+  ASSERT_TRUE(held);
+
+  ProgramProcess again;
+  ASSERT_TRUE(StartDaemon(&again)) << again.Err();
+  PluginStandIn second;
+  ASSERT_EQ(second.Call("IsReserved").outcome, CallOutcome::kReply) << again.Err();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Log().find("CSession::Recover - Recovered session found") != std::string::npos;
+  })) << Log();
+  // Nobody logs on again within the minute: the session is ended, once.
+  EXPECT_TRUE(WaitUntil([&] {
+    Advance(60);
+    return ServerCount("sessionend") >= 1;
+  })) << Log();
+  Advance(10 * 60);
+  EXPECT_EQ(ServerCount("sessionend"), 1u);
+  EXPECT_EQ(ServerCount("sessionstart"), 1u);
+  again.Terminate();
+  EXPECT_EQ(again.WaitForExit(kLimitMs), 0) << again.Err();
 }
 
 }  // namespace

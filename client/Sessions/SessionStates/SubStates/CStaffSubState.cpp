@@ -32,9 +32,11 @@ bool CStaffSubState::OnScheduledReservation(int32_t action, const COleDateTime& 
 }
 
 COleDateTime CStaffSubState::NextMidnight(const COleDateTime& now) {
+  // The first instant of the next calendar day, built from its own date: in
+  // a zone whose clocks jump over 00:00 that day begins at 01:00, and the
+  // day after such a day still begins at 00:00 (adding a day to this day's
+  // start would keep its 01:00). The day past the month's end is normalised.
   COleDateTime midnight;
-  midnight.SetDateTime(now.GetYear(), now.GetMonth(), now.GetDay(), 0, 0, 0);
-  // Calendar addition: a whole day keeps the wall-clock time, so this is
-  // local midnight again whatever the length of the day.
-  return midnight + COleDateTimeSpan(1, 0, 0, 0);
+  midnight.SetDateTime(now.GetYear(), now.GetMonth(), now.GetDay() + 1, 0, 0, 0);
+  return midnight;
 }

@@ -546,6 +546,37 @@ TEST_F(LogOnTest, OnlyAClashingSessionRefusesAWalkUp) {
   }
 }
 
+// A walk-up refused for a session elsewhere leaves nothing of the refused
+// patron behind: not their password (which must open no other account while
+// the log-on window stays open), nor their reservation, nor a saved session.
+TEST_F(LogOnTest, AfterAClashARefusedPatronsPasswordOpensNoOtherAccount) {
+  wire_.UseScenario(Server(UserInfo(), "  status 565 \"Branch: PC-9\"\n"));
+  WalkUp();
+  const CReservation heldBefore = Running();
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  std::string message;
+  ASSERT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60103, "Branch: PC-9"));
+  EXPECT_EQ(Running().mPassword, heldBefore.mPassword);
+  EXPECT_EQ(Running().mLogonId, heldBefore.mLogonId);
+  EXPECT_EQ(Running().mDuration, heldBefore.mDuration);
+  EXPECT_NE(Data().GetSavedStateName(), CString(CRecoveredSessionState::kName));
+  struct Case {
+    const char* logon_id;
+    const char* password;
+  };
+  const Case cases[] = {{"stranger", "pw1"}, {"patron2", "pw1"}, {"stranger", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.logon_id) + "/" + c.password);
+    EXPECT_FALSE(LogOn(c.logon_id, c.password, &message));
+    // The server's refusal, as any walk-up it refuses sees it.
+    EXPECT_EQ(message, "Halvex: Invalid logon id or password.");
+  }
+  // The refused patron's own log-on is still pending and may be tried again.
+  EXPECT_EQ(State().GetPendingLogonForTesting(), Auth::kPendingImmediate);
+  EXPECT_EQ(State().GetWorkReservationForTesting().mLogonId, CString("patron1"));
+}
+
 TEST_F(LogOnTest, AClashingSessionDoesNotRefuseAReservedLogOn) {
   wire_.UseScenario(Server(UserInfo(), "  status 565 \"Branch: PC-9\"\n"));
   HeldFor(Booking(CReservation::kScheduledReservation, Now(), 3600));
@@ -554,6 +585,10 @@ TEST_F(LogOnTest, AClashingSessionDoesNotRefuseAReservedLogOn) {
   ASSERT_TRUE(Complete());
   EXPECT_TRUE(Session().IsInProgress());
   EXPECT_EQ(Sent("sessionstart").size(), 1u);
+  // The session runs on the patron's own log-on.
+  EXPECT_EQ(Running().mPassword, CString("pw1"));
+  EXPECT_TRUE(Running().mServerAuthenticated);
+  EXPECT_EQ(Data().GetSavedStateName(), CString(CRecoveredSessionState::kName));
 }
 
 // The user's own planned reservation from 10:30 to 12:30, taken over at
@@ -670,6 +705,58 @@ TEST_F(ExpressLogOnTest, AnAccountTheServerCannotMakeIsMadeHereWhereStandAloneUs
     // Reported as not checked by the server, and never checked again.
     EXPECT_FALSE(Running().mServerAuthenticated);
     EXPECT_EQ(SubStateName(), CAuthenticatedSubState::kName);
+  }
+}
+
+// An account made here because the server could not make one is never
+// checked with the server: after a restart its holder resumes the session
+// with the stored password, whether the server is back or still away, and
+// it runs on unchecked.
+TEST_F(ExpressLogOnTest, ALocalExpressSessionIsResumedByItsHolderAfterARestart) {
+  for (const bool serverBack : {true, false}) {
+    SCOPED_TRACE(serverBack ? "the server is back" : "the server is still away");
+    session_test::MakeCacheFolder();
+    session_.reset();
+    config_test::ConfigReply config = Config();
+    // Express log-ons, librarians, and recovered express sessions kept.
+    config.config_flags = 1 | 2 | 4;
+    Configure(config);
+    wire_.UseScenario(Server(express_, "  status 0\n",
+                             "verb createexpressuser\n  status 571 \"No express accounts\"\n"));
+    WalkUp(true);
+    CString text;
+    ASSERT_TRUE(Session().RegisterExpressUser("seed-7", text));
+    const CString logonId = State().GetWorkReservationForTesting().mLogonId;
+    const CString password = State().GetWorkReservationForTesting().mPassword;
+    ASSERT_TRUE(Complete());
+    ASSERT_TRUE(Session().IsInProgress());
+    Advance(600);
+    Session().Save();
+
+    // The daemon restarts; the patron comes back to the login window.
+    session_.reset();
+    if (!serverBack) {
+      wire_.UseScenario(Server(UserInfo(), "  status 0\n", "", /*database_away=*/true));
+    }
+    ASSERT_TRUE(Session().Recover());
+    Session().CommenceUserAuthentication();
+    ASSERT_EQ(Session().GetStateName(), CString(Auth::kName));
+    wire_.server().ClearRequests();
+    std::string message;
+    EXPECT_FALSE(LogOn(logonId.c_str(), "0000-not-it", &message));
+    EXPECT_EQ(message, Text(60001));
+    ASSERT_TRUE(LogOn(logonId.c_str(), password.c_str(), &message)) << message;
+    ASSERT_TRUE(Complete(&message)) << message;
+    EXPECT_TRUE(Session().IsInProgress());
+    EXPECT_EQ(SubStateName(), CAuthenticatedSubState::kName);
+    // Nobody asked the server about an account it cannot know.
+    EXPECT_TRUE(Sent("userpasswordverify").empty());
+    EXPECT_TRUE(Sent("getuserinfo").empty());
+    // A later contact with the server does not cut it short.
+    const int32_t left = Seconds(Session().GetRemainingSpan());
+    Session().ReAuthenticateOnServerContact();
+    EXPECT_EQ(Seconds(Session().GetRemainingSpan()), left);
+    EXPECT_TRUE(Session().IsInProgress());
   }
 }
 

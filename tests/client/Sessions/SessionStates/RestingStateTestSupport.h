@@ -119,7 +119,15 @@ class RestingStateTest : public ::testing::Test {
     return session_test::RequestsOf(wire_.server(), verb);
   }
 
+  // Emptied before the engine is built: its configuration reads the cache
+  // files as it is made, and the cases of one binary share the test root
+  // when they run in one process.
+  struct EmptyCacheFolder {
+    EmptyCacheFolder() { session_test::MakeCacheFolder(); }
+  };
+
   platform::ScopedManualClock clock_;
+  EmptyCacheFolder empty_cache_folder_;
   session_test::Engine engine_;
   config_test::ServerLink wire_{kServerTakesAll};
   CSessionHistorian historian_{wire_.client()};

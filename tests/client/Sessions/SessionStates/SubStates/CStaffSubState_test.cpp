@@ -213,4 +213,32 @@ TEST(NextMidnightTest, IsTheNextCalendarDayInTheSystemZone) {
   }
 }
 
+// In a zone whose clocks jump over 00:00 (Santiago, where 6 September 2026
+// begins at 01:00) the next midnight is still the first instant of the next
+// calendar day, whatever its wall time.
+TEST(NextMidnightTest, IsTheFirstInstantOfTheNextDayWhereClocksSkipMidnight) {
+  reservations_test::ScopedZone zone("America/Santiago");
+  struct Case {
+    reservations_test::Local now;
+    reservations_test::Local midnight;
+  };
+  const std::vector<Case> cases = {
+      {{2026, 9, 5, 12, 0, 0}, {2026, 9, 6, 1, 0, 0}},
+      {{2026, 9, 5, 23, 59, 59}, {2026, 9, 6, 1, 0, 0}},
+      {{2026, 9, 6, 1, 0, 0}, {2026, 9, 7, 0, 0, 0}},
+      {{2026, 9, 6, 12, 0, 0}, {2026, 9, 7, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(reservations_test::DateText(c.now));
+    const COleDateTime midnight = CStaffSubState::NextMidnight(reservations_test::Date(c.now));
+    EXPECT_EQ(midnight.Format("%Y-%m-%d %H:%M:%S"),
+              CString(reservations_test::DateText(c.midnight).c_str()));
+    EXPECT_EQ(midnight, reservations_test::Date(c.midnight));
+    // The first instant of its day: the day before ends one second earlier.
+    const COleDateTime lastSecond(c.midnight.year, c.midnight.month, c.midnight.day - 1, 23, 59,
+                                  59);
+    EXPECT_EQ(WholeSeconds(midnight - lastSecond), 1);
+  }
+}
+
 }  // namespace
