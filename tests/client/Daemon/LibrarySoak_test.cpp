@@ -471,6 +471,12 @@ class Library {
   std::optional<Visit> visit_;
   std::deque<Visit> waiting_;
   bool desktop_ = false;
+  // A librarian is at the desktop; the server has named them in a command.
+  bool staff_on_desktop_ = false;
+  bool staff_commanded_ = false;
+  // The session at the desktop was let in stand-alone with a password that
+  // is not its patron's.
+  bool unchecked_wrong_password_ = false;
   int64_t desktop_since_ = 0;
   int64_t next_event_ = 0;
   int64_t plugin_startup_at_ = -1;
@@ -898,6 +904,9 @@ void Library::WatchLogouts() {
     }
     if (call.name == "RunTool" && !call.args.empty() && call.args[0] == logout_tool && desktop_) {
       Note("desktop forced out");
+      if (staff_on_desktop_ && !staff_commanded_) {
+        Violation("staff limited", "a staff session was forced out");
+      }
       desktop_ = false;
       actions_.SetConsoleUser(std::nullopt);
       actions_.SetProcesses({});
@@ -957,9 +966,14 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
   for (const Patron& p : patrons_) {
     own = own || (p.id == id && p.pin == password);
   }
-  if (!own) {
+  bool standalone = false;
+  Engine("IsStandalone", [&] { standalone = Session().IsStandalone(); });
+  if (!own && !standalone) {
     Violation("password", "log-on of " + id + " accepted with a password that is not theirs");
   }
+  // Stand-alone, nobody could check the password: the server must when it
+  // is back (the session then ends, or it is no longer stand-alone).
+  unchecked_wrong_password_ = !own && standalone;
   Engine("StartSession", [&] { Manager().StartSession(); });
   // A completed log-on has time to run.
   int32_t duration = 0;
@@ -974,11 +988,14 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
   }
   desktop_ = true;
   desktop_since_ = Mono();
+  staff_on_desktop_ = librarian;
+  staff_commanded_ = false;
   actions_.SetConsoleUser(platform::UserSession{"patron", 1000});
   actions_.SetProcesses({platform::ProcessInfo{1000, 4242, 1, "firefox"}});
   session_test::SetIdleSeconds(actions_, 0);
   Note("desktop starts for " + id + ": " + Session().GetStateName().ToUtf8() + ", " +
-       std::to_string(duration) + " s");
+       std::to_string(duration) + " s" + (standalone ? ", stand-alone" : "") +
+       (own ? "" : ", not their password"));
 }
 
 void Library::StartVisit(Visit visit) {
@@ -1167,13 +1184,16 @@ void Library::DeletePlanned() {
 void Library::PushSomething() {
   const std::string current = Session().GetReservation().mLogonId.ToUtf8();
   const std::string someone = patrons_[Uniform(0, static_cast<int64_t>(patrons_.size()) - 1)].id;
+  const bool to_current = Chance(0.75);
+  // The server's own word may end a staff session; nothing else does.
+  staff_commanded_ = staff_commanded_ || (staff_on_desktop_ && to_current);
   switch (Uniform(0, 14)) {
     case 0:
-      Push(kVerbCancelSession, "cancelsession", {Field::String(Chance(0.7) ? current : someone)});
+      Push(kVerbCancelSession, "cancelsession", {Field::String(to_current ? current : someone)});
       break;
     case 1:
       Push(kVerbChangeDuration, "changeduration",
-           {Field::Int32(Uniform(0, 120)), Field::String(Chance(0.8) ? current : someone)});
+           {Field::Int32(Uniform(0, 120)), Field::String(to_current ? current : someone)});
       break;
     case 2:
       Push(kVerbQuotaChanged, "quotachanged", {Field::String(current)});
@@ -1403,6 +1423,13 @@ void Library::CheckSession() {
   // session's stopwatch: the session it happened in is left out.
   const bool steady_clock = stepped_at_ < desktop_since_ - 120;
 
+  // A wrong password let in while the server was away is never confirmed.
+  if (unchecked_wrong_password_ && desktop_ && in_progress && !session.IsStandalone()) {
+    unchecked_wrong_password_ = false;
+    Violation("password", r.mLogonId.ToUtf8() +
+                              "'s stand-alone session with a password not theirs was taken as "
+                              "checked by the server");
+  }
   // No patron session outlives its limit by more than a tick.
   if (patron_session && steady_clock && desktop_ && Mono() - desktop_since_ > kGraceSeconds) {
     const int64_t elapsed = WholeSeconds(session.GetElapsedSpan());
