@@ -9,6 +9,7 @@
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
+#include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/CTransaction.h"
 #include "client/Sessions/CUser.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
@@ -613,6 +614,7 @@ bool CUserAuthenticationSessionState::CompleteLibrarian() {
   StampStaffStart();
   mSessionData->SetReservation(mReservation);
   mSessionData->GetSessionTime().Start();
+  CheckpointStaffSession();
   StartStaffSession(kStartKindLibrarian);
   CInProgressSessionState& inProgress = mSession->GetInProgressState();
   inProgress.ChangeSubState(&inProgress.GetLibrarianAuthenticatedSubState(), nullptr);
@@ -792,6 +794,18 @@ void CUserAuthenticationSessionState::StampStaffStart() {
   // hears of it with this start, and its end (or its checkpoint) carries the
   // same one, so that the server can match the two.
   mReservation.mStartTime = COleDateTime::GetCurrentTime();
+}
+
+void CUserAuthenticationSessionState::CheckpointStaffSession() {
+  // Written before the server hears of the session, as a patron's session is
+  // saved: a daemon stopped during the exchange reports it at its next
+  // start, and the server, which may already hold it open, hears its end.
+  // The minute tick writes the checkpoint from then on; the session's end
+  // deletes it.
+  const CReservation& staff = mSessionData->GetReservation();
+  mHistorian->SaveCurrentSession(staff.mLogonId, staff.mPassword, staff.mServerAuthenticated,
+                                 staff.mStartTime, 1, staff.mType, 0, staff.mReservationId,
+                                 staff.mExpress);
 }
 
 void CUserAuthenticationSessionState::StartStaffSession(int32_t startKind) {

@@ -215,6 +215,9 @@ class CUserAuthenticationSessionState : public CSessionState {
   void EndReservationHeldForStaff(int32_t endType);
   // The staff session's start: now, at its completion.
   void StampStaffStart();
+  // The checkpoint of a librarian's session that starts now (an
+  // administrator's is never reported).
+  void CheckpointStaffSession();
   // Tells the server of a staff session, with the session's own start;
   // failures are ignored.
   void StartStaffSession(int32_t startKind);

@@ -811,6 +811,29 @@ TEST_F(LogOnTest, ALibrarianSessionEndsWithTheStartTheServerWasGiven) {
   EXPECT_EQ(end[4], resting_state_test::DateField(started));
 }
 
+// The daemon is killed as soon as the librarian's session has started,
+// before any minute passes: the checkpoint is already there, and the next
+// start reports the session to the server with the start it was given.
+// (Found by the library soak, seed 6, killing the daemon while "sessionstart"
+// was at the server.)
+TEST_F(LogOnTest, ALibrarianSessionKilledAtItsStartIsReportedAtTheNextStart) {
+  WalkUp();
+  CString message;
+  ASSERT_TRUE(Session().AuthenticateLibrarian("libby", "lpw", "", message));
+  ASSERT_TRUE(Complete());
+  const std::vector<std::string> start = Fields("sessionstart");
+  ASSERT_GT(start.size(), 3u);
+  ASSERT_TRUE(session_test::CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+
+  CSessionHistorian restarted(wire_.client());
+  restarted.RecoverCurrentSession(false);
+  const std::vector<std::string> end = Fields("sessionend");
+  ASSERT_GT(end.size(), 4u);
+  EXPECT_EQ(end[1], "string \"libby\"");
+  EXPECT_EQ(end[4], start[3]);
+  EXPECT_FALSE(session_test::CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+}
+
 TEST_F(LogOnTest, ALibrarianNeedsTheServer) {
   wire_.UseScenario(Server(UserInfo(), "  status 0\n", "", /*database_away=*/true));
   WalkUp();
@@ -834,6 +857,14 @@ class AdministratorLogOnTest : public LogOnTest {
     return accepted;
   }
 };
+
+// An administrator's session is never reported, so it leaves no checkpoint.
+TEST_F(AdministratorLogOnTest, AnAdministratorsSessionLeavesNoCheckpoint) {
+  WalkUp();
+  ASSERT_TRUE(Admin("root"));
+  ASSERT_TRUE(Complete());
+  EXPECT_FALSE(session_test::CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+}
 
 TEST_F(AdministratorLogOnTest, AMemberOfTheGroupLogsOnWithoutTheServer) {
   ServerAway();
