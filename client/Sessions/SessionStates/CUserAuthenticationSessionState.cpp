@@ -627,6 +627,15 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   CReservation work = mReservation;
   work.mStandAlone = mStandalone;
   work.mServerAuthenticated = !mStandalone;
+  // The log-on counts the access period's end minute as open, but a walk-up
+  // that began in it (or before the opening) has no time left to run: it is
+  // refused, rather than started and ended at the next tick with a 0-minute
+  // session for the server.
+  const DurationLimit limit = CSessionStateUtilities::GetMaximumDuration(work, *mSessionData);
+  if (limit.reason == DurationLimit::kAccessPeriod && limit.seconds <= 0) {
+    message = LoadString(session_text::kOutsideAccessPeriod);
+    return false;
+  }
   if (mEarlyStart) {
     // The session runs to the end of the planned reservation it takes over.
     const int64_t toEnd =

@@ -768,6 +768,23 @@ TEST_F(ExpressLogOnTest, AnEmptySeedIsRefused) {
   EXPECT_TRUE(Sent("createexpressuser").empty());
 }
 
+// The library closes at 10:00 (Monday, 9:00 to 10:00) and a walk-up logs on
+// at 10:00:20: the end minute still counts as open for the log-on's first
+// call, but no time is left, so the completion is refused with the
+// access-period text and the server hears of no session. (Found by the
+// library soak: every seed met it at some closing time.)
+TEST_F(LogOnTest, AWalkUpWithNoTimeBeforeTheCloseIsRefused) {
+  engine_.SetAccessPeriods({{2, 9 * 60, 10 * 60}});
+  WalkUp();
+  Advance(20);
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  std::string message;
+  EXPECT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60044));
+  EXPECT_TRUE(Sent("sessionstart").empty());
+  EXPECT_EQ(Session().GetStateName(), CString(Auth::kName));
+}
+
 // --- Staff ---
 
 TEST_F(LogOnTest, ALibrarianIsCheckedAsProctorAndEndsTheReservationHeldForAPatron) {
