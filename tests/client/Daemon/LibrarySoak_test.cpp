@@ -477,6 +477,9 @@ class Library {
   // The session at the desktop was let in stand-alone with a password that
   // is not its patron's.
   bool unchecked_wrong_password_ = false;
+  // The last check: when, and whether the computer was free then.
+  int64_t previous_check_wall_ = 0;
+  bool previous_free_ = false;
   int64_t desktop_since_ = 0;
   int64_t next_event_ = 0;
   int64_t plugin_startup_at_ = -1;
@@ -1149,7 +1152,7 @@ void Library::AddPlanned(bool block) {
   }
   Note(std::string(block ? "block " : "scheduled ") + std::to_string(p.id) + " for " + p.logon_id +
        " at " + TimeText(start) + " for " + std::to_string(p.minutes) + " min");
-  if (Chance(0.4)) {
+  if (Chance(block ? 0.8 : 0.4)) {
     // The server is slow just as it begins: the exchanges of the hand-over
     // straddle the start.
     const int64_t at = (start - Wall()) / kMicros + Mono() - Uniform(30, 120);
@@ -1266,7 +1269,17 @@ void Library::ScheduleNext() {
 void Library::RunEvent() {
   const int64_t roll = Uniform(0, 999);
   const bool server_pushes = mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow;
-  if (roll < 420) {
+  // A class's booking is on the door: walk-ups keep away from the computer
+  // a while before a block begins (so it often comes due on a free one).
+  bool class_booked = false;
+  for (const Planned& p : planned_) {
+    class_booked =
+        class_booked || (p.block && !p.deleted && Wall() > p.start_micros - 900 * kMicros &&
+                         Wall() < p.start_micros + 60 * kMicros);
+  }
+  if (roll < 420 && class_booked) {
+    Note("a walk-up sees the class booking and leaves");
+  } else if (roll < 420) {
     // Someone comes to the computer.
     Visit visit;
     const int64_t kind = Uniform(0, 99);
@@ -1444,6 +1457,7 @@ void Library::CheckSession() {
       !OpenAt(now) && Mono() - desktop_since_ > kGraceSeconds) {
     Violation("closing", r.mLogonId.ToUtf8() + " still works after closing");
   }
+  const bool free_now = session.IsIdle() || session.IsSemiReserved();
   // Planned reservations start on time, and no one else's session outlives
   // their start.
   for (Planned& p : planned_) {
@@ -1468,8 +1482,10 @@ void Library::CheckSession() {
       continue;  // it began early and ran its course
     }
     const int64_t since = (now - p.start_micros) / kMicros;
-    if (since == 0 || (since < 3 && !p.checked_start && !p.due_on_free)) {
-      p.due_on_free = p.due_on_free || session.IsIdle() || session.IsSemiReserved();
+    // Free when it came due: at the first check after its start, or at the
+    // check before, when a slow exchange carried the clock over the start.
+    if (previous_check_wall_ < p.start_micros) {
+      p.due_on_free = free_now || (previous_free_ && since < 60);
     }
     // (A session that began after the start is the computer's next one:
     // the reservation has started and ended, or been given up.)
@@ -1491,6 +1507,8 @@ void Library::CheckSession() {
     }
   }
   // The server's record forgets what has ended.
+  previous_check_wall_ = now;
+  previous_free_ = free_now;
   std::erase_if(planned_, [now](const Planned& p) {
     return now > p.start_micros + (static_cast<int64_t>(p.minutes) * 60 + 7200) * kMicros;
   });
@@ -1708,23 +1726,23 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
   return seeds;
 }
 
-// Two virtual days of each CI seed.
+// Two virtual days of each CI seed. Each of them found a fault the engine
+// had and fails again if it comes back: seeds 1, 2 and 12 a log-on landing on
+// an empty hold in the hand-over window; seeds 1 and 6 a block lost at its
+// start inside a slow exchange; seeds 1, 6 and 12 a walk-up let in for 0
+// seconds in the closing minute; seeds 1 and 12 a librarian's session whose
+// end did not carry its start; seeds 6 and 12 a librarian's session lost to a
+// kill while its "sessionstart" was at the server.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
-  // Until the hand-over window and the log-on and reservation faults are
-  // mended, every seed meets them (the refused patron's password opens
-  // another account, a log-on lands on an empty hold, a block is lost at its
-  // start, a kill after "sessionstart" loses its end). Remove this line when
-  // both have landed.
-  GTEST_SKIP() << "the engine faults of the hand-over window and of the log-on and "
-                  "reservation faults are not mended yet";
   const Summary summary = RunSeed(GetParam(), 2);
   EXPECT_GT(summary.sessions_started, 0);
   EXPECT_GT(summary.pushes, 0);
+  EXPECT_GT(summary.restarts, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12));
 
 // The long soak, outside CI: RAVELO_SOAK_DAYS days of each RAVELO_SOAK_SEED.
 TEST(LibrarySoak, FromEnvironment) {
