@@ -628,12 +628,17 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   work.mStandAlone = mStandalone;
   work.mServerAuthenticated = !mStandalone;
   // The log-on counts the access period's end minute as open, but a walk-up
-  // that began in it (or before the opening) has no time left to run: it is
-  // refused, rather than started and ended at the next tick with a 0-minute
-  // session for the server.
+  // that began in it (or before the opening), or one whose planned successor
+  // is already due, has no time left to run: it is refused, rather than
+  // started and ended at the next tick with a 0-minute session for the
+  // server.
   const DurationLimit limit = CSessionStateUtilities::GetMaximumDuration(work, *mSessionData);
-  if (limit.reason == DurationLimit::kAccessPeriod && limit.seconds <= 0) {
+  if (limit.seconds <= 0 && limit.reason == DurationLimit::kAccessPeriod) {
     message = LoadString(session_text::kOutsideAccessPeriod);
+    return false;
+  }
+  if (limit.seconds <= 0 && limit.reason == DurationLimit::kPlannedReservation) {
+    message = LoadString(session_text::kReservedForDifferentUser);
     return false;
   }
   if (mEarlyStart) {

@@ -80,6 +80,23 @@ constexpr int64_t kMicros = 1000000;
 // How late a limit may be enforced: the one-second tick, the forced log-out
 // and the login window's return.
 constexpr int64_t kGraceSeconds = 5;
+// Whether the resident size means anything: a sanitizer's quarantine and
+// shadow memory grow it on their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+// The login window's log-on inside the hand-over runs on the hand-over's own
+// stack, from the link's exchange hook, where the link's lock is held: a
+// real login window would take the engine's locks on its own thread. The
+// thread checker rightly sees that nesting as a lock-order inversion, and
+// the soak runs on one thread, so its build skips the soak.
+// RAVELO_SOAK_NO_HANDOVER_LOGONS=1 leaves that one event out.
+bool LogOnsInsideExchanges() {
+  static const bool enabled = getenv("RAVELO_SOAK_NO_HANDOVER_LOGONS") == nullptr;
+  return enabled;
+}
 // How soon a planned reservation due on a free computer must have started:
 // a few exchanges with a silent server.
 constexpr int64_t kStartGraceSeconds = 300;
@@ -479,6 +496,9 @@ class Library {
   bool unchecked_wrong_password_ = false;
   // The last check: when, and whether the computer was free then.
   int64_t previous_check_wall_ = 0;
+  // Until when the limits' checks wait after the engine waited for the
+  // server (monotonic seconds).
+  int64_t waited_until_ = 0;
   bool previous_free_ = false;
   int64_t desktop_since_ = 0;
   int64_t next_event_ = 0;
@@ -867,8 +887,8 @@ void Library::Restart(const char* how, bool orderly) {
 void Library::OnHook(Operation operation) {
   // A log-on commenced while the engine waits for the server to name the
   // next patron: the hand-over window.
-  if (operation == Operation::kGetQueuedReservation && commence_in_handover_ && visit_ &&
-      visit_->stage == Visit::kArriving && !visit_->relog_on) {
+  if (LogOnsInsideExchanges() && operation == Operation::kGetQueuedReservation &&
+      commence_in_handover_ && visit_ && visit_->stage == Visit::kArriving && !visit_->relog_on) {
     commence_in_handover_ = false;
     ++summary_.logons_in_handover;
     Note("login window: commence (inside the hand-over)");
@@ -1378,6 +1398,7 @@ void Library::Tick() {
 }
 
 void Library::Step() {
+  const int64_t before = Mono();
   Tick();
   WatchLogouts();
   WatchHalt();
@@ -1406,6 +1427,12 @@ void Library::Step() {
     Violation("raise", "the engine caught and logged: " + raise);
   }
   ProcessTraffic();
+  // The engine waited for a slow or silent server during this step: its
+  // ticks, which the daemon runs on the manager's thread, waited too (here
+  // one thread runs them all), so limits are enforced that much later.
+  if (Mono() - before > 1) {
+    waited_until_ = Mono() + kGraceSeconds;
+  }
   if (dead_) {
     Restart("killed in an exchange", false);
   }
@@ -1444,7 +1471,8 @@ void Library::CheckSession() {
                               "checked by the server");
   }
   // No patron session outlives its limit by more than a tick.
-  if (patron_session && steady_clock && desktop_ && Mono() - desktop_since_ > kGraceSeconds) {
+  if (patron_session && steady_clock && desktop_ && Mono() - desktop_since_ > kGraceSeconds &&
+      Mono() > waited_until_) {
     const int64_t elapsed = WholeSeconds(session.GetElapsedSpan());
     const int64_t duration = session.GetDuration();
     if (elapsed > duration + kGraceSeconds) {
@@ -1453,8 +1481,9 @@ void Library::CheckSession() {
     }
   }
   // Nor the opening hours.
-  if (patron_session && steady_clock && desktop_ && !OpenAt(now - kGraceSeconds * kMicros) &&
-      !OpenAt(now) && Mono() - desktop_since_ > kGraceSeconds) {
+  if (patron_session && steady_clock && desktop_ && Mono() > waited_until_ &&
+      !OpenAt(now - kGraceSeconds * kMicros) && !OpenAt(now) &&
+      Mono() - desktop_since_ > kGraceSeconds) {
     Violation("closing", r.mLogonId.ToUtf8() + " still works after closing");
   }
   const bool free_now = session.IsIdle() || session.IsSemiReserved();
@@ -1488,9 +1517,12 @@ void Library::CheckSession() {
       p.due_on_free = free_now || (previous_free_ && since < 60);
     }
     // (A session that began after the start is the computer's next one:
-    // the reservation has started and ended, or been given up.)
-    if (patron_session && steady_clock && desktop_ && !p.inside_session && since > kGraceSeconds &&
-        since < 600 && r.mLogonId.ToUtf8() != p.logon_id && Mono() - desktop_since_ > since) {
+    // the reservation has started and ended, or been given up. A planned
+    // reservation is taken when it starts no more than 30 seconds before the
+    // running session's end: that much overlap is allowed.)
+    if (patron_session && steady_clock && desktop_ && !p.inside_session &&
+        since > kGraceSeconds + 30 && since < 600 && Mono() > waited_until_ &&
+        r.mLogonId.ToUtf8() != p.logon_id && Mono() - desktop_since_ > since) {
       Violation("planned start", r.mLogonId.ToUtf8() + " still works after " +
                                      (p.block ? "block " : "reservation ") + std::to_string(p.id) +
                                      " began at " + TimeText(p.start_micros));
@@ -1528,7 +1560,7 @@ void Library::CheckHourly() {
   // Memory: measured against the first day's, once the engine has warmed up.
   if (baseline_rss_kib_ == 0 && Mono() > 24 * 3600) {
     baseline_rss_kib_ = rss;
-  } else if (baseline_rss_kib_ != 0 && rss > baseline_rss_kib_ + 32 * 1024) {
+  } else if (kMemoryIsMeasured && baseline_rss_kib_ != 0 && rss > baseline_rss_kib_ + 32 * 1024) {
     Violation("memory", std::to_string(rss) + " KiB resident, " +
                             std::to_string(baseline_rss_kib_) + " KiB after the first day");
   }
@@ -1736,6 +1768,9 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread: nothing for the thread checker but the exchange hook's nesting";
+#endif
   const Summary summary = RunSeed(GetParam(), 2);
   EXPECT_GT(summary.sessions_started, 0);
   EXPECT_GT(summary.pushes, 0);

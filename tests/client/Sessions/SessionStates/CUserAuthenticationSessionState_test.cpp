@@ -785,6 +785,22 @@ TEST_F(LogOnTest, AWalkUpWithNoTimeBeforeTheCloseIsRefused) {
   EXPECT_EQ(Session().GetStateName(), CString(Auth::kName));
 }
 
+// Another patron's planned reservation was due when the walk-up began (it
+// is being handed over): no time is left, so the completion is refused as
+// reserved for another user.
+TEST_F(LogOnTest, AWalkUpWithAPlannedReservationDueIsRefused) {
+  CReservation booking = Booking(CReservation::kScheduledReservation, Now(), 3600);
+  booking.mLogonId = "patron2";
+  engine_.reservations.SetNextReservation(booking);
+  WalkUp();
+  Advance(20);
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  std::string message;
+  EXPECT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60022));
+  EXPECT_TRUE(Sent("sessionstart").empty());
+}
+
 // --- Staff ---
 
 TEST_F(LogOnTest, ALibrarianIsCheckedAsProctorAndEndsTheReservationHeldForAPatron) {
