@@ -1529,7 +1529,9 @@ void Library::CheckSession() {
     }
     if (!p.checked_start && since >= kStartGraceSeconds) {
       p.checked_start = true;
-      if (p.due_on_free && !p.seen_active && Mono() - stepped_at_ > 2 * kStartGraceSeconds) {
+      // (The idle window runs on the stopwatch: a clock step in the hours
+      // before the start moves the start's moment on the wall clock.)
+      if (p.due_on_free && !p.seen_active && Mono() - stepped_at_ > since + 4 * 3600) {
         Violation("start on time", std::string(p.block ? "block " : "reservation ") +
                                        std::to_string(p.id) + " due at " +
                                        TimeText(p.start_micros) +
