@@ -13,11 +13,17 @@
 // window commencing a log-on, the daemon being killed) is played from the
 // link's exchange hook, while the engine waits for the server.
 //
+// The start-up context's three verbs are done as the context does them (the
+// context itself starts threads and sockets a one-thread soak cannot hold).
+//
 // The invariants are checked all along; each failure names the seed, the
 // virtual time, the driver's event log and the engine's log tail. CI runs a
 // few seeds of two virtual days; RAVELO_SOAK_DAYS and RAVELO_SOAK_SEED
-// ("7", "1,4,9" or "1-10") run the long soak (LibrarySoakTest.FromEnvironment)
-// and print a summary.
+// ("7", "1,4,9" or "1-10") run the long soak (LibrarySoak.FromEnvironment)
+// and print a summary. To study a seed: RAVELO_SOAK_EVENTS and RAVELO_SOAK_LOG
+// name files for every driver event and the whole engine log. The memory
+// check runs only without sanitizers; the thread checker's build skips the
+// soak (one thread: see LogOnsInsideExchanges).
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
