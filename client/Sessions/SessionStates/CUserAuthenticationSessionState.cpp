@@ -9,6 +9,7 @@
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
+#include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/CTransaction.h"
 #include "client/Sessions/CUser.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
@@ -593,6 +594,7 @@ bool CUserAuthenticationSessionState::AuthenticateComplete(CString& message) {
 
 bool CUserAuthenticationSessionState::CompleteAdmin() {
   EndReservationHeldForStaff(CTransaction::kEndedByAdministrator);
+  StampStaffStart();
   mSessionData->SetReservation(mReservation);
   mSessionData->GetSessionTime().Start();
   StartStaffSession(kStartKindAdministrator);
@@ -610,8 +612,10 @@ bool CUserAuthenticationSessionState::CompleteAdmin() {
 bool CUserAuthenticationSessionState::CompleteLibrarian() {
   NoteNextReservationToday();
   EndReservationHeldForStaff(CTransaction::kEndedByLibrarian);
+  StampStaffStart();
   mSessionData->SetReservation(mReservation);
   mSessionData->GetSessionTime().Start();
+  CheckpointStaffSession();
   StartStaffSession(kStartKindLibrarian);
   CInProgressSessionState& inProgress = mSession->GetInProgressState();
   inProgress.ChangeSubState(&inProgress.GetLibrarianAuthenticatedSubState(), nullptr);
@@ -624,6 +628,20 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   CReservation work = mReservation;
   work.mStandAlone = mStandalone;
   work.mServerAuthenticated = !mStandalone;
+  // The log-on counts the access period's end minute as open, but a walk-up
+  // that began in it (or before the opening), or one whose planned successor
+  // is already due, has no time left to run: it is refused, rather than
+  // started and ended at the next tick with a 0-minute session for the
+  // server.
+  const DurationLimit limit = CSessionStateUtilities::GetMaximumDuration(work, *mSessionData);
+  if (limit.seconds <= 0 && limit.reason == DurationLimit::kAccessPeriod) {
+    message = LoadString(session_text::kOutsideAccessPeriod);
+    return false;
+  }
+  if (limit.seconds <= 0 && limit.reason == DurationLimit::kPlannedReservation) {
+    message = LoadString(session_text::kReservedForDifferentUser);
+    return false;
+  }
   if (mEarlyStart) {
     // The session runs to the end of the planned reservation it takes over.
     const int64_t toEnd =
@@ -786,13 +804,31 @@ void CUserAuthenticationSessionState::EndReservationHeldForStaff(int32_t endType
   }
 }
 
+void CUserAuthenticationSessionState::StampStaffStart() {
+  // The staff session starts now, whenever its first call came: the server
+  // hears of it with this start, and its end (or its checkpoint) carries the
+  // same one, so that the server can match the two.
+  mReservation.mStartTime = COleDateTime::GetCurrentTime();
+}
+
+void CUserAuthenticationSessionState::CheckpointStaffSession() {
+  // Written before the server hears of the session, as a patron's session is
+  // saved: a daemon stopped during the exchange reports it at its next
+  // start, and the server, which may already hold it open, hears its end.
+  // The minute tick writes the checkpoint from then on; the session's end
+  // deletes it.
+  const CReservation& staff = mSessionData->GetReservation();
+  mHistorian->SaveCurrentSession(staff.mLogonId, staff.mPassword, staff.mServerAuthenticated,
+                                 staff.mStartTime, 1, staff.mType, 0, staff.mReservationId,
+                                 staff.mExpress);
+}
+
 void CUserAuthenticationSessionState::StartStaffSession(int32_t startKind) {
   const CReservation& staff = mSessionData->GetReservation();
   const CString alias = staff.mAlias.IsEmpty() ? staff.mLogonId : staff.mAlias;
   try {
-    mServerLink->SessionStart(staff.mLogonId, alias, COleDateTime::GetCurrentTime(),
-                              kStaffSessionMinutes, CReservation::kImmediateReservation, startKind,
-                              0, false);
+    mServerLink->SessionStart(staff.mLogonId, alias, staff.mStartTime, kStaffSessionMinutes,
+                              CReservation::kImmediateReservation, startKind, 0, false);
   } catch (...) {
     // A staff session starts whether or not the server hears of it.
   }

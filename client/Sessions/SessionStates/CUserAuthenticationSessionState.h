@@ -211,7 +211,13 @@ class CUserAuthenticationSessionState : public CSessionState {
   // a recovered session is reported over, a queued or scheduled hold ended
   // as |endType|.
   void EndReservationHeldForStaff(int32_t endType);
-  // Tells the server of a staff session; failures are ignored.
+  // The staff session's start: now, at its completion.
+  void StampStaffStart();
+  // The checkpoint of a librarian's session that starts now (an
+  // administrator's is never reported).
+  void CheckpointStaffSession();
+  // Tells the server of a staff session, with the session's own start;
+  // failures are ignored.
   void StartStaffSession(int32_t startKind);
   // The notice of the next planned reservation when it starts today.
   void NoteNextReservationToday();

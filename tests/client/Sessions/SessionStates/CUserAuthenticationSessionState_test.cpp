@@ -769,6 +769,39 @@ TEST_F(ExpressLogOnTest, AnEmptySeedIsRefused) {
   EXPECT_TRUE(Sent("createexpressuser").empty());
 }
 
+// The library closes at 10:00 (Monday, 9:00 to 10:00) and a walk-up logs on
+// at 10:00:20: the end minute still counts as open for the log-on's first
+// call, but no time is left, so the completion is refused with the
+// access-period text and the server hears of no session. (Found by the
+// library soak: every seed met it at some closing time.)
+TEST_F(LogOnTest, AWalkUpWithNoTimeBeforeTheCloseIsRefused) {
+  engine_.SetAccessPeriods({{2, 9 * 60, 10 * 60}});
+  WalkUp();
+  Advance(20);
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  std::string message;
+  EXPECT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60044));
+  EXPECT_TRUE(Sent("sessionstart").empty());
+  EXPECT_EQ(Session().GetStateName(), CString(Auth::kName));
+}
+
+// Another patron's planned reservation was due when the walk-up began (it
+// is being handed over): no time is left, so the completion is refused as
+// reserved for another user.
+TEST_F(LogOnTest, AWalkUpWithAPlannedReservationDueIsRefused) {
+  CReservation booking = Booking(CReservation::kScheduledReservation, Now(), 3600);
+  booking.mLogonId = "patron2";
+  engine_.reservations.SetNextReservation(booking);
+  WalkUp();
+  Advance(20);
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  std::string message;
+  EXPECT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60022));
+  EXPECT_TRUE(Sent("sessionstart").empty());
+}
+
 // --- Staff ---
 
 TEST_F(LogOnTest, ALibrarianIsCheckedAsProctorAndEndsTheReservationHeldForAPatron) {
@@ -789,6 +822,50 @@ TEST_F(LogOnTest, ALibrarianIsCheckedAsProctorAndEndsTheReservationHeldForAPatro
   // The patron's hold is over, ended by the librarian after 2 minutes.
   EXPECT_EQ(Fields("sessionend"), SessionEndFields(booking, 2, CTransaction::kEndedByLibrarian));
   EXPECT_EQ(Running().mLogonId, CString("libby"));
+}
+
+// Time passes between the librarian's two calls (a slow server, the login
+// window's notice): the session starts at its completion, and the server
+// hears of its start and of its end with that same start, so it can match
+// them. (Found by the library soak, seed 10.)
+TEST_F(LogOnTest, ALibrarianSessionEndsWithTheStartTheServerWasGiven) {
+  WalkUp();
+  CString message;
+  ASSERT_TRUE(Session().AuthenticateLibrarian("libby", "lpw", "", message));
+  Advance(40);
+  ASSERT_TRUE(Complete());
+  const COleDateTime started = Now();
+  EXPECT_EQ(Fields("sessionstart"), SessionStartFields("libby", "libby", started, 60, 1, 2, 0));
+  EXPECT_EQ(Running().mStartTime, started);
+  Advance(600);
+  Session().Complete();
+  const std::vector<std::string> end = Fields("sessionend");
+  ASSERT_GT(end.size(), 4u);
+  EXPECT_EQ(end[1], "string \"libby\"");
+  EXPECT_EQ(end[4], resting_state_test::DateField(started));
+}
+
+// The daemon is killed as soon as the librarian's session has started,
+// before any minute passes: the checkpoint is already there, and the next
+// start reports the session to the server with the start it was given.
+// (Found by the library soak, seed 6, killing the daemon while "sessionstart"
+// was at the server.)
+TEST_F(LogOnTest, ALibrarianSessionKilledAtItsStartIsReportedAtTheNextStart) {
+  WalkUp();
+  CString message;
+  ASSERT_TRUE(Session().AuthenticateLibrarian("libby", "lpw", "", message));
+  ASSERT_TRUE(Complete());
+  const std::vector<std::string> start = Fields("sessionstart");
+  ASSERT_GT(start.size(), 3u);
+  ASSERT_TRUE(session_test::CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+
+  CSessionHistorian restarted(wire_.client());
+  restarted.RecoverCurrentSession(false);
+  const std::vector<std::string> end = Fields("sessionend");
+  ASSERT_GT(end.size(), 4u);
+  EXPECT_EQ(end[1], "string \"libby\"");
+  EXPECT_EQ(end[4], start[3]);
+  EXPECT_FALSE(session_test::CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
 }
 
 TEST_F(LogOnTest, ALibrarianNeedsTheServer) {
@@ -814,6 +891,14 @@ class AdministratorLogOnTest : public LogOnTest {
     return accepted;
   }
 };
+
+// An administrator's session is never reported, so it leaves no checkpoint.
+TEST_F(AdministratorLogOnTest, AnAdministratorsSessionLeavesNoCheckpoint) {
+  WalkUp();
+  ASSERT_TRUE(Admin("root"));
+  ASSERT_TRUE(Complete());
+  EXPECT_FALSE(session_test::CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+}
 
 TEST_F(AdministratorLogOnTest, AMemberOfTheGroupLogsOnWithoutTheServer) {
   ServerAway();

@@ -1,0 +1,1803 @@
+// A library computer played for days in virtual time, to find the faults that
+// need two events to meet at the wrong moment. One process, one thread: the
+// real session manager, reservation manager, session, historian and
+// configuration, the server messages and the end-of-day halt, over the
+// scripted server link (the production link with the wire replaced) on the
+// manual clock; the recording system actions and user notices stand for the
+// computer. A seeded driver plays the library: opening hours, walk-ups,
+// queued, scheduled and block reservations, a librarian, wrong passwords and
+// a patron the server refuses as logged on elsewhere, all thirteen pushed
+// verbs, the server slow, silent or away, daemon restarts (killed in the
+// middle of an exchange too), clock steps and the summer-time changes. What
+// happens "at the same time" on another thread of the daemon (the login
+// window commencing a log-on, the daemon being killed) is played from the
+// link's exchange hook, while the engine waits for the server.
+//
+// The start-up context's three verbs are done as the context does them (the
+// context itself starts threads and sockets a one-thread soak cannot hold).
+//
+// The invariants are checked all along; each failure names the seed, the
+// virtual time, the driver's event log and the engine's log tail. CI runs a
+// few seeds of two virtual days; RAVELO_SOAK_DAYS and RAVELO_SOAK_SEED
+// ("7", "1,4,9" or "1-10") run the long soak (LibrarySoak.FromEnvironment)
+// and print a summary. To study a seed: RAVELO_SOAK_EVENTS and RAVELO_SOAK_LOG
+// name files for every driver event and the whole engine log. The memory
+// check runs only without sanitizers; the thread checker's build skips the
+// soak (one thread: see LogOnsInsideExchanges).
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/Comms/RVVerbHandler.h"
+#include "client/Comms/RVVerbManager.h"
+#include "client/Comms/RVVerbReply.h"
+#include "client/Configuration/CConfiguration.h"
+#include "client/Daemon/RVEndOfDayShutdown.h"
+#include "client/Daemon/RVNotificationManager.h"
+#include "client/Daemon/RVSessionStateReader.h"
+#include "client/Reservations/CReservation.h"
+#include "client/Reservations/CReservationManager.h"
+#include "client/Sessions/CSessionManager.h"
+#include "client/Utilities/RVCachePath.h"
+#include "client/Utilities/RVLogout.h"
+#include "client/Utilities/Saturate.h"
+#include "library/hx/HXBroadcastListener.h"
+#include "library/hx/HXException.h"
+#include "library/hx/Log.h"
+#include "library/hxcom/HXComDecodePacket.h"
+#include "platform/clock.h"
+#include "platform/path_root.h"
+#include "platform/recording_system_actions.h"
+#include "platform/recording_user_notices.h"
+#include "platform/run_loop.h"
+#include "tests/client/Comms/CommsTestUtil.h"
+#include "tests/client/Configuration/ConfigurationTestSupport.h"
+#include "tests/client/Sessions/SessionManagerTestSupport.h"
+#include "tests/support/client/Comms/FakeServerLink.h"
+#include "tests/support/client/Comms/PushedVerb.h"
+#include "tests/support/client/Sessions/FakeSessionManager.h"
+#include "tests/support/local_time.h"
+#include "tools/test_server/field.h"
+
+namespace soak {
+namespace {
+
+using test_server::Field;
+using Operation = FakeServerLink::Operation;
+
+constexpr int64_t kMicros = 1000000;
+// How late a limit may be enforced: the one-second tick, the forced log-out
+// and the login window's return.
+constexpr int64_t kGraceSeconds = 5;
+// Whether the resident size means anything: a sanitizer's quarantine and
+// shadow memory grow it on their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+// The login window's log-on inside the hand-over runs on the hand-over's own
+// stack, from the link's exchange hook, where the link's lock is held: a
+// real login window would take the engine's locks on its own thread. The
+// thread checker rightly sees that nesting as a lock-order inversion, and
+// the soak runs on one thread, so its build skips the soak.
+// RAVELO_SOAK_NO_HANDOVER_LOGONS=1 leaves that one event out.
+bool LogOnsInsideExchanges() {
+  static const bool enabled = getenv("RAVELO_SOAK_NO_HANDOVER_LOGONS") == nullptr;
+  return enabled;
+}
+// How soon a planned reservation due on a free computer must have started:
+// a few exchanges with a silent server.
+constexpr int64_t kStartGraceSeconds = 300;
+
+// ---- The library ----
+
+struct Patron {
+  std::string id;
+  std::string pin;
+};
+
+// The opening hours of one day of the week (1 is Sunday), in minutes after
+// midnight; closed when start == end.
+struct Hours {
+  int32_t start = 0;
+  int32_t end = 0;
+};
+
+enum class ServerMode { kNormal, kSlow, kSilent, kAway };
+
+const char* ModeName(ServerMode mode) {
+  switch (mode) {
+    case ServerMode::kNormal:
+      return "normal";
+    case ServerMode::kSlow:
+      return "slow";
+    case ServerMode::kSilent:
+      return "silent";
+    case ServerMode::kAway:
+      return "away";
+  }
+  return "?";
+}
+
+// A planned reservation the server holds for this computer.
+struct Planned {
+  int32_t id = 0;
+  bool block = false;
+  int64_t start_micros = 0;
+  int32_t minutes = 0;
+  std::string logon_id;
+  bool deleted = false;
+  // The computer was free when it came due: it must start.
+  bool due_on_free = false;
+  bool checked_start = false;
+  bool seen_active = false;
+  // It became active before its start.
+  bool early = false;
+  // Pushed while a session ran that reaches past its start.
+  bool inside_session = false;
+};
+
+struct LocalFields {
+  int year, month, day, hour, minute, second, weekday;  // weekday: 1 is Sunday
+};
+
+LocalFields Local(int64_t wall_micros) {
+  const time_t seconds = static_cast<time_t>(wall_micros / kMicros);
+  tm fields = {};
+  localtime_r(&seconds, &fields);
+  return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,    fields.tm_hour,
+          fields.tm_min,         fields.tm_sec,     fields.tm_wday + 1};
+}
+
+std::string TimeText(int64_t wall_micros) {
+  const LocalFields t = Local(wall_micros);
+  char text[40];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+           t.minute, t.second);
+  return text;
+}
+
+Field DateField(int64_t wall_micros) {
+  const LocalFields t = Local(wall_micros);
+  return Field::DateTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// The figures of one run.
+struct Summary {
+  int64_t days = 0;
+  int64_t sessions_started = 0;  // "sessionstart" the server accepted
+  int64_t sessions_ended = 0;    // their "sessionend"
+  int64_t unmatched_ends = 0;    // ends of starts the server never accepted
+  int64_t ends_again_after_kill = 0;
+  int64_t log_ons = 0;
+  int64_t refusals = 0;
+  int64_t staff_sessions = 0;
+  int64_t pushes = 0;
+  std::map<std::string, int64_t> pushes_by_verb;
+  int64_t outages = 0;
+  int64_t restarts = 0;
+  int64_t kills_in_exchange = 0;
+  int64_t halts = 0;
+  int64_t clock_steps = 0;
+  int64_t logons_in_handover = 0;
+  int64_t checks = 0;
+  int64_t peak_rss_kib = 0;
+  std::map<std::string, int64_t> violations;
+};
+
+// The engine's log: a tail for failure reports, and the raises the engine's
+// entry points caught and logged.
+class EngineLog : public HXLog {
+ public:
+  EngineLog() : HXLog("soak", kDeferRegistration) {
+    SetReportFilter(ReportFilter{kFilterCategory | kFilterType, kCategoryApplication,
+                                 kTypeError | kTypeWarning | kTypeInfo, 0});
+    // RAVELO_SOAK_LOG names a file for the whole log, to study a seed.
+    if (const char* path = getenv("RAVELO_SOAK_LOG")) {
+      full_ = fopen(path, "w");
+    }
+    Register();
+  }
+  ~EngineLog() override {
+    Unregister();
+    if (full_ != nullptr) {
+      fclose(full_);
+    }
+    SetReportFilter(kDefaultReportFilter);
+  }
+  void Write(const char* text) override {
+    std::string line(text);
+    // An entry point that caught a raise. The server being away or silent is
+    // no fault: the tick's extension request fails with it, and says so.
+    const bool raise = line.find("HX Exception") != std::string::npos ||
+                       line.find("General exception") != std::string::npos;
+    const bool server_away = line.find("text 60020") != std::string::npos ||
+                             line.find("Timed out waiting for the server.") != std::string::npos;
+    if (raise && !server_away) {
+      raises_.push_back(line);
+    }
+    if (full_ != nullptr) {
+      fputs(text, full_);
+    }
+    tail_.push_back(std::move(line));
+    if (tail_.size() > 40) {
+      tail_.pop_front();
+    }
+  }
+  std::vector<std::string> TakeRaises() {
+    std::vector<std::string> raises;
+    raises.swap(raises_);
+    return raises;
+  }
+  std::string Tail() const {
+    std::string text;
+    for (const std::string& line : tail_) {
+      text += "    " + line;
+      if (text.back() != '\n') {
+        text += '\n';
+      }
+    }
+    return text;
+  }
+
+ private:
+  std::deque<std::string> tail_;
+  std::vector<std::string> raises_;
+  FILE* full_ = nullptr;
+};
+
+// What the server says to the session information thread's host: nothing
+// fails.
+class Library;
+
+// The start-up context's three verbs ("changecontrol", "enablecomputer",
+// "startup"), done as the context does them: the context itself starts the
+// listener, the reachability watcher and the state report on threads of
+// their own, which a one-thread soak cannot hold.
+class ContextVerbs : public RVVerbHandler {
+ public:
+  ContextVerbs(CConfiguration* configuration, CSessionManager* manager, RVVerbManager* verbs)
+      : configuration_(configuration), manager_(manager) {
+    verbs->RegisterHandler(kVerbChangeControl, this);
+    verbs->RegisterHandler(kVerbEnableComputer, this);
+    verbs->RegisterHandler(kVerbStartup, this);
+  }
+  std::unique_ptr<HXComEncodePacket> HandleVerb(uint32_t verb,
+                                                HXComDecodePacket& request) override {
+    if (verb == kVerbEnableComputer) {
+      int32_t enable = 0;
+      request.DecodeInteger32(&enable);
+      if (enable != 0) {
+        configuration_->GetClientConfiguration().Enable();
+        manager_->OnEnableComputer();
+      } else {
+        configuration_->GetClientConfiguration().Disable();
+      }
+      return rv_verb::StatusReply(request, 0);
+    }
+    configuration_->LoadFromServer();
+    manager_->SendTransactionsToServer();
+    if (verb == kVerbStartup) {
+      manager_->OnServerStartup();
+    }
+    return rv_verb::StatusReply(request, 0);
+  }
+
+ private:
+  CConfiguration* configuration_;
+  CSessionManager* manager_;
+};
+
+// One run of the daemon: what a start builds over the cache files as they
+// stand, and a stop tears down.
+struct Daemon {
+  std::unique_ptr<RVVerbManager> verbs;
+  std::unique_ptr<CConfiguration> configuration;
+  std::unique_ptr<CReservationManager> reservations;
+  std::unique_ptr<CSessionManager> manager;
+  std::unique_ptr<RVSessionStateReader> reader;
+  std::unique_ptr<RVNotificationManager> notifications;
+  std::unique_ptr<RVConfigurationEndOfDaySettings> end_of_day_settings;
+  std::unique_ptr<RVEndOfDayShutdown> end_of_day;
+  std::unique_ptr<ContextVerbs> context_verbs;
+  FakeSessionManagerHost host;
+
+  ~Daemon() {
+    end_of_day.reset();
+    context_verbs.reset();
+    notifications.reset();
+    reservations.reset();
+    manager.reset();
+    reader.reset();
+    end_of_day_settings.reset();
+    configuration.reset();
+  }
+};
+
+// A visit to the computer.
+struct Visit {
+  enum Kind { kPatron, kImpostorAfterRefusal, kLibrarian };
+  enum Stage { kArriving, kTyping, kOnDesktop, kLeaving, kDone };
+  Kind kind = kPatron;
+  int patron = 0;
+  Stage stage = kArriving;
+  int64_t next_at = 0;  // monotonic seconds
+  bool wrong_password_first = false;
+  bool walks_away_at_window = false;
+  bool walks_away_from_desktop = false;
+  bool relog_on = false;  // after a restart: logs on again
+  int64_t use_seconds = 0;
+  int attempts = 0;
+};
+
+class Library {
+ public:
+  Library(uint64_t seed, int64_t days) : seed_(seed), days_(days), rng_(seed) {}
+
+  Summary Run();
+
+ private:
+  // ---- Randomness ----
+  int64_t Uniform(int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(rng_);
+  }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+  int64_t Exponential(double mean) {
+    return static_cast<int64_t>(std::exponential_distribution<double>(1.0 / mean)(rng_)) + 1;
+  }
+
+  // ---- Time ----
+  int64_t Wall() { return clock_->WallMicros(); }
+  int64_t Mono() { return clock_->MonotonicMicros() / kMicros; }
+  bool OpenAt(int64_t wall_micros) {
+    const LocalFields t = Local(wall_micros);
+    const Hours& h = hours_[t.weekday];
+    const int32_t minute = t.hour * 60 + t.minute;
+    return minute >= h.start && minute < h.end;
+  }
+  // The next opening after |after|.
+  int64_t NextOpening(int64_t after) {
+    const LocalFields t = Local(after);
+    for (int d = 0; d < 9; ++d) {
+      tm day = {};
+      day.tm_year = t.year - 1900;
+      day.tm_mon = t.month - 1;
+      day.tm_mday = t.day + d;
+      day.tm_hour = 12;
+      day.tm_isdst = -1;
+      mktime(&day);
+      const Hours& h = hours_[day.tm_wday + 1];
+      if (h.start == h.end) {
+        continue;
+      }
+      const int64_t open = ravelo_test::LocalWallMicros(day.tm_year + 1900, day.tm_mon + 1,
+                                                        day.tm_mday, h.start / 60, h.start % 60, 0);
+      if (open > after) {
+        return open;
+      }
+    }
+    return after + 24 * 3600 * kMicros;
+  }
+  // Today's closing, or 0 when closed today.
+  int64_t TodaysClose(int64_t now) {
+    const LocalFields t = Local(now);
+    const Hours& h = hours_[t.weekday];
+    if (h.start == h.end) {
+      return 0;
+    }
+    return ravelo_test::LocalWallMicros(t.year, t.month, t.day, h.end / 60, h.end % 60, 0);
+  }
+
+  // ---- The server ----
+  std::string Scenario();
+  void UseMode(ServerMode mode);
+  void RefreshScenario() {
+    if (mode_ != ServerMode::kAway) {
+      link_->UseScenario(Scenario());
+    }
+  }
+  // Reads what the server received since the last call into its record.
+  void ProcessTraffic();
+  test_server::PushResult Push(uint32_t code, const char* verb, const std::vector<Field>& fields);
+
+  // ---- The daemon ----
+  void StartDaemon();
+  void StopDaemon();
+  void Restart(const char* how, bool orderly);
+  void SnapshotCache();
+  void RestoreCache();
+  CSessionManager& Manager() { return *daemon_->manager; }
+  CSession& Session() { return daemon_->manager->GetSession(); }
+  // Runs one call into the engine; a raise out of it is a violation.
+  template <class Call>
+  void Engine(const char* what, Call&& call);
+
+  // ---- The driver ----
+  void Tick();
+  void Step();
+  void ScheduleNext();
+  void RunEvent();
+  void StartVisit(Visit visit);
+  void AdvanceVisit();
+  void LogOn(const std::string& id, const std::string& password, bool librarian);
+  void LeaveDesktop();
+  void OnHook(Operation operation);
+  void WatchLogouts();
+  void WatchHalt();
+  void PushSomething();
+  void AddPlanned(bool block);
+  void DeletePlanned();
+
+  // ---- Invariants ----
+  void Check();
+  void CheckSession();
+  void CheckHourly();
+  void Final();
+  void Violation(const std::string& kind, const std::string& detail);
+  void Note(const std::string& event);
+
+  const uint64_t seed_;
+  const int64_t days_;
+  std::mt19937_64 rng_;
+  Summary summary_;
+
+  platform::ScopedManualClock clock_;
+  platform::RecordingSystemActions actions_;
+  platform::RecordingUserNotices notices_;
+  std::unique_ptr<EngineLog> engine_log_;
+  std::unique_ptr<FakeServerLink> link_;
+  std::unique_ptr<Daemon> daemon_;
+
+  // The library.
+  std::vector<Patron> patrons_;
+  int elsewhere_ = 0;  // the patron the server finds logged on elsewhere
+  Hours hours_[8];
+  config_test::ConfigReply config_;
+  std::vector<Planned> planned_;
+  int32_t next_planned_id_ = 100;
+  std::optional<std::pair<int, int32_t>> queued_;  // patron, minutes
+  bool queue_elsewhere_ = false;                   // 561: patrons wait for others
+  int32_t express_serial_ = 1000;
+
+  // The server's record: accepted starts (logon id and start) and their ends.
+  ServerMode mode_ = ServerMode::kNormal;
+  int64_t mode_until_ = 0;
+  std::map<std::pair<std::string, std::string>, int> open_;  // key -> ends received
+  // Ends the daemon was killed in the middle of.
+  std::set<std::pair<std::string, std::string>> killed_ends_;
+  // Starts the daemon was killed in the middle of.
+  std::set<std::pair<std::string, std::string>> killed_starts_;
+  // The daemon was killed in an exchange: the requests after the one under
+  // way never left, and it is rebuilt from what the kill left on disk.
+  bool dead_ = false;
+  std::optional<size_t> killed_at_;
+
+  // The computer.
+  std::optional<Visit> visit_;
+  std::deque<Visit> waiting_;
+  bool desktop_ = false;
+  // A librarian is at the desktop; the server has named them in a command.
+  bool staff_on_desktop_ = false;
+  bool staff_commanded_ = false;
+  // The session at the desktop was let in stand-alone with a password that
+  // is not its patron's.
+  bool unchecked_wrong_password_ = false;
+  // The last check: when, and whether the computer was free then.
+  int64_t previous_check_wall_ = 0;
+  // Until when the limits' checks wait after the engine waited for the
+  // server (monotonic seconds).
+  int64_t waited_until_ = 0;
+  bool previous_free_ = false;
+  int64_t desktop_since_ = 0;
+  int64_t next_event_ = 0;
+  int64_t plugin_startup_at_ = -1;
+  size_t seen_actions_ = 0;
+  bool halted_ = false;
+  int64_t stepped_at_ = -1000000;  // monotonic seconds of the last clock step
+  bool kill_armed_ = false;
+  // Armed for a kill at the next "sessionstart" exchange only.
+  bool kill_at_session_start_ = false;
+  // Server modes to come: when (monotonic seconds), which, for how long.
+  struct PlannedMode {
+    int64_t at;
+    ServerMode mode;
+    int64_t seconds;
+  };
+  std::vector<PlannedMode> planned_modes_;
+  bool commence_in_handover_ = false;
+  std::string cache_snapshot_;
+  int64_t end_mono_ = 0;
+  int64_t next_hourly_ = 0;
+  int64_t baseline_fds_ = 0;
+  int64_t baseline_rss_kib_ = 0;
+  std::deque<std::string> events_;
+  std::map<std::string, int> reported_;
+};
+
+// ---- Helpers ----
+
+int64_t OpenFiles() {
+  int64_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+int64_t ResidentKib() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr) {
+    return 0;
+  }
+  char line[256];
+  int64_t kib = 0;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) {
+      break;
+    }
+  }
+  fclose(status);
+  return kib;
+}
+
+int64_t FolderBytes(const std::string& folder) {
+  int64_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error)) {
+      bytes += static_cast<int64_t>(entry.file_size(error));
+    }
+  }
+  return bytes;
+}
+
+std::string CacheFolder() {
+  return platform::ResolvePath("/Library/Caches");
+}
+
+// ---- Logging and violations ----
+
+void Library::Note(const std::string& event) {
+  // RAVELO_SOAK_EVENTS names a file for every event, to study a seed.
+  static FILE* const all = [] {
+    const char* path = getenv("RAVELO_SOAK_EVENTS");
+    return path != nullptr ? fopen(path, "w") : nullptr;
+  }();
+  if (all != nullptr) {
+    fprintf(all, "%s %s\n", TimeText(Wall()).c_str(), event.c_str());
+    fflush(all);
+  }
+  events_.push_back(TimeText(Wall()) + " " + event);
+  if (events_.size() > 60) {
+    events_.pop_front();
+  }
+}
+
+void Library::Violation(const std::string& kind, const std::string& detail) {
+  ++summary_.violations[kind];
+  if (reported_[kind]++ >= 2) {
+    return;  // the first ones tell the story
+  }
+  std::string text = "seed " + std::to_string(seed_) + " at " + TimeText(Wall()) + ": " + kind +
+                     ": " + detail + "\n  driver's events:\n";
+  for (const std::string& event : events_) {
+    text += "    " + event + "\n";
+  }
+  text += "  engine's log:\n" + engine_log_->Tail();
+  ADD_FAILURE() << text;
+}
+
+template <class Call>
+void Library::Engine(const char* what, Call&& call) {
+  try {
+    call();
+  } catch (const HXException& e) {
+    Violation("raise", std::string(what) + " raised: " + e.GetMessage().ToUtf8());
+  } catch (const std::exception& e) {
+    Violation("raise", std::string(what) + " raised: " + e.what());
+  } catch (...) {
+    Violation("raise", std::string(what) + " raised");
+  }
+}
+
+// ---- The server ----
+
+std::string Library::Scenario() {
+  std::string delay;
+  if (mode_ == ServerMode::kSlow) {
+    delay = "\n    delay " + std::to_string(Uniform(500, 25000));
+  }
+  // Each verb's answers; in silence every verb is silent.
+  auto verb = [&](const std::string& name, const std::string& body) {
+    if (mode_ == ServerMode::kSilent) {
+      return "verb " + name + "\n  silent\n";
+    }
+    return "verb " + name + "\n" + body;
+  };
+  auto reply = [&](const std::string& response) { return "  " + response + delay + "\n"; };
+
+  std::string s;
+  s += verb("getclientconfig", config_test::ConfigResponse(config_));
+  std::string table = "  status 0\n    table day_of_week start_min end_min\n";
+  for (int day = 1; day <= 7; ++day) {
+    if (hours_[day].start != hours_[day].end) {
+      table += "      row int32 " + std::to_string(day) + " int32 " +
+               std::to_string(hours_[day].start) + " int32 " + std::to_string(hours_[day].end) +
+               "\n";
+    }
+  }
+  s += verb("getaccesstime", table + "    end\n");
+  s +=
+      verb("getclientprompts",
+           "  reply\n    table prompt_id prompt\n      row int32 5 string \"Welcome.\"\n    end\n");
+  s += verb("getstartupnotice",
+            "  status 0\n    string Rules; string \"Be kind.\"; string Accept; string Decline; "
+            "int32 1; string Rules\n");
+  std::string verify;
+  for (const Patron& p : patrons_) {
+    verify += "  when 1 " + p.id + " 2 " + p.pin + "\n  " + reply("status 0 \"\"");
+  }
+  verify += "  when 1 libby 2 lpw\n  " + reply("status 0 \"\"");
+  verify += "  otherwise\n  " + reply("status 521 \"Unknown logon id or wrong password.\"");
+  s += verb("userpasswordverify", verify);
+  s += verb("getuserinfo", reply(R"(status 0
+    string "Pat"; string "Reader"; string "Pat R."; string ""; string ""; string ""; string ""
+    uint8 1; uint8 1; int32 3; uint8 0
+    int32 0
+      int32 0; int32 60; string ""; datetime 2026-01-05 09:00:00
+    int32 0
+      int32 0; int32 1; int32 30; int32 0; int32 0; int32 -1; int32 -1; int32 0; int32 0
+      int32 0; string ""; int32 0; string ""; string ""; int32 0; int32 2)"));
+  s += verb("sessionstart", "  when 2 " + patrons_[elsewhere_].id + "\n  " +
+                                reply("status 565 \"You are logged on at another computer.\"") +
+                                "  otherwise\n  " + reply("status 0"));
+  s += verb("sessionend", reply("status 0"));
+  s += verb("setpcstate", reply("status 0"));
+  s += verb("assethold", reply("status 0"));
+  s += verb("canextend", reply("status 1"));
+  s += verb("scheduledreservationactive", reply("status 0"));
+  s += verb("cancelqueuedreservation", reply("status 0"));
+  s += verb("createexpressuser",
+            reply("status 0 \"X" + std::to_string(express_serial_) + "\"\n    string \"4321\""));
+  std::string queue;
+  if (queued_) {
+    queue = reply("status 0\n    string \"" + patrons_[queued_->first].id +
+                  "\"; string Q; string Que; string Ued\n    int32 " +
+                  std::to_string(queued_->second) + "; int32 0; int32 0; int32 0; int32 0");
+  }
+  queue += reply(queue_elsewhere_ ? "status 561" : "status 523");
+  s += verb("getqueuedreservation", queue);
+  std::string rows;
+  for (const Planned& p : planned_) {
+    rows += "      row int32 " + std::string(p.deleted ? "0" : "1") + " int32 " +
+            std::to_string(p.id) + " int32 " + (p.block ? "1" : "0") + " string \"" + p.logon_id +
+            "\" string \"\" string Plan string Ned " + DateField(p.start_micros).ToText() +
+            " int32 " + std::to_string(p.minutes) + " int32 0 int32 0 string \"\" string \"\" " +
+            "string \"" + (p.block ? "bpw" : "") + "\" int32 0 string \"\" string \"\"\n";
+  }
+  s += verb("getscheduledreservations",
+            "  reply\n    table action reservation_id is_block_reservation logon_id alias "
+            "first_name last_name scheduled_time duration priority is_express description owner "
+            "block_password use_guest_account guest_id guest_password\n" +
+                rows + "    end" + delay + "\n");
+  return s;
+}
+
+void Library::UseMode(ServerMode mode) {
+  ProcessTraffic();
+  if (mode != mode_) {
+    Note(std::string("server ") + ModeName(mode));
+    if (mode != ServerMode::kNormal) {
+      ++summary_.outages;
+    }
+  }
+  mode_ = mode;
+  if (mode == ServerMode::kAway) {
+    link_->ClearScenario();
+    link_->SetDefaultResponse(FakeServerLink::Response::NoConnection());
+  } else {
+    link_->UseScenario(Scenario());
+  }
+}
+
+void Library::ProcessTraffic() {
+  const std::vector<FakeServerLink::SentRequest> sent = link_->SentRequests();
+  link_->ClearCalls();
+  const bool answers = mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (dead_ && (!killed_at_ || i > *killed_at_)) {
+      break;  // the daemon died before this left
+    }
+    const FakeServerLink::SentRequest& r = sent[i];
+    if (!answers) {
+      continue;
+    }
+    if (r.verb == "sessionstart" && r.fields.size() > 3) {
+      const std::string id = r.fields[1].ValueText();
+      if (id == patrons_[elsewhere_].id) {
+        continue;  // refused: 565
+      }
+      const auto key = std::make_pair(id, r.fields[3].ValueText());
+      if (open_.count(key) != 0) {
+        Violation("double start", id + " " + key.second + " started twice");
+      }
+      open_[key] = 0;
+      ++summary_.sessions_started;
+      Note("server: sessionstart " + id + " " + key.second);
+    } else if (r.verb == "sessionend" && r.fields.size() > 4) {
+      const std::string id = r.fields[1].ValueText();
+      const auto key = std::make_pair(id, r.fields[4].ValueText());
+      Note("server: sessionend " + id + " " + key.second + " resent " + r.fields[8].ValueText());
+      auto found = open_.find(key);
+      if (found == open_.end()) {
+        ++summary_.unmatched_ends;
+        continue;
+      }
+      if (++found->second > 1) {
+        if (killed_ends_.count(key) != 0) {
+          // The daemon died with this end at the server and before its
+          // answer: the restart cannot know the server took it, and ends
+          // the recovered session again. The one cost a kill may have.
+          ++summary_.ends_again_after_kill;
+        } else {
+          Violation("double end",
+                    id + " " + key.second + " ended " + std::to_string(found->second) + " times");
+        }
+      } else {
+        ++summary_.sessions_ended;
+      }
+    } else if (r.verb == "scheduledreservationactive" && !r.fields.empty()) {
+      const int64_t id = r.fields[0].integer;
+      for (Planned& p : planned_) {
+        if (p.id == id) {
+          p.seen_active = true;
+        }
+      }
+    } else if (r.verb == "getqueuedreservation" && queued_) {
+      queued_.reset();  // handed out (the scenario answers 523 from now on)
+    }
+  }
+  // Until the daemon is rebuilt, whatever the dying one sends is lost.
+  killed_at_.reset();
+}
+
+test_server::PushResult Library::Push(uint32_t code,
+                                      const char* verb,
+                                      const std::vector<Field>& fields) {
+  ++summary_.pushes;
+  ++summary_.pushes_by_verb[verb];
+  test_server::PushResult result;
+  Engine(verb, [&] {
+    RVVerbHandler* handler = daemon_->verbs->GetHandler(code);
+    if (handler == nullptr) {
+      Violation("verb", std::string(verb) + " has no handler");
+      return;
+    }
+    result = ravelo_test::PushTo(*handler, code, verb, fields);
+  });
+  int32_t status = -1;
+  if (!result.fields.empty()) {
+    status = static_cast<int32_t>(result.fields[0].integer);
+  }
+  Note(std::string("push ") + verb + " -> " +
+       (result.error_reply ? "error" : std::to_string(status)));
+  platform::RunLoop::Current()->RunUntilIdle();
+  return result;
+}
+
+// ---- The daemon ----
+
+void Library::StartDaemon() {
+  daemon_ = std::make_unique<Daemon>();
+  Daemon& d = *daemon_;
+  d.verbs = std::make_unique<RVVerbManager>();
+  d.configuration = std::make_unique<CConfiguration>(link_.get(), &link_->server_info());
+  Engine("CConfiguration::LoadFromServer", [&] { d.configuration->LoadFromServer(); });
+  CReservationManager::Collaborators rc;
+  rc.server_link = link_.get();
+  rc.verb_manager = d.verbs.get();
+  CConfiguration* configuration = d.configuration.get();
+  rc.is_configuration_loaded = [configuration] { return configuration->IsLoaded(); };
+  d.reservations = std::make_unique<CReservationManager>(rc);
+  CSessionManager::Collaborators c;
+  c.server_link = link_.get();
+  c.configuration = d.configuration.get();
+  c.reservation_flow = d.reservations.get();
+  c.reservation_lookups = d.reservations.get();
+  c.host = &d.host;
+  c.verb_manager = d.verbs.get();
+  d.manager = std::make_unique<CSessionManager>(c);
+  d.reservations->SetSessionControl(d.manager.get());
+  d.reader =
+      std::make_unique<RVSessionStateReader>(d.configuration.get(), &d.manager->GetSession());
+  d.notifications = std::make_unique<RVNotificationManager>(d.reader.get(), d.verbs.get());
+  d.context_verbs =
+      std::make_unique<ContextVerbs>(d.configuration.get(), d.manager.get(), d.verbs.get());
+  Engine("SetUpOnCurrentThread", [&] {
+    d.reservations->SetUpOnCurrentThread();
+    d.manager->SetUpOnCurrentThread();
+  });
+  d.end_of_day_settings = std::make_unique<RVConfigurationEndOfDaySettings>(d.configuration.get());
+  RVEndOfDayShutdown::Collaborators e;
+  e.settings = d.end_of_day_settings.get();
+  e.session = d.reader.get();
+  e.reservations = d.reservations.get();
+  d.end_of_day = std::make_unique<RVEndOfDayShutdown>(e);
+  platform::RunLoop::Current()->RunUntilIdle();
+  // The plug-in's unit: its start after the daemon's is the boot.
+  Engine("PluginStartup", [&] { d.manager->PluginStartup(); });
+  platform::RunLoop::Current()->RunUntilIdle();
+}
+
+void Library::StopDaemon() {
+  daemon_.reset();
+  platform::RunLoop::Current()->RunUntilIdle();
+}
+
+void Library::SnapshotCache() {
+  // What a kill leaves on disk: the cache files as they are now.
+  cache_snapshot_ = CacheFolder() + ".kill";
+  std::filesystem::remove_all(cache_snapshot_);
+  std::filesystem::copy(CacheFolder(), cache_snapshot_, std::filesystem::copy_options::recursive);
+}
+
+void Library::RestoreCache() {
+  std::filesystem::remove_all(CacheFolder());
+  std::filesystem::rename(cache_snapshot_, CacheFolder());
+  cache_snapshot_.clear();
+}
+
+void Library::Restart(const char* how, bool orderly) {
+  ++summary_.restarts;
+  Note(std::string("daemon restart (") + how + ")");
+  ProcessTraffic();
+  if (orderly) {
+    Engine("SaveSessionData", [&] { Manager().SaveSessionData(); });
+  } else if (cache_snapshot_.empty()) {
+    SnapshotCache();
+  }
+  StopDaemon();
+  if (!cache_snapshot_.empty()) {
+    RestoreCache();
+  }
+  dead_ = false;
+  StartDaemon();
+  if (visit_ && visit_->stage == Visit::kOnDesktop && Chance(0.5)) {
+    // The patron at the desktop logs on again.
+    visit_->relog_on = true;
+    visit_->stage = Visit::kArriving;
+    visit_->next_at = Mono() + Uniform(5, 50);
+  }
+}
+
+// ---- The driver ----
+
+void Library::OnHook(Operation operation) {
+  // A log-on commenced while the engine waits for the server to name the
+  // next patron: the hand-over window.
+  if (LogOnsInsideExchanges() && operation == Operation::kGetQueuedReservation &&
+      commence_in_handover_ && visit_ && visit_->stage == Visit::kArriving && !visit_->relog_on) {
+    commence_in_handover_ = false;
+    ++summary_.logons_in_handover;
+    Note("login window: commence (inside the hand-over)");
+    Engine("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+    visit_->stage = Visit::kTyping;
+    visit_->next_at = Mono() + Uniform(2, 15);
+  }
+  // The daemon killed while the request is with the server.
+  const bool kill_here =
+      kill_at_session_start_ ? operation == Operation::kSessionStart : Chance(0.5);
+  if (kill_armed_ && !dead_ && kill_here) {
+    kill_at_session_start_ = false;
+    kill_armed_ = false;
+    dead_ = true;
+    ++summary_.kills_in_exchange;
+    const std::vector<FakeServerLink::SentRequest> sent = link_->SentRequests();
+    killed_at_ = sent.empty() ? 0 : sent.size() - 1;
+    Note("daemon killed during " + (sent.empty() ? std::string("?") : sent.back().verb));
+    if (!sent.empty() && sent.back().verb == "sessionend" && sent.back().fields.size() > 4) {
+      killed_ends_.insert({sent.back().fields[1].ValueText(), sent.back().fields[4].ValueText()});
+    }
+    if (!sent.empty() && sent.back().verb == "sessionstart" && sent.back().fields.size() > 3) {
+      killed_starts_.insert({sent.back().fields[1].ValueText(), sent.back().fields[3].ValueText()});
+    }
+    SnapshotCache();
+  }
+}
+
+void Library::WatchLogouts() {
+  const std::vector<platform::RecordingSystemActions::Call> calls = actions_.calls();
+  actions_.ClearCalls();
+  const std::string logout_tool = platform::ResolvePath(RVLogout::kLogoutToolPath);
+  for (const auto& call : calls) {
+    if (call.name == "Halt") {
+      halted_ = true;
+    }
+    if (call.name == "RunTool" && !call.args.empty() && call.args[0] == logout_tool && desktop_) {
+      Note("desktop forced out");
+      if (staff_on_desktop_ && !staff_commanded_) {
+        Violation("staff limited", "a staff session was forced out");
+      }
+      desktop_ = false;
+      actions_.SetConsoleUser(std::nullopt);
+      actions_.SetProcesses({});
+      plugin_startup_at_ = Mono() + 2;
+      if (visit_) {
+        visit_->stage = Visit::kDone;
+      }
+    }
+  }
+}
+
+void Library::LeaveDesktop() {
+  Note("patron logs out");
+  desktop_ = false;
+  actions_.SetConsoleUser(std::nullopt);
+  actions_.SetProcesses({});
+  session_test::SetIdleSeconds(actions_, 0);
+  Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+}
+
+void Library::LogOn(const std::string& id, const std::string& password, bool librarian) {
+  CString message;
+  bool accepted = false;
+  Engine("Authenticate", [&] {
+    accepted = librarian
+                   ? Manager().AuthenticateLibrarian(id.c_str(), password.c_str(), "", message)
+                   : Manager().AuthenticateUser(id.c_str(), password.c_str(), "", message);
+  });
+  Note("log-on " + id + " (" + (password.empty() ? "no password" : "password given") + ") " +
+       (accepted ? "checked" : "refused: " + message.ToUtf8()));
+  if (!accepted) {
+    ++summary_.refusals;
+    return;
+  }
+  bool completed = false;
+  Engine("AuthenticateComplete", [&] { completed = Manager().AuthenticateComplete(message); });
+  if (!completed) {
+    ++summary_.refusals;
+    Note("completion refused: " + message.ToUtf8());
+    if (!librarian && id == patrons_[elsewhere_].id && Chance(0.5)) {
+      // The refused patron tries another account with their own password.
+      Visit impostor;
+      impostor.kind = Visit::kImpostorAfterRefusal;
+      impostor.patron = static_cast<int>(Uniform(0, static_cast<int64_t>(patrons_.size()) - 1));
+      if (impostor.patron == elsewhere_) {
+        impostor.patron = (impostor.patron + 1) % static_cast<int>(patrons_.size());
+      }
+      impostor.stage = Visit::kTyping;
+      impostor.next_at = Mono() + Uniform(2, 15);
+      visit_ = impostor;
+    }
+    return;
+  }
+  ++summary_.log_ons;
+  // Only the patron's own password opens their account.
+  bool own = librarian ? password == "lpw" : false;
+  for (const Patron& p : patrons_) {
+    own = own || (p.id == id && p.pin == password);
+  }
+  bool standalone = false;
+  Engine("IsStandalone", [&] { standalone = Session().IsStandalone(); });
+  if (!own && !standalone) {
+    Violation("password", "log-on of " + id + " accepted with a password that is not theirs");
+  }
+  // Stand-alone, nobody could check the password: the server must when it
+  // is back (the session then ends, or it is no longer stand-alone).
+  unchecked_wrong_password_ = !own && standalone;
+  Engine("StartSession", [&] { Manager().StartSession(); });
+  // A completed log-on has time to run.
+  int32_t duration = 0;
+  Engine("GetDuration", [&] { duration = Session().GetDuration(); });
+  if (!librarian && duration <= 0) {
+    // In the minute the library closes the time to the close is none.
+    Violation(OpenAt(Wall()) ? "empty session" : "empty session at closing",
+              id + "'s log-on was accepted with " + std::to_string(duration) + " s to run");
+  }
+  if (librarian) {
+    ++summary_.staff_sessions;
+  }
+  desktop_ = true;
+  desktop_since_ = Mono();
+  staff_on_desktop_ = librarian;
+  staff_commanded_ = false;
+  actions_.SetConsoleUser(platform::UserSession{"patron", 1000});
+  actions_.SetProcesses({platform::ProcessInfo{1000, 4242, 1, "firefox"}});
+  session_test::SetIdleSeconds(actions_, 0);
+  Note("desktop starts for " + id + ": " + Session().GetStateName().ToUtf8() + ", " +
+       std::to_string(duration) + " s" + (standalone ? ", stand-alone" : "") +
+       (own ? "" : ", not their password"));
+}
+
+void Library::StartVisit(Visit visit) {
+  if (visit_ && visit_->stage != Visit::kDone) {
+    if (waiting_.size() < 3) {
+      waiting_.push_back(visit);
+    }
+    return;
+  }
+  visit_ = visit;
+}
+
+void Library::AdvanceVisit() {
+  if (!visit_ && !waiting_.empty() && !desktop_ && plugin_startup_at_ < 0) {
+    visit_ = waiting_.front();
+    waiting_.pop_front();
+    visit_->next_at = Mono() + Uniform(1, 30);
+  }
+  if (!visit_) {
+    return;
+  }
+  Visit& v = *visit_;
+  if (v.stage == Visit::kDone) {
+    visit_.reset();
+    return;
+  }
+  if (Mono() < v.next_at) {
+    return;
+  }
+  const bool librarian = v.kind == Visit::kLibrarian;
+  const std::string id = librarian ? "libby" : patrons_[v.patron].id;
+  switch (v.stage) {
+    case Visit::kArriving:
+      if (desktop_ && !v.relog_on) {
+        v.next_at = Mono() + 60;  // someone is at the computer: wait
+        return;
+      }
+      Note("login window: commence for " + id);
+      Engine("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+      v.stage = Visit::kTyping;
+      // Most type within the log-on's time-out; some are too slow.
+      v.next_at = Mono() + (Chance(0.9) ? Uniform(3, 15) : Uniform(15, 90));
+      return;
+    case Visit::kTyping: {
+      if (v.walks_away_at_window) {
+        Note(id + " walks away from the login window");
+        if (Chance(0.5)) {
+          Engine("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
+        }
+        v.stage = Visit::kDone;
+        return;
+      }
+      ++v.attempts;
+      if (v.kind == Visit::kImpostorAfterRefusal) {
+        LogOn(id, patrons_[elsewhere_].pin, false);
+        v.stage = desktop_ ? Visit::kOnDesktop : Visit::kDone;
+      } else if (v.wrong_password_first && v.attempts == 1) {
+        LogOn(id, "0000", librarian);
+        v.next_at = Mono() + Uniform(3, 20);
+        if (desktop_) {
+          v.stage = Visit::kOnDesktop;
+        }
+        return;
+      } else {
+        LogOn(id, librarian ? "lpw" : patrons_[v.patron].pin, librarian);
+        if (!desktop_ && visit_ && visit_->kind == Visit::kImpostorAfterRefusal) {
+          return;  // the refused patron tries again as someone else
+        }
+        v.stage = desktop_ ? Visit::kOnDesktop : Visit::kDone;
+      }
+      if (v.stage == Visit::kOnDesktop) {
+        v.relog_on = false;
+        v.next_at = Mono() + v.use_seconds;
+        if (v.walks_away_from_desktop) {
+          v.next_at = Mono() + v.use_seconds / 3;
+        }
+      }
+      return;
+    }
+    case Visit::kOnDesktop:
+      if (!desktop_) {
+        v.stage = Visit::kDone;
+        return;
+      }
+      if (v.walks_away_from_desktop) {
+        // Gone without logging out: the computer sees only idle time.
+        Note(id + " walks away from the desktop");
+        session_test::SetIdleSeconds(actions_, 100000);
+        v.stage = Visit::kLeaving;
+        v.next_at = Mono() + 7200;
+        return;
+      }
+      LeaveDesktop();
+      v.stage = Visit::kDone;
+      return;
+    case Visit::kLeaving:
+      if (desktop_) {
+        LeaveDesktop();
+      }
+      v.stage = Visit::kDone;
+      return;
+    case Visit::kDone:
+      return;
+  }
+}
+
+void Library::AddPlanned(bool block) {
+  Planned p;
+  p.id = next_planned_id_++;
+  p.block = block;
+  p.minutes = static_cast<int32_t>(block ? Uniform(30, 90) : Uniform(15, 60));
+  const int64_t now = Wall();
+  const int64_t close = TodaysClose(now);
+  // On the minute, 15 minutes to three hours ahead, inside today's hours,
+  // overlapping nothing the server already holds.
+  int64_t start = now + Uniform(15, 180) * 60 * kMicros;
+  start -= start % (60 * kMicros);
+  if (close == 0 || start + p.minutes * 60 * kMicros > close || !OpenAt(start)) {
+    return;
+  }
+  for (const Planned& other : planned_) {
+    if (!other.deleted && start < other.start_micros + (other.minutes + 20) * 60 * kMicros &&
+        other.start_micros < start + (p.minutes + 20) * 60 * kMicros) {
+      return;
+    }
+  }
+  p.start_micros = start;
+  // A block the server places inside the running session's time: the
+  // session is not shortened for it (only a hold is), so it starts when the
+  // session ends.
+  if (block && Session().IsInProgress()) {
+    const int64_t ends = Wall() + WholeSeconds(Session().GetRemainingSpan()) * kMicros;
+    p.inside_session = ends > start;
+  }
+  const int patron = static_cast<int>(Uniform(0, static_cast<int64_t>(patrons_.size()) - 1));
+  p.logon_id = block ? "class" + std::to_string(p.id) : patrons_[patron].id;
+  planned_.push_back(p);
+  RefreshScenario();
+  test_server::PushResult result;
+  if (block) {
+    result = Push(kVerbNewBlockReservation, "newblockreservation", {Field::Int32(p.id)});
+  } else {
+    result = Push(kVerbScheduledReservation, "scheduledreservation",
+                  {Field::Int32(1), DateField(start)});
+  }
+  const bool taken = !result.error_reply && !result.fields.empty() && result.fields[0].integer == 0;
+  if (!taken) {
+    planned_.pop_back();  // the server books it elsewhere
+    RefreshScenario();
+    return;
+  }
+  Note(std::string(block ? "block " : "scheduled ") + std::to_string(p.id) + " for " + p.logon_id +
+       " at " + TimeText(start) + " for " + std::to_string(p.minutes) + " min");
+  if (Chance(block ? 0.8 : 0.4)) {
+    // The server is slow just as it begins: the exchanges of the hand-over
+    // straddle the start.
+    const int64_t at = (start - Wall()) / kMicros + Mono() - Uniform(30, 120);
+    planned_modes_.push_back({at, ServerMode::kSlow, Uniform(120, 600)});
+  }
+  if (!block && Chance(0.8)) {
+    // The patron comes, a little early or late.
+    Visit visit;
+    visit.patron = patron;
+    visit.use_seconds = p.minutes * 60 + Uniform(-600, 600);
+    visit.next_at = (start / kMicros - Wall() / kMicros) + Mono() + Uniform(-300, 420);
+    StartVisit(visit);
+  }
+}
+
+void Library::DeletePlanned() {
+  for (Planned& p : planned_) {
+    if (!p.deleted && p.start_micros > Wall()) {
+      p.deleted = true;
+      RefreshScenario();
+      if (p.block) {
+        Push(kVerbDeleteBlockReservation, "deleteblockreservation", {Field::Int32(p.id)});
+      } else {
+        Push(kVerbScheduledReservation, "scheduledreservation",
+             {Field::Int32(0), DateField(p.start_micros)});
+      }
+      return;
+    }
+  }
+}
+
+void Library::PushSomething() {
+  const std::string current = Session().GetReservation().mLogonId.ToUtf8();
+  const std::string someone = patrons_[Uniform(0, static_cast<int64_t>(patrons_.size()) - 1)].id;
+  const bool to_current = Chance(0.75);
+  // The server's own word may end a staff session; nothing else does.
+  staff_commanded_ = staff_commanded_ || (staff_on_desktop_ && to_current);
+  switch (Uniform(0, 14)) {
+    case 0:
+      Push(kVerbCancelSession, "cancelsession", {Field::String(to_current ? current : someone)});
+      break;
+    case 1:
+      Push(kVerbChangeDuration, "changeduration",
+           {Field::Int32(Uniform(0, 120)), Field::String(to_current ? current : someone)});
+      break;
+    case 2:
+      Push(kVerbQuotaChanged, "quotachanged", {Field::String(current)});
+      break;
+    case 3:
+      Push(kVerbServerContact, "servercontact", {});
+      break;
+    case 4:
+    case 5: {
+      const int patron = static_cast<int>(Uniform(0, static_cast<int64_t>(patrons_.size()) - 1));
+      const int32_t minutes = static_cast<int32_t>(Uniform(10, 60));
+      queued_ = std::make_pair(patron, minutes);
+      RefreshScenario();
+      const test_server::PushResult result =
+          Push(kVerbQueueReservation, "queuereservation", {Field::Int32(minutes)});
+      if (!result.fields.empty() && result.fields[0].integer == 0 && Chance(0.7)) {
+        Visit visit;
+        visit.patron = patron;
+        visit.use_seconds = Uniform(5, 70) * 60;
+        visit.next_at = Mono() + Uniform(10, 420);
+        StartVisit(visit);
+      }
+      ProcessTraffic();
+      queued_.reset();
+      RefreshScenario();
+      break;
+    }
+    case 6:
+      queue_elsewhere_ = Chance(0.5);
+      RefreshScenario();
+      Push(kVerbQueueState, "queuestate", {Field::Int32(queue_elsewhere_ ? 1 : 0)});
+      break;
+    case 7:
+      AddPlanned(false);
+      break;
+    case 8:
+      AddPlanned(true);
+      break;
+    case 9:
+      DeletePlanned();
+      break;
+    case 10:
+      Push(kVerbSendMessage, "sendmessage",
+           {Field::String(Chance(0.8) ? current : someone),
+            Field::String("The library closes soon.")});
+      break;
+    case 11:
+      Push(kVerbChangeControl, "changecontrol", {});
+      break;
+    case 12:
+      if (Chance(0.2)) {
+        Push(kVerbEnableComputer, "enablecomputer", {Field::Int32(0)});
+        ProcessTraffic();
+      }
+      Push(kVerbEnableComputer, "enablecomputer", {Field::Int32(1)});
+      break;
+    case 13:
+      Push(kVerbStartup, "startup", {});
+      break;
+    default:
+      Push(kVerbQueueState, "queuestate", {Field::Int32(0)});
+      break;
+  }
+}
+
+void Library::ScheduleNext() {
+  next_event_ = Mono() + Exponential(OpenAt(Wall()) ? 150.0 : 900.0);
+}
+
+void Library::RunEvent() {
+  const int64_t roll = Uniform(0, 999);
+  const bool server_pushes = mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow;
+  // A class's booking is on the door: walk-ups keep away from the computer
+  // a while before a block begins (so it often comes due on a free one).
+  bool class_booked = false;
+  for (const Planned& p : planned_) {
+    class_booked =
+        class_booked || (p.block && !p.deleted && Wall() > p.start_micros - 900 * kMicros &&
+                         Wall() < p.start_micros + 60 * kMicros);
+  }
+  if (roll < 420 && class_booked) {
+    Note("a walk-up sees the class booking and leaves");
+  } else if (roll < 420) {
+    // Someone comes to the computer.
+    Visit visit;
+    const int64_t kind = Uniform(0, 99);
+    visit.kind = kind < 6 ? Visit::kLibrarian : Visit::kPatron;
+    visit.patron = static_cast<int>(Uniform(0, static_cast<int64_t>(patrons_.size()) - 1));
+    if (kind >= 6 && kind < 14) {
+      visit.patron = elsewhere_;
+    }
+    visit.wrong_password_first = Chance(0.15);
+    visit.walks_away_at_window = Chance(0.08);
+    visit.walks_away_from_desktop = Chance(0.08);
+    visit.use_seconds =
+        visit.kind == Visit::kLibrarian ? Uniform(10, 240) * 60 : Uniform(3, 100) * 60;
+    visit.next_at = Mono();
+    // Now and then the login window commences just as the computer is
+    // handed on.
+    commence_in_handover_ = Chance(0.5);
+    StartVisit(visit);
+  } else if (roll < 760) {
+    if (server_pushes) {
+      PushSomething();
+    }
+  } else if (roll < 830) {
+    // The server changes.
+    const int64_t what = Uniform(0, 99);
+    const ServerMode mode = what < 35   ? ServerMode::kSlow
+                            : what < 55 ? ServerMode::kSilent
+                            : what < 85 ? ServerMode::kAway
+                                        : ServerMode::kNormal;
+    UseMode(mode);
+    mode_until_ = Mono() + (Chance(0.7) ? Uniform(60, 1800) : Uniform(1800, 4 * 3600));
+  } else if (roll < 860) {
+    const int64_t how = Uniform(0, 2);
+    if (how == 0) {
+      Restart("orderly stop", true);
+    } else if (how == 1) {
+      Restart("power cut", false);
+    } else {
+      kill_armed_ = true;
+      kill_at_session_start_ = Chance(0.5);
+      Note(kill_at_session_start_ ? "daemon to be killed at its next \"sessionstart\""
+                                  : "daemon to be killed at an exchange soon");
+    }
+  } else if (roll < 880) {
+    // The server's time sets the clock.
+    const int64_t step = Chance(0.8) ? Uniform(-90, 90) : Uniform(-3600, 3600);
+    ++summary_.clock_steps;
+    stepped_at_ = Mono();
+    Note("clock stepped by " + std::to_string(step) + " s");
+    clock_->SetWallMicros(Wall() + step * kMicros);
+  } else if (roll < 900) {
+    if (visit_ && visit_->stage == Visit::kTyping) {
+      Note("login window: cancel");
+      Engine("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
+    }
+  } else {
+    // The plug-in restarts with nobody logged in (the login window reloads).
+    if (!desktop_ && !visit_) {
+      Note("login window reloads");
+      Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+    }
+  }
+  ScheduleNext();
+}
+
+void Library::WatchHalt() {
+  if (!halted_) {
+    return;
+  }
+  halted_ = false;
+  ++summary_.halts;
+  Note("end of day: halted");
+  ProcessTraffic();
+  Engine("SaveSessionData", [&] { Manager().SaveSessionData(); });
+  StopDaemon();
+  visit_.reset();
+  waiting_.clear();
+  desktop_ = false;
+  actions_.SetConsoleUser(std::nullopt);
+  // Nobody works the night through; the computer starts before opening.
+  const int64_t boot = NextOpening(Wall()) - Uniform(10, 40) * 60 * kMicros;
+  if (boot > Wall()) {
+    const int64_t jump = std::min(boot - Wall(), (end_mono_ - Mono()) * kMicros);
+    clock_->Advance(std::max<int64_t>(jump, 0));
+  }
+  if (mode_until_ < Mono()) {
+    UseMode(ServerMode::kNormal);
+  }
+  StartDaemon();
+  ScheduleNext();
+}
+
+void Library::Tick() {
+  clock_->AdvanceSeconds(1);
+  platform::RunLoop::Current()->RunUntilIdle();
+}
+
+void Library::Step() {
+  const int64_t before = Mono();
+  Tick();
+  WatchLogouts();
+  WatchHalt();
+  if (mode_ != ServerMode::kNormal && Mono() >= mode_until_) {
+    UseMode(ServerMode::kNormal);
+  }
+  for (auto planned = planned_modes_.begin(); planned != planned_modes_.end();) {
+    if (Mono() >= planned->at) {
+      UseMode(planned->mode);
+      mode_until_ = Mono() + planned->seconds;
+      planned = planned_modes_.erase(planned);
+    } else {
+      ++planned;
+    }
+  }
+  if (plugin_startup_at_ >= 0 && Mono() >= plugin_startup_at_) {
+    plugin_startup_at_ = -1;
+    Note("login window returns");
+    Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+  }
+  AdvanceVisit();
+  if (Mono() >= next_event_) {
+    RunEvent();
+  }
+  for (const std::string& raise : engine_log_->TakeRaises()) {
+    Violation("raise", "the engine caught and logged: " + raise);
+  }
+  ProcessTraffic();
+  // The engine waited for a slow or silent server during this step: its
+  // ticks, which the daemon runs on the manager's thread, waited too (here
+  // one thread runs them all), so limits are enforced that much later.
+  if (Mono() - before > 1) {
+    waited_until_ = Mono() + kGraceSeconds;
+  }
+  if (dead_) {
+    Restart("killed in an exchange", false);
+  }
+  Check();
+}
+
+// ---- Invariants ----
+
+void Library::Check() {
+  // The session's own reads are operations of the engine too.
+  Engine("the session's reads", [&] { CheckSession(); });
+  if (Mono() >= next_hourly_) {
+    next_hourly_ = Mono() + 3600;
+    CheckHourly();
+  }
+}
+
+void Library::CheckSession() {
+  ++summary_.checks;
+  CSession& session = Session();
+  const int64_t now = Wall();
+  const bool in_progress = session.IsInProgress();
+  const CReservation r = session.GetReservation();
+  const bool staff = session.IsAdministratorSession() || session.IsLibrarianSession();
+  const bool block = r.mType == CReservation::kBlockReservation;
+  const bool patron_session = in_progress && !staff && !block;
+  // A clock step moves the wall clock the limits are counted on, not the
+  // session's stopwatch: the session it happened in is left out.
+  const bool steady_clock = stepped_at_ < desktop_since_ - 120;
+
+  // A wrong password let in while the server was away is never confirmed.
+  if (unchecked_wrong_password_ && desktop_ && in_progress && !session.IsStandalone()) {
+    unchecked_wrong_password_ = false;
+    Violation("password", r.mLogonId.ToUtf8() +
+                              "'s stand-alone session with a password not theirs was taken as "
+                              "checked by the server");
+  }
+  // No patron session outlives its limit by more than a tick.
+  if (patron_session && steady_clock && desktop_ && Mono() - desktop_since_ > kGraceSeconds &&
+      Mono() > waited_until_) {
+    const int64_t elapsed = WholeSeconds(session.GetElapsedSpan());
+    const int64_t duration = session.GetDuration();
+    if (elapsed > duration + kGraceSeconds) {
+      Violation("limit", r.mLogonId.ToUtf8() + " has used " + std::to_string(elapsed) + " s of " +
+                             std::to_string(duration) + " s");
+    }
+  }
+  // Nor the opening hours.
+  if (patron_session && steady_clock && desktop_ && Mono() > waited_until_ &&
+      !OpenAt(now - kGraceSeconds * kMicros) && !OpenAt(now) &&
+      Mono() - desktop_since_ > kGraceSeconds) {
+    Violation("closing", r.mLogonId.ToUtf8() + " still works after closing");
+  }
+  const bool free_now = session.IsIdle() || session.IsSemiReserved();
+  // Planned reservations start on time, and no one else's session outlives
+  // their start.
+  for (Planned& p : planned_) {
+    if (p.deleted) {
+      continue;
+    }
+    // Held or taken by its own patron; or, for a block without a guest
+    // account, by whoever logs on to its hold before it begins: from then
+    // on it has started (and its end may come before its start time).
+    if (r.mReservationId == p.id || (in_progress && r.mLogonId.ToUtf8() == p.logon_id)) {
+      if (!p.seen_active) {
+        Note(std::string(p.block ? "block " : "reservation ") + std::to_string(p.id) +
+             " taken by " + r.mLogonId.ToUtf8());
+      }
+      p.seen_active = true;
+    }
+    if (now < p.start_micros) {
+      p.early = p.seen_active;
+      continue;
+    }
+    if (p.early) {
+      continue;  // it began early and ran its course
+    }
+    const int64_t since = (now - p.start_micros) / kMicros;
+    // Free when it came due: at the first check after its start, or at the
+    // check before, when a slow exchange carried the clock over the start.
+    if (previous_check_wall_ < p.start_micros) {
+      p.due_on_free = free_now || (previous_free_ && since < 60);
+    }
+    // (A session that began after the start is the computer's next one:
+    // the reservation has started and ended, or been given up. A planned
+    // reservation is taken when it starts no more than 30 seconds before the
+    // running session's end: that much overlap is allowed.)
+    if (patron_session && steady_clock && desktop_ && !p.inside_session &&
+        since > kGraceSeconds + 30 && since < 600 && Mono() > waited_until_ &&
+        r.mLogonId.ToUtf8() != p.logon_id && Mono() - desktop_since_ > since) {
+      Violation("planned start", r.mLogonId.ToUtf8() + " still works after " +
+                                     (p.block ? "block " : "reservation ") + std::to_string(p.id) +
+                                     " began at " + TimeText(p.start_micros));
+    }
+    if (!p.checked_start && since >= kStartGraceSeconds) {
+      p.checked_start = true;
+      // (The idle window runs on the stopwatch: a clock step in the hours
+      // before the start moves the start's moment on the wall clock.)
+      if (p.due_on_free && !p.seen_active && Mono() - stepped_at_ > since + 4 * 3600) {
+        Violation("start on time", std::string(p.block ? "block " : "reservation ") +
+                                       std::to_string(p.id) + " due at " +
+                                       TimeText(p.start_micros) +
+                                       " on a free computer never started; the computer is " +
+                                       session.GetStateName().ToUtf8());
+      }
+    }
+  }
+  // The server's record forgets what has ended.
+  previous_check_wall_ = now;
+  previous_free_ = free_now;
+  std::erase_if(planned_, [now](const Planned& p) {
+    return now > p.start_micros + (static_cast<int64_t>(p.minutes) * 60 + 7200) * kMicros;
+  });
+}
+
+void Library::CheckHourly() {
+  ++summary_.checks;
+  const int64_t rss = ResidentKib();
+  summary_.peak_rss_kib = std::max(summary_.peak_rss_kib, rss);
+  const int64_t fds = OpenFiles();
+  if (baseline_fds_ == 0) {
+    baseline_fds_ = fds;
+  } else if (fds > baseline_fds_ + 8) {
+    Violation("open files",
+              std::to_string(fds) + " open, " + std::to_string(baseline_fds_) + " at the start");
+  }
+  // Memory: measured against the first day's, once the engine has warmed up.
+  if (baseline_rss_kib_ == 0 && Mono() > 24 * 3600) {
+    baseline_rss_kib_ = rss;
+  } else if (kMemoryIsMeasured && baseline_rss_kib_ != 0 && rss > baseline_rss_kib_ + 32 * 1024) {
+    Violation("memory", std::to_string(rss) + " KiB resident, " +
+                            std::to_string(baseline_rss_kib_) + " KiB after the first day");
+  }
+  const int64_t cache = FolderBytes(CacheFolder());
+  if (cache > 256 * 1024) {
+    Violation("cache files", std::to_string(cache) + " bytes in the cache folder");
+  }
+  notices_.ClearCalls();
+  const int32_t stored = Manager().GetHistorian().GetTransactions().GetCount();
+  if (stored > 200) {
+    Violation("stored sessions", std::to_string(stored) + " sessions wait to be resent");
+  }
+}
+
+void Library::Final() {
+  // The library closes for good: the server comes back, the last patron
+  // logs out, and the resend passes run.
+  UseMode(ServerMode::kNormal);
+  visit_.reset();
+  waiting_.clear();
+  if (desktop_) {
+    LeaveDesktop();
+  }
+  for (int i = 0; i < 600; ++i) {
+    Tick();
+    WatchLogouts();
+    if (plugin_startup_at_ >= 0 && Mono() >= plugin_startup_at_) {
+      plugin_startup_at_ = -1;
+      Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+    }
+    ProcessTraffic();
+  }
+  Engine("SendTransactionsToServer", [&] { Manager().SendTransactionsToServer(); });
+  ProcessTraffic();
+  ++summary_.checks;
+  for (const auto& [key, ends] : open_) {
+    if (ends == 0) {
+      const bool killed = killed_starts_.count(key) != 0;
+      Violation(
+          killed ? "lost end after a kill in its start" : "lost end",
+          key.first + "'s session of " + key.second +
+              " was accepted by the server and never ended" +
+              (killed ? " (the daemon was killed with its \"sessionstart\" at the server)" : ""));
+    }
+  }
+  const int32_t stored = Manager().GetHistorian().GetTransactions().GetCount();
+  if (stored != 0) {
+    Violation("records disagree",
+              std::to_string(stored) + " finished sessions never reached the server");
+  }
+  if (session_test::CacheFileExists(CSessionHistorian::kCurrentSessionFileName)) {
+    Violation("records disagree", "a checkpoint is left with nobody logged on");
+  }
+  for (const std::string& raise : engine_log_->TakeRaises()) {
+    Violation("raise", "the engine caught and logged: " + raise);
+  }
+}
+
+Summary Library::Run() {
+  session_test::MakeCacheFolder();
+  comms_test::InstallIdStringLoader();
+  platform::SetSystemActionsForTesting(&actions_);
+  platform::SetUserNoticesForTesting(&notices_);
+  engine_log_ = std::make_unique<EngineLog>();
+
+  // The library of this seed.
+  for (int i = 0; i < 12; ++i) {
+    patrons_.push_back({"patron" + std::to_string(i + 1), std::to_string(Uniform(1000, 9999))});
+  }
+  elsewhere_ = static_cast<int>(Uniform(0, 11));
+  for (int day = 1; day <= 7; ++day) {
+    const bool weekend = day == 1 || day == 7;
+    if (day == 1 && seed_ % 4 == 1) {
+      // A study room open round the clock on Sundays: sessions run across
+      // the night the clocks change.
+      hours_[day] = {0, 1440};
+      continue;
+    }
+    if (day == 1 && Chance(0.5)) {
+      hours_[day] = {0, 0};
+      continue;
+    }
+    const int32_t open = static_cast<int32_t>(weekend ? Uniform(10, 12) : Uniform(8, 10)) * 60;
+    const int32_t close = static_cast<int32_t>(weekend ? Uniform(16, 18) : Uniform(19, 21)) * 60;
+    hours_[day] = {open, close};
+  }
+  config_.max_duration = static_cast<int32_t>(Uniform(30, 90));
+  config_.logon_timeout = static_cast<int32_t>(Uniform(20, 60));
+  config_.reboot_on_logoff = false;
+  config_.config_flags = 4;  // librarians may log on
+  // Halted half an hour after closing; on a third of the seeds never, so
+  // that the engine runs through the nights (and the changes of summer
+  // time).
+  config_.power_off = seed_ % 3 == 0 ? CClientConfiguration::kNoAutomaticShutdown : 30;
+  // Spring or autumn, so that runs cross a change of summer time.
+  const bool spring = seed_ % 2 == 0;
+  const int start_day = static_cast<int>((seed_ / 2) % 3);
+  clock_->SetWallMicros(ravelo_test::LocalWallMicros(2026, spring ? 3 : 10,
+                                                     (spring ? 27 : 23) + start_day, 7, 30, 0));
+
+  FakeServerLink::Options options;
+  options.clock = &clock_.clock();
+  link_ = std::make_unique<FakeServerLink>(options);
+  link_->SetExchangeHook([this](Operation operation) { OnHook(operation); });
+  UseMode(ServerMode::kNormal);
+  StartDaemon();
+  end_mono_ = Mono() + days_ * 24 * 3600;
+  ScheduleNext();
+  while (Mono() < end_mono_) {
+    // The driver's own reads of the session (its reservation, its state)
+    // are engine operations as well.
+    Engine("a step", [&] { Step(); });
+  }
+  Final();
+  summary_.days = days_;
+  summary_.peak_rss_kib = std::max(summary_.peak_rss_kib, ResidentKib());
+
+  StopDaemon();
+  link_.reset();
+  engine_log_.reset();
+  platform::SetUserNoticesForTesting(nullptr);
+  platform::SetSystemActionsForTesting(nullptr);
+  return summary_;
+}
+
+std::string Describe(uint64_t seed, const Summary& s) {
+  std::ostringstream out;
+  out << "seed " << seed << ": " << s.days << " days, " << s.sessions_started
+      << " sessions started (" << s.sessions_ended << " ended, " << s.unmatched_ends
+      << " ends of starts the server never took, " << s.ends_again_after_kill
+      << " sent again after a kill in their exchange), " << s.log_ons << " log-ons ("
+      << s.staff_sessions << " staff), " << s.refusals << " refusals, " << s.logons_in_handover
+      << " log-ons inside a hand-over, " << s.pushes << " pushes (" << s.pushes_by_verb.size()
+      << " verbs), " << s.outages << " outages, " << s.restarts << " restarts ("
+      << s.kills_in_exchange << " killed in an exchange), " << s.halts << " halts, "
+      << s.clock_steps << " clock steps, " << s.checks << " checks, peak RSS "
+      << s.peak_rss_kib / 1024 << " MiB";
+  if (!s.violations.empty()) {
+    out << "; VIOLATIONS:";
+    for (const auto& [kind, count] : s.violations) {
+      out << " " << kind << " x" << count;
+    }
+  }
+  return out.str();
+}
+
+// The system zone of the soak: Central European time, which changes to
+// summer time on 29 March 2026 and back on 25 October 2026.
+class ScopedBerlin {
+ public:
+  ScopedBerlin() {
+    if (const char* old = getenv("TZ")) {
+      old_ = old;
+    }
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  ~ScopedBerlin() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+Summary RunSeed(uint64_t seed, int64_t days) {
+  ScopedBerlin zone;
+  Library library(seed, days);
+  Summary summary = library.Run();
+  std::printf("[soak] %s\n", Describe(seed, summary).c_str());
+  return summary;
+}
+
+// "7", "1,4,9", "1-10".
+std::vector<uint64_t> ParseSeeds(const std::string& text) {
+  std::vector<uint64_t> seeds;
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    const size_t dash = item.find('-');
+    if (dash == std::string::npos) {
+      seeds.push_back(std::stoull(item));
+    } else {
+      for (uint64_t s = std::stoull(item.substr(0, dash)); s <= std::stoull(item.substr(dash + 1));
+           ++s) {
+        seeds.push_back(s);
+      }
+    }
+  }
+  return seeds;
+}
+
+// Two virtual days of each CI seed. Each of them found a fault the engine
+// had and fails again if it comes back: seeds 1, 2 and 12 a log-on landing on
+// an empty hold in the hand-over window; seeds 1 and 6 a block lost at its
+// start inside a slow exchange; seeds 1, 6 and 12 a walk-up let in for 0
+// seconds in the closing minute; seeds 1 and 12 a librarian's session whose
+// end did not carry its start; seeds 6 and 12 a librarian's session lost to a
+// kill while its "sessionstart" was at the server.
+class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(LibrarySoakTest, TwoDays) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread: nothing for the thread checker but the exchange hook's nesting";
+#endif
+  const Summary summary = RunSeed(GetParam(), 2);
+  EXPECT_GT(summary.sessions_started, 0);
+  EXPECT_GT(summary.pushes, 0);
+  EXPECT_GT(summary.restarts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12));
+
+// The long soak, outside CI: RAVELO_SOAK_DAYS days of each RAVELO_SOAK_SEED.
+TEST(LibrarySoak, FromEnvironment) {
+  const char* days = getenv("RAVELO_SOAK_DAYS");
+  if (days == nullptr) {
+    GTEST_SKIP() << "set RAVELO_SOAK_DAYS (and RAVELO_SOAK_SEED) to run the long soak";
+  }
+  const char* seeds = getenv("RAVELO_SOAK_SEED");
+  for (uint64_t seed : ParseSeeds(seeds != nullptr ? seeds : "1")) {
+    RunSeed(seed, std::stoll(days));
+  }
+}
+
+}  // namespace
+}  // namespace soak
