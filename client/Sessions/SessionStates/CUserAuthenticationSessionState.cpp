@@ -747,8 +747,15 @@ bool CUserAuthenticationSessionState::CompleteReserved(CString& message) {
     }
     mSessionData->GetSessionTime().Start();
   } else if (work.IsBlockReservation()) {
-    // Only the rest of the block is left.
-    work.mDuration = SaturateToInt32(SecondsBetween(now, work.mStartTime) + work.mDuration);
+    // Only the rest of the block is left. A block that ended while its
+    // patron was logging on leaves nothing: no session of no time starts,
+    // and the hold's end moves the computer on.
+    const int64_t rest = SecondsBetween(now, work.mStartTime) + work.mDuration;
+    if (rest <= 0) {
+      message = LoadString(session_text::kInvalidScheduledReservation);
+      return false;
+    }
+    work.mDuration = SaturateToInt32(rest);
     work.mStartTime = now;
     mSessionData->SetReservation(work);
     mSessionData->GetSessionTime().Start();

@@ -436,6 +436,9 @@ TEST_F(ContextTest, TheDaemonsWiringUsesTheProcessWideParts) {
   EXPECT_TRUE(CConfiguration::Instance().IsLoaded());
 
   EXPECT_EQ(Push("changecontrol").ToText(), "reply success\nfield 5 0 int32 0\n");
+  // The push asked the process-wide historian for a resend pass, which runs
+  // on its own thread on this case's clock: it ends before the clock goes.
+  CSessionManager::Instance().GetHistorian().WaitForResends();
 }
 
 class CacheFolderTest : public ::testing::Test {

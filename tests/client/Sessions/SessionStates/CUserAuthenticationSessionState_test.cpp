@@ -1152,6 +1152,20 @@ TEST_F(LogOnTest, AReservedLogOnCountsItsTimeAsTheReservationSays) {
   }
 }
 
+// A block from 09:00 to 10:00 whose patron starts logging on at 09:59:40
+// and completes at 10:00:20: the block is over, so no session of no time
+// starts and the server hears of none. (Found by the library soak.)
+TEST_F(LogOnTest, ABlockThatEndedDuringTheLogOnStartsNoSession) {
+  HeldFor(Booking(CReservation::kBlockReservation, FromNow(-3580), 3600));
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  Advance(40);
+  std::string message;
+  EXPECT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60105));
+  EXPECT_TRUE(Sent("sessionstart").empty());
+  EXPECT_EQ(Session().GetStateName(), CString(Auth::kName));
+}
+
 TEST_F(LogOnTest, ALogOnBeforeAPlannedReservationStartsItEarly) {
   CReservation booking = Booking(CReservation::kScheduledReservation, FromNow(600), 3600);
   booking.mSemiReservedHold = true;
