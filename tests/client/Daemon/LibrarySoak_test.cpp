@@ -43,6 +43,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/Comms/RVVerbHandler.h"
@@ -440,6 +441,7 @@ class Library {
   void LogOn(const std::string& id, const std::string& password, bool librarian);
   void LeaveDesktop();
   void OnHook(Operation operation);
+  void SettleResends();
   void WatchLogouts();
   void WatchHalt();
   void PushSomething();
@@ -456,6 +458,7 @@ class Library {
 
   const uint64_t seed_;
   const int64_t days_;
+  const std::thread::id driver_thread_ = std::this_thread::get_id();
   std::mt19937_64 rng_;
   Summary summary_;
 
@@ -615,6 +618,16 @@ void Library::Engine(const char* what, Call&& call) {
     Violation("raise", std::string(what) + " raised: " + e.what());
   } catch (...) {
     Violation("raise", std::string(what) + " raised");
+  }
+  SettleResends();
+}
+
+void Library::SettleResends() {
+  // The historian resends stored sessions on a thread of its own: the driver
+  // lets each pass it asked for end before it goes on, so that the library
+  // plays out the same way for a seed whatever the threads' timing.
+  if (daemon_ && daemon_->manager) {
+    Manager().GetHistorian().WaitForResends();
   }
 }
 
@@ -891,6 +904,11 @@ void Library::Restart(const char* how, bool orderly) {
 // ---- The driver ----
 
 void Library::OnHook(Operation operation) {
+  // The historian's resend thread exchanges too; the driver's choices (and
+  // its random numbers) are made on the driver's thread alone.
+  if (std::this_thread::get_id() != driver_thread_) {
+    return;
+  }
   // A log-on commenced while the engine waits for the server to name the
   // next patron: the hand-over window.
   if (LogOnsInsideExchanges() && operation == Operation::kGetQueuedReservation &&
@@ -1401,6 +1419,7 @@ void Library::WatchHalt() {
 void Library::Tick() {
   clock_->AdvanceSeconds(1);
   platform::RunLoop::Current()->RunUntilIdle();
+  SettleResends();
 }
 
 void Library::Step() {
