@@ -25,6 +25,7 @@
 #include "client/Utilities/RVFileSystem.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
+#include "fuzz/fuzz_root.h"
 #include "library/hx/HXException.h"
 #include "platform/path_root.h"
 
@@ -105,24 +106,10 @@ class MemoryFileSystem : public RVFileSystem {
 };
 
 MemoryFileSystem* g_fileSystem = nullptr;
-std::string* g_root = nullptr;
-
-void RemoveRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(*g_root, ignored);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/rvfuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    perror("mkdtemp");
-    abort();
-  }
-  g_root = new std::string(folder);
-  platform::SetRootForTesting(*g_root);
-  atexit(RemoveRoot);
+  fuzz::UseTemporaryRoot();
   g_fileSystem = new MemoryFileSystem;
   RVFileSystem::SetForTesting(g_fileSystem);
   return 0;

@@ -44,6 +44,7 @@
 #include "client/Utilities/RVMemoryFile.h"
 #include "client/Utilities/RVSerializableObject.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
+#include "fuzz/fuzz_root.h"
 #include "library/hx/HXException.h"
 #include "platform/path_root.h"
 
@@ -133,13 +134,6 @@ bool SameBytes(const HXBlob& a, const HXBlob& b) {
          (a.GetSize() == 0 || memcmp(a.GetData(), b.GetData(), a.GetSize()) == 0);
 }
 
-std::string* g_root = nullptr;
-
-void RemoveRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(*g_root, ignored);
-}
-
 void WriteSeeds(const char* folder) {
   for (size_t i = 0; i < Kinds().size(); ++i) {
     const HXBlob stored = Store(Kinds()[i].make()->Record());
@@ -152,14 +146,7 @@ void WriteSeeds(const char* folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/rvfuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    perror("mkdtemp");
-    abort();
-  }
-  g_root = new std::string(folder);
-  platform::SetRootForTesting(*g_root);
-  atexit(RemoveRoot);
+  fuzz::UseTemporaryRoot();
   if (const char* seeds = getenv("RAVELO_FUZZ_WRITE_SEEDS")) {
     WriteSeeds(seeds);
     exit(0);

@@ -39,6 +39,7 @@
 #include "client/Daemon/RVPluginPortCodec.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/RVStringLoader.h"
+#include "fuzz/fuzz_root.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Misc.h"
 #include "library/hxcom/HXComDecodePacket.h"
@@ -120,18 +121,8 @@ const RVPluginFunctionTable& Table() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/rvfuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    perror("mkdtemp");
-    abort();
-  }
-  static const std::string root = folder;
-  platform::SetRootForTesting(root);
-  atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  });
-  std::filesystem::create_directories(root + "/Library/Caches");
+  fuzz::UseTemporaryRoot();
+  std::filesystem::create_directories(platform::ResolvePath("/Library/Caches"));
   // Nothing a handler asks for can reach the computer: the recording
   // actions and notices stand in for it, and time moves only by hand.
   g_clock = new platform::ManualClock();

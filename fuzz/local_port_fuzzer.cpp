@@ -35,6 +35,7 @@
 #include <string_view>
 #include <thread>
 
+#include "fuzz/fuzz_root.h"
 #include "platform/local_port.h"
 #include "platform/local_port_client.h"
 #include "platform/local_port_wire.h"
@@ -46,16 +47,9 @@ namespace {
 constexpr char kOwnedPort[] = "fuzz.owner";
 constexpr char kServedPort[] = "fuzz.client";
 
-std::string* g_root = nullptr;
-
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "local port: %s\n", what);
   abort();
-}
-
-void RemoveRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(*g_root, ignored);
 }
 
 void WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -210,14 +204,7 @@ void ClientEnd(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/rvfuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    perror("mkdtemp");
-    abort();
-  }
-  g_root = new std::string(folder);
-  platform::SetRootForTesting(*g_root);
-  atexit(RemoveRoot);
+  fuzz::UseTemporaryRoot();
   std::error_code ignored;
   std::filesystem::create_directories(platform::LocalPortFolder(), ignored);
   return 0;

@@ -37,6 +37,7 @@
 #include "client/Configuration/CPromptParser.h"
 #include "client/Reservations/CReservation.h"
 #include "client/StatusItem/StatusReply.h"
+#include "fuzz/fuzz_root.h"
 #include "library/hx/ProtocolKeys.h"
 #include "library/mfc/CString.h"
 #include "platform/authorization_rights.h"
@@ -47,16 +48,9 @@
 
 namespace {
 
-std::string* g_root = nullptr;
-
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "local text: %s\n", what);
   abort();
-}
-
-void RemoveRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(*g_root, ignored);
 }
 
 // Replaces the file at |path| (folders made as needed) by |bytes|.
@@ -179,14 +173,7 @@ const std::vector<std::function<void(std::string_view)>>& Parsers() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/rvfuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    perror("mkdtemp");
-    abort();
-  }
-  g_root = new std::string(folder);
-  platform::SetRootForTesting(*g_root);
-  atexit(RemoveRoot);
+  fuzz::UseTemporaryRoot();
   return 0;
 }
 

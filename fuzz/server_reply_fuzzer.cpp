@@ -40,6 +40,7 @@
 #include "client/Daemon/RVNotificationManager.h"
 #include "client/Reservations/CReservation.h"
 #include "client/Utilities/RVStringLoader.h"
+#include "fuzz/fuzz_root.h"
 #include "library/RaveloCom/CClientConfig.h"
 #include "library/RaveloCom/CQuotas.h"
 #include "library/RaveloCom/CReservationInfo.h"
@@ -173,17 +174,7 @@ void WriteSeeds(const char* folder) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // An empty root: the texts come from the daemon's loader as it answers
   // without the plug-in's bundle, and no real setting is read.
-  char folder[] = "/tmp/rvfuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    perror("mkdtemp");
-    abort();
-  }
-  static const std::string root = folder;
-  platform::SetRootForTesting(root);
-  atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  });
+  fuzz::UseTemporaryRoot();
   SetStringLoader(new RVStringLoader());
   if (const char* seeds = getenv("RAVELO_FUZZ_WRITE_SEEDS")) {
     WriteSeeds(seeds);
