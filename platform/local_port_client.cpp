@@ -28,6 +28,15 @@ int64_t NowMs() {
       .count();
 }
 
+// The deadline |timeout_ms| from now, on NowMs()'s scale, rounded up: a
+// wait never ends before its whole time-out has passed.
+int64_t DeadlineAfterMs(int64_t timeout_ms) {
+  const int64_t now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+  return (now_us + 999) / 1000 + timeout_ms;
+}
+
 int RemainingMs(int64_t deadline_ms) {
   int64_t left = deadline_ms - NowMs();
   return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
@@ -218,7 +227,7 @@ LocalPortResult LocalPortClient::Send(int32_t message_id,
   send_timeout_ms = std::max<int64_t>(send_timeout_ms, 1);
   receive_timeout_ms = std::max<int64_t>(receive_timeout_ms, 1);
 
-  const int64_t send_deadline = NowMs() + send_timeout_ms;
+  const int64_t send_deadline = DeadlineAfterMs(send_timeout_ms);
   if (fd_ >= 0 && IdleConnectionIsClosed(fd_))
     Disconnect();
   if (fd_ < 0) {
@@ -244,7 +253,7 @@ LocalPortResult LocalPortClient::Send(int32_t message_id,
                   "Could not send to the port " + port_name_ + ": " + ErrnoText(error));
   }
 
-  const int64_t receive_deadline = NowMs() + receive_timeout_ms;
+  const int64_t receive_deadline = DeadlineAfterMs(receive_timeout_ms);
   auto read_failure = [&](IoResult io) {
     switch (io) {
       case IoResult::kTimedOut:
