@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/LoginModule/RVLoginDaemon.h"
 #include "client/LoginModule/RVLoginModuleConfig.h"
@@ -68,6 +69,27 @@ class PamConversation final : public RVLoginConversation {
 
  private:
   pam_handle_t* const pamh_;
+};
+
+// One module call's road: one connection to the daemon and the handle's
+// conversation, for the length of the call.
+class RoadCall {
+ public:
+  RoadCall(pam_handle_t* pamh,
+           std::string socket_path,
+           const RVPluginPortCodec::Key& key,
+           const RVLoginSettings& settings)
+      : daemon_(std::move(socket_path), key),
+        conversation_(pamh),
+        road_(&daemon_, &conversation_, &groups_, settings) {}
+
+  RVLoginRoad& road() { return road_; }
+
+ private:
+  RVLoginPortDaemon daemon_;
+  PamConversation conversation_;
+  platform::LinuxUserGroups groups_;
+  RVLoginRoad road_;
 };
 
 // The arguments, when the module acts for this handle's service and the
@@ -143,10 +165,8 @@ RAVELO_PAM_ENTRY int pam_sm_authenticate(pam_handle_t* pamh,
     Held* held = MakeHeld(pamh, *args);
     if (!held)
       return PAM_BUF_ERR;
-    RVLoginPortDaemon daemon(held->socket_path, held->key);
-    PamConversation conversation(pamh);
-    platform::LinuxUserGroups groups;
-    RVLoginRoad road(&daemon, &conversation, &groups, held->settings);
+    RoadCall call(pamh, held->socket_path, held->key, held->settings);
+    RVLoginRoad& road = call.road();
     RVLoginOutcome outcome = road.Authenticate(&held->state);
     Note(pamh, outcome);
     switch (outcome.verdict) {
@@ -189,10 +209,8 @@ RAVELO_PAM_ENTRY int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int argc, const c
     Held* held = FindHeld(pamh);
     if (!held)
       return PAM_IGNORE;
-    RVLoginPortDaemon daemon(held->socket_path, held->key);
-    PamConversation conversation(pamh);
-    platform::LinuxUserGroups groups;
-    RVLoginRoad road(&daemon, &conversation, &groups, held->settings);
+    RoadCall call(pamh, held->socket_path, held->key, held->settings);
+    RVLoginRoad& road = call.road();
     const RVLoginOutcome outcome = road.Account(&held->state);
     Note(pamh, outcome);
     switch (outcome.verdict) {
@@ -216,10 +234,8 @@ RAVELO_PAM_ENTRY int pam_sm_open_session(pam_handle_t* pamh, int, int argc, cons
     Held* held = FindHeld(pamh);
     if (!held)
       return PAM_IGNORE;
-    RVLoginPortDaemon daemon(held->socket_path, held->key);
-    PamConversation conversation(pamh);
-    platform::LinuxUserGroups groups;
-    RVLoginRoad road(&daemon, &conversation, &groups, held->settings);
+    RoadCall call(pamh, held->socket_path, held->key, held->settings);
+    RVLoginRoad& road = call.road();
     const RVLoginOutcome outcome = road.OpenSession(&held->state);
     Note(pamh, outcome);
     return outcome.verdict == RVLoginVerdict::kSuccess ? PAM_SUCCESS : PAM_IGNORE;
@@ -234,12 +250,9 @@ RAVELO_PAM_ENTRY int pam_sm_close_session(pam_handle_t* pamh, int, int argc, con
     if (!args)
       return PAM_IGNORE;
     // The login screen comes back, whichever road the session took.
-    const RVLoginSettings settings = LoadLoginSettings(args->root);
-    RVLoginPortDaemon daemon(DaemonSocketPath(args->root), LoadPortKey(args->root));
-    PamConversation conversation(pamh);
-    platform::LinuxUserGroups groups;
-    RVLoginRoad road(&daemon, &conversation, &groups, settings);
-    Note(pamh, road.CloseSession());
+    RoadCall call(pamh, DaemonSocketPath(args->root), LoadPortKey(args->root),
+                  LoadLoginSettings(args->root));
+    Note(pamh, call.road().CloseSession());
     return PAM_SUCCESS;
   } catch (...) {
     return PAM_IGNORE;
