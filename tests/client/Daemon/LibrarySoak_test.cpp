@@ -44,6 +44,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/Comms/RVVerbHandler.h"
@@ -459,6 +460,7 @@ class Library {
   const uint64_t seed_;
   const int64_t days_;
   const std::thread::id driver_thread_ = std::this_thread::get_id();
+  bool in_hook_ = false;  // inside the link's exchange hook
   std::mt19937_64 rng_;
   Summary summary_;
 
@@ -626,7 +628,7 @@ void Library::SettleResends() {
   // The historian resends stored sessions on a thread of its own: the driver
   // lets each pass it asked for end before it goes on, so that the library
   // plays out the same way for a seed whatever the threads' timing.
-  if (daemon_ && daemon_->manager) {
+  if (daemon_ && daemon_->manager && !in_hook_) {
     Manager().GetHistorian().WaitForResends();
   }
 }
@@ -909,6 +911,13 @@ void Library::OnHook(Operation operation) {
   if (std::this_thread::get_id() != driver_thread_) {
     return;
   }
+  // The link's lock is held here, which a resend pass needs: the engine
+  // calls made from the hook await none.
+  struct HookScope {
+    bool& flag;
+    const bool was;
+    ~HookScope() { flag = was; }
+  } scope{in_hook_, std::exchange(in_hook_, true)};
   // A log-on commenced while the engine waits for the server to name the
   // next patron: the hand-over window.
   if (LogOnsInsideExchanges() && operation == Operation::kGetQueuedReservation &&
