@@ -30,9 +30,9 @@
 #include "platform/path_root.h"
 #include "platform/preferences.h"
 #include "tests/support/loopback_port.h"
-#include "tests/support/program_process.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program.h"
 #include "tests/support/test_root.h"
+#include "tests/tools/test_build/daemon_test_support.h"
 #include "tools/plugin_standin/plugin_standin.h"
 #include "tools/test_build/control_protocol.h"
 #include "tools/test_server/scenario.h"
@@ -58,31 +58,11 @@ constexpr char kUnavailableLine[] =
 constexpr char kAdminPassword[] = "Adm-x81Qw";
 constexpr int64_t kLimitMs = 30000;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  bool found = false;
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
-    text->replace(at, from.size(), to);
-    at += to.size();
-    found = true;
-  }
-  return found;
-}
+using daemon_test::ReadFile;
+using daemon_test::ReplaceAll;
 
 bool WaitUntil(const std::function<bool()>& done, int64_t limit_ms = kLimitMs) {
-  const int64_t deadline = ravelo_test::MonotonicMs() + limit_ms;
-  while (!done()) {
-    if (ravelo_test::MonotonicMs() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return daemon_test::PollUntil(done, limit_ms);
 }
 
 bool HasLine(const std::string& out, const std::string& line) {

@@ -5,11 +5,14 @@
 #ifndef RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
 #define RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "platform/local_port_client.h"
 #include "platform/path_root.h"
 #include "platform/preferences.h"
+#include "tests/support/program.h"
 #include "tests/support/test_root.h"
 #include "tools/test_build/control_protocol.h"
 #include "tools/test_build/journal.h"
@@ -35,6 +39,30 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Replaces every |from| in |text| by |to|; false when there was none, so
+// that a scenario edit which no longer finds its line fails its test.
+inline bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+  bool found = false;
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
+    text->replace(at, from.size(), to);
+    at += to.size();
+    found = true;
+  }
+  return found;
+}
+
+// Asks |done| every 10 ms until it holds (true) or |limit_ms| have passed
+// (false): for what another process does in its own time.
+inline bool PollUntil(const std::function<bool()>& done, int64_t limit_ms) {
+  const int64_t deadline = ravelo_test::MonotonicMs() + limit_ms;
+  while (!done()) {
+    if (ravelo_test::MonotonicMs() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // Points the daemon at the test server on |server_port|, with its push

@@ -63,26 +63,8 @@ constexpr char kCacheDir[] = "/Library/Caches";
 constexpr char kPassword[] = "Pw-q7Zx93k";
 constexpr int64_t kLimitMs = 20000;
 
-// Replaces every |from| in |text| by |to|; the scenario edits below must
-// each find their line.
-bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  bool found = false;
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
-    text->replace(at, from.size(), to);
-    at += to.size();
-    found = true;
-  }
-  return found;
-}
-
 bool WaitUntil(const std::function<bool()>& done, int64_t limit_ms = kLimitMs) {
-  const int64_t deadline = ravelo_test::MonotonicMs() + limit_ms;
-  while (!done()) {
-    if (ravelo_test::MonotonicMs() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return daemon_test::PollUntil(done, limit_ms);
 }
 
 class EndToEndTest : public ::testing::Test {
