@@ -152,6 +152,24 @@ void Note(pam_handle_t* pamh, const RVLoginOutcome& outcome) {
     pam_syslog(pamh, LOG_NOTICE, "%s", outcome.note.c_str());
 }
 
+// One later step of a log-on this module began on |pamh|: nullopt when the
+// module steps aside here or holds no log-on of this handle.
+template <class Step>
+std::optional<RVLoginOutcome> RunHeldStep(pam_handle_t* pamh,
+                                          int argc,
+                                          const char** argv,
+                                          Step step) {
+  if (!Acting(pamh, argc, argv))
+    return std::nullopt;
+  Held* held = FindHeld(pamh);
+  if (!held)
+    return std::nullopt;
+  RoadCall call(pamh, held->socket_path, held->key, held->settings);
+  RVLoginOutcome outcome = step(call.road(), &held->state);
+  Note(pamh, outcome);
+  return outcome;
+}
+
 }  // namespace
 
 RAVELO_PAM_ENTRY int pam_sm_authenticate(pam_handle_t* pamh,
@@ -204,16 +222,12 @@ RAVELO_PAM_ENTRY int pam_sm_setcred(pam_handle_t* pamh, int, int, const char**) 
 
 RAVELO_PAM_ENTRY int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int argc, const char** argv) {
   try {
-    if (!Acting(pamh, argc, argv))
+    const std::optional<RVLoginOutcome> outcome =
+        RunHeldStep(pamh, argc, argv,
+                    [](RVLoginRoad& road, RVLoginState* state) { return road.Account(state); });
+    if (!outcome)
       return PAM_IGNORE;
-    Held* held = FindHeld(pamh);
-    if (!held)
-      return PAM_IGNORE;
-    RoadCall call(pamh, held->socket_path, held->key, held->settings);
-    RVLoginRoad& road = call.road();
-    const RVLoginOutcome outcome = road.Account(&held->state);
-    Note(pamh, outcome);
-    switch (outcome.verdict) {
+    switch (outcome->verdict) {
       case RVLoginVerdict::kSuccess:
         return PAM_SUCCESS;
       case RVLoginVerdict::kIgnore:
@@ -229,16 +243,10 @@ RAVELO_PAM_ENTRY int pam_sm_acct_mgmt(pam_handle_t* pamh, int, int argc, const c
 
 RAVELO_PAM_ENTRY int pam_sm_open_session(pam_handle_t* pamh, int, int argc, const char** argv) {
   try {
-    if (!Acting(pamh, argc, argv))
-      return PAM_IGNORE;
-    Held* held = FindHeld(pamh);
-    if (!held)
-      return PAM_IGNORE;
-    RoadCall call(pamh, held->socket_path, held->key, held->settings);
-    RVLoginRoad& road = call.road();
-    const RVLoginOutcome outcome = road.OpenSession(&held->state);
-    Note(pamh, outcome);
-    return outcome.verdict == RVLoginVerdict::kSuccess ? PAM_SUCCESS : PAM_IGNORE;
+    const std::optional<RVLoginOutcome> outcome =
+        RunHeldStep(pamh, argc, argv,
+                    [](RVLoginRoad& road, RVLoginState* state) { return road.OpenSession(state); });
+    return outcome && outcome->verdict == RVLoginVerdict::kSuccess ? PAM_SUCCESS : PAM_IGNORE;
   } catch (...) {
     return PAM_IGNORE;
   }
