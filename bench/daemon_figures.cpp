@@ -55,16 +55,16 @@
 #include <vector>
 
 #include "bench/list_curves.h"
-#include "platform/local_port_client.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
+#include "platform/ports/local_port_client.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/program.h"
-#include "tools/plugin_standin/plugin_standin.h"
-#include "tools/test_build/control_protocol.h"
-#include "tools/test_build/journal.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/plugin_standin/plugin_standin.h"
+#include "tools/testing/test_build/control_protocol.h"
+#include "tools/testing/test_build/journal.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Reservations/FakeReservations.h"
 

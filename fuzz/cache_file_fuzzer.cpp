@@ -27,7 +27,7 @@
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "fuzz/fuzz_root.h"
 #include "library/hx/HXException.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 
 namespace {
 

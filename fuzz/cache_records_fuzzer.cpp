@@ -46,7 +46,7 @@
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "fuzz/fuzz_root.h"
 #include "library/hx/HXException.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 
 namespace {
 

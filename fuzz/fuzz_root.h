@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 
 namespace fuzz {
 namespace internal {

@@ -36,11 +36,11 @@
 #include <thread>
 
 #include "fuzz/fuzz_root.h"
-#include "platform/local_port.h"
-#include "platform/local_port_client.h"
-#include "platform/local_port_wire.h"
-#include "platform/path_root.h"
-#include "platform/run_loop.h"
+#include "platform/base/path_root.h"
+#include "platform/ports/local_port.h"
+#include "platform/ports/local_port_client.h"
+#include "platform/ports/local_port_wire.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 

@@ -40,11 +40,11 @@
 #include "fuzz/fuzz_root.h"
 #include "library/hx/ProtocolKeys.h"
 #include "library/mfc/CString.h"
-#include "platform/authorization_rights.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
-#include "platform/strings_table.h"
-#include "tools/test_build/control_protocol.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/authorization_rights.h"
+#include "platform/plist/preferences.h"
+#include "platform/plist/strings_table.h"
+#include "tools/testing/test_build/control_protocol.h"
 
 namespace {
 

@@ -49,7 +49,7 @@
 #include "library/hx/Misc.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComEncodePacket.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 
 namespace {
 

@@ -38,14 +38,14 @@ else
     >/dev/null
   cmake --build "$build" -j "$(nproc)" --target "${programs[@]}"
 fi
-server_program=$build/tools/test_server/ravelo-test-server
-daemon_program=$build/tools/test_build/ravelo-daemon-test-build
-plugin=$build/tools/plugin_standin/ravelo-plugin
-control=$build/tools/test_build/ravelo-daemon-control
+server_program=$build/tools/testing/test_server/ravelo-test-server
+daemon_program=$build/tools/testing/test_build/ravelo-daemon-test-build
+plugin=$build/tools/testing/plugin_standin/ravelo-plugin
+control=$build/tools/testing/test_build/ravelo-daemon-control
 enabler=$build/client/Enabler/RaveloEnabler
 module=$build/client/LoginModule/pam_ravelo.so
 login_startup=$build/client/LoginModule/ravelo-login-startup
-login=$build/tools/pam_driver/ravelo-login
+login=$build/tools/testing/pam_driver/ravelo-login
 
 root=$(mktemp -d /tmp/rv-demo.XXXXXX)
 export RAVELO_ROOT=$root
@@ -110,7 +110,7 @@ free_port() {
 }
 
 step "The library's server (the test server, sample library) on 127.0.0.1"
-"$server_program" --scenario "$source/tools/test_server/scenarios/small-library.scenario" \
+"$server_program" --scenario "$source/tools/testing/test_server/scenarios/small-library.scenario" \
   --port 0 >"$root/server.out" 2>"$root/server.err" &
 started+=($!)
 wait_for 10 test -s "$root/server.out"

@@ -51,7 +51,7 @@ echo "== each test binary whole, shuffled"
 in_private_network bash scripts/run-test-binaries.sh build/default "$jobs"
 
 echo "== the daemon's test build cannot act on the computer"
-bash scripts/check-test-build.sh build/default/tools/test_build/ravelo-daemon-test-build
+bash scripts/check-test-build.sh build/default/tools/testing/test_build/ravelo-daemon-test-build
 
 # The sanitizer builds leave out what they do not run: the benchmarks, and
 # the Qt companions, whose tests run in the normal build only.

@@ -46,11 +46,11 @@
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "library/mfc/COleDateTime.h"
-#include "platform/check.h"
-#include "platform/clock.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
-#include "platform/system_actions.h"
+#include "platform/actions/system_actions.h"
+#include "platform/base/check.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
+#include "platform/time/clock.h"
 
 namespace {
 

@@ -42,8 +42,8 @@
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Utilities/GetCachePath.h"
-#include "platform/reachability.h"
-#include "platform/run_loop.h"
+#include "platform/reachability/reachability.h"
+#include "platform/time/run_loop.h"
 
 class CConfiguration;
 class CReservationManager;
@@ -91,7 +91,7 @@ class CContext final : public RVVerbHandler {
     // RVListener::ExitProcess.
     std::function<void(int status)> exit_process;
     // Pauses start-up |seconds| between two tries of the cache folder.
-    // Empty: waits on the injectable clock (platform/clock.h).
+    // Empty: waits on the injectable clock (platform/time/clock.h).
     std::function<void(int32_t seconds)> sleep;
   };
 

@@ -11,9 +11,9 @@
 #include "client/Daemon/RVPluginFunctions.h"
 #include "library/hx/Log.h"
 #include "library/hx/RsaCrypt.h"
-#include "platform/local_port.h"
-#include "platform/preferences.h"
-#include "platform/system_log.h"
+#include "platform/base/system_log.h"
+#include "platform/plist/preferences.h"
+#include "platform/ports/local_port.h"
 
 namespace {
 

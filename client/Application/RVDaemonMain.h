@@ -20,7 +20,7 @@
 #define RAVELO_CLIENT_APPLICATION_RVDAEMONMAIN_H_
 
 #include "client/Application/Context.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 class RVDaemonMain {
  public:

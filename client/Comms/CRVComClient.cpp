@@ -18,7 +18,7 @@
 #include "library/hxcom/HXComTable.h"
 #include "library/hxcom/HXIcmpPing.h"
 #include "library/mfc/CSingleLock.h"
-#include "platform/host_info.h"
+#include "platform/host/host_info.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "client/Utilities/ThrowLocatedException.h"
 #include "library/hx/Log.h"
 #include "library/mfc/CSingleLock.h"
-#include "platform/preferences.h"
+#include "platform/plist/preferences.h"
 
 namespace {
 

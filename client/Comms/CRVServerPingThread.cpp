@@ -10,7 +10,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // link), so a redirect from the server or an adopted push address is
 // followed at the next check, at most 10 seconds later. How the host is
 // checked, and when, is platform::ReachabilityWatcher's business
-// (platform/reachability.h); failures it reports go to the daemon's log as
+// (platform/reachability/reachability.h); failures it reports go to the daemon's log as
 // warnings.
 //
 // The daemon's start-up makes one and keeps it for the life of the process.
@@ -25,7 +25,7 @@
 #include <memory>
 
 #include "client/Comms/CRVServerInfo.h"
-#include "platform/reachability.h"
+#include "platform/reachability/reachability.h"
 
 class RVServerReachability {
  public:

@@ -10,8 +10,8 @@
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVSingleServer.h"
 #include "library/hx/Log.h"
-#include "platform/clock.h"
-#include "platform/name_resolver.h"
+#include "platform/reachability/name_resolver.h"
+#include "platform/time/clock.h"
 
 RVSingleListener::RVSingleListener(uint32_t port,
                                    CRVServerInfo* server_info,

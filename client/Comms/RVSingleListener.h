@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "library/hxcom/HXComSingleListener.h"
-#include "platform/log_limiter.h"
+#include "platform/base/log_limiter.h"
 
 class CRVServerInfo;
 class HXComSingleServer;
@@ -73,7 +73,7 @@ class RVSingleListener : public HXComSingleListener {
   CRVServerInfo* GetServerInfo() const { return mServerInfo; }
   RVVerbManager* GetVerbManager() const { return mVerbManager; }
 
-  // The process's resolver (platform/name_resolver.h): a dotted address
+  // The process's resolver (platform/reachability/name_resolver.h): a dotted address
   // stands for itself, a name gives its IPv4 addresses.
   static std::vector<std::string> ResolveIPv4(const std::string& host);
   // The same, giving up (empty) after |timeout_ms|: the system's resolver

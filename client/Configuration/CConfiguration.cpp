@@ -7,7 +7,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 CConfiguration& CConfiguration::Instance() {
   // Made once, under the guard of the function-local static, and never

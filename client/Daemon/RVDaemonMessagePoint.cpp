@@ -5,7 +5,7 @@
 
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
-#include "platform/local_port.h"
+#include "platform/ports/local_port.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "client/Utilities/Saturate.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
-#include "platform/system_actions.h"
+#include "platform/actions/system_actions.h"
 
 namespace {
 

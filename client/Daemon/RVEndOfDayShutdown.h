@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "library/mfc/COleDateTime.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 class CConfiguration;
 class RVDaemonSession;

@@ -9,7 +9,7 @@
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
-#include "platform/user_notices.h"
+#include "platform/notices/user_notices.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
-#include "platform/system_actions.h"
+#include "platform/actions/system_actions.h"
 
 namespace {
 

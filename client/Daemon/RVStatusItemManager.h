@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/local_port.h"
+#include "platform/ports/local_port.h"
 
 class RVSessionInformation;
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "library/mfc/CString.h"
-#include "platform/user_notices.h"
+#include "platform/notices/user_notices.h"
 
 // The header of the daemon's own notices.
 inline constexpr char kRaveloNoticeHeader[] = "Halvex Ravelo";

@@ -9,7 +9,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/mfc/CSingleLock.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "library/hx/HXThread.h"
 #include "library/mfc/CCriticalSection.h"
 #include "library/mfc/CString.h"
-#include "platform/user_notices.h"
+#include "platform/notices/user_notices.h"
 
 class RVSessionInformation;
 

@@ -29,10 +29,10 @@
 #include <unicode/utf8.h>
 
 #include "client/SetupAssistant/Classes/RVEnabler.h"
-#include "platform/bus_signal.h"
-#include "platform/host_info.h"
-#include "platform/preferences.h"
-#include "platform/system_log.h"
+#include "platform/base/system_log.h"
+#include "platform/bus/bus_signal.h"
+#include "platform/host/host_info.h"
+#include "platform/plist/preferences.h"
 
 namespace {
 

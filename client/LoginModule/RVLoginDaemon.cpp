@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/local_port.h"
-#include "platform/local_port_client.h"
+#include "platform/ports/local_port.h"
+#include "platform/ports/local_port_client.h"
 
 namespace {
 

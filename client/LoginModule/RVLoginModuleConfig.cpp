@@ -10,12 +10,12 @@
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/SetupAssistant/Classes/RVEnabler.h"
 #include "library/hx/ProtocolKeys.h"
-#include "platform/authorization_rights.h"
-#include "platform/local_port.h"
-#include "platform/local_port_wire.h"
-#include "platform/path_root.h"
-#include "platform/plist_file.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/base/plist_file.h"
+#include "platform/plist/authorization_rights.h"
+#include "platform/plist/preferences.h"
+#include "platform/ports/local_port.h"
+#include "platform/ports/local_port_wire.h"
 
 namespace {
 

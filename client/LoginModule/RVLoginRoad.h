@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "client/LoginModule/RVLoginDaemon.h"
-#include "platform/user_groups.h"
+#include "platform/plist/user_groups.h"
 
 // What the road asks of the person at the screen.
 class RVLoginConversation {

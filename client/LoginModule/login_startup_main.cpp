@@ -25,7 +25,7 @@
 #include "client/LoginModule/RVLoginDaemon.h"
 #include "client/LoginModule/RVLoginModuleConfig.h"
 #include "library/hx/ProtocolKeys.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 
 namespace {
 

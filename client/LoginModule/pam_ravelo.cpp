@@ -23,7 +23,7 @@
 #include "client/LoginModule/RVLoginDaemon.h"
 #include "client/LoginModule/RVLoginModuleConfig.h"
 #include "client/LoginModule/RVLoginRoad.h"
-#include "platform/user_groups.h"
+#include "platform/plist/user_groups.h"
 
 #define RAVELO_PAM_ENTRY extern "C" __attribute__((visibility("default")))
 

@@ -18,9 +18,9 @@
 #include "client/Application/RVDaemonMain.h"
 #include "client/Application/RVDaemonStop.h"
 #include "library/hx/Log.h"
-#include "platform/linux_system_actions.h"
-#include "platform/linux_user_notices.h"
-#include "platform/run_loop.h"
+#include "platform/actions/linux_system_actions.h"
+#include "platform/notices/linux_user_notices.h"
+#include "platform/time/run_loop.h"
 
 RAVELO_PROGRAM_ACTS_ON_HOST();
 

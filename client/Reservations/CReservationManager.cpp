@@ -18,7 +18,7 @@
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/mfc/CSingleLock.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 

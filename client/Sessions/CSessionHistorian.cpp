@@ -11,7 +11,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace {
 

@@ -26,11 +26,11 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/mfc/COleDateTimeSpan.h"
 #include "library/mfc/CSingleLock.h"
-#include "platform/clock.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
-#include "platform/run_loop.h"
-#include "platform/system_actions.h"
+#include "platform/actions/system_actions.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 

@@ -44,7 +44,7 @@
 #include "library/mfc/CCriticalSection.h"
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/CString.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 class CConfiguration;
 class CReservation;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "client/StatusItem/StatusReply.h"
-#include "platform/preferences.h"
+#include "platform/plist/preferences.h"
 
 namespace statusitem {
 

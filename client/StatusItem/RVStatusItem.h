@@ -23,7 +23,7 @@
 #include "client/StatusItem/StatusItemView.h"
 #include "client/StatusItem/StatusPort.h"
 #include "client/StatusItem/StatusReply.h"
-#include "platform/local_port_client.h"
+#include "platform/ports/local_port_client.h"
 
 namespace statusitem {
 

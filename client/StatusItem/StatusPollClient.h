@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "client/StatusItem/StatusPort.h"
-#include "platform/local_port.h"
-#include "platform/local_port_client.h"
-#include "platform/run_loop.h"
+#include "platform/ports/local_port.h"
+#include "platform/ports/local_port_client.h"
+#include "platform/time/run_loop.h"
 
 namespace statusitem {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/local_port_client.h"
+#include "platform/ports/local_port_client.h"
 
 namespace statusitem {
 

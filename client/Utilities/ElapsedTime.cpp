@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "client/Utilities/ThrowLocatedException.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/path_root.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
 
 namespace {
 

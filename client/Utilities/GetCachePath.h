@@ -4,10 +4,10 @@
 // The folder is the preference "Client Cache File Directory" of the domain
 // "com.halvex.ravelo" when it is set (a "/" is added unless it ends with one;
 // an empty text means the top folder), else "/Library/Caches" (which the
-// folder map of platform/path_root.h places in /var/cache/ravelo); the file is
+// folder map of platform/base/path_root.h places in /var/cache/ravelo); the file is
 // "com.halvex.ravelo." followed by the name. The preference is read on every
 // call, so a change applies to the next file operation. The result is a real
-// path: the system path resolved under the path root (platform/path_root.h).
+// path: the system path resolved under the path root (platform/base/path_root.h).
 //
 // Any thread may call.
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/path_root.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "library/hx/Log.h"
-#include "platform/host_info.h"
-#include "platform/path_root.h"
-#include "platform/system_actions.h"
+#include "platform/actions/system_actions.h"
+#include "platform/base/path_root.h"
+#include "platform/host/host_info.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 RVSerializableOrderedListImpl::RVSerializableOrderedListImpl() = default;
 

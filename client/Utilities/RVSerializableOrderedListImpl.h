@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "client/Utilities/RVSerializableIndexedObject.h"
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 class RVSerializableOrderedListImpl {
  public:

@@ -20,7 +20,7 @@
 
 #include "library/hx/Misc.h"
 #include "library/mfc/CString.h"
-#include "platform/bundle.h"
+#include "platform/plist/bundle.h"
 
 class RVStringLoader : public HXStringLoader {
  public:

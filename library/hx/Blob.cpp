@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 namespace {
 

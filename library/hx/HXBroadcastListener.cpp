@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/broadcast_center.h"
-#include "platform/run_loop.h"
+#include "platform/notices/broadcast_center.h"
+#include "platform/time/run_loop.h"
 
 HXBroadcastListener::HXBroadcastListener() = default;
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "library/hx/Log.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 

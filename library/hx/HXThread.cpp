@@ -9,8 +9,8 @@
 
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
-#include "platform/check.h"
-#include "platform/run_loop.h"
+#include "platform/base/check.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "library/mfc/CCriticalSection.h"
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/CSingleLock.h"
-#include "platform/check.h"
-#include "platform/clock.h"
-#include "platform/log_text.h"
+#include "platform/base/check.h"
+#include "platform/base/log_text.h"
+#include "platform/time/clock.h"
 
 namespace {
 

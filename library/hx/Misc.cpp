@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "platform/check.h"
-#include "platform/host_info.h"
+#include "platform/base/check.h"
+#include "platform/host/host_info.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "library/hx/Log.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
 
 namespace {
 

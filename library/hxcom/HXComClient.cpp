@@ -21,7 +21,7 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
-#include "platform/name_resolver.h"
+#include "platform/reachability/name_resolver.h"
 
 namespace {
 

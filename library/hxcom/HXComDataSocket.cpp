@@ -12,8 +12,8 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
-#include "platform/check.h"
-#include "platform/clock.h"
+#include "platform/base/check.h"
+#include "platform/time/clock.h"
 
 HXComDataSocket::HXComDataSocket()
     : m_CurrentRxPacketSize(0),

@@ -9,7 +9,7 @@
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
 #include "library/hxcom/HXComTable.h"
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 using hxcom_internal::GetUInt16;
 using hxcom_internal::GetUInt32;

@@ -9,7 +9,7 @@
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
 #include "library/hxcom/HXComRC4.h"
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 using hxcom_internal::PutUInt32;
 

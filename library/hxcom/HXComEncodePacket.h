@@ -27,7 +27,7 @@
 #include "library/hxcom/HXComPacket.h"
 #include "library/hxcom/HXComValue.h"
 #include "library/mfc/COleDateTime.h"
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 class HXComEncodePacket : public HXComPacket {
  public:

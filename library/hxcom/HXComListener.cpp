@@ -7,7 +7,7 @@
 #include "library/hx/RsaCrypt.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 HXComListener::HXComListener(uint32_t listen_port) : m_ListenPort(listen_port) {}
 

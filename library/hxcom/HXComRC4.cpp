@@ -5,7 +5,7 @@
 
 #include "library/hx/ProtocolKeys.h"
 #include "library/hxcom/HXComInternal.h"
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 // The first kLength bytes of the scrambling key's stream, and RC4's state
 // after them.

@@ -16,7 +16,7 @@
 #include "library/hxcom/HXComServerAuthPacket.h"
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 namespace {
 

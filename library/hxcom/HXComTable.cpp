@@ -4,7 +4,7 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComInternal.h"
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
-#include "platform/clock.h"
-#include "platform/name_resolver.h"
+#include "platform/reachability/name_resolver.h"
+#include "platform/time/clock.h"
 
 namespace {
 

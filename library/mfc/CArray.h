@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/check.h"
+#include "platform/base/check.h"
 
 template <class T>
 class CArray {

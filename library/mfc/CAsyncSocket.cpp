@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/check.h"
-#include "platform/clock.h"
-#include "platform/name_resolver.h"
+#include "platform/base/check.h"
+#include "platform/reachability/name_resolver.h"
+#include "platform/time/clock.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace {
 

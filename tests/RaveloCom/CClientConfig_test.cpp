@@ -9,7 +9,7 @@
 #include "library/hxcom/HXComEncodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "tests/RaveloCom/RaveloComTestUtil.h"
-#include "tools/test_server/field.h"
+#include "tools/testing/test_server/field.h"
 
 namespace {
 

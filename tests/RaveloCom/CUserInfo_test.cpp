@@ -11,7 +11,7 @@
 #include "library/hxcom/HXComException.h"
 #include "library/mfc/COleDateTime.h"
 #include "tests/RaveloCom/RaveloComTestUtil.h"
-#include "tools/test_server/field.h"
+#include "tools/testing/test_server/field.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "library/RaveloCom/RVClient.h"
 #include "library/hx/Log.h"
 #include "tests/support/captured_log.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace ravelocom_test {
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/HXThread.h"
-#include "platform/run_loop.h"
-#include "tests/platform/run_loop_test_util.h"
+#include "platform/time/run_loop.h"
+#include "tests/platform/time/run_loop_test_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/Log.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
-#include "platform/clock.h"
-#include "platform/run_loop.h"
-#include "tests/platform/run_loop_test_util.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
+#include "tests/platform/time/run_loop_test_util.h"
 
 namespace {
 

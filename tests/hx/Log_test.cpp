@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/Blob.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/Log.h"
-#include "platform/host_info.h"
+#include "platform/host/host_info.h"
 #include "tests/support/captured_log.h"
 
 namespace {

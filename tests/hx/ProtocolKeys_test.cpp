@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library/hx/Log.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/own_process.h"
 #include "tests/support/test_root.h"

@@ -15,7 +15,7 @@
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "library/hxcom/HXComTable.h"
-#include "platform/host_info.h"
+#include "platform/host/host_info.h"
 #include "tests/hxcom/HXComGoldenPackets.h"
 #include "tests/support/own_process.h"
 

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "platform/broadcast_center.h"
-#include "platform/run_loop.h"
+#include "platform/notices/broadcast_center.h"
+#include "platform/time/run_loop.h"
 
 namespace ravelo_test {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 #include "tests/support/program.h"
 #include "tests/support/test_root.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bus_signal.h"
+#include "platform/bus/bus_signal.h"
 #include "tests/support/program.h"
 
 namespace ravelo_test {

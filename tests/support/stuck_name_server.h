@@ -1,5 +1,5 @@
 // A name server that does not answer, through the resolver's seam
-// (platform/name_resolver.h): every look-up waits until the test releases
+// (platform/reachability/name_resolver.h): every look-up waits until the test releases
 // it, then answers with the addresses given. Installed for the object's
 // life; on destruction it releases what still waits and puts the system's
 // look-up back. The waiting look-ups share its state, so one that outlives
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/name_resolver.h"
+#include "platform/reachability/name_resolver.h"
 
 namespace ravelo_test {
 

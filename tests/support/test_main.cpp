@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 #include "tests/support/test_root.h"
 
 namespace ravelo_test {

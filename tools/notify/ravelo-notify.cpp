@@ -2,7 +2,7 @@
 // takes one down, through the freedesktop notification service
 // (org.freedesktop.Notifications) on that user's session bus. The daemon runs
 // it as the console user, since root cannot use another user's session bus;
-// its command line and exit statuses are in platform/notify_helper.h.
+// its command line and exit statuses are in platform/notices/notify_helper.h.
 //
 // A notice is sent with "Notify": the application name "Ravelo", the header
 // as summary, the message as body (escaped when the service reads bodies as
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/notify_helper.h"
-#include "platform/sd_bus_handles.h"
+#include "platform/bus/sd_bus_handles.h"
+#include "platform/notices/notify_helper.h"
 #include "tools/notify/notification_text.h"
 
 namespace {

@@ -26,7 +26,7 @@ for tool in RaveloInactivity RaveloLogout; do
 done
 
 # The Linux place of the system's
-# /Library/Security/SecurityAgentPlugins/Ravelo.bundle (platform/path_root.cpp).
+# /Library/Security/SecurityAgentPlugins/Ravelo.bundle (platform/base/path_root.cpp).
 resources=${root%/}/usr/lib/ravelo/Ravelo.bundle/Contents/Resources
 install -d -m 0755 "$resources/English.lproj"
 install -m 0755 "$tools/RaveloInactivity" "$tools/RaveloLogout" "$resources/"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/sd_bus_handles.h"
+#include "platform/bus/sd_bus_handles.h"
 
 namespace plugin_tools {
 namespace {

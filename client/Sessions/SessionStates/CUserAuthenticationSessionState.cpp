@@ -32,8 +32,8 @@
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 #include "library/hxcom/HXComDecodePacket.h"
-#include "platform/preferences.h"
-#include "platform/user_groups.h"
+#include "platform/plist/preferences.h"
+#include "platform/plist/user_groups.h"
 
 using resting_state::SecondsBetween;
 using resting_state::SpanOfSeconds;

@@ -16,8 +16,8 @@
 #include "library/hxcom/HXComTable.h"
 #include "library/hxcom/HXComValue.h"
 #include "library/mfc/CString.h"
-#include "platform/path_root.h"
-#include "platform/system_log.h"
+#include "platform/base/path_root.h"
+#include "platform/base/system_log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "client/SetupAssistant/Classes/RVSecurityEnabler.h"
-#include "platform/system_log.h"
+#include "platform/base/system_log.h"
 
 namespace {
 

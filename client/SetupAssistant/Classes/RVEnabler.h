@@ -12,7 +12,7 @@
 // A right that cannot be read, or that has no "mechanisms" array, is never
 // stored back: an empty right would let nobody log in at the console.
 //
-// Failures are reported to the system log (platform/system_log.h). Used by
+// Failures are reported to the system log (platform/base/system_log.h). Used by
 // the enabler tool, which runs as root; the setup assistant only reads the
 // right. Holds no state; any thread may call it.
 
@@ -21,7 +21,7 @@
 
 #include <string_view>
 
-#include "platform/plist_value.h"
+#include "platform/plist/plist_value.h"
 
 class RVEnabler {
  public:

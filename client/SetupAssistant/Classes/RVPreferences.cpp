@@ -7,9 +7,9 @@
 
 #include "client/SetupAssistant/Classes/RVEnabler.h"
 #include "client/SetupAssistant/Classes/RVSecurityEnabler.h"
-#include "platform/plist_value.h"
-#include "platform/preferences.h"
-#include "platform/system_log.h"
+#include "platform/base/system_log.h"
+#include "platform/plist/plist_value.h"
+#include "platform/plist/preferences.h"
 
 const char RVPreferences::kAssistantVersion[] = RAVELO_ASSISTANT_VERSION;
 

@@ -25,7 +25,7 @@
 // A key or value the tool would refuse (a control character but tab or line
 // feed, which the XML preference files cannot carry) is never offered to it.
 //
-// Messages go to the system log (platform/system_log.h), as the assistant's
+// Messages go to the system log (platform/base/system_log.h), as the assistant's
 // do. Owned by the assistant's controller, which makes it at start; used on
 // the main thread only. Each write blocks that thread until the tool ends.
 
@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/privileged_launch.h"
+#include "platform/actions/privileged_launch.h"
 
 class RVPreferences {
  public:

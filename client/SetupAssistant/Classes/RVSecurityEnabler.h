@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/authorization_rights.h"
+#include "platform/plist/authorization_rights.h"
 
 class RVSecurityEnabler {
  public:

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "client/SetupAssistant/Classes/RVPreferences.h"
-#include "platform/system_log.h"
+#include "platform/base/system_log.h"
 
 bool RVAlert::operator==(const RVAlert& other) const {
   return strcmp(message, other.message) == 0 && strcmp(explanation, other.explanation) == 0 &&

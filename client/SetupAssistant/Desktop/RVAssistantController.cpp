@@ -16,8 +16,8 @@
 
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "client/SetupAssistant/Desktop/TouchedSettingsObserver.h"
-#include "platform/system_actions.h"
-#include "platform/system_log.h"
+#include "platform/actions/system_actions.h"
+#include "platform/base/system_log.h"
 
 namespace setupassistant {
 

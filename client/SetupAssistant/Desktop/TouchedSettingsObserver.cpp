@@ -4,8 +4,8 @@
 #include <QDBusError>
 #include <atomic>
 
-#include "platform/bus_signal.h"
-#include "platform/system_log.h"
+#include "platform/base/system_log.h"
+#include "platform/bus/bus_signal.h"
 
 namespace setupassistant {
 

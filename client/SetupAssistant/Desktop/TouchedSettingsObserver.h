@@ -1,5 +1,5 @@
 // TouchedSettingsObserver: tells the setup assistant that a setting was
-// written, by observing the touched-settings signal (platform/bus_signal.h)
+// written, by observing the touched-settings signal (platform/bus/bus_signal.h)
 // on the system bus, from any sender: the enabler tool posts it after each
 // preference it writes, and the assistant itself after storing the server.
 //

@@ -3,7 +3,7 @@
 // setting changed, restarts the computer (RVAssistantController.h).
 //
 // Settings are written by the enabler tool, run as root through pkexec
-// (platform/privileged_launch.h). The restart is asked of the system only
+// (platform/actions/privileged_launch.h). The restart is asked of the system only
 // when the path root is the computer's own "/" (or RAVELO_ALLOW_SYSTEM_ACTIONS
 // is "1"); a run under any other root only records and logs it.
 
@@ -13,10 +13,10 @@
 #include "client/SetupAssistant/Classes/RVDatabase.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "client/SetupAssistant/Desktop/RVAssistantController.h"
-#include "platform/bus_signal.h"
-#include "platform/linux_system_actions.h"
-#include "platform/privileged_launch.h"
-#include "platform/system_log.h"
+#include "platform/actions/linux_system_actions.h"
+#include "platform/actions/privileged_launch.h"
+#include "platform/base/system_log.h"
+#include "platform/bus/bus_signal.h"
 
 RAVELO_PROGRAM_ACTS_ON_HOST();
 

@@ -13,16 +13,16 @@
 
 #include "client/Application/Context.h"
 #include "client/Comms/RVVerbManager.h"
-#include "platform/fake_reachability_network.h"
+#include "platform/testing/fake_reachability_network.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
-#include "tools/test_server/scenario.h"
+#include "tools/testing/test_server/scenario.h"
 
 namespace application_test {
 
 // The only address the test server and the daemon's listener use.
 inline constexpr char kServerHost[] = "127.0.0.1";
 
-// tools/test_server/scenarios/small-library.scenario.
+// tools/testing/test_server/scenarios/small-library.scenario.
 inline std::string LibraryScenario() {
   std::string text;
   std::string error;

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "client/Sessions/CSessionManager.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 #include "tests/support/program.h"
 
 namespace {

@@ -21,14 +21,14 @@
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComTable.h"
 #include "library/hxcom/HXComValue.h"
-#include "platform/broadcast_center.h"
-#include "platform/host_info.h"
-#include "platform/preferences.h"
-#include "platform/run_loop.h"
+#include "platform/host/host_info.h"
+#include "platform/notices/broadcast_center.h"
+#include "platform/plist/preferences.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/stuck_name_server.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "library/hx/HXException.h"
-#include "platform/preferences.h"
+#include "platform/plist/preferences.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 
 namespace {

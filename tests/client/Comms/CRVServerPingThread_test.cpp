@@ -15,7 +15,7 @@
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "library/hx/HXBroadcastListener.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/support/broadcast_counter.h"

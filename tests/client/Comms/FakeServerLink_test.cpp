@@ -10,9 +10,9 @@
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComTable.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
-#include "tools/test_server/field.h"
+#include "tools/testing/test_server/field.h"
 
 namespace {
 

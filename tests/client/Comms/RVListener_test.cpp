@@ -24,11 +24,11 @@
 #include "library/hx/HXException.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
-#include "platform/clock.h"
-#include "platform/log_limiter.h"
+#include "platform/base/log_limiter.h"
+#include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/loopback_port.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

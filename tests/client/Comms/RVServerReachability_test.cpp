@@ -7,11 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/fake_reachability_network.h"
-#include "platform/run_loop.h"
+#include "platform/testing/fake_reachability_network.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
-#include "tests/platform/run_loop_test_util.h"
+#include "tests/platform/time/run_loop_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVVerbManager.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 
 namespace {

@@ -22,14 +22,14 @@
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComException.h"
 #include "library/hxcom/HXComTable.h"
-#include "platform/broadcast_center.h"
-#include "platform/run_loop.h"
+#include "platform/notices/broadcast_center.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/refusing_port.h"
-#include "tools/test_server/field.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/field.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/mfc/COleDateTime.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 

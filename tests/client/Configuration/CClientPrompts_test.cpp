@@ -21,7 +21,7 @@
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/Log.h"
 #include "library/mfc/COleDateTimeSpan.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/support/test_root.h"

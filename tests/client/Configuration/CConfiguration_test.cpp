@@ -11,11 +11,11 @@
 
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVLogout.h"
-#include "platform/broadcast_center.h"
-#include "platform/clock.h"
-#include "platform/recording_system_actions.h"
-#include "platform/run_loop.h"
-#include "platform/system_actions.h"
+#include "platform/actions/system_actions.h"
+#include "platform/notices/broadcast_center.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 

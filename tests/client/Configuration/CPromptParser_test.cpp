@@ -25,7 +25,7 @@
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/mfc/COleDateTimeSpan.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 
 namespace {

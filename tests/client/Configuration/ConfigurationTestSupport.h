@@ -23,11 +23,11 @@
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "client/Utilities/RVSerializableObject.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace config_test {
 

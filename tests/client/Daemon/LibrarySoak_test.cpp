@@ -64,11 +64,11 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hxcom/HXComDecodePacket.h"
-#include "platform/clock.h"
-#include "platform/path_root.h"
-#include "platform/recording_system_actions.h"
-#include "platform/recording_user_notices.h"
-#include "platform/run_loop.h"
+#include "platform/base/path_root.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/testing/recording_user_notices.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
@@ -76,7 +76,7 @@
 #include "tests/support/client/Comms/PushedVerb.h"
 #include "tests/support/client/Sessions/FakeSessionManager.h"
 #include "tests/support/local_time.h"
-#include "tools/test_server/field.h"
+#include "tools/testing/test_server/field.h"
 
 namespace soak {
 namespace {

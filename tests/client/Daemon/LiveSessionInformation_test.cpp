@@ -25,11 +25,11 @@
 #include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "library/hx/HXBroadcastListener.h"
-#include "platform/local_port_client.h"
-#include "platform/recording_user_notices.h"
+#include "platform/ports/local_port_client.h"
+#include "platform/testing/recording_user_notices.h"
 #include "tests/client/Daemon/FakeSessionInformation.h"
 #include "tests/client/Sessions/SessionStates/InProgressTestSupport.h"
-#include "tests/platform/local_port_test_support.h"
+#include "tests/platform/ports/local_port_test_support.h"
 #include "tests/support/test_root.h"
 
 namespace {

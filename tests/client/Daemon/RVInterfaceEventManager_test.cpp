@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "library/hx/HXBroadcastListener.h"
-#include "platform/run_loop.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 

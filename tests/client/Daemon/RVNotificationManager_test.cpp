@@ -17,12 +17,12 @@
 #include "client/Comms/RVVerbManager.h"
 #include "client/Daemon/RVDaemonSession.h"
 #include "client/Reservations/CReservation.h"
-#include "platform/recording_user_notices.h"
-#include "platform/user_notices.h"
+#include "platform/notices/user_notices.h"
+#include "platform/testing/recording_user_notices.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/loopback_port.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

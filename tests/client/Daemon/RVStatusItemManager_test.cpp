@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "client/Daemon/RVSessionInformation.h"
-#include "platform/clock.h"
-#include "platform/local_port_client.h"
-#include "platform/recording_user_notices.h"
+#include "platform/ports/local_port_client.h"
+#include "platform/testing/recording_user_notices.h"
+#include "platform/time/clock.h"
 #include "tests/client/Daemon/FakeSessionInformation.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
-#include "tests/platform/local_port_test_support.h"
+#include "tests/platform/ports/local_port_test_support.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/authorization_rights.h"
-#include "platform/bus_signal.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/bus/bus_signal.h"
+#include "platform/plist/authorization_rights.h"
+#include "platform/plist/preferences.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/program.h"
 #include "tests/support/test_root.h"

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/ProtocolKeys.h"
-#include "platform/local_port_wire.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
+#include "platform/ports/local_port_wire.h"
 #include "tests/support/test_root.h"
 
 namespace {

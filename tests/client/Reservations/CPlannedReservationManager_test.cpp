@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "client/Utilities/DurationLimit.h"
-#include "platform/clock.h"
-#include "platform/host_info.h"
+#include "platform/host/host_info.h"
+#include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

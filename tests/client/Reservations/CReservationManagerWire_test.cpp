@@ -29,8 +29,8 @@
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Reservations/FakeSessionControl.h"
 #include "tests/support/loopback_port.h"
-#include "tools/test_server/field.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/field.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

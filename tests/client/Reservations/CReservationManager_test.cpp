@@ -12,9 +12,9 @@
 #include "client/Utilities/RVLockOrder.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComEncodePacket.h"
-#include "platform/clock.h"
-#include "platform/path_root.h"
-#include "platform/run_loop.h"
+#include "platform/base/path_root.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Reservations/ReservationManagerTestSupport.h"
@@ -23,8 +23,8 @@
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Comms/PushedVerb.h"
 #include "tests/support/client/Reservations/FakeSessionControl.h"
-#include "tools/test_server/field.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/field.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

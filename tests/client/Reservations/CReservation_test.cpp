@@ -7,7 +7,7 @@
 
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/HXException.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace {
 

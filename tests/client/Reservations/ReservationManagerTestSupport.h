@@ -11,8 +11,8 @@
 
 #include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/support/client/Reservations/FakeSessionControl.h"
-#include "tools/test_server/field.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/field.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace reservations_test {
 

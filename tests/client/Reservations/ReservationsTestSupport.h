@@ -22,7 +22,7 @@
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "library/mfc/COleDateTime.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace reservations_test {
 

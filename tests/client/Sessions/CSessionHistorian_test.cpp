@@ -7,7 +7,7 @@
 
 #include "client/Sessions/CTransaction.h"
 #include "library/hx/Misc.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
 

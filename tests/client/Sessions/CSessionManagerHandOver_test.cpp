@@ -18,7 +18,7 @@
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/HXBroadcastListener.h"
-#include "platform/fake_user_groups.h"
+#include "platform/testing/fake_user_groups.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
 namespace session_test {

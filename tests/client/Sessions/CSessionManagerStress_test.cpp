@@ -24,8 +24,8 @@
 #include "client/Utilities/BroadcastNames.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/HXException.h"
-#include "platform/clock.h"
-#include "platform/recording_system_actions.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/time/clock.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
 namespace session_test {

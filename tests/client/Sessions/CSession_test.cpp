@@ -28,7 +28,7 @@
 #include "library/RaveloCom/CClientConfig.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Misc.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
 
 namespace {

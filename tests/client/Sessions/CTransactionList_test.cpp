@@ -12,8 +12,8 @@
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
-#include "platform/clock.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
+#include "platform/time/clock.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
 
 namespace {

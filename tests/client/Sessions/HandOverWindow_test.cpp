@@ -28,9 +28,9 @@
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/Saturate.h"
-#include "platform/clock.h"
-#include "platform/recording_system_actions.h"
-#include "platform/run_loop.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
 namespace session_test {

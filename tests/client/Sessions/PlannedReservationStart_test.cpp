@@ -15,9 +15,9 @@
 #include "client/Reservations/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
-#include "platform/clock.h"
-#include "platform/recording_system_actions.h"
-#include "platform/run_loop.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 

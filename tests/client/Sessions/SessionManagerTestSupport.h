@@ -22,15 +22,15 @@
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
 #include "client/Sessions/SessionStates/CReservedSessionState.h"
 #include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
-#include "platform/clock.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
-#include "platform/recording_system_actions.h"
-#include "platform/run_loop.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
 #include "tests/support/client/Comms/PushedVerb.h"
-#include "tools/test_server/field.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/field.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace session_test {
 

@@ -21,14 +21,14 @@
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "client/Utilities/RVSerializableObject.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/support/broadcast_counter.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Reservations/FakeReservations.h"
 #include "tests/support/client/Sessions/FakeSessionManager.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace session_test {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/preferences.h"
+#include "platform/plist/preferences.h"
 
 namespace statusitem {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_port_client.h"
+#include "platform/ports/local_port_client.h"
 #include "tests/client/StatusItem/status_item_test_util.h"
-#include "tools/status_port/scripted_status_port.h"
+#include "tools/testing/status_port/scripted_status_port.h"
 
 namespace statusitem {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "client/StatusItem/RVStatusItem.h"
-#include "platform/local_port_wire.h"
-#include "platform/run_loop.h"
+#include "platform/ports/local_port_wire.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/StatusItem/status_item_test_util.h"
 
 namespace statusitem {

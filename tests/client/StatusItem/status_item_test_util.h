@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "client/StatusItem/StatusItemView.h"
-#include "platform/run_loop.h"
-#include "tools/status_port/scripted_status_port.h"
+#include "platform/time/run_loop.h"
+#include "tools/testing/status_port/scripted_status_port.h"
 
 namespace statusitem_test {
 

@@ -9,7 +9,7 @@
 
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/support/captured_log.h"
 
 namespace {

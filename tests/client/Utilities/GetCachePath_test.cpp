@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "client/Utilities/RVCachePath.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
 
 namespace {
 

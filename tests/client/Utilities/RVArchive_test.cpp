@@ -19,7 +19,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/ProtocolKeys.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
 #include "tests/client/Utilities/fault_file_system.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/own_process.h"

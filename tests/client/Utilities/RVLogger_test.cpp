@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/path_root.h"
-#include "platform/preferences.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
 #include "tests/support/test_root.h"
 
 namespace {

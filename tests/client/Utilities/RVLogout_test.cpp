@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/Log.h"
-#include "platform/host_info.h"
-#include "platform/path_root.h"
-#include "platform/process_list.h"
-#include "platform/recording_system_actions.h"
+#include "platform/actions/process_list.h"
+#include "platform/base/path_root.h"
+#include "platform/host/host_info.h"
+#include "platform/testing/recording_system_actions.h"
 #include "tests/support/captured_log.h"
 
 namespace {

@@ -22,12 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux_user_notices.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
+#include "platform/notices/linux_user_notices.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/program.h"
 #include "tests/support/test_root.h"
-#include "tools/notify/fake_notification_record.h"
+#include "tools/testing/fake_notifications/fake_notification_record.h"
 
 namespace {
 

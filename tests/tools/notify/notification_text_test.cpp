@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/notify/fake_notification_record.h"
+#include "tools/testing/fake_notifications/fake_notification_record.h"
 
 namespace {
 

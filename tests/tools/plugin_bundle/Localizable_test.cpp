@@ -16,7 +16,7 @@
 #include "client/Utilities/RVStringLoader.h"
 #include "library/hx/TypedFormat.h"
 #include "library/mfc/CString.h"
-#include "platform/strings_table.h"
+#include "platform/plist/strings_table.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The recovered state: a session that was running when the daemon stopped,
 // resumed at start and reported once, in virtual time against the scriptable
-// test server (tools/test_server, on its own thread).
+// test server (tools/testing/test_server, on its own thread).
 
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
 

@@ -11,7 +11,7 @@
 #include "client/Sessions/SessionTexts.h"
 #include "library/RaveloCom/CClientConfig.h"
 #include "library/hx/Misc.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // start the session, cancelling and the log-on time-out, driven through the
 // session as the plug-in's port drives it, in virtual time. The session's
 // server link talks over loopback to the scriptable test server
-// (tools/test_server, on its own thread); the configuration is loaded from a
+// (tools/testing/test_server, on its own thread); the configuration is loaded from a
 // scripted link as the configuration thread loads it.
 
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
@@ -29,8 +29,8 @@
 #include "client/Sessions/SessionTexts.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "library/hx/Misc.h"
-#include "platform/fake_user_groups.h"
-#include "platform/preferences.h"
+#include "platform/plist/preferences.h"
+#include "platform/testing/fake_user_groups.h"
 #include "tests/client/Sessions/SessionStates/RestingStateTestSupport.h"
 #include "tests/support/local_time.h"
 

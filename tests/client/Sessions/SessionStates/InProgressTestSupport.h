@@ -17,7 +17,7 @@
 #include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CExtendedSubState.h"
 #include "library/mfc/COleDateTime.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
 
 namespace session_test {

@@ -1,7 +1,7 @@
 // The reserved, idle and semi-reserved states, driven through the session as
 // the session manager and the reservation manager drive them, in virtual
 // time. The session's server link talks over loopback to the scriptable test
-// server (tools/test_server), which runs its own thread.
+// server (tools/testing/test_server), which runs its own thread.
 
 #include <gtest/gtest.h>
 

@@ -17,14 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "library/hx/ProtocolKeys.h"
-#include "platform/host_info.h"
-#include "platform/path_root.h"
+#include "platform/base/path_root.h"
+#include "platform/host/host_info.h"
 #include "tests/RaveloCom/RaveloComTestUtil.h"
 #include "tests/support/program.h"
 #include "tests/support/refusing_port.h"
 #include "tests/support/test_root.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/authorization_rights.h"
-#include "platform/path_root.h"
-#include "platform/system_log.h"
+#include "platform/base/path_root.h"
+#include "platform/base/system_log.h"
+#include "platform/plist/authorization_rights.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "client/SetupAssistant/Classes/RVEnabler.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
-#include "platform/authorization_rights.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
-#include "platform/privileged_launch.h"
+#include "platform/actions/privileged_launch.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/authorization_rights.h"
+#include "platform/plist/preferences.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include "client/SetupAssistant/Classes/RVEnabler.h"
 #include "client/SetupAssistant/Classes/RVSecurityEnabler.h"
-#include "platform/path_root.h"
-#include "platform/plist_value.h"
-#include "platform/preferences.h"
-#include "platform/system_log.h"
+#include "platform/base/path_root.h"
+#include "platform/base/system_log.h"
+#include "platform/plist/plist_value.h"
+#include "platform/plist/preferences.h"
 
 namespace {
 

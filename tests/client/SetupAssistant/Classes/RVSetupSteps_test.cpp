@@ -12,10 +12,10 @@
 
 #include "client/SetupAssistant/Classes/RVDatabase.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
-#include "platform/preferences.h"
-#include "platform/privileged_launch.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "platform/actions/privileged_launch.h"
+#include "platform/plist/preferences.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

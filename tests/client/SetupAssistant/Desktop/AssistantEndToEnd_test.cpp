@@ -19,14 +19,14 @@
 #include "client/SetupAssistant/Classes/RVDatabase.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "client/SetupAssistant/Desktop/RVAssistantController.h"
-#include "platform/bus_signal.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
-#include "platform/privileged_launch.h"
-#include "platform/recording_system_actions.h"
+#include "platform/actions/privileged_launch.h"
+#include "platform/base/path_root.h"
+#include "platform/bus/bus_signal.h"
+#include "platform/plist/preferences.h"
+#include "platform/testing/recording_system_actions.h"
 #include "tests/client/SetupAssistant/Desktop/assistant_test_support.h"
 #include "tests/support/private_bus.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 
 #include "client/SetupAssistant/Classes/RVDatabase.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
-#include "platform/preferences.h"
-#include "platform/privileged_launch.h"
-#include "platform/recording_system_actions.h"
-#include "platform/system_log.h"
+#include "platform/actions/privileged_launch.h"
+#include "platform/base/system_log.h"
+#include "platform/plist/preferences.h"
+#include "platform/testing/recording_system_actions.h"
 #include "tests/client/SetupAssistant/Desktop/assistant_test_support.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace {
 

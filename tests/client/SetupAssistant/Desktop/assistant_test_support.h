@@ -22,14 +22,14 @@
 #include "client/SetupAssistant/Classes/RVEnabler.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "client/SetupAssistant/Desktop/RVAssistantController.h"
-#include "platform/authorization_rights.h"
-#include "platform/path_root.h"
-#include "platform/preferences.h"
-#include "platform/privileged_launch.h"
+#include "platform/actions/privileged_launch.h"
+#include "platform/base/path_root.h"
+#include "platform/plist/authorization_rights.h"
+#include "platform/plist/preferences.h"
 #include "tests/client/StatusItem/Desktop/qt_test_app.h"
 #include "tests/support/program.h"
-#include "tools/test_server/scenario.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/scenario.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace assistant_test {
 

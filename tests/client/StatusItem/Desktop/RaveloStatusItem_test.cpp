@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/preferences.h"
+#include "platform/plist/preferences.h"
 #include "tests/support/program.h"
 #include "tests/support/test_root.h"
 #include "tests/support/xvfb_display.h"

@@ -17,8 +17,8 @@
 #include "library/hxcom/HXComServerErrorPacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "library/hxcom/HXComTable.h"
-#include "platform/clock.h"
-#include "tools/test_server/scenario.h"
+#include "platform/time/clock.h"
+#include "tools/testing/test_server/scenario.h"
 
 namespace {
 

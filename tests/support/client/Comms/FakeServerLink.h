@@ -44,8 +44,8 @@
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVServerLink.h"
 #include "tests/support/client/Comms/MapStore.h"
-#include "tools/test_server/field.h"
-#include "tools/test_server/scenario.h"
+#include "tools/testing/test_server/field.h"
+#include "tools/testing/test_server/scenario.h"
 
 namespace platform {
 class ManualClock;

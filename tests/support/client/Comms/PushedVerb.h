@@ -15,8 +15,8 @@
 #include "client/Comms/RVVerbHandler.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComEncodePacket.h"
-#include "tools/test_server/field.h"
-#include "tools/test_server/test_server.h"
+#include "tools/testing/test_server/field.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace ravelo_test {
 

@@ -1,0 +1,100 @@
+// What the tests that run the daemon's test build as a process share: where
+// the daemon keeps its log and finds its strings, the settings that point it
+// at a test server, and the questions a test asks it from outside.
+
+#ifndef RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
+#define RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/path_root.h"
+#include "platform/plist/preferences.h"
+#include "platform/ports/local_port_client.h"
+#include "tests/support/program.h"
+#include "tests/support/test_root.h"
+#include "tools/testing/test_build/control_protocol.h"
+#include "tools/testing/test_build/journal.h"
+
+namespace daemon_test {
+
+constexpr char kDomain[] = "com.halvex.ravelo";
+constexpr char kLogPath[] = "/Library/Logs/com.halvex.ravelo.daemon.log";
+constexpr char kStringsPath[] =
+    "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj/"
+    "Localizable.strings";
+constexpr char kWelcome[] = "Welcome to the Main Library. Log on with your library card.";
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces every |from| in |text| by |to|; false when there was none, so
+// that a scenario edit which no longer finds its line fails its test.
+inline bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+  bool found = false;
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
+    text->replace(at, from.size(), to);
+    at += to.size();
+    found = true;
+  }
+  return found;
+}
+
+// Asks |done| every 10 ms until it holds (true) or |limit_ms| have passed
+// (false): for what another process does in its own time.
+inline bool PollUntil(const std::function<bool()>& done, int64_t limit_ms) {
+  const int64_t deadline = ravelo_test::MonotonicMs() + limit_ms;
+  while (!done()) {
+    if (ravelo_test::MonotonicMs() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Points the daemon at the test server on |server_port|, with its push
+// listener on |client_port| and its log on; lays the plug-in bundle's
+// strings table where the daemon reads it. No log or cache folder is made
+// here: the daemon makes its own.
+inline void WriteDaemonSettings(uint16_t server_port, uint16_t client_port) {
+  const std::pair<const char*, std::string> kSettings[] = {
+      {"Client Enabled", "1"},
+      {"Server Address", "127.0.0.1"},
+      {"Server Port", std::to_string(server_port)},
+      {"Client Port", std::to_string(client_port)},
+      {"Client Logging Enabled", "1"},
+  };
+  for (const auto& [key, value] : kSettings)
+    ASSERT_TRUE(platform::Preferences::SetString(kDomain, key, value)) << key;
+  ravelo_test::WriteFileUnderRoot(kStringsPath, ReadFile(RAVELO_STRINGS_TABLE));
+}
+
+// The daemon's reply to a control command; empty when it did not answer.
+inline std::string Control(const std::string& command) {
+  platform::LocalPortClient control(test_build::kControlPortName);
+  return control.Send(test_build::kControlMessageId, command, 5000, 60000).data;
+}
+
+inline std::string Log() {
+  return ravelo_test::ReadFileUnderRoot(kLogPath);
+}
+inline std::string Journal() {
+  return ravelo_test::ReadFileUnderRoot(test_build::kJournalPath);
+}
+
+}  // namespace daemon_test
+
+#endif  // RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
