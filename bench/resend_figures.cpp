@@ -29,6 +29,8 @@
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "platform/base/path_root.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/testing/recording_user_notices.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Reservations/FakeReservations.h"
 
@@ -131,6 +133,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::SetRootForTesting(folder);
+  // What the engine does to the computer is only recorded, as in the tests.
+  platform::SetSystemActionsForTesting(new platform::RecordingSystemActions);
+  platform::SetUserNoticesForTesting(new platform::RecordingUserNotices);
 
   std::printf("%8s %14s %14s %16s %8s %6s\n", "stored", "resend s (med)", "min..max",
               "log-on wait s", "log-ons", "left");

@@ -3,8 +3,11 @@
 // user's processes, and run helper programs with a time limit.
 //
 // All of it goes through the one installed SystemActions. A process that
-// installs nothing gets a RecordingSystemActions, which only records the
-// calls: that is what every test binary gets. Only a program's main installs
+// installs nothing gets a RefusingSystemActions, which refuses every call and
+// says so in the system log, so that a program that forgot to install the
+// real one fails loudly and does nothing. Test binaries get a recording double
+// (platform/testing/recording_system_actions.h) as their default instead: the
+// test main makes it so. Only a program's main installs
 // the real Linux implementation (InstallLinuxSystemActions in
 // platform/actions/linux_system_actions.h), and that implementation refuses to act,
 // by aborting, while the path root is not the real file system's "/" unless
@@ -75,12 +78,35 @@ class SystemActions {
                              int64_t time_limit_ms) = 0;
 };
 
-// The installed implementation. Never null.
+// What a process that installs nothing gets: every call is refused (false,
+// no console user, no processes, a tool that could not be started with
+// EPERM) and logged to the system log at kError, naming the call.
+class RefusingSystemActions : public SystemActions {
+ public:
+  bool Halt() override;
+  bool Restart() override;
+  bool RequestRestart() override;
+  bool SetClock(int64_t wall_micros) override;
+  bool DisableNetworkTime() override;
+  std::optional<UserSession> ConsoleUser() override;
+  std::vector<ProcessInfo> ListUserProcesses(uid_t uid) override;
+  bool KillProcess(pid_t pid, int signal) override;
+  ToolResult RunTool(const std::string& path,
+                     const std::vector<std::string>& args,
+                     int64_t time_limit_ms) override;
+};
+
+// The installed implementation; without one, the default. Never null.
 SystemActions& GetSystemActions();
 
 // Installs |actions| (not owned) for the whole process; nullptr puts back the
-// recording default. Tests only.
+// default. Tests only.
 void SetSystemActionsForTesting(SystemActions* actions);
+
+// Makes |actions| (not owned, never destroyed before the process ends) the
+// default in place of the refusing one; nullptr puts the refusing one back.
+// The test main only, before any test runs.
+void SetDefaultSystemActionsForTesting(SystemActions* actions);
 
 // The environment variable that lets the real implementation act while the
 // path root is not "/".

@@ -14,8 +14,11 @@
 // dropped.
 //
 // All of it goes through the one installed UserNotices. A process that
-// installs nothing gets a RecordingUserNotices, which only records the calls:
-// that is what every test binary gets. Only a program's main installs the
+// installs nothing gets a RefusingUserNotices, which puts nothing up and says
+// so in the system log, so that a program that forgot to install the real one
+// shows it. Test binaries get a recording double
+// (platform/testing/recording_user_notices.h) as their default instead: the
+// test main makes it so. Only a program's main installs the
 // Linux implementation (InstallLinuxUserNotices in
 // platform/notices/linux_user_notices.h).
 //
@@ -64,12 +67,27 @@ class UserNotices {
   virtual void Cancel(NoticeRef ref) = 0;
 };
 
-// The installed implementation. Never null.
+// What a process that installs nothing gets: no notice goes up, no reference
+// is given, and each call is logged to the system log at kError with the
+// notice's header.
+class RefusingUserNotices : public UserNotices {
+ public:
+  void Display(const UserNotice& notice) override;
+  std::optional<NoticeRef> DisplayPersistent(const UserNotice& notice) override;
+  void Cancel(NoticeRef ref) override;
+};
+
+// The installed implementation; without one, the default. Never null.
 UserNotices& GetUserNotices();
 
 // Installs |notices| (not owned) for the whole process; nullptr puts back the
-// recording default. Tests only.
+// default. Tests only.
 void SetUserNoticesForTesting(UserNotices* notices);
+
+// Makes |notices| (not owned, never destroyed before the process ends) the
+// default in place of the refusing one; nullptr puts the refusing one back.
+// The test main only, before any test runs.
+void SetDefaultUserNoticesForTesting(UserNotices* notices);
 
 // Where the notices' log lines go: dropped notices at kInfo, with their header
 // and text; failures of the desktop at kWarning. The platform layer sits below

@@ -1,7 +1,8 @@
 // The main() of every test binary: gives the process its own temporary root
 // before any test (or any static the tests touch) reads a path, and each test
 // case a fresh root of its own below it, so that a binary run whole passes as
-// ctest's one process per case does.
+// ctest's one process per case does; and makes the recording doubles of the
+// system actions and user notices what a test gets by default.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/path_root.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/testing/recording_user_notices.h"
 #include "tests/support/test_root.h"
 
 namespace ravelo_test {
@@ -173,6 +176,11 @@ int main(int argc, char** argv) {
   ravelo_test::g_roots_per_case = inherited == nullptr;
   setenv("RAVELO_ROOT", root.c_str(), 1);
   platform::SetRootForTesting(root);
+  // What a test gets without installing its own: doubles that only record.
+  // (A program gets ones that refuse and log.) Never destroyed: threads may
+  // still call them while the process exits.
+  platform::SetDefaultSystemActionsForTesting(new platform::RecordingSystemActions);
+  platform::SetDefaultUserNoticesForTesting(new platform::RecordingUserNotices);
 
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new ravelo_test::RootGuard);

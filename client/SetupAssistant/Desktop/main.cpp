@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   } else {
     platform::GetSystemLog().Write(
         platform::LogPriority::kNotice,
-        "Not running on the computer's own root: a restart will only be recorded.");
+        "Not running on the computer's own root: a restart will be refused.");
   }
 
   std::unique_ptr<platform::PrivilegedLauncher> launcher = platform::CreatePrivilegedLauncher();

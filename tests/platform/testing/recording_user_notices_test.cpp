@@ -70,7 +70,7 @@ TEST(RecordingUserNoticesTest, KeepsTheCallsOfEveryThread) {
   EXPECT_EQ(next, std::vector<int>(4, kPerThread));
 }
 
-TEST(RecordingUserNoticesTest, IsWhatAProcessGetsUntilItInstallsAnother) {
+TEST(RecordingUserNoticesTest, IsWhatATestProcessGetsUntilItInstallsAnother) {
   auto* recording = dynamic_cast<RecordingUserNotices*>(&platform::GetUserNotices());
   ASSERT_NE(recording, nullptr);
   RecordingUserNotices mine;
