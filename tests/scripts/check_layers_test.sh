@@ -59,6 +59,40 @@ echo '#include "client/High/Record.h"' >"$work/src/client/Low/low.h"
 expect 1 "upward include: client/Low/low.h:1 (ravelo_low) includes client/High/Record.h (ravelo_record)" \
   "$(edge ravelo_high ravelo_low)"
 
+# Test-only libraries: no library of the list links or includes one, and no
+# installed program reaches one through any chain of links.
+echo '// nothing' >"$work/src/client/Low/low.h"
+cat >>"$work/layers.txt" <<'LAYERS'
+test-only ravelo_doubles  platform/testing
+test-only-folder tools/testing
+installed Daemon
+LAYERS
+mkdir -p "$work/src/platform/testing" "$work/src/tools/testing/stand_in" "$work/src/tools/helper"
+echo '#include "client/High/high.h"' >"$work/src/platform/testing/double.h"
+echo '#include "platform/testing/double.h"' >"$work/src/tools/testing/stand_in/main.cpp"
+expect 0 "" "$(edge Daemon ravelo_high)" "$(edge StandIn ravelo_doubles)" \
+  "$(edge ravelo_doubles ravelo_high)"
+expect 1 "link to a test-only library: ravelo_low -> ravelo_doubles" \
+  "$(edge ravelo_low ravelo_doubles)"
+expect 1 "installed program links a test-only library: Daemon -> ravelo_high -> ravelo_record -> ravelo_doubles" \
+  "$(edge Daemon ravelo_high)" "$(edge ravelo_high ravelo_record)" \
+  "$(edge ravelo_record ravelo_doubles)"
+echo '#include "platform/testing/double.h"' >"$work/src/tools/helper/main.cpp"
+expect 1 "test-only include: tools/helper/main.cpp:1 includes platform/testing/double.h" \
+  "$(edge Daemon ravelo_high)"
+echo '#include "platform/testing/double.h"' >"$work/src/client/Low/low.h"
+expect 1 "test-only include: client/Low/low.h:1 includes platform/testing/double.h" \
+  "$(edge Daemon ravelo_high)"
+echo '// nothing' >"$work/src/client/Low/low.h"
+rm "$work/src/tools/helper/main.cpp"
+
+# Every program with an install rule is named in the list.
+printf 'install(TARGETS Daemon RUNTIME DESTINATION sbin)\n' >"$work/src/CMakeLists.txt"
+expect 0 "" "$(edge Daemon ravelo_high)"
+printf 'install(TARGETS Daemon\n        Helper\n  RUNTIME DESTINATION sbin)\n' >"$work/src/CMakeLists.txt"
+expect 1 "installed program not named in the layer list: Helper" "$(edge Daemon ravelo_high)"
+rm "$work/src/CMakeLists.txt"
+
 if ((failures)); then
   echo "$failures case(s) failed"
   exit 1
