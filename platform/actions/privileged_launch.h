@@ -24,7 +24,8 @@
 //
 // CreatePrivilegedLauncher gives the real launcher; the setup assistant owns
 // it. Tests may use it too: all it starts is the tool under their own root.
-// RecordingPrivilegedLauncher records runs without starting anything.
+// RecordingPrivilegedLauncher (platform/testing/recording_privileged_launcher.h)
+// records runs without starting anything.
 // A launcher is used by one thread at a time (the assistant's main thread);
 // a run blocks that thread until the tool has ended.
 
@@ -110,25 +111,6 @@ std::string CheckToolFile(const std::string& real_path);
 // The real launcher.
 std::unique_ptr<PrivilegedLauncher> CreatePrivilegedLauncher(
     PrivilegedLaunchOptions options = PrivilegedLaunchOptions());
-
-// Records each run's arguments and answers with scripted results; starts
-// nothing. Unscripted runs succeed (exit status 0).
-class RecordingPrivilegedLauncher : public PrivilegedLauncher {
- public:
-  LaunchResult Run(const std::vector<std::string>& args) override;
-
-  // The next runs answer these, in turn; after them, |default_result|.
-  void Script(std::vector<LaunchResult> results);
-
-  // Called with each run's arguments before it answers (a test can make it
-  // do what the tool would).
-  std::function<void(const std::vector<std::string>&)> on_run;
-  LaunchResult default_result = {LaunchError::kNone, 0, {}};
-  std::vector<std::vector<std::string>> runs;
-
- private:
-  std::deque<LaunchResult> scripted_;
-};
 
 }  // namespace platform
 

@@ -67,22 +67,4 @@ void SyslogSystemLog::Write(LogPriority priority, std::string_view text) {
          reinterpret_cast<const sockaddr*>(&address), sizeof(address));
 }
 
-void RecordingSystemLog::Write(LogPriority priority, std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.push_back(Line{priority, std::string(text)});
-}
-
-std::vector<RecordingSystemLog::Line> RecordingSystemLog::lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
-}
-
-std::vector<std::string> RecordingSystemLog::texts() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> texts;
-  for (const Line& line : lines_)
-    texts.push_back(line.text);
-  return texts;
-}
-
 }  // namespace platform

@@ -10,7 +10,8 @@
 //
 // Code writes through GetSystemLog(); the installed object is a
 // SyslogSystemLog named after the program unless a test installs a
-// RecordingSystemLog. Installed objects are not owned.
+// RecordingSystemLog (platform/testing/recording_system_log.h). Installed
+// objects are not owned.
 //
 // Thread-safe: any thread may write. A test installs its recorder before it
 // starts threads.
@@ -62,25 +63,6 @@ class SyslogSystemLog : public SystemLog {
  private:
   const Options options_;
   const std::string real_socket_path_;
-};
-
-// Keeps what is written, for tests.
-class RecordingSystemLog : public SystemLog {
- public:
-  struct Line {
-    LogPriority priority;
-    std::string text;
-    bool operator==(const Line&) const = default;
-  };
-
-  void Write(LogPriority priority, std::string_view text) override;
-  std::vector<Line> lines() const;
-  // The texts alone, in order.
-  std::vector<std::string> texts() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
 };
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // version of its operating system, and whether this process runs as root.
 //
 // Code asks GetHostInfo(); the installed object is the Linux one unless a
-// test installs a FakeHostInfo. Installed objects are not owned.
+// test installs a FakeHostInfo (platform/testing/fake_host_info.h). Installed
+// objects are not owned.
 //
 // Thread-safe: any thread may call GetHostInfo and the Linux object's
 // functions. A test installs its fake, and sets the fake's fields, before it
@@ -39,18 +40,6 @@ HostInfo& GetHostInfo();
 // Installs |host_info| (not owned) for the whole process; nullptr puts the
 // Linux one back. Tests only.
 void SetHostInfoForTesting(HostInfo* host_info);
-
-// What tests install: answers from its public fields.
-class FakeHostInfo : public HostInfo {
- public:
-  std::string HostName() override { return host_name; }
-  OsVersion GetOsVersion() override { return os_version; }
-  bool IsRoot() override { return is_root; }
-
-  std::string host_name = "circ-desk-01.library.example";
-  OsVersion os_version{"Debian GNU/Linux", "12", "6.1.0-test-amd64"};
-  bool is_root = false;
-};
 
 }  // namespace platform
 

@@ -10,6 +10,7 @@
 
 #include "library/hx/Log.h"
 #include "platform/host/host_info.h"
+#include "platform/testing/fake_host_info.h"
 #include "tests/support/captured_log.h"
 
 namespace {

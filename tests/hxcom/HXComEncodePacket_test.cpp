@@ -16,6 +16,7 @@
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "library/hxcom/HXComTable.h"
 #include "platform/host/host_info.h"
+#include "platform/testing/fake_host_info.h"
 #include "tests/hxcom/HXComGoldenPackets.h"
 #include "tests/support/own_process.h"
 

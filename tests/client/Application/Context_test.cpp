@@ -30,6 +30,7 @@
 #include "platform/base/path_root.h"
 #include "platform/host/host_info.h"
 #include "platform/plist/preferences.h"
+#include "platform/testing/fake_host_info.h"
 #include "platform/testing/fake_reachability_network.h"
 #include "platform/testing/recording_system_actions.h"
 #include "platform/time/clock.h"

@@ -28,6 +28,7 @@
 #include "platform/ports/local_port.h"
 #include "platform/ports/local_port_client.h"
 #include "platform/ports/local_port_wire.h"
+#include "platform/testing/fake_host_info.h"
 #include "platform/testing/fake_reachability_network.h"
 #include "platform/testing/recording_system_actions.h"
 #include "platform/time/clock.h"

@@ -24,6 +24,7 @@
 #include "platform/host/host_info.h"
 #include "platform/notices/broadcast_center.h"
 #include "platform/plist/preferences.h"
+#include "platform/testing/fake_host_info.h"
 #include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/stuck_name_server.h"

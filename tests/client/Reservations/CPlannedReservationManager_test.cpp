@@ -10,6 +10,7 @@
 
 #include "client/Utilities/DurationLimit.h"
 #include "platform/host/host_info.h"
+#include "platform/testing/fake_host_info.h"
 #include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"

@@ -13,6 +13,7 @@
 #include "platform/actions/process_list.h"
 #include "platform/base/path_root.h"
 #include "platform/host/host_info.h"
+#include "platform/testing/fake_host_info.h"
 #include "platform/testing/recording_system_actions.h"
 #include "tests/support/captured_log.h"
 

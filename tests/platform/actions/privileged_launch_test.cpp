@@ -11,6 +11,8 @@
 
 #include "platform/base/path_root.h"
 #include "platform/host/host_info.h"
+#include "platform/testing/fake_host_info.h"
+#include "platform/testing/recording_privileged_launcher.h"
 #include "tests/support/test_root.h"
 
 namespace {

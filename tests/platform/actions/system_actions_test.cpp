@@ -16,6 +16,7 @@
 #include "platform/base/path_root.h"
 #include "platform/base/system_log.h"
 #include "platform/testing/recording_system_actions.h"
+#include "platform/testing/recording_system_log.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "platform/base/path_root.h"
 #include "platform/base/plist_file.h"
+#include "platform/testing/recording_system_log.h"
 
 namespace {
 

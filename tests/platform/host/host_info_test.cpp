@@ -1,4 +1,5 @@
 #include "platform/host/host_info.h"
+#include "platform/testing/fake_host_info.h"
 
 #include <unistd.h>
 

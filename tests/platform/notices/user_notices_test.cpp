@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/system_log.h"
+#include "platform/testing/recording_system_log.h"
 #include "platform/testing/recording_user_notices.h"
 
 namespace {

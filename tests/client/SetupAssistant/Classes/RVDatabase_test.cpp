@@ -19,6 +19,7 @@
 #include "library/hx/ProtocolKeys.h"
 #include "platform/base/path_root.h"
 #include "platform/host/host_info.h"
+#include "platform/testing/fake_host_info.h"
 #include "tests/RaveloCom/RaveloComTestUtil.h"
 #include "tests/support/program.h"
 #include "tests/support/refusing_port.h"

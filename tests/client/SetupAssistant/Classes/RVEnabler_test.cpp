@@ -9,6 +9,7 @@
 #include "platform/base/path_root.h"
 #include "platform/base/system_log.h"
 #include "platform/plist/authorization_rights.h"
+#include "platform/testing/recording_system_log.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "platform/base/system_log.h"
 #include "platform/plist/plist_value.h"
 #include "platform/plist/preferences.h"
+#include "platform/testing/recording_privileged_launcher.h"
+#include "platform/testing/recording_system_log.h"
 
 namespace {
 

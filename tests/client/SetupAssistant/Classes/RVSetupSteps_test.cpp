@@ -14,6 +14,7 @@
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "platform/actions/privileged_launch.h"
 #include "platform/plist/preferences.h"
+#include "platform/testing/recording_privileged_launcher.h"
 #include "tools/testing/test_server/scenario.h"
 #include "tools/testing/test_server/test_server.h"
 

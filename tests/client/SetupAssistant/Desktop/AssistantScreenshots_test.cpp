@@ -23,6 +23,7 @@
 #include "platform/actions/privileged_launch.h"
 #include "platform/base/path_root.h"
 #include "platform/plist/preferences.h"
+#include "platform/testing/recording_privileged_launcher.h"
 #include "platform/testing/recording_system_actions.h"
 #include "tests/client/SetupAssistant/Desktop/assistant_test_support.h"
 #include "tests/support/test_root.h"

@@ -21,7 +21,9 @@
 #include "platform/actions/privileged_launch.h"
 #include "platform/base/system_log.h"
 #include "platform/plist/preferences.h"
+#include "platform/testing/recording_privileged_launcher.h"
 #include "platform/testing/recording_system_actions.h"
+#include "platform/testing/recording_system_log.h"
 #include "tests/client/SetupAssistant/Desktop/assistant_test_support.h"
 #include "tools/testing/test_server/test_server.h"
 

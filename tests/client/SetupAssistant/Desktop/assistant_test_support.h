@@ -26,6 +26,7 @@
 #include "platform/base/path_root.h"
 #include "platform/plist/authorization_rights.h"
 #include "platform/plist/preferences.h"
+#include "platform/testing/recording_privileged_launcher.h"
 #include "tests/client/StatusItem/Desktop/qt_test_app.h"
 #include "tests/support/program.h"
 #include "tools/testing/test_server/scenario.h"
