@@ -8,8 +8,8 @@
 //
 // Thread-safe: no state.
 
-#ifndef RAVELO_PLATFORM_CONSOLE_SESSION_H_
-#define RAVELO_PLATFORM_CONSOLE_SESSION_H_
+#ifndef RAVELO_PLATFORM_ACTIONS_CONSOLE_SESSION_H_
+#define RAVELO_PLATFORM_ACTIONS_CONSOLE_SESSION_H_
 
 #include <sys/types.h>
 
@@ -38,4 +38,4 @@ std::optional<UserSession> FindConsoleUser();
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_CONSOLE_SESSION_H_
+#endif  // RAVELO_PLATFORM_ACTIONS_CONSOLE_SESSION_H_

@@ -17,8 +17,8 @@
 //
 // Thread-safe: no state of its own.
 
-#ifndef RAVELO_PLATFORM_LINUX_SYSTEM_ACTIONS_H_
-#define RAVELO_PLATFORM_LINUX_SYSTEM_ACTIONS_H_
+#ifndef RAVELO_PLATFORM_ACTIONS_LINUX_SYSTEM_ACTIONS_H_
+#define RAVELO_PLATFORM_ACTIONS_LINUX_SYSTEM_ACTIONS_H_
 
 #include "platform/actions/system_actions.h"
 
@@ -49,4 +49,4 @@ void InstallLinuxSystemActions();
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LINUX_SYSTEM_ACTIONS_H_
+#endif  // RAVELO_PLATFORM_ACTIONS_LINUX_SYSTEM_ACTIONS_H_

@@ -16,8 +16,8 @@
 // Plain function; any thread may call it. It blocks for at most
 // |time_limit_ms| of real time (the bus call's own time-out).
 
-#ifndef RAVELO_PLATFORM_LOGIND_POWER_H_
-#define RAVELO_PLATFORM_LOGIND_POWER_H_
+#ifndef RAVELO_PLATFORM_ACTIONS_LOGIND_POWER_H_
+#define RAVELO_PLATFORM_ACTIONS_LOGIND_POWER_H_
 
 #include <cstdint>
 #include <string>
@@ -56,4 +56,4 @@ LogindPowerResult AskLogindPower(const LogindPowerRequest& request);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LOGIND_POWER_H_
+#endif  // RAVELO_PLATFORM_ACTIONS_LOGIND_POWER_H_

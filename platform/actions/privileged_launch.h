@@ -29,8 +29,8 @@
 // A launcher is used by one thread at a time (the assistant's main thread);
 // a run blocks that thread until the tool has ended.
 
-#ifndef RAVELO_PLATFORM_PRIVILEGED_LAUNCH_H_
-#define RAVELO_PLATFORM_PRIVILEGED_LAUNCH_H_
+#ifndef RAVELO_PLATFORM_ACTIONS_PRIVILEGED_LAUNCH_H_
+#define RAVELO_PLATFORM_ACTIONS_PRIVILEGED_LAUNCH_H_
 
 #include <cstdint>
 #include <deque>
@@ -114,4 +114,4 @@ std::unique_ptr<PrivilegedLauncher> CreatePrivilegedLauncher(
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_PRIVILEGED_LAUNCH_H_
+#endif  // RAVELO_PLATFORM_ACTIONS_PRIVILEGED_LAUNCH_H_

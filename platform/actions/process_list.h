@@ -5,8 +5,8 @@
 //
 // Thread-safe: no state.
 
-#ifndef RAVELO_PLATFORM_PROCESS_LIST_H_
-#define RAVELO_PLATFORM_PROCESS_LIST_H_
+#ifndef RAVELO_PLATFORM_ACTIONS_PROCESS_LIST_H_
+#define RAVELO_PLATFORM_ACTIONS_PROCESS_LIST_H_
 
 #include <sys/types.h>
 
@@ -37,4 +37,4 @@ std::vector<ProcessInfo> ListProcesses(const std::string& proc_root, uid_t uid);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_PROCESS_LIST_H_
+#endif  // RAVELO_PLATFORM_ACTIONS_PROCESS_LIST_H_

@@ -20,8 +20,8 @@
 // Thread-safe: any thread may run tools; the call blocks until the program
 // has ended or has been stopped.
 
-#ifndef RAVELO_PLATFORM_RUN_TOOL_H_
-#define RAVELO_PLATFORM_RUN_TOOL_H_
+#ifndef RAVELO_PLATFORM_ACTIONS_RUN_TOOL_H_
+#define RAVELO_PLATFORM_ACTIONS_RUN_TOOL_H_
 
 #include <sys/types.h>
 
@@ -86,4 +86,4 @@ ToolResult RunToolProcess(const std::string& path,
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_RUN_TOOL_H_
+#endif  // RAVELO_PLATFORM_ACTIONS_RUN_TOOL_H_

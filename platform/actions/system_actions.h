@@ -19,8 +19,8 @@
 // installs its own before it starts any); implementations may be called from
 // any thread.
 
-#ifndef RAVELO_PLATFORM_SYSTEM_ACTIONS_H_
-#define RAVELO_PLATFORM_SYSTEM_ACTIONS_H_
+#ifndef RAVELO_PLATFORM_ACTIONS_SYSTEM_ACTIONS_H_
+#define RAVELO_PLATFORM_ACTIONS_SYSTEM_ACTIONS_H_
 
 #include <sys/types.h>
 
@@ -123,4 +123,4 @@ void InstallSystemActions(SystemActions* actions);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_SYSTEM_ACTIONS_H_
+#endif  // RAVELO_PLATFORM_ACTIONS_SYSTEM_ACTIONS_H_

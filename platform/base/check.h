@@ -12,8 +12,8 @@
 //
 // Any thread.
 
-#ifndef RAVELO_PLATFORM_CHECK_H_
-#define RAVELO_PLATFORM_CHECK_H_
+#ifndef RAVELO_PLATFORM_BASE_CHECK_H_
+#define RAVELO_PLATFORM_BASE_CHECK_H_
 
 #include <source_location>
 #include <string>
@@ -81,4 +81,4 @@ std::string FunctionName(const char* pretty_function);
     }                                                                                     \
   } while (0)
 
-#endif  // RAVELO_PLATFORM_CHECK_H_
+#endif  // RAVELO_PLATFORM_BASE_CHECK_H_

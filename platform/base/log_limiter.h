@@ -8,8 +8,8 @@
 // Owned by whoever logs the events (a port's owner, the push listener). Any
 // thread may call Next: a lock makes each call whole.
 
-#ifndef RAVELO_PLATFORM_LOG_LIMITER_H_
-#define RAVELO_PLATFORM_LOG_LIMITER_H_
+#ifndef RAVELO_PLATFORM_BASE_LOG_LIMITER_H_
+#define RAVELO_PLATFORM_BASE_LOG_LIMITER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -48,4 +48,4 @@ class LogLineLimiter {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LOG_LIMITER_H_
+#endif  // RAVELO_PLATFORM_BASE_LOG_LIMITER_H_

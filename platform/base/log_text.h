@@ -11,8 +11,8 @@
 //
 // Any thread.
 
-#ifndef RAVELO_PLATFORM_LOG_TEXT_H_
-#define RAVELO_PLATFORM_LOG_TEXT_H_
+#ifndef RAVELO_PLATFORM_BASE_LOG_TEXT_H_
+#define RAVELO_PLATFORM_BASE_LOG_TEXT_H_
 
 #include <string>
 #include <string_view>
@@ -26,4 +26,4 @@ std::string PrintableForLog(std::string_view text);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LOG_TEXT_H_
+#endif  // RAVELO_PLATFORM_BASE_LOG_TEXT_H_

@@ -19,8 +19,8 @@
 // afterwards, except through SetRootForTesting, which tests call before
 // starting any thread. The table never changes.
 
-#ifndef RAVELO_PLATFORM_PATH_ROOT_H_
-#define RAVELO_PLATFORM_PATH_ROOT_H_
+#ifndef RAVELO_PLATFORM_BASE_PATH_ROOT_H_
+#define RAVELO_PLATFORM_BASE_PATH_ROOT_H_
 
 #include <span>
 #include <string>
@@ -67,4 +67,4 @@ void SetRootForTesting(const std::string& root);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_PATH_ROOT_H_
+#endif  // RAVELO_PLATFORM_BASE_PATH_ROOT_H_

@@ -13,8 +13,8 @@
 // Plain functions and small owning types; any thread may use them. Failures
 // come back as false (or an empty result) with a reason in |error|.
 
-#ifndef RAVELO_PLATFORM_PLIST_FILE_H_
-#define RAVELO_PLATFORM_PLIST_FILE_H_
+#ifndef RAVELO_PLATFORM_BASE_PLIST_FILE_H_
+#define RAVELO_PLATFORM_BASE_PLIST_FILE_H_
 
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -110,4 +110,4 @@ bool WritePlistDictionary(const std::string& folder,
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_PLIST_FILE_H_
+#endif  // RAVELO_PLATFORM_BASE_PLIST_FILE_H_

@@ -16,8 +16,8 @@
 // Thread-safe: any thread may write. A test installs its recorder before it
 // starts threads.
 
-#ifndef RAVELO_PLATFORM_SYSTEM_LOG_H_
-#define RAVELO_PLATFORM_SYSTEM_LOG_H_
+#ifndef RAVELO_PLATFORM_BASE_SYSTEM_LOG_H_
+#define RAVELO_PLATFORM_BASE_SYSTEM_LOG_H_
 
 #include <mutex>
 #include <string>
@@ -67,4 +67,4 @@ class SyslogSystemLog : public SystemLog {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_SYSTEM_LOG_H_
+#endif  // RAVELO_PLATFORM_BASE_SYSTEM_LOG_H_

@@ -16,8 +16,8 @@
 //
 // Plain functions; any thread may call them.
 
-#ifndef RAVELO_PLATFORM_BUS_SIGNAL_H_
-#define RAVELO_PLATFORM_BUS_SIGNAL_H_
+#ifndef RAVELO_PLATFORM_BUS_BUS_SIGNAL_H_
+#define RAVELO_PLATFORM_BUS_BUS_SIGNAL_H_
 
 #include <cstdint>
 #include <string>
@@ -56,4 +56,4 @@ BusSignalResult PostSystemBusSignal(const BusSignal& signal, int64_t time_limit_
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_BUS_SIGNAL_H_
+#endif  // RAVELO_PLATFORM_BUS_BUS_SIGNAL_H_

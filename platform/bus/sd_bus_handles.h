@@ -6,8 +6,8 @@
 //
 // One thread uses each handle, as sd-bus itself requires.
 
-#ifndef RAVELO_PLATFORM_SD_BUS_HANDLES_H_
-#define RAVELO_PLATFORM_SD_BUS_HANDLES_H_
+#ifndef RAVELO_PLATFORM_BUS_SD_BUS_HANDLES_H_
+#define RAVELO_PLATFORM_BUS_SD_BUS_HANDLES_H_
 
 #include <systemd/sd-bus.h>
 
@@ -61,4 +61,4 @@ class BusError {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_SD_BUS_HANDLES_H_
+#endif  // RAVELO_PLATFORM_BUS_SD_BUS_HANDLES_H_

@@ -9,8 +9,8 @@
 // functions. A test installs its fake, and sets the fake's fields, before it
 // starts threads.
 
-#ifndef RAVELO_PLATFORM_HOST_INFO_H_
-#define RAVELO_PLATFORM_HOST_INFO_H_
+#ifndef RAVELO_PLATFORM_HOST_HOST_INFO_H_
+#define RAVELO_PLATFORM_HOST_HOST_INFO_H_
 
 #include <string>
 
@@ -43,4 +43,4 @@ void SetHostInfoForTesting(HostInfo* host_info);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_HOST_INFO_H_
+#endif  // RAVELO_PLATFORM_HOST_HOST_INFO_H_

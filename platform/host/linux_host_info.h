@@ -8,8 +8,8 @@
 //
 // Thread-safe. The operating-system version is read once, on first use.
 
-#ifndef RAVELO_PLATFORM_LINUX_HOST_INFO_H_
-#define RAVELO_PLATFORM_LINUX_HOST_INFO_H_
+#ifndef RAVELO_PLATFORM_HOST_LINUX_HOST_INFO_H_
+#define RAVELO_PLATFORM_HOST_LINUX_HOST_INFO_H_
 
 #include <map>
 #include <mutex>
@@ -44,4 +44,4 @@ class LinuxHostInfo : public HostInfo {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LINUX_HOST_INFO_H_
+#endif  // RAVELO_PLATFORM_HOST_LINUX_HOST_INFO_H_

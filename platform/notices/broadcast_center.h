@@ -6,8 +6,8 @@
 // stack: it queues one call per matching observation on that observation's
 // loop and returns at once.
 
-#ifndef RAVELO_PLATFORM_BROADCAST_CENTER_H_
-#define RAVELO_PLATFORM_BROADCAST_CENTER_H_
+#ifndef RAVELO_PLATFORM_NOTICES_BROADCAST_CENTER_H_
+#define RAVELO_PLATFORM_NOTICES_BROADCAST_CENTER_H_
 
 #include <functional>
 #include <map>
@@ -56,4 +56,4 @@ class BroadcastCenter {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_BROADCAST_CENTER_H_
+#endif  // RAVELO_PLATFORM_NOTICES_BROADCAST_CENTER_H_

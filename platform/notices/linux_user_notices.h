@@ -25,8 +25,8 @@
 //
 // Thread-safe: any thread may call Display, DisplayPersistent and Cancel.
 
-#ifndef RAVELO_PLATFORM_LINUX_USER_NOTICES_H_
-#define RAVELO_PLATFORM_LINUX_USER_NOTICES_H_
+#ifndef RAVELO_PLATFORM_NOTICES_LINUX_USER_NOTICES_H_
+#define RAVELO_PLATFORM_NOTICES_LINUX_USER_NOTICES_H_
 
 #include <sys/types.h>
 
@@ -120,4 +120,4 @@ void InstallLinuxUserNotices(LinuxUserNoticesOptions options = {});
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LINUX_USER_NOTICES_H_
+#endif  // RAVELO_PLATFORM_NOTICES_LINUX_USER_NOTICES_H_

@@ -15,8 +15,8 @@
 //
 // Thread-safe: pure functions.
 
-#ifndef RAVELO_PLATFORM_NOTIFY_HELPER_H_
-#define RAVELO_PLATFORM_NOTIFY_HELPER_H_
+#ifndef RAVELO_PLATFORM_NOTICES_NOTIFY_HELPER_H_
+#define RAVELO_PLATFORM_NOTICES_NOTIFY_HELPER_H_
 
 #include <cstdint>
 #include <optional>
@@ -73,4 +73,4 @@ std::optional<uint32_t> ParseNotifyHelperId(const std::string& output);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_NOTIFY_HELPER_H_
+#endif  // RAVELO_PLATFORM_NOTICES_NOTIFY_HELPER_H_

@@ -25,8 +25,8 @@
 // Thread-safe: the installed object is fixed before threads start;
 // implementations may be called from any thread.
 
-#ifndef RAVELO_PLATFORM_USER_NOTICES_H_
-#define RAVELO_PLATFORM_USER_NOTICES_H_
+#ifndef RAVELO_PLATFORM_NOTICES_USER_NOTICES_H_
+#define RAVELO_PLATFORM_NOTICES_USER_NOTICES_H_
 
 #include <cstdint>
 #include <functional>
@@ -103,4 +103,4 @@ void InstallUserNotices(UserNotices* notices);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_USER_NOTICES_H_
+#endif  // RAVELO_PLATFORM_NOTICES_USER_NOTICES_H_

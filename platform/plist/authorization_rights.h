@@ -21,8 +21,8 @@
 //
 // Static functions only; any thread may call them.
 
-#ifndef RAVELO_PLATFORM_AUTHORIZATION_RIGHTS_H_
-#define RAVELO_PLATFORM_AUTHORIZATION_RIGHTS_H_
+#ifndef RAVELO_PLATFORM_PLIST_AUTHORIZATION_RIGHTS_H_
+#define RAVELO_PLATFORM_PLIST_AUTHORIZATION_RIGHTS_H_
 
 #include <cstdint>
 #include <optional>
@@ -84,4 +84,4 @@ class AuthorizationRights {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_AUTHORIZATION_RIGHTS_H_
+#endif  // RAVELO_PLATFORM_PLIST_AUTHORIZATION_RIGHTS_H_

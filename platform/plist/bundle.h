@@ -12,8 +12,8 @@
 //
 // Owned by whoever opens it. Thread-safe: any thread may look texts up.
 
-#ifndef RAVELO_PLATFORM_BUNDLE_H_
-#define RAVELO_PLATFORM_BUNDLE_H_
+#ifndef RAVELO_PLATFORM_PLIST_BUNDLE_H_
+#define RAVELO_PLATFORM_PLIST_BUNDLE_H_
 
 #include <functional>
 #include <map>
@@ -73,4 +73,4 @@ class Bundle {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_BUNDLE_H_
+#endif  // RAVELO_PLATFORM_PLIST_BUNDLE_H_

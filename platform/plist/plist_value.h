@@ -11,8 +11,8 @@
 //
 // A value type: copies are deep. Not thread-safe; one thread at a time.
 
-#ifndef RAVELO_PLATFORM_PLIST_VALUE_H_
-#define RAVELO_PLATFORM_PLIST_VALUE_H_
+#ifndef RAVELO_PLATFORM_PLIST_PLIST_VALUE_H_
+#define RAVELO_PLATFORM_PLIST_PLIST_VALUE_H_
 
 #include <plist/plist.h>
 
@@ -112,4 +112,4 @@ class PlistValue {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_PLIST_VALUE_H_
+#endif  // RAVELO_PLATFORM_PLIST_PLIST_VALUE_H_

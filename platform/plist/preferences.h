@@ -24,8 +24,8 @@
 //
 // Static functions only; all of them may be called from any thread.
 
-#ifndef RAVELO_PLATFORM_PREFERENCES_H_
-#define RAVELO_PLATFORM_PREFERENCES_H_
+#ifndef RAVELO_PLATFORM_PLIST_PREFERENCES_H_
+#define RAVELO_PLATFORM_PLIST_PREFERENCES_H_
 
 #include <cstdint>
 #include <map>
@@ -102,4 +102,4 @@ class Preferences {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_PREFERENCES_H_
+#endif  // RAVELO_PLATFORM_PLIST_PREFERENCES_H_

@@ -18,8 +18,8 @@
 // Keys and values are kept as UTF-8. A table is a plain value: read it on one
 // thread, then share it read-only.
 
-#ifndef RAVELO_PLATFORM_STRINGS_TABLE_H_
-#define RAVELO_PLATFORM_STRINGS_TABLE_H_
+#ifndef RAVELO_PLATFORM_PLIST_STRINGS_TABLE_H_
+#define RAVELO_PLATFORM_PLIST_STRINGS_TABLE_H_
 
 #include <cstddef>
 #include <functional>
@@ -63,4 +63,4 @@ class StringsTable {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_STRINGS_TABLE_H_
+#endif  // RAVELO_PLATFORM_PLIST_STRINGS_TABLE_H_

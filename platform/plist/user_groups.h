@@ -13,8 +13,8 @@
 // installs its own before it starts any); implementations may be called from
 // any thread.
 
-#ifndef RAVELO_PLATFORM_USER_GROUPS_H_
-#define RAVELO_PLATFORM_USER_GROUPS_H_
+#ifndef RAVELO_PLATFORM_PLIST_USER_GROUPS_H_
+#define RAVELO_PLATFORM_PLIST_USER_GROUPS_H_
 
 #include <string>
 
@@ -48,4 +48,4 @@ void SetUserGroupsForTesting(UserGroups* groups);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_USER_GROUPS_H_
+#endif  // RAVELO_PLATFORM_PLIST_USER_GROUPS_H_

@@ -26,8 +26,8 @@
 // Open, use and destroy a LocalPortOwner on one thread (the one whose run loop
 // serves it). The handler must not destroy its owner.
 
-#ifndef RAVELO_PLATFORM_LOCAL_PORT_H_
-#define RAVELO_PLATFORM_LOCAL_PORT_H_
+#ifndef RAVELO_PLATFORM_PORTS_LOCAL_PORT_H_
+#define RAVELO_PLATFORM_PORTS_LOCAL_PORT_H_
 
 #include <sys/types.h>
 
@@ -176,4 +176,4 @@ class LocalPortOwner {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LOCAL_PORT_H_
+#endif  // RAVELO_PLATFORM_PORTS_LOCAL_PORT_H_

@@ -15,8 +15,8 @@
 //
 // Owned by its caller; one thread at a time.
 
-#ifndef RAVELO_PLATFORM_LOCAL_PORT_CLIENT_H_
-#define RAVELO_PLATFORM_LOCAL_PORT_CLIENT_H_
+#ifndef RAVELO_PLATFORM_PORTS_LOCAL_PORT_CLIENT_H_
+#define RAVELO_PLATFORM_PORTS_LOCAL_PORT_CLIENT_H_
 
 #include <cstdint>
 #include <string>
@@ -89,4 +89,4 @@ class LocalPortClient {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LOCAL_PORT_CLIENT_H_
+#endif  // RAVELO_PLATFORM_PORTS_LOCAL_PORT_CLIENT_H_

@@ -15,8 +15,8 @@
 //
 // Free functions without state: any thread.
 
-#ifndef RAVELO_PLATFORM_LOCAL_PORT_WIRE_H_
-#define RAVELO_PLATFORM_LOCAL_PORT_WIRE_H_
+#ifndef RAVELO_PLATFORM_PORTS_LOCAL_PORT_WIRE_H_
+#define RAVELO_PLATFORM_PORTS_LOCAL_PORT_WIRE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -70,4 +70,4 @@ LocalPortReplyHeader DecodeLocalPortReplyHeader(const char* bytes);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LOCAL_PORT_WIRE_H_
+#endif  // RAVELO_PLATFORM_PORTS_LOCAL_PORT_WIRE_H_

@@ -11,8 +11,8 @@
 //
 // Only reads the machine, so tests may use it. Thread-safe.
 
-#ifndef RAVELO_PLATFORM_LINUX_REACHABILITY_NETWORK_H_
-#define RAVELO_PLATFORM_LINUX_REACHABILITY_NETWORK_H_
+#ifndef RAVELO_PLATFORM_REACHABILITY_LINUX_REACHABILITY_NETWORK_H_
+#define RAVELO_PLATFORM_REACHABILITY_LINUX_REACHABILITY_NETWORK_H_
 
 #include <cstdint>
 #include <functional>
@@ -33,4 +33,4 @@ class LinuxReachabilityNetwork final : public ReachabilityNetwork {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_LINUX_REACHABILITY_NETWORK_H_
+#endif  // RAVELO_PLATFORM_REACHABILITY_LINUX_REACHABILITY_NETWORK_H_

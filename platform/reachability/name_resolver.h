@@ -14,8 +14,8 @@
 //
 // Any thread may call.
 
-#ifndef RAVELO_PLATFORM_NAME_RESOLVER_H_
-#define RAVELO_PLATFORM_NAME_RESOLVER_H_
+#ifndef RAVELO_PLATFORM_REACHABILITY_NAME_RESOLVER_H_
+#define RAVELO_PLATFORM_REACHABILITY_NAME_RESOLVER_H_
 
 #include <netinet/in.h>
 
@@ -58,4 +58,4 @@ void SetNameLookupForTesting(NameLookup lookup);
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_NAME_RESOLVER_H_
+#endif  // RAVELO_PLATFORM_REACHABILITY_NAME_RESOLVER_H_

@@ -17,8 +17,8 @@
 // Open, use and destroy a source on one thread; the callback runs on that
 // thread's loop and must not destroy the source.
 
-#ifndef RAVELO_PLATFORM_NETLINK_CHANGE_SOURCE_H_
-#define RAVELO_PLATFORM_NETLINK_CHANGE_SOURCE_H_
+#ifndef RAVELO_PLATFORM_REACHABILITY_NETLINK_CHANGE_SOURCE_H_
+#define RAVELO_PLATFORM_REACHABILITY_NETLINK_CHANGE_SOURCE_H_
 
 #include <cstddef>
 #include <functional>
@@ -75,4 +75,4 @@ class NetlinkChangeSource final : public NetworkChangeSubscription {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_NETLINK_CHANGE_SOURCE_H_
+#endif  // RAVELO_PLATFORM_REACHABILITY_NETLINK_CHANGE_SOURCE_H_

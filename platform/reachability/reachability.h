@@ -34,8 +34,8 @@
 // resolution in progress: that thread finishes on its own and its answer is
 // dropped.
 
-#ifndef RAVELO_PLATFORM_REACHABILITY_H_
-#define RAVELO_PLATFORM_REACHABILITY_H_
+#ifndef RAVELO_PLATFORM_REACHABILITY_REACHABILITY_H_
+#define RAVELO_PLATFORM_REACHABILITY_REACHABILITY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -141,4 +141,4 @@ class ReachabilityWatcher {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_REACHABILITY_H_
+#endif  // RAVELO_PLATFORM_REACHABILITY_REACHABILITY_H_

@@ -4,8 +4,8 @@
 // Not thread-safe: a test sets the fields before the code under test reads
 // them.
 
-#ifndef RAVELO_PLATFORM_FAKE_HOST_INFO_H_
-#define RAVELO_PLATFORM_FAKE_HOST_INFO_H_
+#ifndef RAVELO_PLATFORM_TESTING_FAKE_HOST_INFO_H_
+#define RAVELO_PLATFORM_TESTING_FAKE_HOST_INFO_H_
 
 #include <string>
 
@@ -26,4 +26,4 @@ class FakeHostInfo : public HostInfo {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_FAKE_HOST_INFO_H_
+#endif  // RAVELO_PLATFORM_TESTING_FAKE_HOST_INFO_H_

@@ -9,8 +9,8 @@
 // scripts. Must outlive the subscriptions it hands out (a watcher keeps its
 // network alive, so holding it by shared pointer is enough).
 
-#ifndef RAVELO_PLATFORM_FAKE_REACHABILITY_NETWORK_H_
-#define RAVELO_PLATFORM_FAKE_REACHABILITY_NETWORK_H_
+#ifndef RAVELO_PLATFORM_TESTING_FAKE_REACHABILITY_NETWORK_H_
+#define RAVELO_PLATFORM_TESTING_FAKE_REACHABILITY_NETWORK_H_
 
 #include <condition_variable>
 #include <cstdint>
@@ -89,4 +89,4 @@ class FakeReachabilityNetwork final : public ReachabilityNetwork {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_FAKE_REACHABILITY_NETWORK_H_
+#endif  // RAVELO_PLATFORM_TESTING_FAKE_REACHABILITY_NETWORK_H_

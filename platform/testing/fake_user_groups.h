@@ -7,8 +7,8 @@
 // Thread-safe: the code under test may ask from any thread while the test
 // scripts and reads it.
 
-#ifndef RAVELO_PLATFORM_FAKE_USER_GROUPS_H_
-#define RAVELO_PLATFORM_FAKE_USER_GROUPS_H_
+#ifndef RAVELO_PLATFORM_TESTING_FAKE_USER_GROUPS_H_
+#define RAVELO_PLATFORM_TESTING_FAKE_USER_GROUPS_H_
 
 #include <mutex>
 #include <set>
@@ -53,4 +53,4 @@ class ScopedFakeUserGroups {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_FAKE_USER_GROUPS_H_
+#endif  // RAVELO_PLATFORM_TESTING_FAKE_USER_GROUPS_H_

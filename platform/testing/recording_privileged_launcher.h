@@ -2,8 +2,8 @@
 //
 // Not thread-safe: one thread runs it, and the test reads it after.
 
-#ifndef RAVELO_PLATFORM_RECORDING_PRIVILEGED_LAUNCHER_H_
-#define RAVELO_PLATFORM_RECORDING_PRIVILEGED_LAUNCHER_H_
+#ifndef RAVELO_PLATFORM_TESTING_RECORDING_PRIVILEGED_LAUNCHER_H_
+#define RAVELO_PLATFORM_TESTING_RECORDING_PRIVILEGED_LAUNCHER_H_
 
 #include <deque>
 #include <functional>
@@ -35,4 +35,4 @@ class RecordingPrivilegedLauncher : public PrivilegedLauncher {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_RECORDING_PRIVILEGED_LAUNCHER_H_
+#endif  // RAVELO_PLATFORM_TESTING_RECORDING_PRIVILEGED_LAUNCHER_H_

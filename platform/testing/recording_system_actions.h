@@ -8,8 +8,8 @@
 // Thread-safe: the code under test may call it from any thread while the test
 // scripts and reads it.
 
-#ifndef RAVELO_PLATFORM_RECORDING_SYSTEM_ACTIONS_H_
-#define RAVELO_PLATFORM_RECORDING_SYSTEM_ACTIONS_H_
+#ifndef RAVELO_PLATFORM_TESTING_RECORDING_SYSTEM_ACTIONS_H_
+#define RAVELO_PLATFORM_TESTING_RECORDING_SYSTEM_ACTIONS_H_
 
 #include <map>
 #include <mutex>
@@ -77,4 +77,4 @@ class RecordingSystemActions : public SystemActions {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_RECORDING_SYSTEM_ACTIONS_H_
+#endif  // RAVELO_PLATFORM_TESTING_RECORDING_SYSTEM_ACTIONS_H_

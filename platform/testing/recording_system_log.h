@@ -3,8 +3,8 @@
 //
 // Thread-safe: any thread may write while the test reads.
 
-#ifndef RAVELO_PLATFORM_RECORDING_SYSTEM_LOG_H_
-#define RAVELO_PLATFORM_RECORDING_SYSTEM_LOG_H_
+#ifndef RAVELO_PLATFORM_TESTING_RECORDING_SYSTEM_LOG_H_
+#define RAVELO_PLATFORM_TESTING_RECORDING_SYSTEM_LOG_H_
 
 #include <mutex>
 #include <string>
@@ -35,4 +35,4 @@ class RecordingSystemLog : public SystemLog {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_RECORDING_SYSTEM_LOG_H_
+#endif  // RAVELO_PLATFORM_TESTING_RECORDING_SYSTEM_LOG_H_

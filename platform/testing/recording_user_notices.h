@@ -8,8 +8,8 @@
 // Thread-safe: the code under test may call it from any thread while the test
 // scripts and reads it.
 
-#ifndef RAVELO_PLATFORM_RECORDING_USER_NOTICES_H_
-#define RAVELO_PLATFORM_RECORDING_USER_NOTICES_H_
+#ifndef RAVELO_PLATFORM_TESTING_RECORDING_USER_NOTICES_H_
+#define RAVELO_PLATFORM_TESTING_RECORDING_USER_NOTICES_H_
 
 #include <mutex>
 #include <string>
@@ -56,4 +56,4 @@ class RecordingUserNotices : public UserNotices {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_RECORDING_USER_NOTICES_H_
+#endif  // RAVELO_PLATFORM_TESTING_RECORDING_USER_NOTICES_H_

@@ -8,8 +8,8 @@
 // Thread-safe: GetClock may be called from any thread; a test installs its
 // clock before it starts threads and removes it after they have stopped.
 
-#ifndef RAVELO_PLATFORM_CLOCK_H_
-#define RAVELO_PLATFORM_CLOCK_H_
+#ifndef RAVELO_PLATFORM_TIME_CLOCK_H_
+#define RAVELO_PLATFORM_TIME_CLOCK_H_
 
 #include <atomic>
 #include <cstdint>
@@ -109,4 +109,4 @@ class ScopedManualClock {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_CLOCK_H_
+#endif  // RAVELO_PLATFORM_TIME_CLOCK_H_

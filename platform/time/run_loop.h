@@ -23,8 +23,8 @@
 // caller (HXThread's worker logs it and runs the loop again); nothing else
 // queued is lost by it.
 
-#ifndef RAVELO_PLATFORM_RUN_LOOP_H_
-#define RAVELO_PLATFORM_RUN_LOOP_H_
+#ifndef RAVELO_PLATFORM_TIME_RUN_LOOP_H_
+#define RAVELO_PLATFORM_TIME_RUN_LOOP_H_
 
 #include <cstdint>
 #include <deque>
@@ -142,4 +142,4 @@ class RunLoop {
 
 }  // namespace platform
 
-#endif  // RAVELO_PLATFORM_RUN_LOOP_H_
+#endif  // RAVELO_PLATFORM_TIME_RUN_LOOP_H_

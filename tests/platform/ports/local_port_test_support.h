@@ -3,8 +3,8 @@
 // port while the test thread plays the client, and a capture of the ports'
 // log lines.
 
-#ifndef RAVELO_TESTS_PLATFORM_LOCAL_PORT_TEST_SUPPORT_H_
-#define RAVELO_TESTS_PLATFORM_LOCAL_PORT_TEST_SUPPORT_H_
+#ifndef RAVELO_TESTS_PLATFORM_PORTS_LOCAL_PORT_TEST_SUPPORT_H_
+#define RAVELO_TESTS_PLATFORM_PORTS_LOCAL_PORT_TEST_SUPPORT_H_
 
 #include <errno.h>
 #include <grp.h>
@@ -234,4 +234,4 @@ inline int RunAsNobody(platform::RunLoop* loop, const std::function<int()>& body
 
 }  // namespace ravelo_test
 
-#endif  // RAVELO_TESTS_PLATFORM_LOCAL_PORT_TEST_SUPPORT_H_
+#endif  // RAVELO_TESTS_PLATFORM_PORTS_LOCAL_PORT_TEST_SUPPORT_H_

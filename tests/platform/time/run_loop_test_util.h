@@ -1,8 +1,8 @@
 // Helpers for tests of code that runs on run loops: a thread that runs its
 // own loop, and a way to wait until a loop has done what was due.
 
-#ifndef RAVELO_TESTS_PLATFORM_RUN_LOOP_TEST_UTIL_H_
-#define RAVELO_TESTS_PLATFORM_RUN_LOOP_TEST_UTIL_H_
+#ifndef RAVELO_TESTS_PLATFORM_TIME_RUN_LOOP_TEST_UTIL_H_
+#define RAVELO_TESTS_PLATFORM_TIME_RUN_LOOP_TEST_UTIL_H_
 
 #include <chrono>
 #include <future>
@@ -74,4 +74,4 @@ bool RunLoopUntil(platform::RunLoop* loop, Predicate done) {
 
 }  // namespace ravelo_test
 
-#endif  // RAVELO_TESTS_PLATFORM_RUN_LOOP_TEST_UTIL_H_
+#endif  // RAVELO_TESTS_PLATFORM_TIME_RUN_LOOP_TEST_UTIL_H_

@@ -3,8 +3,8 @@
 //
 // Thread-safe: a pure function.
 
-#ifndef RAVELO_TOOLS_NOTIFY_FAKE_NOTIFICATION_RECORD_H_
-#define RAVELO_TOOLS_NOTIFY_FAKE_NOTIFICATION_RECORD_H_
+#ifndef RAVELO_TOOLS_TESTING_FAKE_NOTIFICATIONS_FAKE_NOTIFICATION_RECORD_H_
+#define RAVELO_TOOLS_TESTING_FAKE_NOTIFICATIONS_FAKE_NOTIFICATION_RECORD_H_
 
 #include <string>
 #include <vector>
@@ -17,4 +17,4 @@ std::string FakeNotificationRecord(const std::vector<std::string>& fields);
 
 }  // namespace notify_tool
 
-#endif  // RAVELO_TOOLS_NOTIFY_FAKE_NOTIFICATION_RECORD_H_
+#endif  // RAVELO_TOOLS_TESTING_FAKE_NOTIFICATIONS_FAKE_NOTIFICATION_RECORD_H_

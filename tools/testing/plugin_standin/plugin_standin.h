@@ -14,8 +14,8 @@
 // Owned by its caller; one thread at a time. Each call connects (and stays
 // connected for the next) through platform::LocalPortClient.
 
-#ifndef RAVELO_TOOLS_PLUGIN_STANDIN_PLUGIN_STANDIN_H_
-#define RAVELO_TOOLS_PLUGIN_STANDIN_PLUGIN_STANDIN_H_
+#ifndef RAVELO_TOOLS_TESTING_PLUGIN_STANDIN_PLUGIN_STANDIN_H_
+#define RAVELO_TOOLS_TESTING_PLUGIN_STANDIN_PLUGIN_STANDIN_H_
 
 #include <cstdint>
 #include <string>
@@ -87,4 +87,4 @@ std::string Quoted(const std::string& text);
 
 }  // namespace plugin_standin
 
-#endif  // RAVELO_TOOLS_PLUGIN_STANDIN_PLUGIN_STANDIN_H_
+#endif  // RAVELO_TOOLS_TESTING_PLUGIN_STANDIN_PLUGIN_STANDIN_H_

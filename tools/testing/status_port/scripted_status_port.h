@@ -11,8 +11,8 @@
 // Open, serve and destroy on one thread: the one whose run loop serves the
 // port.
 
-#ifndef RAVELO_TOOLS_STATUS_PORT_SCRIPTED_STATUS_PORT_H_
-#define RAVELO_TOOLS_STATUS_PORT_SCRIPTED_STATUS_PORT_H_
+#ifndef RAVELO_TOOLS_TESTING_STATUS_PORT_SCRIPTED_STATUS_PORT_H_
+#define RAVELO_TOOLS_TESTING_STATUS_PORT_SCRIPTED_STATUS_PORT_H_
 
 #include <cstdint>
 #include <functional>
@@ -87,4 +87,4 @@ class ScriptedStatusPort {
 
 }  // namespace status_port
 
-#endif  // RAVELO_TOOLS_STATUS_PORT_SCRIPTED_STATUS_PORT_H_
+#endif  // RAVELO_TOOLS_TESTING_STATUS_PORT_SCRIPTED_STATUS_PORT_H_

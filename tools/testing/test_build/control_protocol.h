@@ -44,8 +44,8 @@
 //
 // Plain functions; no state.
 
-#ifndef RAVELO_TOOLS_TEST_BUILD_CONTROL_PROTOCOL_H_
-#define RAVELO_TOOLS_TEST_BUILD_CONTROL_PROTOCOL_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_BUILD_CONTROL_PROTOCOL_H_
+#define RAVELO_TOOLS_TESTING_TEST_BUILD_CONTROL_PROTOCOL_H_
 
 #include <sys/types.h>
 
@@ -98,4 +98,4 @@ std::string ErrorReply(std::string_view sentence);
 
 }  // namespace test_build
 
-#endif  // RAVELO_TOOLS_TEST_BUILD_CONTROL_PROTOCOL_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_BUILD_CONTROL_PROTOCOL_H_

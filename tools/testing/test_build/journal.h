@@ -16,8 +16,8 @@
 //
 // Thread-safe. Owned by the test build's set-up for the life of the process.
 
-#ifndef RAVELO_TOOLS_TEST_BUILD_JOURNAL_H_
-#define RAVELO_TOOLS_TEST_BUILD_JOURNAL_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_BUILD_JOURNAL_H_
+#define RAVELO_TOOLS_TESTING_TEST_BUILD_JOURNAL_H_
 
 #include <cstdint>
 #include <string>
@@ -54,4 +54,4 @@ class Journal {
 
 }  // namespace test_build
 
-#endif  // RAVELO_TOOLS_TEST_BUILD_JOURNAL_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_BUILD_JOURNAL_H_

@@ -24,8 +24,8 @@
 // Thread-safe: the daemon's threads act while the control thread sets.
 // Owned by the test build's set-up for the life of the process.
 
-#ifndef RAVELO_TOOLS_TEST_BUILD_JOURNALING_ACTIONS_H_
-#define RAVELO_TOOLS_TEST_BUILD_JOURNALING_ACTIONS_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_BUILD_JOURNALING_ACTIONS_H_
+#define RAVELO_TOOLS_TESTING_TEST_BUILD_JOURNALING_ACTIONS_H_
 
 #include <mutex>
 #include <optional>
@@ -91,4 +91,4 @@ class JournalingUserNotices final : public platform::UserNotices {
 
 }  // namespace test_build
 
-#endif  // RAVELO_TOOLS_TEST_BUILD_JOURNALING_ACTIONS_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_BUILD_JOURNALING_ACTIONS_H_

@@ -11,8 +11,8 @@
 // Thread-safe: the daemon's threads save while the control thread switches
 // the pause. Owned by the test build's set-up for the life of the process.
 
-#ifndef RAVELO_TOOLS_TEST_BUILD_SAVE_PAUSE_H_
-#define RAVELO_TOOLS_TEST_BUILD_SAVE_PAUSE_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_BUILD_SAVE_PAUSE_H_
+#define RAVELO_TOOLS_TESTING_TEST_BUILD_SAVE_PAUSE_H_
 
 #include <condition_variable>
 #include <mutex>
@@ -55,4 +55,4 @@ class SavePause final : public RVFileSystem {
 
 }  // namespace test_build
 
-#endif  // RAVELO_TOOLS_TEST_BUILD_SAVE_PAUSE_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_BUILD_SAVE_PAUSE_H_

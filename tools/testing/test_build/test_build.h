@@ -24,8 +24,8 @@
 // destroyed (threads may act through it while the process exits). Execute
 // may be called from any thread.
 
-#ifndef RAVELO_TOOLS_TEST_BUILD_TEST_BUILD_H_
-#define RAVELO_TOOLS_TEST_BUILD_TEST_BUILD_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_BUILD_TEST_BUILD_H_
+#define RAVELO_TOOLS_TESTING_TEST_BUILD_TEST_BUILD_H_
 
 #include <cstdint>
 #include <map>
@@ -104,4 +104,4 @@ class TestBuild {
 
 }  // namespace test_build
 
-#endif  // RAVELO_TOOLS_TEST_BUILD_TEST_BUILD_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_BUILD_TEST_BUILD_H_

@@ -4,8 +4,8 @@
 //
 // Plain values; any thread.
 
-#ifndef RAVELO_TOOLS_TEST_SERVER_COMMAND_LINE_H_
-#define RAVELO_TOOLS_TEST_SERVER_COMMAND_LINE_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_SERVER_COMMAND_LINE_H_
+#define RAVELO_TOOLS_TESTING_TEST_SERVER_COMMAND_LINE_H_
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ std::string UsageText();
 
 }  // namespace test_server
 
-#endif  // RAVELO_TOOLS_TEST_SERVER_COMMAND_LINE_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_SERVER_COMMAND_LINE_H_

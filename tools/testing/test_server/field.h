@@ -6,8 +6,8 @@
 //
 // Plain values; any thread.
 
-#ifndef RAVELO_TOOLS_TEST_SERVER_FIELD_H_
-#define RAVELO_TOOLS_TEST_SERVER_FIELD_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_SERVER_FIELD_H_
+#define RAVELO_TOOLS_TESTING_TEST_SERVER_FIELD_H_
 
 #include <cstdint>
 #include <memory>
@@ -99,4 +99,4 @@ void DecodeRemainingFields(HXComDecodePacket* packet, std::vector<Field>* fields
 
 }  // namespace test_server
 
-#endif  // RAVELO_TOOLS_TEST_SERVER_FIELD_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_SERVER_FIELD_H_

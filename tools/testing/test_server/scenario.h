@@ -7,8 +7,8 @@
 // Plain values; a parsed scenario is read-only and may be shared between
 // threads.
 
-#ifndef RAVELO_TOOLS_TEST_SERVER_SCENARIO_H_
-#define RAVELO_TOOLS_TEST_SERVER_SCENARIO_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_SERVER_SCENARIO_H_
+#define RAVELO_TOOLS_TESTING_TEST_SERVER_SCENARIO_H_
 
 #include <cstdint>
 #include <map>
@@ -96,4 +96,4 @@ bool ParseFields(const std::string& text,
 
 }  // namespace test_server
 
-#endif  // RAVELO_TOOLS_TEST_SERVER_SCENARIO_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_SERVER_SCENARIO_H_

@@ -17,8 +17,8 @@
 // Start, Stop and SetScenario are called by the owning thread; the readers
 // of the record may be called from any thread.
 
-#ifndef RAVELO_TOOLS_TEST_SERVER_TEST_SERVER_H_
-#define RAVELO_TOOLS_TEST_SERVER_TEST_SERVER_H_
+#ifndef RAVELO_TOOLS_TESTING_TEST_SERVER_TEST_SERVER_H_
+#define RAVELO_TOOLS_TESTING_TEST_SERVER_TEST_SERVER_H_
 
 #include <condition_variable>
 #include <cstdint>
@@ -153,4 +153,4 @@ std::string FieldLine(const Field& field);
 
 }  // namespace test_server
 
-#endif  // RAVELO_TOOLS_TEST_SERVER_TEST_SERVER_H_
+#endif  // RAVELO_TOOLS_TESTING_TEST_SERVER_TEST_SERVER_H_

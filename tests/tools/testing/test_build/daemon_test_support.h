@@ -2,8 +2,8 @@
 // the daemon keeps its log and finds its strings, the settings that point it
 // at a test server, and the questions a test asks it from outside.
 
-#ifndef RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
-#define RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
+#ifndef RAVELO_TESTS_TOOLS_TESTING_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
+#define RAVELO_TESTS_TOOLS_TESTING_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
 
 #include <chrono>
 #include <cstdint>
@@ -97,4 +97,4 @@ inline std::string Journal() {
 
 }  // namespace daemon_test
 
-#endif  // RAVELO_TESTS_TOOLS_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
+#endif  // RAVELO_TESTS_TOOLS_TESTING_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
