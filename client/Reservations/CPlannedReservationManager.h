@@ -15,7 +15,7 @@
 #ifndef RAVELO_CLIENT_RESERVATIONS_CPLANNEDRESERVATIONMANAGER_H_
 #define RAVELO_CLIENT_RESERVATIONS_CPLANNEDRESERVATIONMANAGER_H_
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CScheduledReservationList.h"
 #include "client/Utilities/DurationLimit.h"
 #include "library/mfc/COleDateTime.h"

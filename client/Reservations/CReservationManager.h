@@ -33,8 +33,8 @@
 #include <memory>
 
 #include "client/Comms/RVVerbHandler.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CPlannedReservationManager.h"
-#include "client/Reservations/CReservation.h"
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "library/hx/HXThread.h"

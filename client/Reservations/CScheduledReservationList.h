@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <set>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Utilities/RVSerializableIndexedObject.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "library/mfc/CArray.h"

@@ -10,7 +10,7 @@
 #include "client/Comms/RVVerbManager.h"
 #include "client/Comms/RVVerbReply.h"
 #include "client/Configuration/CConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Sessions/RVSessionManagerHost.h"

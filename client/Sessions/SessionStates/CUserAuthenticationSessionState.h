@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/SessionStates/CSessionState.h"
 
 class RVServerLink;

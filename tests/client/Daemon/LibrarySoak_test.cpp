@@ -54,7 +54,7 @@
 #include "client/Daemon/RVEndOfDayShutdown.h"
 #include "client/Daemon/RVNotificationManager.h"
 #include "client/Daemon/RVSessionStateReader.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/RVCachePath.h"

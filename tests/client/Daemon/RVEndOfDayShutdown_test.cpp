@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/Daemon/RVDaemonSession.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "library/mfc/COleDateTime.h"
 #include "platform/clock.h"
 #include "platform/recording_system_actions.h"

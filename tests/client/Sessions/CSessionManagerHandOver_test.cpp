@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"

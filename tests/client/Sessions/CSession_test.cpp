@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/SessionStates/CIdleSessionState.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"

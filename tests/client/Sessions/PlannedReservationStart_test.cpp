@@ -12,7 +12,7 @@
 
 #include "client/Comms/RVVerbManager.h"
 #include "client/Configuration/CConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
 #include "platform/clock.h"

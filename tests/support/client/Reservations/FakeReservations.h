@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Utilities/DurationLimit.h"

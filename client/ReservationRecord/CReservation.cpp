@@ -1,4 +1,4 @@
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 
 #include "client/Utilities/RVMemoryFile.h"
 

@@ -12,8 +12,8 @@
 // and hands copies to other threads. The members are public because the
 // session and reservation classes read and write them directly.
 
-#ifndef RAVELO_CLIENT_RESERVATIONS_CRESERVATION_H_
-#define RAVELO_CLIENT_RESERVATIONS_CRESERVATION_H_
+#ifndef RAVELO_CLIENT_RESERVATIONRECORD_CRESERVATION_H_
+#define RAVELO_CLIENT_RESERVATIONRECORD_CRESERVATION_H_
 
 #include <cstdint>
 
@@ -150,4 +150,4 @@ class CReservation : public RVSerializableObject {
   bool mQueueReplyFlag = false;
 };
 
-#endif  // RAVELO_CLIENT_RESERVATIONS_CRESERVATION_H_
+#endif  // RAVELO_CLIENT_RESERVATIONRECORD_CRESERVATION_H_
