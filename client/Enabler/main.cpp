@@ -28,7 +28,7 @@
 
 #include <unicode/utf8.h>
 
-#include "client/SetupAssistant/Classes/RVEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
 #include "platform/bus_signal.h"
 #include "platform/host_info.h"
 #include "platform/preferences.h"

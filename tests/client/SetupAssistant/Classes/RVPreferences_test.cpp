@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/SetupAssistant/Classes/RVEnabler.h"
-#include "client/SetupAssistant/Classes/RVSecurityEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
+#include "client/LoginRight/RVSecurityEnabler.h"
 #include "platform/path_root.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
