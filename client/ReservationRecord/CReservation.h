@@ -9,8 +9,9 @@
 // texts' ISO Latin-1 bytes).
 //
 // No lock: each copy belongs to one holder, which guards it with its own lock
-// and hands copies to other threads. The members are public because the
-// session and reservation classes read and write them directly.
+// and hands copies to other threads. The members (CReservationFields) are
+// public because the session and reservation classes read and write them
+// directly.
 
 #ifndef RAVELO_CLIENT_RESERVATIONRECORD_CRESERVATION_H_
 #define RAVELO_CLIENT_RESERVATIONRECORD_CRESERVATION_H_
@@ -23,8 +24,17 @@
 
 class RVMemoryFile;
 
-class CReservation : public RVSerializableObject {
- public:
+// The members of a reservation, each with its default, in the order the
+// record stores them. A reservation is made from one, naming the members it
+// sets:
+//
+//   CReservation({.mLogonId = id, .mStartTime = start,
+//                 .mType = CReservation::kQueuedReservation});
+//
+// (designated initializers follow this order; the compiler refuses another).
+// Every member states its default, so that naming some leaves the others at
+// theirs without a warning.
+struct CReservationFields {
   // The kind of a reservation. A value read from a file may be none of these;
   // it then passes none of the type tests.
   enum ReservationType : int32_t {
@@ -35,29 +45,76 @@ class CReservation : public RVSerializableObject {
     kBlockReservation = 8,      // a span booked with its own password and guest account
   };
 
+  // The patron's alias, shown in place of the logon id.
+  CString mAlias{};
+  // True until the server has decided on the session.
+  bool mStandAlone = true;
+  // The server verified this log-on.
+  bool mServerAuthenticated = false;
+  // Seconds reserved.
+  int32_t mDuration = 0;
+  CString mFirstName{};
+  // An account the server made on the spot.
+  bool mExpress = false;
+  // The session was recovered after the daemon restarted.
+  bool mRecovered = false;
+  CString mLastName{};
+  // Seconds the session may last at most: the earliest of access-period
+  // close, quota and next planned reservation.
+  int32_t mMaxDuration = 0;
+  // The network account for the operating system's log-in.
+  CString mNetworkLogonId{};
+  CString mNetworkPassword{};
+  // Quota and permission checks are skipped.
+  bool mPriority = false;
+  // Without leading or trailing blanks.
+  CString mLogonId{};
+  // The password given at log-on.
+  CString mPassword{};
+  // The logon id as the user typed it.
+  CString mTypedLogonId{};
+  // Seconds the user may still use; -1 is unlimited.
+  int32_t mQuota = -1;
+  bool mSessionsLeft = true;
+  // The server's id of a planned reservation; 0 otherwise.
+  int32_t mReservationId = 0;
+  // This planned reservation holds the computer semi-reserved.
+  bool mSemiReservedHold = false;
+  // Now, unless named.
+  COleDateTime mStartTime = COleDateTime::GetCurrentTime();
+  CString mStartupFile{};
+  ReservationType mType = kNoReservation;
+  // The server's two texts about the user's other active session, joined by
+  // ": ".
+  CString mActiveSessionText{};
+  bool mHasActiveSession = false;
+  // The fourth text of the server's user information; only kept.
+  CString mUserInfoText{};
+  bool mGroupPermission = false;
+  // Not 0 while the user waits in the server's queue.
+  int32_t mQueuedReservationSeconds = 0;
+  bool mTypePermission = false;
+  // Block reservations: description, owner, password and guest account.
+  CString mDescription{};
+  CString mOwner{};
+  CString mBlockPassword{};
+  bool mUseGuestAccount = false;
+  // Without leading or trailing blanks.
+  CString mGuestId{};
+  CString mGuestPassword{};
+  // Fields 9 and 10 of the server's queued-reservation reply; only kept.
+  int32_t mQueueReplyValue = 0;
+  bool mQueueReplyFlag = false;
+};
+
+class CReservation : public RVSerializableObject, public CReservationFields {
+ public:
   // Every member at its default; the start time is now.
-  CReservation();
-  // A reservation from the server's tables. The logon id and the guest id
-  // lose their leading and trailing white space; the other texts are kept as
-  // given. Every other member takes its default.
-  CReservation(int32_t reservationId,
-               ReservationType type,
-               const CString& logonId,
-               const CString& alias,
-               const CString& firstName,
-               const CString& lastName,
-               const COleDateTime& startTime,
-               int32_t durationSeconds,
-               bool priority,
-               bool express,
-               const CString& description,
-               const CString& owner,
-               const CString& blockPassword,
-               bool useGuestAccount,
-               const CString& guestId,
-               const CString& guestPassword,
-               int32_t queueReplyValue,
-               bool queueReplyFlag);
+  CReservation() = default;
+  // A reservation of the named members, every other one at its default. The
+  // logon id and the guest id lose their leading and trailing white space;
+  // the other texts are kept as given.
+  explicit CReservation(CReservationFields fields);
   CReservation(const CReservation& other) = default;
   CReservation& operator=(const CReservation& other) = default;
   ~CReservation() override;
@@ -88,66 +145,6 @@ class CReservation : public RVSerializableObject {
   CString GetBlockPassword() const { return mBlockPassword; }
   CString GetGuestId() const { return mGuestId; }
   CString GetGuestPassword() const { return mGuestPassword; }
-
-  // The patron's alias, shown in place of the logon id.
-  CString mAlias;
-  // True until the server has decided on the session.
-  bool mStandAlone = true;
-  // The server verified this log-on.
-  bool mServerAuthenticated = false;
-  // Seconds reserved.
-  int32_t mDuration = 0;
-  CString mFirstName;
-  // An account the server made on the spot.
-  bool mExpress = false;
-  // The session was recovered after the daemon restarted.
-  bool mRecovered = false;
-  CString mLastName;
-  // Seconds the session may last at most: the earliest of access-period
-  // close, quota and next planned reservation.
-  int32_t mMaxDuration = 0;
-  // The network account for the operating system's log-in.
-  CString mNetworkLogonId;
-  CString mNetworkPassword;
-  // Quota and permission checks are skipped.
-  bool mPriority = false;
-  // Without leading or trailing blanks.
-  CString mLogonId;
-  // The password given at log-on.
-  CString mPassword;
-  // The logon id as the user typed it.
-  CString mTypedLogonId;
-  // Seconds the user may still use; -1 is unlimited.
-  int32_t mQuota = -1;
-  bool mSessionsLeft = true;
-  // The server's id of a planned reservation; 0 otherwise.
-  int32_t mReservationId = 0;
-  // This planned reservation holds the computer semi-reserved.
-  bool mSemiReservedHold = false;
-  COleDateTime mStartTime;
-  CString mStartupFile;
-  ReservationType mType = kNoReservation;
-  // The server's two texts about the user's other active session, joined by
-  // ": ".
-  CString mActiveSessionText;
-  bool mHasActiveSession = false;
-  // The fourth text of the server's user information; only kept.
-  CString mUserInfoText;
-  bool mGroupPermission = false;
-  // Not 0 while the user waits in the server's queue.
-  int32_t mQueuedReservationSeconds = 0;
-  bool mTypePermission = false;
-  // Block reservations: description, owner, password and guest account.
-  CString mDescription;
-  CString mOwner;
-  CString mBlockPassword;
-  bool mUseGuestAccount = false;
-  // Without leading or trailing blanks.
-  CString mGuestId;
-  CString mGuestPassword;
-  // Fields 9 and 10 of the server's queued-reservation reply; only kept.
-  int32_t mQueueReplyValue = 0;
-  bool mQueueReplyFlag = false;
 };
 
 #endif  // RAVELO_CLIENT_RESERVATIONRECORD_CRESERVATION_H_

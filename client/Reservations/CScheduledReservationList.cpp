@@ -87,9 +87,22 @@ CReservation ReadReservation(HXComTable& table, int32_t reservationId) {
   const int32_t durationSeconds = static_cast<int32_t>(std::clamp<int64_t>(
       seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   return CReservation(
-      reservationId, block ? CReservation::kBlockReservation : CReservation::kScheduledReservation,
-      logonId, alias, firstName, lastName, start, durationSeconds, priority, express, description,
-      owner, blockPassword, useGuestAccount, guestId, guestPassword, 0, false);
+      {.mAlias = alias,
+       .mDuration = durationSeconds,
+       .mFirstName = firstName,
+       .mExpress = express,
+       .mLastName = lastName,
+       .mPriority = priority,
+       .mLogonId = logonId,
+       .mReservationId = reservationId,
+       .mStartTime = start,
+       .mType = block ? CReservation::kBlockReservation : CReservation::kScheduledReservation,
+       .mDescription = description,
+       .mOwner = owner,
+       .mBlockPassword = blockPassword,
+       .mUseGuestAccount = useGuestAccount,
+       .mGuestId = guestId,
+       .mGuestPassword = guestPassword});
 }
 
 }  // namespace

@@ -189,11 +189,11 @@ bool CUserAuthenticationSessionState::AuthenticateLibrarian(const char* logonId,
     message = LoadString(session_text::kLibrarianOnly);
     return false;
   }
-  CReservation reservation(0, CReservation::kImmediateReservation, serverLogonId, CString(),
-                           CString(), CString(), COleDateTime::GetCurrentTime(),
-                           kStaffSessionSeconds, false, false, CString(), CString(), CString(),
-                           false, CString(), CString(), 0, false);
-  reservation.mPassword = givenPassword;
+  CReservation reservation({.mDuration = kStaffSessionSeconds,
+                            .mLogonId = serverLogonId,
+                            .mPassword = givenPassword,
+                            .mStartTime = COleDateTime::GetCurrentTime(),
+                            .mType = CReservation::kImmediateReservation});
   if (standalone ||
       !CSessionStateUtilities::GetUserInfoAndEnvironment(reservation, *mServerLink, false, 0)) {
     message = LoadString(session_text::kStandaloneLibrarianNotAllowed);

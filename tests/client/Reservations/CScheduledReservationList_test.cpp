@@ -91,8 +91,13 @@ TEST_F(CScheduledReservationListTest, ADamagedFileGivesTheItemsReadBeforeTheDama
     ASSERT_TRUE(storing);
     archive.WriteInt32(2);
     CScheduledReservationList::CListItem whole(
-        CReservation(6, CReservation::kScheduledReservation, "amy", "", "Amy", "Ames",
-                     Date(Today(15, 0)), 1800, false, false, "", "", "", false, "", "", 0, false));
+        CReservation({.mDuration = 1800,
+                      .mFirstName = "Amy",
+                      .mLastName = "Ames",
+                      .mLogonId = "amy",
+                      .mReservationId = 6,
+                      .mStartTime = Date(Today(15, 0)),
+                      .mType = CReservation::kScheduledReservation}));
     whole.Serialize(archive, true);
     archive.WriteBool(false);
   });
