@@ -4,7 +4,7 @@
 //
 //   taskset -c 3 build/default/bench/daemon-figures [--idle SECONDS]
 //       [--log-ons N] [--repeats N] [--test-build PATH] [--program PATH]
-//       [--no-curves]
+//       [--no-curves | --curves-only]
 //
 // Figures, with their targets:
 // - idle: the test build started on the real clock (--real-clock), nobody at
@@ -77,6 +77,8 @@ struct Settings {
   std::string test_build = RAVELO_DAEMON_TEST_BUILD;
   std::string program = RAVELO_DAEMON_PROGRAM;
   bool curves = true;
+  // False: only the curves, no daemon started (for profiling the lists).
+  bool daemon = true;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -497,10 +499,12 @@ int main(int argc, char** argv) {
       settings.program = argv[++i];
     } else if (arg == "--no-curves") {
       settings.curves = false;
+    } else if (arg == "--curves-only") {
+      settings.daemon = false;
     } else {
       fprintf(stderr,
               "usage: daemon-figures [--idle SECONDS] [--log-ons N] [--repeats N] "
-              "[--test-build PATH] [--program PATH] [--no-curves]\n");
+              "[--test-build PATH] [--program PATH] [--no-curves | --curves-only]\n");
       return 2;
     }
   }
@@ -511,12 +515,14 @@ int main(int argc, char** argv) {
          sysconf(_SC_NPROCESSORS_ONLN));
   printf("test build: %s\nprogram: %s\n", settings.test_build.c_str(), settings.program.c_str());
 
-  MeasureIdle(settings);
-  const long long forced_after = MeasureSessions(settings);
-  if (forced_after >= 0)
-    MeasureExpiry(settings, forced_after);
-  printf("memory at exit (libraries loaded, nothing done):\n");
-  MeasureMemoryAtExit(settings);
+  if (settings.daemon) {
+    MeasureIdle(settings);
+    const long long forced_after = MeasureSessions(settings);
+    if (forced_after >= 0)
+      MeasureExpiry(settings, forced_after);
+    printf("memory at exit (libraries loaded, nothing done):\n");
+    MeasureMemoryAtExit(settings);
+  }
   if (settings.curves) {
     FigureRoot root(false);
     bench::PrintListCurves(settings.repeats);

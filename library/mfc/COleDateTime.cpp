@@ -139,6 +139,58 @@ tm BreakDown(double instant) {
   return fields;
 }
 
+// glibc's mktime stats the system's zone file on every call (when TZ is
+// unset), which made reading a long list of dates cost a system call or more
+// each. Its answers are remembered for the zone as last read (the reading's
+// count), so that a new reading forgets them all; a list of dates asks for the
+// same few midnights over and over. A wall time in a daylight-saving gap or
+// overlap keeps the answer mktime gave the first time it was asked.
+struct RememberedMktime {
+  int64_t zone_reading = 0;  // 0: empty
+  int64_t day_number = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  bool converted = false;
+  time_t result = 0;
+};
+
+constexpr size_t kRememberedMktimes = 64;
+
+// Guarded by ZoneMutex. Never destroyed, like the mutex.
+RememberedMktime* TheRememberedMktimes() {
+  static RememberedMktime* remembered = new RememberedMktime[kRememberedMktimes];
+  return remembered;
+}
+
+// mktime of |fields|, which hold the wall time |hour|:|minute|:|second| of day
+// |day_number|, or the answer it gave for them under the current zone
+// reading; false when mktime failed. Call with ZoneMutex held, after
+// RefreshZoneLocked.
+bool MktimeRememberedLocked(int64_t day_number,
+                            int hour,
+                            int minute,
+                            int second,
+                            tm* fields,
+                            time_t* result) {
+  const int64_t zone_reading = TheZoneReading().count;
+  const uint64_t key = static_cast<uint64_t>(day_number) * 0x9E3779B97F4A7C15ULL ^
+                       (static_cast<uint64_t>(static_cast<uint32_t>(hour)) << 40) ^
+                       (static_cast<uint64_t>(static_cast<uint32_t>(minute)) << 20) ^
+                       static_cast<uint32_t>(second);
+  RememberedMktime& slot = TheRememberedMktimes()[(key ^ (key >> 29)) % kRememberedMktimes];
+  if (slot.zone_reading == zone_reading && slot.day_number == day_number && slot.hour == hour &&
+      slot.minute == minute && slot.second == second) {
+    *result = slot.result;
+    return slot.converted;
+  }
+  *result = mktime(fields);
+  // mktime's -1 is also a valid instant; an untouched weekday tells failure.
+  slot = RememberedMktime{zone_reading,          day_number, hour, minute, second,
+                          fields->tm_wday != -1, *result};
+  return slot.converted;
+}
+
 // The instant of a local wall time on day |day_number| (days since
 // 1970-01-01). Hours, minutes and seconds out of range are normalised by
 // mktime; a wall time inside a daylight-saving gap or overlap gets mktime's
@@ -157,15 +209,15 @@ double LocalToInstant(int64_t day_number, int hour, int minute, int second) {
   fields.tm_min = minute;
   fields.tm_sec = second;
   fields.tm_isdst = -1;
-  // mktime's -1 is also a valid instant; an untouched weekday tells failure.
   fields.tm_wday = -1;
   time_t result;
+  bool converted;
   {
     std::lock_guard<std::mutex> lock(ZoneMutex());
     RefreshZoneLocked();
-    result = mktime(&fields);
+    converted = MktimeRememberedLocked(day_number, hour, minute, second, &fields, &result);
   }
-  if (fields.tm_wday == -1) {
+  if (!converted) {
     return ClampInstant(static_cast<double>(day_number) * 86400.0 + hour * 3600.0 + minute * 60.0 +
                         second);
   }
