@@ -106,6 +106,14 @@ bool CPlannedReservationManager::MakeNextReservationActive(const CReservation& r
   }
 }
 
+void CPlannedReservationManager::SetReservationAside(int32_t reservationId) {
+  mScheduledReservationList.SetAside(reservationId);
+}
+
+void CPlannedReservationManager::PutReservationBack(int32_t reservationId) {
+  mScheduledReservationList.PutBack(reservationId);
+}
+
 void CPlannedReservationManager::Complete(const CReservation& reservation, bool force) {
   HXTraceScope trace("CPlannedReservationManager::Complete", 0, kCategoryApplication);
   if (!reservation.IsBlockReservation()) {

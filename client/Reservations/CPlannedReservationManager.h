@@ -55,6 +55,11 @@ class CPlannedReservationManager {
   // the server agrees or cannot be asked (the reservation then starts
   // without it); a refusal refreshes the list and gives false.
   bool MakeNextReservationActive(const CReservation& reservation);
+  // Keeps |reservationId| out of the look-ups above until it is put back,
+  // made active or deleted, without telling the server (see
+  // CScheduledReservationList::SetAside).
+  void SetReservationAside(int32_t reservationId);
+  void PutReservationBack(int32_t reservationId);
   // For a block reservation: marks it pending deletion once its end has
   // come, or at once when |force|. Other kinds are left alone, so a block
   // reservation completed early stays available for the rest of its time.

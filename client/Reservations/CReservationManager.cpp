@@ -255,6 +255,14 @@ bool CReservationManager::ScheduledReservationActive(CReservation& reservation) 
   return mPlannedReservationManager.MakeNextReservationActive(reservation);
 }
 
+void CReservationManager::SetReservationAside(int32_t reservationId) {
+  mPlannedReservationManager.SetReservationAside(reservationId);
+}
+
+void CReservationManager::PutReservationBack(int32_t reservationId) {
+  mPlannedReservationManager.PutReservationBack(reservationId);
+}
+
 // ---- Work on the manager's thread ----
 
 void CReservationManager::ScheduleOnManagerThread(const char* what, std::function<void()> work) {

@@ -280,7 +280,8 @@ bool CScheduledReservationList::GetFirstReservation(CReservation& reservation,
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {
     const CListItem& item = ItemAt(i);
-    if (!item.mDeletionPending && skippedIds.count(item.mReservation.mReservationId) == 0) {
+    const int32_t id = item.mReservation.mReservationId;
+    if (!item.mDeletionPending && skippedIds.count(id) == 0 && mSetAsideIds.count(id) == 0) {
       reservation = item.mReservation;
       return true;
     }
@@ -294,7 +295,7 @@ bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {
     const CListItem& item = ItemAt(i);
-    if (item.mDeletionPending) {
+    if (item.mDeletionPending || mSetAsideIds.count(item.mReservation.mReservationId) != 0) {
       continue;
     }
     // A block reservation that has begun is the current one, not the next,
@@ -314,11 +315,23 @@ bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
 void CScheduledReservationList::MarkBlockSettled(int32_t reservationId) {
   ListLock lock(mLock);
   mSettledBlockIds.insert(reservationId);
+  mSetAsideIds.erase(reservationId);
+}
+
+void CScheduledReservationList::SetAside(int32_t reservationId) {
+  ListLock lock(mLock);
+  mSetAsideIds.insert(reservationId);
+}
+
+void CScheduledReservationList::PutBack(int32_t reservationId) {
+  ListLock lock(mLock);
+  mSetAsideIds.erase(reservationId);
 }
 
 void CScheduledReservationList::MarkAsDeleted(int32_t reservationId) {
   HXTraceScope trace("CScheduledReservationList::MarkAsDeleted", 0, kCategoryApplication);
   ListLock lock(mLock);
+  mSetAsideIds.erase(reservationId);
   bool marked = false;
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {

@@ -647,8 +647,10 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
     const int64_t toEnd =
         SecondsBetween(work.mStartTime, mNextReservation.mStartTime) + mNextReservation.mDuration;
     work.mDuration = TakeOverCap(work, toEnd);
-    CReservation active = mNextReservation;
-    mSessionData->GetReservationLookups().ScheduledReservationActive(active);
+    // Made active only once the server accepts the session: a patron it
+    // refuses (logged on elsewhere) keeps the reservation. Meanwhile it is
+    // set aside, so that the limit runs to its end rather than its start.
+    mSessionData->GetReservationLookups().SetReservationAside(mNextReservation.mReservationId);
   }
   // What a refused start puts back: the hold before the log-on, as it was
   // saved.
@@ -656,6 +658,9 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   const CString savedStateName = mSessionData->GetSavedStateName();
   mSessionData->SetLocalAccount(mLocalExpressAccount);
   if (!StartSession(work, message)) {
+    if (mEarlyStart) {
+      mSessionData->GetReservationLookups().PutReservationBack(mNextReservation.mReservationId);
+    }
     // Nothing of the refused patron stays behind: not the reservation (with
     // their password, priority and duration), nor a saved session a restart
     // would end with the server.
@@ -665,6 +670,8 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
     return false;
   }
   if (mEarlyStart) {
+    CReservation active = mNextReservation;
+    mSessionData->GetReservationLookups().ScheduledReservationActive(active);
     const CString start = TimeOfDay(mNextReservation.mStartTime);
     mSession->SetLastMessage(FormatResource(session_text::kScheduledStartingEarly, start, start));
   }
@@ -984,6 +991,10 @@ bool CUserAuthenticationSessionState::Cancel(const CString& logonId, CString& me
     return true;
   }
   return CSessionState::Cancel(logonId, message);
+}
+
+void CUserAuthenticationSessionState::CommenceUserAuthentication() {
+  mSessionData->GetLogonTime().Start();
 }
 
 COleDateTimeSpan CUserAuthenticationSessionState::GetRemainingSpan() {

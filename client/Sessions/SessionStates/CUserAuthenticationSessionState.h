@@ -102,6 +102,10 @@ class CUserAuthenticationSessionState : public CSessionState {
 
   // --- The log-on time-out, counted on the session data's log-on
   // stopwatch. ---
+  // The login window begins a log-on while an earlier one is still here (a
+  // patron the server refused, say): the time-out counts from this one, so
+  // that the earlier one's never ends it halfway.
+  void CommenceUserAuthentication() override;
   COleDateTimeSpan GetRemainingSpan() override;
   int32_t GetRemainingSpanPercentage() override;
   COleDateTimeSpan GetElapsedSpan() override;

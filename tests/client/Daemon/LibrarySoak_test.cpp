@@ -1800,7 +1800,10 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // start inside a slow exchange; seeds 1, 6 and 12 a walk-up let in for 0
 // seconds in the closing minute; seeds 1 and 12 a librarian's session whose
 // end did not carry its start; seeds 6 and 12 a librarian's session lost to a
-// kill while its "sessionstart" was at the server.
+// kill while its "sessionstart" was at the server; seed 86 a patron's own
+// planned reservation lost to an early start the server refused (and the
+// daemon killed in that exchange), so that the next walk-up ran through its
+// start.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
@@ -1813,7 +1816,7 @@ TEST_P(LibrarySoakTest, TwoDays) {
   EXPECT_GT(summary.restarts, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12));
+INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12, 86));
 
 // The long soak, outside CI: RAVELO_SOAK_DAYS days of each RAVELO_SOAK_SEED.
 TEST(LibrarySoak, FromEnvironment) {
