@@ -40,18 +40,18 @@
 
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/SessionStates/CSessionState.h"
+#include "client/Sessions/SessionStates/LogonRoads/StaffLogon.h"
 
 class RVServerLink;
 
 class CUserAuthenticationSessionState : public CSessionState {
  public:
   static constexpr char kName[] = "UserAuthenticationSessionState";
-  // The preference (domain "com.halvex.ravelo") naming the group whose
-  // members may log on as administrators, and its default, Debian's
-  // administrators' group.
-  static constexpr char kAdministratorGroupDomain[] = "com.halvex.ravelo";
-  static constexpr char kAdministratorGroupKey[] = "Administrator Group";
-  static constexpr char kDefaultAdministratorGroup[] = "sudo";
+  // The preference naming the group whose members may log on as
+  // administrators, and its default (see StaffLogon).
+  static constexpr const char* kAdministratorGroupDomain = staff_logon::kAdministratorGroupDomain;
+  static constexpr const char* kAdministratorGroupKey = staff_logon::kAdministratorGroupKey;
+  static constexpr const char* kDefaultAdministratorGroup = staff_logon::kDefaultAdministratorGroup;
   // The log-on time-out used when the configuration gives none (0 or less).
   static constexpr int32_t kDefaultLogonTimeoutSeconds = 30;
 

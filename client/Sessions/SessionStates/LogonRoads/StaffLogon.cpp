@@ -9,7 +9,6 @@
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/CSessionHistorian.h"
-#include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/Sessions/SessionStates/LogonRoads/LogonNames.h"
 #include "client/Sessions/SessionTexts.h"
 #include "library/hx/Log.h"
@@ -32,12 +31,11 @@ bool SameDay(const COleDateTime& a, const COleDateTime& b) {
 // the default when it is missing or blank.
 std::string AdministratorGroup() {
   const std::optional<std::string> stored =
-      platform::Preferences::GetString(CUserAuthenticationSessionState::kAdministratorGroupDomain,
-                                       CUserAuthenticationSessionState::kAdministratorGroupKey);
+      platform::Preferences::GetString(kAdministratorGroupDomain, kAdministratorGroupKey);
   if (stored && stored->find_first_not_of(" \t") != std::string::npos) {
     return *stored;
   }
-  return CUserAuthenticationSessionState::kDefaultAdministratorGroup;
+  return kDefaultAdministratorGroup;
 }
 
 }  // namespace

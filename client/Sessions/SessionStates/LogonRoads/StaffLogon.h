@@ -21,6 +21,12 @@ class RVServerLink;
 
 namespace staff_logon {
 
+// The preference (domain "com.halvex.ravelo") naming the group whose members
+// may log on as administrators, and its default, Debian's administrators'
+// group.
+inline constexpr char kAdministratorGroupDomain[] = "com.halvex.ravelo";
+inline constexpr char kAdministratorGroupKey[] = "Administrator Group";
+inline constexpr char kDefaultAdministratorGroup[] = "sudo";
 // A staff session is announced as a walk-up of an hour.
 inline constexpr int32_t kSessionSeconds = 3600;
 // What "sessionstart" says about who starts the session.
