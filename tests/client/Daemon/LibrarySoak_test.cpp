@@ -1803,7 +1803,9 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // kill while its "sessionstart" was at the server; seed 86 a patron's own
 // planned reservation lost to an early start the server refused (and the
 // daemon killed in that exchange), so that the next walk-up ran through its
-// start.
+// start; seed 129 a session begun in the 25th hour of the autumn day, read
+// back from its file as the next day's first hour, whose end the server
+// never matched.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
@@ -1816,7 +1818,7 @@ TEST_P(LibrarySoakTest, TwoDays) {
   EXPECT_GT(summary.restarts, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12, 86));
+INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12, 86, 129));
 
 // The long soak, outside CI: RAVELO_SOAK_DAYS days of each RAVELO_SOAK_SEED.
 TEST(LibrarySoak, FromEnvironment) {
