@@ -1615,6 +1615,13 @@ void Library::Final() {
   // The library closes for good: the server comes back, the last patron
   // logs out, and the resend passes run.
   UseMode(ServerMode::kNormal);
+  // The daemon's reachability watcher (a thread the soak does not run) sees
+  // the server again and refreshes as the context does: without a live
+  // connection the resend passes try only sessions never sent before.
+  Engine("CContext::OnRefresh", [&] {
+    daemon_->configuration->LoadFromServer();
+    Manager().SendTransactionsToServer();
+  });
   visit_.reset();
   waiting_.clear();
   if (desktop_) {
@@ -1805,7 +1812,8 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // daemon killed in that exchange), so that the next walk-up ran through its
 // start; seed 129 a session begun in the 25th hour of the autumn day, read
 // back from its file as the next day's first hour, whose end the server
-// never matched.
+// never matched; seed 70 a block whose start fell on an idle computer (as
+// seeds 1 and 6 did before the engine changed under them).
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
@@ -1818,7 +1826,7 @@ TEST_P(LibrarySoakTest, TwoDays) {
   EXPECT_GT(summary.restarts, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12, 86, 129));
+INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12, 70, 86, 129));
 
 // The long soak, outside CI: RAVELO_SOAK_DAYS days of each RAVELO_SOAK_SEED.
 TEST(LibrarySoak, FromEnvironment) {
