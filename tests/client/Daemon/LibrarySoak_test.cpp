@@ -461,6 +461,10 @@ class Library {
   const int64_t days_;
   const std::thread::id driver_thread_ = std::this_thread::get_id();
   bool in_hook_ = false;  // inside the link's exchange hook
+  // How deep the driver is in engine calls, and how many requests had left
+  // when the outermost one began.
+  int engine_depth_ = 0;
+  size_t sent_before_call_ = 0;
   std::mt19937_64 rng_;
   Summary summary_;
 
@@ -612,6 +616,9 @@ void Library::Violation(const std::string& kind, const std::string& detail) {
 
 template <class Call>
 void Library::Engine(const char* what, Call&& call) {
+  if (engine_depth_++ == 0 && link_) {
+    sent_before_call_ = link_->SentRequests().size();
+  }
   try {
     call();
   } catch (const HXException& e) {
@@ -621,6 +628,7 @@ void Library::Engine(const char* what, Call&& call) {
   } catch (...) {
     Violation("raise", std::string(what) + " raised");
   }
+  --engine_depth_;
   SettleResends();
 }
 
@@ -768,9 +776,9 @@ void Library::ProcessTraffic() {
       }
       if (++found->second > 1) {
         if (killed_ends_.count(key) != 0) {
-          // The daemon died with this end at the server and before its
-          // answer: the restart cannot know the server took it, and ends
-          // the recovered session again. The one cost a kill may have.
+          // The daemon died with this end at the server, or before it saved
+          // that the server took it: the restart cannot know, and ends the
+          // session again. The one cost a kill may have.
           ++summary_.ends_again_after_kill;
         } else {
           Violation("double end",
@@ -940,8 +948,13 @@ void Library::OnHook(Operation operation) {
     const std::vector<FakeServerLink::SentRequest> sent = link_->SentRequests();
     killed_at_ = sent.empty() ? 0 : sent.size() - 1;
     Note("daemon killed during " + (sent.empty() ? std::string("?") : sent.back().verb));
-    if (!sent.empty() && sent.back().verb == "sessionend" && sent.back().fields.size() > 4) {
-      killed_ends_.insert({sent.back().fields[1].ValueText(), sent.back().fields[4].ValueText()});
+    // An end at the server when the daemon died, or answered during the
+    // call it died in (a resend pass saves what it took once the pass or a
+    // batch is over): the restart cannot know the server has it.
+    for (size_t i = std::min(sent_before_call_, sent.size()); i < sent.size(); ++i) {
+      if (sent[i].verb == "sessionend" && sent[i].fields.size() > 4) {
+        killed_ends_.insert({sent[i].fields[1].ValueText(), sent[i].fields[4].ValueText()});
+      }
     }
     if (!sent.empty() && sent.back().verb == "sessionstart" && sent.back().fields.size() > 3) {
       killed_starts_.insert({sent.back().fields[1].ValueText(), sent.back().fields[3].ValueText()});
