@@ -50,8 +50,9 @@ class CPlannedReservationManager {
   // False leaves |reservation| unchanged.
   bool GetPlannedReservation(CReservation& reservation);
   // Tells the server that |reservation| becomes active. A scheduled one is
-  // marked pending deletion first, a block one settled, whatever the server
-  // answers. True when
+  // no longer offered from the start of the exchange and is marked pending
+  // deletion in the file once the server has answered (a daemon stopped
+  // during the exchange offers it again); a block one is settled. True when
   // the server agrees or cannot be asked (the reservation then starts
   // without it); a refusal refreshes the list and gives false.
   bool MakeNextReservationActive(const CReservation& reservation);

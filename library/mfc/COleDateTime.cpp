@@ -270,6 +270,13 @@ double AddGregorianUnits(double instant,
   return ClampInstant(moved + hours * 3600.0 + minutes * 60.0 + seconds);
 }
 
+// Seconds of the wall-clock time of day of |instant|, whose local fields are
+// |fields|, the fraction of the second included.
+double WallSecondsOfDay(double instant, const tm& fields) {
+  return fields.tm_hour * 3600.0 + fields.tm_min * 60.0 + fields.tm_sec +
+         (instant - std::floor(instant));
+}
+
 int64_t BaseDayNumber() {
   return DaysFromCivil(kBaseYear, kBaseMonth, kBaseDay);
 }
@@ -299,8 +306,26 @@ double InstantFromOleDate(double ole_date) {
   // 59.9999995 and read one second early. Nothing the system stores is finer
   // than a millisecond, so the seconds are rounded to one.
   double seconds = std::round((minutes_with_fraction - minutes) * 60000.0) / 1000.0;
-  return AddGregorianUnits(BaseDatePlusDays(0), static_cast<int64_t>(days), hours, minutes,
-                           seconds);
+  double instant =
+      AddGregorianUnits(BaseDatePlusDays(0), static_cast<int64_t>(days), hours, minutes, seconds);
+  // The time of day counts as elapsed since midnight, but never beyond what
+  // the clock shows (see OleDateFromInstant): on a day whose clock went back,
+  // a time of day the elapsed reading overshoots is the one the clock shows.
+  double wanted = hours * 3600.0 + minutes * 60.0 + seconds;
+  tm fields = BreakDown(instant);
+  int64_t day_number = BaseDayNumber() + static_cast<int64_t>(days);
+  if (DayNumber(fields) != day_number)
+    return instant;
+  // A clock change is minutes long; the rest is rounding.
+  double behind = wanted - WallSecondsOfDay(instant, fields);
+  if (behind < 1.0)
+    return instant;
+  double later = ClampInstant(instant + behind);
+  tm later_fields = BreakDown(later);
+  if (DayNumber(later_fields) != day_number ||
+      std::fabs(WallSecondsOfDay(later, later_fields) - wanted) > 0.0005)
+    return instant;
+  return later;
 }
 
 double OleDateFromInstant(double instant) {
@@ -310,7 +335,8 @@ double OleDateFromInstant(double instant) {
   // whole days; a day that starts late or early (a daylight-saving change at
   // midnight) may move it by one. The loops are bounded in case the zone
   // data is odd.
-  int64_t days = DayNumber(BreakDown(instant)) - BaseDayNumber();
+  tm fields = BreakDown(instant);
+  int64_t days = DayNumber(fields) - BaseDayNumber();
   double start = BaseDatePlusDays(days);
   if (instant >= base) {
     // Whole days counted up from the base: the last midnight at or before.
@@ -336,6 +362,15 @@ double OleDateFromInstant(double instant) {
     }
   }
   double rest = instant - start;
+  // The time of day is the time elapsed since midnight, but never more than
+  // the clock shows. On the day the clock goes back the day has 25 hours,
+  // and from the repeated hour on the elapsed time would pass 24 hours and
+  // read as the next day: there the clock's own time counts, and the two
+  // passes of the repeated hour read alike. On the day the clock goes
+  // forward the elapsed time stays below the clock's and counts as before.
+  double wall = WallSecondsOfDay(instant, fields);
+  if (DayNumber(fields) == BaseDayNumber() + days && wall < rest - 1.0)
+    rest = wall;
   double hours = std::trunc(rest / 3600.0);
   rest -= hours * 3600.0;
   double minutes = std::trunc(rest / 60.0);
