@@ -4,7 +4,7 @@
 //
 //   taskset -c 3 build/default/bench/daemon-figures [--idle SECONDS]
 //       [--log-ons N] [--repeats N] [--test-build PATH] [--program PATH]
-//       [--no-curves]
+//       [--no-curves | --curves-only] [--smaps FOLDER]
 //
 // Figures, with their targets:
 // - idle: the test build started on the real clock (--real-clock), nobody at
@@ -77,6 +77,8 @@ struct Settings {
   std::string test_build = RAVELO_DAEMON_TEST_BUILD;
   std::string program = RAVELO_DAEMON_PROGRAM;
   bool curves = true;
+  // False: only the curves, no daemon started (for profiling the lists).
+  bool daemon = true;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -125,11 +127,24 @@ long long ContextSwitches(pid_t pid) {
 }
 
 // Resident, proportional and private memory, in KiB, from smaps_rollup.
+// Of the private pages, the anonymous ones are the daemon's own allocations
+// (heap, arenas, stacks); the rest are pages of files only it maps (its own
+// program, libraries' relocated tables).
 struct Memory {
-  long long rss = 0, pss = 0, priv = 0;
+  long long rss = 0, pss = 0, priv = 0, anon = 0;
 };
 
+// Where each reading also keeps the process's smaps (every mapping on its own),
+// to tell what the private pages are; empty: nowhere.
+std::string gSmapsFolder;
+
 Memory ReadMemory(pid_t pid) {
+  if (!gSmapsFolder.empty()) {
+    static int reading = 0;
+    std::ofstream(gSmapsFolder + "/smaps-" + std::to_string(++reading) + "-" + std::to_string(pid) +
+                  ".txt")
+        << ReadFile("/proc/" + std::to_string(pid) + "/smaps");
+  }
   std::map<std::string, long long> kib;
   std::istringstream rollup(ReadFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   std::string line;
@@ -138,12 +153,13 @@ Memory ReadMemory(pid_t pid) {
     if (colon != std::string::npos && line.find(" kB") != std::string::npos)
       kib[line.substr(0, colon)] = atoll(line.c_str() + colon + 1);
   }
-  return {kib["Rss"], kib["Pss"], kib["Private_Clean"] + kib["Private_Dirty"]};
+  return {kib["Rss"], kib["Pss"], kib["Private_Clean"] + kib["Private_Dirty"], kib["Anonymous"]};
 }
 
 void PrintMemory(const char* what, const Memory& memory) {
-  printf("  %-52s resident %6.2f MiB  proportional %5.2f MiB  private %5.2f MiB\n", what,
-         memory.rss / 1024.0, memory.pss / 1024.0, memory.priv / 1024.0);
+  printf(
+      "  %-52s resident %6.2f MiB  proportional %5.2f MiB  private %5.2f MiB (anonymous %4.2f)\n",
+      what, memory.rss / 1024.0, memory.pss / 1024.0, memory.priv / 1024.0, memory.anon / 1024.0);
 }
 
 bool WaitFor(const std::function<bool()>& done, int limit_ms) {
@@ -497,10 +513,15 @@ int main(int argc, char** argv) {
       settings.program = argv[++i];
     } else if (arg == "--no-curves") {
       settings.curves = false;
+    } else if (arg == "--smaps" && has_value) {
+      gSmapsFolder = argv[++i];
+    } else if (arg == "--curves-only") {
+      settings.daemon = false;
     } else {
-      fprintf(stderr,
-              "usage: daemon-figures [--idle SECONDS] [--log-ons N] [--repeats N] "
-              "[--test-build PATH] [--program PATH] [--no-curves]\n");
+      fprintf(
+          stderr,
+          "usage: daemon-figures [--idle SECONDS] [--log-ons N] [--repeats N] "
+          "[--test-build PATH] [--program PATH] [--no-curves | --curves-only] [--smaps FOLDER]\n");
       return 2;
     }
   }
@@ -511,12 +532,14 @@ int main(int argc, char** argv) {
          sysconf(_SC_NPROCESSORS_ONLN));
   printf("test build: %s\nprogram: %s\n", settings.test_build.c_str(), settings.program.c_str());
 
-  MeasureIdle(settings);
-  const long long forced_after = MeasureSessions(settings);
-  if (forced_after >= 0)
-    MeasureExpiry(settings, forced_after);
-  printf("memory at exit (libraries loaded, nothing done):\n");
-  MeasureMemoryAtExit(settings);
+  if (settings.daemon) {
+    MeasureIdle(settings);
+    const long long forced_after = MeasureSessions(settings);
+    if (forced_after >= 0)
+      MeasureExpiry(settings, forced_after);
+    printf("memory at exit (libraries loaded, nothing done):\n");
+    MeasureMemoryAtExit(settings);
+  }
   if (settings.curves) {
     FigureRoot root(false);
     bench::PrintListCurves(settings.repeats);

@@ -68,9 +68,13 @@ void WriteReservationFile(int count) {
   RVSerializableOrderedList<CScheduledReservationList::CListItem> list;
   const COleDateTime base(2030, 1, 1, 8, 0, 0);
   for (int i = 0; i < count; ++i) {
-    CReservation reservation(i + 1, CReservation::kScheduledReservation, "patron", "", "Pat", "Ron",
-                             base + COleDateTimeSpan(0, 0, i, 0), 3600, false, false, "", "", "",
-                             false, "", "", 0, false);
+    CReservation reservation({.mDuration = 3600,
+                              .mFirstName = "Pat",
+                              .mLastName = "Ron",
+                              .mLogonId = "patron",
+                              .mReservationId = i + 1,
+                              .mStartTime = base + COleDateTimeSpan(0, 0, i, 0),
+                              .mType = CReservation::kScheduledReservation});
     list.Add(std::make_unique<CScheduledReservationList::CListItem>(reservation));
   }
   RVArchive::SaveToFile(RVCachePath(kClientScheduledReservationsFileName), list);

@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVFileSystem.h"
 #include "client/Utilities/RVMemoryFile.h"

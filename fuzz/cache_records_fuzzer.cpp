@@ -37,7 +37,7 @@
 #include "client/Configuration/CClientConfiguration.h"
 #include "client/Configuration/CClientPrompts.h"
 #include "client/Configuration/CStartupNoticeConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CScheduledReservationList.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/CTransaction.h"

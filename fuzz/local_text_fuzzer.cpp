@@ -35,7 +35,7 @@
 #include "client/Application/RVDaemonMain.h"
 #include "client/Configuration/CComputerReservedPromptParser.h"
 #include "client/Configuration/CPromptParser.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/StatusItem/StatusReply.h"
 #include "fuzz/fuzz_root.h"
 #include "library/hx/ProtocolKeys.h"

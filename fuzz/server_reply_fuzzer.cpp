@@ -38,7 +38,7 @@
 #include "client/Comms/RVVerbManager.h"
 #include "client/Daemon/RVDaemonSession.h"
 #include "client/Daemon/RVNotificationManager.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Utilities/RVStringLoader.h"
 #include "fuzz/fuzz_root.h"
 #include "library/RaveloCom/CClientConfig.h"

@@ -8,8 +8,9 @@
 # FUZZ_SECONDS bounds each target's run (default 5: CI runs every target for a
 # few seconds; give more, 300 say, for a longer search on demand), FUZZ_RUNS
 # its number of inputs (default 5,000,000). FUZZ_TARGETS names the targets to
-# run (default: all of fuzz/*_fuzzer.cpp). New inputs go to a temporary
-# folder, so the corpus in the repository is only read.
+# run (default: all of fuzz/*_fuzzer.cpp), FUZZ_JOBS how many run at a time
+# (default: one per core). New inputs go to a temporary folder, so the corpus
+# in the repository is only read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,20 +33,47 @@ fi
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$dir/artifacts"
-failed=0
-for target in "${targets[@]}"; do
-  echo "== fuzz $target (${seconds}s)"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# fuzz_one <target>: runs one target, its output to $logs/<target>.log, and
+# leaves $logs/<target>.failed when it found a problem.
+fuzz_one() {
+  local target=$1 work corpus=fuzz/corpus/$1
   work=$(mktemp -d)
-  corpus=fuzz/corpus/$target
   mkdir -p "$corpus"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        "$dir/fuzz/$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 \
          -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
-         -artifact_prefix="$dir/artifacts/$target-" "$work" "$corpus"; then
+         -artifact_prefix="$dir/artifacts/$target-" "$work" "$corpus" \
+         >"$logs/$target.log" 2>&1; then
+    touch "$logs/$target.failed"
+  fi
+  rm -rf "$work"
+}
+
+# Each target fuzzes on one core, so they run side by side, as many at a
+# time as there are cores (FUZZ_JOBS), each for its own bounded time.
+jobs=${FUZZ_JOBS:-$(nproc)}
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  echo "== fuzz $target (${seconds}s)"
+  cat "$logs/$target.log"
+  if [ -e "$logs/$target.failed" ]; then
     echo "fuzz: $target found a problem (see $dir/artifacts/)" >&2
     failed=1
   fi
-  rm -rf "$work"
 done
 exit "$failed"

@@ -28,7 +28,7 @@
 #include "client/Daemon/RVSessionInformationHost.h"
 #include "client/Daemon/RVSessionStateReader.h"
 #include "client/Daemon/SessionInfoThread.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/BroadcastNames.h"

@@ -1,5 +1,7 @@
 #include "client/Application/RVDaemonMain.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -75,6 +77,11 @@ RVPluginFunctionTable PluginFunctionsOf(CContext& context) {
 }  // namespace
 
 int RVDaemonMain::main(const Options& options) {
+  // glibc gives each thread that allocates an arena of its own, a heap of
+  // pages each of the daemon's dozen mostly idle threads keeps touched. The
+  // threads' allocation caches take the common small blocks without the
+  // lock, so one arena serves them all. Before any thread is started.
+  mallopt(M_ARENA_MAX, 1);
   if (PreferencesBroken()) {
     return kExitPreferencesBroken;
   }

@@ -14,7 +14,9 @@
 // installs the system actions (and, in a test build, the clock) before it
 // calls main.
 //
-// Call once, on the thread that is to be the daemon's main thread.
+// Call once, on the thread that is to be the daemon's main thread, before
+// the program starts threads of its own: main keeps the C library to one
+// allocation arena for the whole process.
 
 #ifndef RAVELO_CLIENT_APPLICATION_RVDAEMONMAIN_H_
 #define RAVELO_CLIENT_APPLICATION_RVDAEMONMAIN_H_

@@ -1,6 +1,6 @@
 #include "client/Configuration/CComputerBlockReservedPromptParser.h"
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 
 CComputerBlockReservedPromptParser::CComputerBlockReservedPromptParser(
     const CReservation* reservation)

@@ -1,6 +1,6 @@
 #include "client/Configuration/CComputerReservedPromptParser.h"
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "client/Configuration/CConfiguration.h"
 #include "client/Daemon/RVDaemonSession.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/Log.h"

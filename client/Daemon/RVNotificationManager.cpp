@@ -2,7 +2,7 @@
 
 #include "client/Comms/RVVerbManager.h"
 #include "client/Daemon/RVDaemonSession.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"

@@ -8,7 +8,7 @@
 #include "client/Configuration/CConfiguration.h"
 #include "client/Daemon/RVInterfaceEventManager.h"
 #include "client/Daemon/RVUserMessages.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/Saturate.h"

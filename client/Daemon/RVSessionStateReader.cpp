@@ -1,7 +1,7 @@
 #include "client/Daemon/RVSessionStateReader.h"
 
 #include "client/Configuration/CConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSession.h"
 
 bool RVSessionStateReader::IsConfigurationLoaded() {

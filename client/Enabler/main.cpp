@@ -28,7 +28,7 @@
 
 #include <unicode/utf8.h>
 
-#include "client/SetupAssistant/Classes/RVEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
 #include "platform/base/system_log.h"
 #include "platform/bus/bus_signal.h"
 #include "platform/host/host_info.h"

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "client/Comms/CRVServerInfo.h"
+#include "client/LoginRight/RVEnabler.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
-#include "client/SetupAssistant/Classes/RVEnabler.h"
 #include "library/hx/ProtocolKeys.h"
 #include "platform/base/path_root.h"
 #include "platform/base/plist_file.h"

@@ -80,30 +80,52 @@ bool CPlannedReservationManager::GetPlannedReservation(CReservation& reservation
 }
 
 bool CPlannedReservationManager::MakeNextReservationActive(const CReservation& reservation) {
-  try {
-    const bool block = reservation.IsBlockReservation();
+  const bool block = reservation.IsBlockReservation();
+  const int32_t id = reservation.mReservationId;
+  // A scheduled reservation is no longer offered, whatever the server
+  // answers; but the file writes it off only once the server has answered
+  // (or could not be asked). A daemon stopped in the middle of the exchange
+  // offers it again at its next start instead of losing it.
+  auto writeOff = [this, block, id] {
     if (!block) {
-      mScheduledReservationList.MarkAsDeleted(reservation.mReservationId);
+      mScheduledReservationList.MarkAsDeleted(id);
+    }
+  };
+  try {
+    if (!block) {
+      mScheduledReservationList.SetAside(id);
     } else {
       // Whatever the server answers, the block is no longer waiting to be
       // turned to: once begun it is the current one, or refused.
-      mScheduledReservationList.MarkBlockSettled(reservation.mReservationId);
+      mScheduledReservationList.MarkBlockSettled(id);
     }
-    if (mComClient->ScheduledReservationActive(reservation.mReservationId, block ? 1 : 0)) {
+    const bool active = mComClient->ScheduledReservationActive(id, block ? 1 : 0);
+    writeOff();
+    if (active) {
       return true;
     }
     mScheduledReservationList.UpdateScheduledReservations();
     return false;
   } catch (const HXComException& e) {
+    writeOff();
     ReportInfo(
         "CPlannedReservationManager::MakeNextReservationActive - Comms problem: '%s' "
         "Accepting scheduled reservation.",
         EscapeForLog(e.GetMessageText()).c_str());
     return true;
   } catch (...) {
+    writeOff();
     ReportError("CPlannedReservationManager::MakeNextReservationActive - General exception");
     return false;
   }
+}
+
+void CPlannedReservationManager::SetReservationAside(int32_t reservationId) {
+  mScheduledReservationList.SetAside(reservationId);
+}
+
+void CPlannedReservationManager::PutReservationBack(int32_t reservationId) {
+  mScheduledReservationList.PutBack(reservationId);
 }
 
 void CPlannedReservationManager::Complete(const CReservation& reservation, bool force) {

@@ -15,7 +15,7 @@
 #ifndef RAVELO_CLIENT_RESERVATIONS_CPLANNEDRESERVATIONMANAGER_H_
 #define RAVELO_CLIENT_RESERVATIONS_CPLANNEDRESERVATIONMANAGER_H_
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CScheduledReservationList.h"
 #include "client/Utilities/DurationLimit.h"
 #include "library/mfc/COleDateTime.h"
@@ -50,11 +50,17 @@ class CPlannedReservationManager {
   // False leaves |reservation| unchanged.
   bool GetPlannedReservation(CReservation& reservation);
   // Tells the server that |reservation| becomes active. A scheduled one is
-  // marked pending deletion first, a block one settled, whatever the server
-  // answers. True when
+  // no longer offered from the start of the exchange and is marked pending
+  // deletion in the file once the server has answered (a daemon stopped
+  // during the exchange offers it again); a block one is settled. True when
   // the server agrees or cannot be asked (the reservation then starts
   // without it); a refusal refreshes the list and gives false.
   bool MakeNextReservationActive(const CReservation& reservation);
+  // Keeps |reservationId| out of the look-ups above until it is put back,
+  // made active or deleted, without telling the server (see
+  // CScheduledReservationList::SetAside).
+  void SetReservationAside(int32_t reservationId);
+  void PutReservationBack(int32_t reservationId);
   // For a block reservation: marks it pending deletion once its end has
   // come, or at once when |force|. Other kinds are left alone, so a block
   // reservation completed early stays available for the rest of its time.

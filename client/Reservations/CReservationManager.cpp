@@ -202,10 +202,17 @@ bool CReservationManager::GetQueuedReservation(CReservation& reservation, bool& 
                 "FirstNames: '%s'. LastName: '%s'. Duration: '%ld'.",
                 Esc(logonId).c_str(), Esc(alias).c_str(), Esc(firstNames).c_str(),
                 Esc(lastName).c_str(), static_cast<long>(minutes));
-    reservation = CReservation(0, CReservation::kQueuedReservation, logonId, alias, firstNames,
-                               lastName, COleDateTime::GetCurrentTime(), MinutesToSeconds(minutes),
-                               priority != 0, express == 1, CString(), CString(), CString(), false,
-                               CString(), CString(), queueReplyValue, queueReplyFlag != 0);
+    reservation = CReservation({.mAlias = alias,
+                                .mDuration = MinutesToSeconds(minutes),
+                                .mFirstName = firstNames,
+                                .mExpress = express == 1,
+                                .mLastName = lastName,
+                                .mPriority = priority != 0,
+                                .mLogonId = logonId,
+                                .mStartTime = COleDateTime::GetCurrentTime(),
+                                .mType = CReservation::kQueuedReservation,
+                                .mQueueReplyValue = queueReplyValue,
+                                .mQueueReplyFlag = queueReplyFlag != 0});
     return true;
   } catch (const HXException& e) {
     ReportError("CReservationManager::LoadFromServer - HXException: %s",
@@ -246,6 +253,14 @@ bool CReservationManager::ScheduledReservationActive(CReservation& reservation) 
   // The log-on calls this under the session manager's lock: the list's lock
   // alone, never mLock.
   return mPlannedReservationManager.MakeNextReservationActive(reservation);
+}
+
+void CReservationManager::SetReservationAside(int32_t reservationId) {
+  mPlannedReservationManager.SetReservationAside(reservationId);
+}
+
+void CReservationManager::PutReservationBack(int32_t reservationId) {
+  mPlannedReservationManager.PutReservationBack(reservationId);
 }
 
 // ---- Work on the manager's thread ----

@@ -33,8 +33,8 @@
 #include <memory>
 
 #include "client/Comms/RVVerbHandler.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CPlannedReservationManager.h"
-#include "client/Reservations/CReservation.h"
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "library/hx/HXThread.h"
@@ -97,6 +97,8 @@ class CReservationManager : public HXThread,
   bool GetNextStartTime(COleDateTime& start) override;
   bool GetNextReservation(CReservation& reservation) override;
   bool ScheduledReservationActive(CReservation& reservation) override;
+  void SetReservationAside(int32_t reservationId) override;
+  void PutReservationBack(int32_t reservationId) override;
 
   // The planned reservation whose start has come, made active.
   bool GetScheduledReservation(CReservation& reservation);

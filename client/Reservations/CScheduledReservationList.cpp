@@ -87,9 +87,22 @@ CReservation ReadReservation(HXComTable& table, int32_t reservationId) {
   const int32_t durationSeconds = static_cast<int32_t>(std::clamp<int64_t>(
       seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   return CReservation(
-      reservationId, block ? CReservation::kBlockReservation : CReservation::kScheduledReservation,
-      logonId, alias, firstName, lastName, start, durationSeconds, priority, express, description,
-      owner, blockPassword, useGuestAccount, guestId, guestPassword, 0, false);
+      {.mAlias = alias,
+       .mDuration = durationSeconds,
+       .mFirstName = firstName,
+       .mExpress = express,
+       .mLastName = lastName,
+       .mPriority = priority,
+       .mLogonId = logonId,
+       .mReservationId = reservationId,
+       .mStartTime = start,
+       .mType = block ? CReservation::kBlockReservation : CReservation::kScheduledReservation,
+       .mDescription = description,
+       .mOwner = owner,
+       .mBlockPassword = blockPassword,
+       .mUseGuestAccount = useGuestAccount,
+       .mGuestId = guestId,
+       .mGuestPassword = guestPassword});
 }
 
 }  // namespace
@@ -267,7 +280,8 @@ bool CScheduledReservationList::GetFirstReservation(CReservation& reservation,
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {
     const CListItem& item = ItemAt(i);
-    if (!item.mDeletionPending && skippedIds.count(item.mReservation.mReservationId) == 0) {
+    const int32_t id = item.mReservation.mReservationId;
+    if (!item.mDeletionPending && skippedIds.count(id) == 0 && mSetAsideIds.count(id) == 0) {
       reservation = item.mReservation;
       return true;
     }
@@ -281,7 +295,7 @@ bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {
     const CListItem& item = ItemAt(i);
-    if (item.mDeletionPending) {
+    if (item.mDeletionPending || mSetAsideIds.count(item.mReservation.mReservationId) != 0) {
       continue;
     }
     // A block reservation that has begun is the current one, not the next,
@@ -301,11 +315,23 @@ bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
 void CScheduledReservationList::MarkBlockSettled(int32_t reservationId) {
   ListLock lock(mLock);
   mSettledBlockIds.insert(reservationId);
+  mSetAsideIds.erase(reservationId);
+}
+
+void CScheduledReservationList::SetAside(int32_t reservationId) {
+  ListLock lock(mLock);
+  mSetAsideIds.insert(reservationId);
+}
+
+void CScheduledReservationList::PutBack(int32_t reservationId) {
+  ListLock lock(mLock);
+  mSetAsideIds.erase(reservationId);
 }
 
 void CScheduledReservationList::MarkAsDeleted(int32_t reservationId) {
   HXTraceScope trace("CScheduledReservationList::MarkAsDeleted", 0, kCategoryApplication);
   ListLock lock(mLock);
+  mSetAsideIds.erase(reservationId);
   bool marked = false;
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   for (int i = 0; i < count; ++i) {

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <set>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Utilities/RVSerializableIndexedObject.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "library/mfc/CArray.h"
@@ -77,12 +77,12 @@ class CScheduledReservationList {
   // dropped (the file is saved once for them). Never raises.
   void UpdateScheduledReservations();
 
-  // The first item, in start order, that is not pending deletion and whose id
-  // is not in |skippedIds|. False, with |reservation| unchanged, when there
+  // The first item, in start order, that is not pending deletion or set aside
+  // and whose id is not in |skippedIds|. False, with |reservation| unchanged, when there
   // is none.
   bool GetFirstReservation(CReservation& reservation, const std::set<int32_t>& skippedIds = {});
-  // The first item, in start order, that is not pending deletion and is not a
-  // block reservation that has already begun and been settled (see
+  // The first item, in start order, that is not pending deletion or set aside
+  // and is not a block reservation that has already begun and been settled (see
   // MarkBlockSettled). A scheduled reservation whose start has passed is
   // still offered, and so is a block whose start has passed while nobody
   // made it active: until it ends it is the next reservation, so that an
@@ -97,8 +97,15 @@ class CScheduledReservationList {
   // life of the list, not in its file.
   void MarkBlockSettled(int32_t reservationId);
   // Marks every item of |reservationId| pending deletion and saves the file
-  // once when any was found.
+  // once when any was found. A reservation set aside is no longer.
   void MarkAsDeleted(int32_t reservationId);
+  // Keeps |reservationId| from being offered (by the two look-ups above)
+  // until PutBack, MarkAsDeleted or MarkBlockSettled, while the server still
+  // hears of it as before: a log-on about to take it over early waits for the
+  // server's answer. Kept for the life of the list, not in its file, so a
+  // restart offers it again.
+  void SetAside(int32_t reservationId);
+  void PutBack(int32_t reservationId);
 
   // When |reservation|'s time is over: its start plus its duration, which
   // passes as elapsed time (a change of daylight-saving time in between
@@ -145,6 +152,8 @@ class CScheduledReservationList {
   RVServerLink* mComClient;
   // The blocks made active or refused since the list was built.
   std::set<int32_t> mSettledBlockIds;
+  // See SetAside.
+  std::set<int32_t> mSetAsideIds;
   // When the list was built (read from its file).
   COleDateTime mBuiltAt;
 };

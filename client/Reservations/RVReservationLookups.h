@@ -16,6 +16,8 @@
 #ifndef RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_
 #define RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_
 
+#include <cstdint>
+
 #include "client/Utilities/DurationLimit.h"
 #include "library/mfc/COleDateTime.h"
 
@@ -39,6 +41,15 @@ class RVReservationLookups {
   // by a log-on, still stands, and makes it the active one; |reservation|
   // receives it. False when it no longer stands.
   virtual bool ScheduledReservationActive(CReservation& reservation) = 0;
+  // Keeps the planned reservation |reservationId| out of the answers above
+  // until it is put back or made active, without the server hearing of it: a
+  // log-on that takes over its patron's own planned reservation early asks
+  // the server for the session first, and its limit runs to the end of what
+  // it takes over, not to its start. Only an accepted start makes the
+  // reservation active; a refused one puts it back for its patron. Held in
+  // memory only: after a restart the reservation is offered again.
+  virtual void SetReservationAside(int32_t reservationId) = 0;
+  virtual void PutReservationBack(int32_t reservationId) = 0;
 };
 
 #endif  // RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_

@@ -6,7 +6,7 @@
 
 #include "client/Configuration/CConfiguration.h"
 #include "client/Configuration/FormatDuration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/SessionTexts.h"

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVSessionControl.h"
 #include "client/Sessions/CSessionData.h"
 #include "library/mfc/CCriticalSection.h"

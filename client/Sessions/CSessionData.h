@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CUser.h"
 #include "client/Utilities/ElapsedTime.h"
 #include "client/Utilities/RVSerializableObject.h"

@@ -10,7 +10,7 @@
 #include "client/Comms/RVVerbManager.h"
 #include "client/Comms/RVVerbReply.h"
 #include "client/Configuration/CConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Sessions/RVSessionManagerHost.h"
@@ -366,11 +366,10 @@ void CSessionManager::CommenceUserAuthentication() {
   if ((mSession.IsIdle() && !mSession.IsExpired()) || heldForNobody) {
     // A walk-up: the computer is reserved for whoever logs on now.
     const CClientConfiguration& config = mCollaborators.configuration->GetClientConfiguration();
-    const CReservation walkUp(0, CReservation::kImmediateReservation, CString(), CString(),
-                              CString(), CString(), COleDateTime::GetCurrentTime(),
-                              config.GetMaxReservationDuration(), false,
-                              config.IsExpressLogonAllowed(), CString(), CString(), CString(),
-                              false, CString(), CString(), 0, false);
+    const CReservation walkUp({.mDuration = config.GetMaxReservationDuration(),
+                               .mExpress = config.IsExpressLogonAllowed(),
+                               .mStartTime = COleDateTime::GetCurrentTime(),
+                               .mType = CReservation::kImmediateReservation});
     if (heldForNobody && mSession.IsSemiReserved()) {
       mSession.Complete();  // back to reserved, which times the walk-up's hold
     }

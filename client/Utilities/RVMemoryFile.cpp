@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "library/hx/HXException.h"
 
@@ -100,6 +99,24 @@ void RVMemoryFile::CheckType(uint32_t expected) {
   }
 }
 
+uint32_t RVMemoryFile::ReadItemHeader(uint32_t expected) {
+  // Most items are whole: the type and length words are then taken in one
+  // step, as a list of thousands of records has hundreds of thousands.
+  if (mBuffer.GetSize() - mPosition >= 8) {
+    const uint8_t* words = mBuffer.GetData() + mPosition;
+    mPosition += 4;
+    if (GetUInt32(words) != expected) {
+      throw HXException(kInvalidType);
+    }
+    mPosition += 4;
+    return GetUInt32(words + 4);
+  }
+  CheckType(expected);
+  uint8_t lengthWord[4];
+  Read(lengthWord, sizeof(lengthWord));
+  return GetUInt32(lengthWord);
+}
+
 void RVMemoryFile::WriteBool(bool value) {
   const uint8_t byte = value ? 1 : 0;
   Write(kTypeBool, &byte, 1);
@@ -132,18 +149,14 @@ void RVMemoryFile::WriteInt32(int32_t value) {
 }
 
 void RVMemoryFile::ReadBool(bool& value) {
-  CheckType(kTypeBool);
-  uint8_t ignoredLength[4];
-  Read(ignoredLength, sizeof(ignoredLength));
+  ReadItemHeader(kTypeBool);
   uint8_t byte;
   Read(&byte, 1);
   value = byte != 0;
 }
 
 void RVMemoryFile::ReadDateTime(COleDateTime& value) {
-  CheckType(kTypeDateTime);
-  uint8_t ignoredLength[4];
-  Read(ignoredLength, sizeof(ignoredLength));
+  ReadItemHeader(kTypeDateTime);
   uint8_t bytes[8];
   Read(bytes, sizeof(bytes));
   const uint64_t bits = GetUInt64(bytes);
@@ -153,10 +166,7 @@ void RVMemoryFile::ReadDateTime(COleDateTime& value) {
 }
 
 void RVMemoryFile::ReadString(CString& value) {
-  CheckType(kTypeString);
-  uint8_t lengthWord[4];
-  Read(lengthWord, sizeof(lengthWord));
-  const uint32_t length = GetUInt32(lengthWord);
+  const uint32_t length = ReadItemHeader(kTypeString);
   if (length == 0) {
     value.Empty();
     return;
@@ -165,29 +175,26 @@ void RVMemoryFile::ReadString(CString& value) {
   if (length > mBuffer.GetSize() - mPosition) {
     throw HXException(kInsufficientData);
   }
-  std::string bytes;
+  // Widened straight from the archive, up to the first zero byte.
+  const char* text = reinterpret_cast<const char*>(mBuffer.GetData() + mPosition);
+  const void* zero = memchr(text, '\0', length);
   try {
-    bytes.assign(length, '\0');
+    value.SetString(text, zero != nullptr ? static_cast<const char*>(zero) - text : length);
   } catch (...) {
     throw HXException(kReadGeneral);
   }
-  Read(bytes.data(), length);
-  value = bytes.c_str();
+  mPosition += length;
 }
 
 void RVMemoryFile::ReadUInt32(uint32_t& value) {
-  CheckType(kTypeUInt32);
-  uint8_t ignoredLength[4];
-  Read(ignoredLength, sizeof(ignoredLength));
+  ReadItemHeader(kTypeUInt32);
   uint8_t bytes[4];
   Read(bytes, sizeof(bytes));
   value = GetUInt32(bytes);
 }
 
 void RVMemoryFile::ReadInt32(int32_t& value) {
-  CheckType(kTypeInt32);
-  uint8_t ignoredLength[4];
-  Read(ignoredLength, sizeof(ignoredLength));
+  ReadItemHeader(kTypeInt32);
   uint8_t bytes[4];
   Read(bytes, sizeof(bytes));
   value = static_cast<int32_t>(GetUInt32(bytes));

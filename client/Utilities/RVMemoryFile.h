@@ -72,6 +72,9 @@ class RVMemoryFile {
   void Write(uint32_t type, const void* bytes, uint32_t count);
   void Read(void* destination, uint32_t count);
   void CheckType(uint32_t expected);
+  // Consumes the next item's type word, which must be |expected|, and its
+  // length word, which it returns; raises as CheckType and Read do.
+  uint32_t ReadItemHeader(uint32_t expected);
 
   HXBlob mBuffer;
   uint32_t mPosition;

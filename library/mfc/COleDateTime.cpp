@@ -47,8 +47,14 @@ void RefreshZoneLocked() {
   int64_t now = platform::GetClock().CoarseMonotonicMicros();
   bool same_tz = last.done && (tz != nullptr) == last.tz_set && (tz == nullptr || last.tz == tz);
   // A clock that went back (a test installing a fresh one) counts as stale.
-  if (same_tz && now >= last.at_micros && now - last.at_micros < kZoneRereadMicros)
+  if (same_tz && now >= last.at_micros && now - last.at_micros < kZoneRereadMicros) {
+    // With TZ set, tzset touches no file: glibc compares TZ with the zone it
+    // holds, and loads it again only when another caller (a tzset or mktime
+    // while TZ was different) made it load another. Not counted as a reading.
+    if (tz != nullptr)
+      tzset();
     return;
+  }
   tzset();
   last.done = true;
   last.tz_set = tz != nullptr;
@@ -139,6 +145,72 @@ tm BreakDown(double instant) {
   return fields;
 }
 
+// glibc's mktime stats the system's zone file on every call (when TZ is
+// unset), which made reading a long list of dates cost a system call or more
+// each; a list of dates asks for the same few midnights over and over. So
+// mktime's answers are remembered, and one is given again only while the C
+// library's zone, as it stands, still reads it back as the wall time asked
+// for (localtime_r does not look at the zone file). The answers of a zone
+// read before are thus never used across a change of zone, whoever made the
+// C library read it. A wall time in a daylight-saving gap never reads back as
+// itself and always goes to mktime; one in an overlap keeps the instant
+// mktime chose the first time.
+struct RememberedMktime {
+  bool used = false;
+  int64_t day_number = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  time_t result = 0;
+};
+
+constexpr size_t kRememberedMktimes = 64;
+
+// Guarded by ZoneMutex. Never destroyed, like the mutex.
+RememberedMktime* TheRememberedMktimes() {
+  static RememberedMktime* remembered = new RememberedMktime[kRememberedMktimes];
+  return remembered;
+}
+
+// Whether the zone reads |instant| as the wall time |hour|:|minute|:|second|
+// (normalised the way mktime does) of day |day_number|.
+bool ReadsAs(time_t instant, int64_t day_number, int hour, int minute, int second) {
+  const int64_t seconds = int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
+  const int64_t day = day_number + FloorDiv(seconds, 86400);
+  const int64_t time_of_day = seconds - FloorDiv(seconds, 86400) * 86400;
+  tm fields;
+  return localtime_r(&instant, &fields) != nullptr && DayNumber(fields) == day &&
+         fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec == time_of_day;
+}
+
+// mktime of |fields|, which hold the wall time |hour|:|minute|:|second| of day
+// |day_number|, or the answer it gave for them before when the zone still
+// reads that answer as them; false when mktime failed. Call with ZoneMutex
+// held, after RefreshZoneLocked.
+bool MktimeRememberedLocked(int64_t day_number,
+                            int hour,
+                            int minute,
+                            int second,
+                            tm* fields,
+                            time_t* result) {
+  const uint64_t key = static_cast<uint64_t>(day_number) * 0x9E3779B97F4A7C15ULL ^
+                       (static_cast<uint64_t>(static_cast<uint32_t>(hour)) << 40) ^
+                       (static_cast<uint64_t>(static_cast<uint32_t>(minute)) << 20) ^
+                       static_cast<uint32_t>(second);
+  RememberedMktime& slot = TheRememberedMktimes()[(key ^ (key >> 29)) % kRememberedMktimes];
+  if (slot.used && slot.day_number == day_number && slot.hour == hour && slot.minute == minute &&
+      slot.second == second && ReadsAs(slot.result, day_number, hour, minute, second)) {
+    *result = slot.result;
+    return true;
+  }
+  *result = mktime(fields);
+  // mktime's -1 is also a valid instant; an untouched weekday tells failure.
+  if (fields->tm_wday == -1)
+    return false;
+  slot = RememberedMktime{true, day_number, hour, minute, second, *result};
+  return true;
+}
+
 // The instant of a local wall time on day |day_number| (days since
 // 1970-01-01). Hours, minutes and seconds out of range are normalised by
 // mktime; a wall time inside a daylight-saving gap or overlap gets mktime's
@@ -157,15 +229,15 @@ double LocalToInstant(int64_t day_number, int hour, int minute, int second) {
   fields.tm_min = minute;
   fields.tm_sec = second;
   fields.tm_isdst = -1;
-  // mktime's -1 is also a valid instant; an untouched weekday tells failure.
   fields.tm_wday = -1;
   time_t result;
+  bool converted;
   {
     std::lock_guard<std::mutex> lock(ZoneMutex());
     RefreshZoneLocked();
-    result = mktime(&fields);
+    converted = MktimeRememberedLocked(day_number, hour, minute, second, &fields, &result);
   }
-  if (fields.tm_wday == -1) {
+  if (!converted) {
     return ClampInstant(static_cast<double>(day_number) * 86400.0 + hour * 3600.0 + minute * 60.0 +
                         second);
   }
@@ -198,6 +270,13 @@ double AddGregorianUnits(double instant,
   return ClampInstant(moved + hours * 3600.0 + minutes * 60.0 + seconds);
 }
 
+// Seconds of the wall-clock time of day of |instant|, whose local fields are
+// |fields|, the fraction of the second included.
+double WallSecondsOfDay(double instant, const tm& fields) {
+  return fields.tm_hour * 3600.0 + fields.tm_min * 60.0 + fields.tm_sec +
+         (instant - std::floor(instant));
+}
+
 int64_t BaseDayNumber() {
   return DaysFromCivil(kBaseYear, kBaseMonth, kBaseDay);
 }
@@ -227,8 +306,26 @@ double InstantFromOleDate(double ole_date) {
   // 59.9999995 and read one second early. Nothing the system stores is finer
   // than a millisecond, so the seconds are rounded to one.
   double seconds = std::round((minutes_with_fraction - minutes) * 60000.0) / 1000.0;
-  return AddGregorianUnits(BaseDatePlusDays(0), static_cast<int64_t>(days), hours, minutes,
-                           seconds);
+  double instant =
+      AddGregorianUnits(BaseDatePlusDays(0), static_cast<int64_t>(days), hours, minutes, seconds);
+  // The time of day counts as elapsed since midnight, but never beyond what
+  // the clock shows (see OleDateFromInstant): on a day whose clock went back,
+  // a time of day the elapsed reading overshoots is the one the clock shows.
+  double wanted = hours * 3600.0 + minutes * 60.0 + seconds;
+  tm fields = BreakDown(instant);
+  int64_t day_number = BaseDayNumber() + static_cast<int64_t>(days);
+  if (DayNumber(fields) != day_number)
+    return instant;
+  // A clock change is minutes long; the rest is rounding.
+  double behind = wanted - WallSecondsOfDay(instant, fields);
+  if (behind < 1.0)
+    return instant;
+  double later = ClampInstant(instant + behind);
+  tm later_fields = BreakDown(later);
+  if (DayNumber(later_fields) != day_number ||
+      std::fabs(WallSecondsOfDay(later, later_fields) - wanted) > 0.0005)
+    return instant;
+  return later;
 }
 
 double OleDateFromInstant(double instant) {
@@ -238,7 +335,8 @@ double OleDateFromInstant(double instant) {
   // whole days; a day that starts late or early (a daylight-saving change at
   // midnight) may move it by one. The loops are bounded in case the zone
   // data is odd.
-  int64_t days = DayNumber(BreakDown(instant)) - BaseDayNumber();
+  tm fields = BreakDown(instant);
+  int64_t days = DayNumber(fields) - BaseDayNumber();
   double start = BaseDatePlusDays(days);
   if (instant >= base) {
     // Whole days counted up from the base: the last midnight at or before.
@@ -264,6 +362,15 @@ double OleDateFromInstant(double instant) {
     }
   }
   double rest = instant - start;
+  // The time of day is the time elapsed since midnight, but never more than
+  // the clock shows. On the day the clock goes back the day has 25 hours,
+  // and from the repeated hour on the elapsed time would pass 24 hours and
+  // read as the next day: there the clock's own time counts, and the two
+  // passes of the repeated hour read alike. On the day the clock goes
+  // forward the elapsed time stays below the clock's and counts as before.
+  double wall = WallSecondsOfDay(instant, fields);
+  if (DayNumber(fields) == BaseDayNumber() + days && wall < rest - 1.0)
+    rest = wall;
   double hours = std::trunc(rest / 3600.0);
   rest -= hours * 3600.0;
   double minutes = std::trunc(rest / 60.0);

@@ -5,7 +5,12 @@
 // for the system time zone at the moment of the call, so a change of zone
 // (or of its daylight-saving rules) shows at once. The OLE date conversions
 // (days since 1899-12-30 00:00 local time, the fraction being the time of
-// day) are how dates travel through the cache files.
+// day) are how dates travel through the cache files. The time of day is the
+// time elapsed since local midnight, but never more than the clock shows: on
+// the day the clock goes forward it is the elapsed time, on the day it goes
+// back, from the repeated hour on, the clock's own time, so that the 25th
+// hour stays on its day (both passes of the repeated hour read as the
+// first). Every other day both readings agree.
 //
 // Calendar fields that are out of range (month 13, day 0) are normalised the
 // way mktime does it; nothing here fails on content.

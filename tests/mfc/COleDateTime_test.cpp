@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/time/clock.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
@@ -126,7 +128,9 @@ TEST_P(COleDateTimeZoneTest, OleDatesRoundTrip) {
 
 // Dates travel through the cache files as OLE dates: every whole second of a
 // day must come back as the same instant, not a hair early (which would read
-// one second less).
+// one second less). The one exception is the second pass of an hour the
+// clock repeats, which reads as the first: the same on the clock, an hour
+// earlier.
 TEST_P(COleDateTimeZoneTest, WholeSecondsSurviveTheOleRoundTrip) {
   const Fields days[] = {{1899, 12, 31, 0, 0, 0},
                          {1950, 6, 1, 0, 0, 0},
@@ -138,9 +142,10 @@ TEST_P(COleDateTimeZoneTest, WholeSecondsSurviveTheOleRoundTrip) {
       COleDateTime date(day.year, day.month, day.day, 0, 0, second);
       COleDateTime back;
       back = static_cast<double>(date);
-      ASSERT_EQ(back, date) << day.year << "-" << day.month << "-" << day.day << " +" << second
-                            << " s";
-      ASSERT_EQ(back.GetSecond(), date.GetSecond());
+      const double ahead = (date - back).GetSpan() * 86400.0;
+      ASSERT_TRUE(back == date || std::fabs(ahead - 3600.0) < 1e-3)
+          << day.year << "-" << day.month << "-" << day.day << " +" << second << " s";
+      ASSERT_EQ(back.Format("%Y-%m-%d %H:%M:%S"), date.Format("%Y-%m-%d %H:%M:%S"));
     }
   }
 }
@@ -501,10 +506,12 @@ TEST(COleDateTimeTest, DaylightSavingChangesElapsedButNotWallClock) {
                  {c.day_of.year, c.day_of.month, c.day_of.day,
                   static_cast<int32_t>(8 + 24 - c.elapsed_hours), 0, 0});
 
-    // The OLE fraction is the time elapsed since local midnight.
+    // The OLE fraction is the time elapsed since local midnight, but never
+    // more than the clock shows: the hour lost in spring counts, the hour
+    // repeated in autumn does not.
     double ole = after;
-    EXPECT_NEAR(ole - std::floor(ole), (c.elapsed_hours - 12) / 24.0, 1e-9);
-    EXPECT_NEAR(ole - static_cast<double>(before), days, 1e-9);
+    EXPECT_NEAR(ole - std::floor(ole), std::min(c.elapsed_hours - 12, 12.0) / 24.0, 1e-9);
+    EXPECT_NEAR(ole - static_cast<double>(before), std::min(days, 1.0), 1e-9);
     COleDateTime back;
     back = static_cast<double>(after);
     EXPECT_EQ(back, after);
@@ -516,7 +523,7 @@ TEST(COleDateTimeTest, DaylightSavingChangesElapsedButNotWallClock) {
   }
 }
 
-TEST(COleDateTimeTest, OleFractionOnADstDayIsElapsedSinceMidnight) {
+TEST(COleDateTimeTest, OleFractionOnADstDayIsElapsedSinceMidnightButNoMoreThanTheClock) {
   ScopedTimeZone zone("Europe/Berlin");
   // Two hours after midnight, the clock reads 03:00 CEST.
   COleDateTime three(2024, 3, 31, 3, 0, 0);
@@ -527,12 +534,117 @@ TEST(COleDateTimeTest, OleFractionOnADstDayIsElapsedSinceMidnight) {
   EXPECT_EQ(back, three);
   ExpectFields(back, {2024, 3, 31, 3, 0, 0});
 
-  // And the reverse in autumn: 25 hours in the day, 03:00 CET is 4 h in.
+  // In autumn the day has 25 hours: 03:00 CET is 4 h in, but the clock's
+  // 3 h count, or the day's last hour would read as the next day's first.
   COleDateTime autumn(2024, 10, 27, 3, 0, 0);
   ole = autumn;
-  EXPECT_NEAR(ole - std::floor(ole), 4.0 / 24.0, 1e-9);
+  EXPECT_NEAR(ole - std::floor(ole), 3.0 / 24.0, 1e-9);
   back = ole;
   EXPECT_EQ(back, autumn);
+}
+
+// Every time of both days of a daylight-saving change, in zones that change
+// by an hour both ways round the year and by half an hour, goes through the
+// stored form and back: as the clock read it, and as the same instant, but
+// for the second pass of the hour the clock repeats, which reads as the
+// first. The stored dates of a day stay on that day, in order.
+TEST(COleDateTimeTest, EveryTimeOfADaylightSavingChangeDayRoundTrips) {
+  struct ChangeDay {
+    const char* zone;
+    Fields day;
+    bool clock_goes_back;
+  };
+  const ChangeDay days[] = {
+      {"Europe/Berlin", {2026, 3, 29, 0, 0, 0}, false},
+      {"Europe/Berlin", {2026, 10, 25, 0, 0, 0}, true},
+      {"America/New_York", {2026, 3, 8, 0, 0, 0}, false},
+      {"America/New_York", {2026, 11, 1, 0, 0, 0}, true},
+      {"Australia/Lord_Howe", {2026, 4, 5, 0, 0, 0}, true},
+      {"Australia/Lord_Howe", {2026, 10, 4, 0, 0, 0}, false},
+  };
+  for (const ChangeDay& c : days) {
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.day.month << "/" << c.day.day);
+    ScopedTimeZone zone(c.zone);
+    platform::ScopedManualClock clock;
+    clock->SetWallMicros(ravelo_test::LocalWallMicros(c.day.year, c.day.month, c.day.day, 0, 0, 0));
+    const double this_day = COleDateTime(c.day.year, c.day.month, c.day.day, 0, 0, 0);
+    double last_stored = -1.0;
+    int repeated = 0;
+    int failures = 0;
+    // Every 61 seconds of elapsed time from midnight to the next midnight.
+    for (COleDateTime t = COleDateTime::GetCurrentTime(); t.GetDay() == c.day.day && failures < 5;
+         clock->AdvanceSeconds(61), t = COleDateTime::GetCurrentTime()) {
+      const double stored = t;
+      COleDateTime back;
+      back = stored;
+      const bool same_clock = back.GetDay() == t.GetDay() && back.GetHour() == t.GetHour() &&
+                              back.GetMinute() == t.GetMinute() &&
+                              back.GetSecond() == t.GetSecond();
+      const double ahead = (t - back).GetSpan() * 86400.0;
+      const bool reads_as_first_pass = ahead > 0 && ahead <= 3600.0 && c.clock_goes_back;
+      repeated += reads_as_first_pass ? 1 : 0;
+      const bool ok = same_clock && (back == t || reads_as_first_pass) &&
+                      (stored >= last_stored || reads_as_first_pass) &&
+                      std::floor(stored) == this_day;
+      if (!ok) {
+        ++failures;
+        ADD_FAILURE() << t.Format("%Y-%m-%d %H:%M:%S %Z").c_str() << " reads back as "
+                      << back.Format("%Y-%m-%d %H:%M:%S %Z").c_str() << " (stored " << stored
+                      << ", day " << this_day << ")";
+      }
+      last_stored = stored;
+    }
+    // The repeated hour (half an hour at Lord Howe) reads as its first pass.
+    if (c.clock_goes_back) {
+      EXPECT_GE(repeated, 29);
+      EXPECT_LE(repeated, 60);
+    } else {
+      EXPECT_EQ(repeated, 0);
+    }
+
+    // And every time of day the clock shows, made from its fields.
+    for (int minute = 0; minute < 24 * 60; ++minute) {
+      const Fields wall{c.day.year, c.day.month, c.day.day, minute / 60, minute % 60, 13};
+      COleDateTime made = Make(wall);
+      if (made.GetHour() != wall.hour || made.GetMinute() != wall.minute)
+        continue;  // a time the clock skips
+      COleDateTime back;
+      back = static_cast<double>(made);
+      ASSERT_EQ(back.Format("%Y-%m-%d %H:%M:%S"), made.Format("%Y-%m-%d %H:%M:%S"));
+    }
+  }
+}
+
+// The time the soak found: the 25th hour of the autumn day read back as the
+// first hour of the next.
+TEST(COleDateTimeTest, TheLastHourOfTheAutumnDayStaysOnItsDay) {
+  ScopedTimeZone zone("Europe/Berlin");
+  COleDateTime late(2026, 10, 25, 23, 29, 13);
+  COleDateTime back;
+  back = static_cast<double>(late);
+  EXPECT_EQ(back, late);
+  ExpectFields(back, {2026, 10, 25, 23, 29, 13});
+  EXPECT_LT(static_cast<double>(late), static_cast<double>(COleDateTime(2026, 10, 26, 0, 0, 0)));
+}
+
+// Every day without a change of the clock keeps the stored form it always had.
+TEST(COleDateTimeTest, StoredDatesOfOrdinaryDaysAreUnchanged) {
+  ScopedTimeZone zone("Europe/Berlin");
+  struct Case {
+    Fields fields;
+    double stored;
+  };
+  const Case cases[] = {
+      {{2026, 10, 24, 23, 29, 13}, 46319.0 + (23 * 3600 + 29 * 60 + 13) / 86400.0},
+      {{2026, 10, 26, 0, 29, 13}, 46321.0 + (29 * 60 + 13) / 86400.0},
+      {{2026, 7, 1, 12, 0, 0}, 46204.5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(static_cast<double>(Make(c.fields)), c.stored);
+    COleDateTime back;
+    back = c.stored;
+    ExpectFields(back, c.fields);
+  }
 }
 
 TEST(COleDateTimeTest, WallTimesInAGapOrOverlap) {

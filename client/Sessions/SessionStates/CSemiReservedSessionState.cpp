@@ -1,6 +1,6 @@
 #include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/SessionStates/CIdleSessionState.h"

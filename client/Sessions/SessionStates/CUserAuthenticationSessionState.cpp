@@ -1,7 +1,6 @@
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 
 #include <algorithm>
-#include <string>
 
 #include "client/Comms/RVServerLink.h"
 #include "client/Configuration/CConfiguration.h"
@@ -17,6 +16,11 @@
 #include "client/Sessions/SessionStates/CReservedSessionState.h"
 #include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
 #include "client/Sessions/SessionStates/CSessionStateUtilities.h"
+#include "client/Sessions/SessionStates/LogonRoads/LogonNames.h"
+#include "client/Sessions/SessionStates/LogonRoads/RecoveredLogon.h"
+#include "client/Sessions/SessionStates/LogonRoads/ReservedLogon.h"
+#include "client/Sessions/SessionStates/LogonRoads/StaffLogon.h"
+#include "client/Sessions/SessionStates/LogonRoads/WalkUpLogon.h"
 #include "client/Sessions/SessionStates/RestingStateRules.h"
 #include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
@@ -32,21 +36,18 @@
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 #include "library/hxcom/HXComDecodePacket.h"
-#include "platform/plist/preferences.h"
-#include "platform/plist/user_groups.h"
 
+using logon_road::SameName;
+using logon_road::TimeOfDay;
+using logon_road::Trimmed;
 using resting_state::SecondsBetween;
 using resting_state::SpanOfSeconds;
 
 namespace {
 
-// What "sessionstart" says about who starts the session.
+// What "sessionstart" says of a patron's session (a staff session says
+// more, see StaffLogon).
 constexpr int32_t kStartKindUser = 0;
-constexpr int32_t kStartKindAdministrator = 1;
-constexpr int32_t kStartKindLibrarian = 2;
-// A staff session is announced as a walk-up of an hour.
-constexpr int32_t kStaffSessionSeconds = 3600;
-constexpr int32_t kStaffSessionMinutes = kStaffSessionSeconds / 60;
 // The server's status for a user who has a session on another computer.
 constexpr int32_t kStatusSessionClashing = 565;
 
@@ -54,46 +55,15 @@ CString Esc(const CString& text) {
   return EscapeForLog(text.c_str());
 }
 
-CString Trimmed(const CString& text) {
-  CString trimmed = text;
-  trimmed.TrimWhitespace();
-  return trimmed;
-}
-
 // Two texts as one refusal, two blanks between them.
 CString TwoTexts(uint32_t first, uint32_t second) {
   return LoadString(first) + CString(session_text::kTwoTextsSeparator) + LoadString(second);
-}
-
-CString TimeOfDay(const COleDateTime& time) {
-  return time.Format(session_text::kTimeOfDayFormat);
 }
 
 // A stopwatch that never ran reads 0 here: the log-on must answer questions
 // about its time-out even when it was entered without one.
 int64_t SecondsOn(const CElapsedTime& stopwatch) {
   return stopwatch.IsStarted() ? resting_state::StopwatchSeconds(stopwatch) : 0;
-}
-
-bool SameDay(const COleDateTime& a, const COleDateTime& b) {
-  return a.GetYear() == b.GetYear() && a.GetMonth() == b.GetMonth() && a.GetDay() == b.GetDay();
-}
-
-// An empty text never names anybody.
-bool SameName(const CString& a, const CString& b) {
-  return !a.IsEmpty() && !b.IsEmpty() && a.CompareNoCase(b) == 0;
-}
-
-// The group whose members may log on as administrators: the preference, or
-// the default when it is missing or blank.
-std::string AdministratorGroup() {
-  const std::optional<std::string> stored =
-      platform::Preferences::GetString(CUserAuthenticationSessionState::kAdministratorGroupDomain,
-                                       CUserAuthenticationSessionState::kAdministratorGroupKey);
-  if (stored && stored->find_first_not_of(" \t") != std::string::npos) {
-    return *stored;
-  }
-  return CUserAuthenticationSessionState::kDefaultAdministratorGroup;
 }
 
 }  // namespace
@@ -154,15 +124,10 @@ bool CUserAuthenticationSessionState::AuthenticateAdmin(const char* logonId,
   HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateAdmin", 0, kCategoryApplication);
   CReservation reservation;
   reservation.mLogonId = Trimmed(CString(logonId));
-  reservation.mDuration = kStaffSessionSeconds;
+  reservation.mDuration = staff_logon::kSessionSeconds;
   // Only the system's own administrators: anyone else claiming an untimed,
   // unreported session at the login window is refused.
-  const std::string group = AdministratorGroup();
-  if (!platform::GetUserGroups().IsMember(reservation.mLogonId.c_str(), group)) {
-    ReportInfo(
-        "CUserAuthenticationSessionState::AuthenticateAdmin - '%s' is not a member of the "
-        "administrator group '%s'",
-        Esc(reservation.mLogonId).c_str(), EscapeForLog(group.c_str()).c_str());
+  if (!staff_logon::IsAdministrator(reservation.mLogonId)) {
     message = LoadString(session_text::kAdministratorOnly);
     return false;
   }
@@ -189,11 +154,11 @@ bool CUserAuthenticationSessionState::AuthenticateLibrarian(const char* logonId,
     message = LoadString(session_text::kLibrarianOnly);
     return false;
   }
-  CReservation reservation(0, CReservation::kImmediateReservation, serverLogonId, CString(),
-                           CString(), CString(), COleDateTime::GetCurrentTime(),
-                           kStaffSessionSeconds, false, false, CString(), CString(), CString(),
-                           false, CString(), CString(), 0, false);
-  reservation.mPassword = givenPassword;
+  CReservation reservation({.mDuration = staff_logon::kSessionSeconds,
+                            .mLogonId = serverLogonId,
+                            .mPassword = givenPassword,
+                            .mStartTime = COleDateTime::GetCurrentTime(),
+                            .mType = CReservation::kImmediateReservation});
   if (standalone ||
       !CSessionStateUtilities::GetUserInfoAndEnvironment(reservation, *mServerLink, false, 0)) {
     message = LoadString(session_text::kStandaloneLibrarianNotAllowed);
@@ -232,7 +197,7 @@ bool CUserAuthenticationSessionState::AuthenticateUser(const char* logonId,
       // it began with: the server's refusal does not lock its own holder
       // out. Nobody else, and no other hold (which may carry the password
       // of a log-on the server refused), gets past a refusal.
-      if (!held.mRecovered || !IsHolder(held, typedLogonId, serverLogonId) ||
+      if (!held.mRecovered || !recovered_logon::IsHolder(held, typedLogonId, serverLogonId) ||
           held.mPassword != givenPassword) {
         message = LoadString(session_text::kInvalidLogonIdOrPassword);
         return false;
@@ -315,15 +280,11 @@ bool CUserAuthenticationSessionState::AuthenticateImmediate(const CString& typed
   if (!standalone) {
     // The user's own planned reservation, close enough ahead, is taken over
     // now with its own duration and priority.
-    CReservation planned;
-    if (mSessionData->GetReservationLookups().GetNextReservation(planned) &&
-        logonId.CompareNoCase(planned.mLogonId) == 0 &&
-        SecondsBetween(reservation.mStartTime, planned.mStartTime) <=
-            client.GetMaxReservationDuration()) {
+    if (walk_up_logon::FindEarlyStart(mSessionData->GetReservationLookups(), reservation, logonId,
+                                      client.GetMaxReservationDuration(), next)) {
       earlyStart = true;
-      next = planned;
-      reservation.mDuration = planned.mDuration;
-      reservation.mPriority = planned.mPriority;
+      reservation.mDuration = next.mDuration;
+      reservation.mPriority = next.mPriority;
     }
     if (!CSessionStateUtilities::GetUserInfoAndEnvironment(reservation, *mServerLink, earlyStart,
                                                            earlyStart ? next.mDuration : 0)) {
@@ -373,7 +334,8 @@ bool CUserAuthenticationSessionState::AuthenticateReserved(const CString& typedL
   reservation.mPassword = password;
   reservation.mTypedLogonId = typedLogonId;
   ApplyClientConfiguration(reservation);
-  if (!standalone && !CheckWithServer(reservation, false, message)) {
+  if (!standalone && !reserved_logon::CheckWithServer(*mSessionData, *mSession, *mServerLink,
+                                                      reservation, false, message)) {
     return false;
   }
   return Accept(kPendingReserved, reservation, domain, standalone, message);
@@ -388,7 +350,8 @@ bool CUserAuthenticationSessionState::AuthenticateRecovered(const CString& typed
   HXTraceScope trace("CUserAuthenticationSessionState::AuthenticateRecovered", 0,
                      kCategoryApplication);
   CReservation reservation = mSessionData->GetReservation();
-  if (!CheckRecoveredHolder(reservation, typedLogonId, logonId, password, standalone, message)) {
+  if (!recovered_logon::CheckHolder(reservation, typedLogonId, logonId, password, standalone,
+                                    message)) {
     return false;
   }
   reservation.mPassword = password;
@@ -407,43 +370,17 @@ bool CUserAuthenticationSessionState::AuthenticateRecoveredStandalone(const CStr
   // While the server is away the password the session began with is the
   // only check there is: without it, anybody who knows the holder's logon
   // id could take the session over.
-  if (!CheckRecoveredHolder(reservation, typedLogonId, logonId, password, standalone, message)) {
+  if (!recovered_logon::CheckHolder(reservation, typedLogonId, logonId, password, standalone,
+                                    message)) {
     return false;
   }
   reservation.mLogonId = Trimmed(logonId);
   reservation.mPassword = password;
-  if (!standalone && !CheckWithServer(reservation, true, message)) {
+  if (!standalone && !reserved_logon::CheckWithServer(*mSessionData, *mSession, *mServerLink,
+                                                      reservation, true, message)) {
     return false;
   }
   return Accept(kPendingRecoveredStandalone, reservation, domain, standalone, message);
-}
-
-bool CUserAuthenticationSessionState::CheckRecoveredHolder(const CReservation& reservation,
-                                                           const CString& typedLogonId,
-                                                           const CString& logonId,
-                                                           const CString& password,
-                                                           bool standalone,
-                                                           CString& message) {
-  if (!IsHolder(reservation, typedLogonId, logonId)) {
-    message = LoadString(session_text::kReservedForDifferentUser);
-    return false;
-  }
-  if (standalone && reservation.mPassword != password) {
-    message = LoadString(session_text::kInvalidLogonIdOrPassword);
-    return false;
-  }
-  return true;
-}
-
-bool CUserAuthenticationSessionState::IsHolder(const CReservation& reservation,
-                                               const CString& typedLogonId,
-                                               const CString& logonId) {
-  for (const CString& held : {reservation.mLogonId, reservation.mTypedLogonId}) {
-    if (SameName(held, logonId) || SameName(held, typedLogonId)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void CUserAuthenticationSessionState::ApplyClientConfiguration(CReservation& reservation) {
@@ -453,42 +390,6 @@ void CUserAuthenticationSessionState::ApplyClientConfiguration(CReservation& res
   reservation.mStartupFile = client.GetStartupFile();
   reservation.mGroupPermission = client.HasGroupPermission();
   reservation.mTypePermission = client.HasTypePermission();
-}
-
-bool CUserAuthenticationSessionState::CheckWithServer(CReservation& reservation,
-                                                      bool checkExpress,
-                                                      CString& message) {
-  const bool hold = reservation.mSemiReservedHold;
-  if (!CSessionStateUtilities::GetUserInfoAndEnvironment(reservation, *mServerLink, hold,
-                                                         hold ? reservation.mDuration : 0)) {
-    return true;
-  }
-  CConfiguration& configuration = mSessionData->GetConfiguration();
-  if (checkExpress &&
-      !CSessionStateUtilities::CheckExpressUser(reservation, configuration, message)) {
-    return false;
-  }
-  if (CSessionStateUtilities::CheckActiveSession(reservation, message)) {
-    if (!CancelQueuedReservationFor(reservation)) {
-      return false;
-    }
-    message = CString();
-  }
-  return CSessionStateUtilities::CheckUsage(reservation, configuration, message);
-}
-
-bool CUserAuthenticationSessionState::CancelQueuedReservationFor(CReservation& reservation) {
-  if (!reservation.IsPlannedReservation() || reservation.mQueuedReservationSeconds == 0 ||
-      !mServerLink->CancelQueuedReservation(reservation.mLogonId)) {
-    return false;
-  }
-  if (reservation.mQuota != -1) {
-    reservation.mQuota = SaturateToInt32(int64_t{reservation.mQuota} +
-                                         int64_t{reservation.mQueuedReservationSeconds});
-  }
-  reservation.mQueuedReservationSeconds = 0;
-  mSession->SetLastMessage(LoadString(session_text::kQueuedReservationCancelled));
-  return true;
 }
 
 bool CUserAuthenticationSessionState::Accept(PendingLogon kind,
@@ -523,27 +424,8 @@ bool CUserAuthenticationSessionState::RegisterExpressUser(const CString& logonId
   }
   CString logonId;
   CString password;
-  bool created = false;
-  try {
-    RVServerLink::ReplyPacket reply = mServerLink->CreateExpressUser(logonIdSeed);
-    if (reply) {
-      int32_t status = 0;
-      reply->DecodeInteger32(&status);  // a null status counts as 0
-      if (status == 0) {
-        // Decode answers true for a null field: an account without a name
-        // or a password is no account.
-        const bool nullLogonId = reply->DecodeString(&logonId);
-        const bool nullPassword = reply->DecodeString(&password);
-        created = !nullLogonId && !nullPassword;
-      } else {
-        CString reason;
-        reply->DecodeString(&reason);
-        ReportError("Server failed to create express user. Reason '%s'", Esc(reason).c_str());
-      }
-    }
-  } catch (...) {
-    ReportError("Exception - failed to create express user.");
-  }
+  const bool created =
+      walk_up_logon::CreateExpressAccount(*mServerLink, logonIdSeed, logonId, password);
 
   bool localAccount = false;
   if (!created) {
@@ -594,11 +476,12 @@ bool CUserAuthenticationSessionState::AuthenticateComplete(CString& message) {
 
 bool CUserAuthenticationSessionState::CompleteAdmin() {
   EndReservationHeldForStaff(CTransaction::kEndedByAdministrator);
-  StampStaffStart();
+  staff_logon::StampStart(mReservation);
   mSessionData->SetReservation(mReservation);
   mSessionData->GetSessionTime().Start();
-  StartStaffSession(kStartKindAdministrator);
-  NoteNextReservationToday();
+  staff_logon::AnnounceStart(*mServerLink, mSessionData->GetReservation(),
+                             staff_logon::kStartKindAdministrator);
+  staff_logon::NoteNextReservationToday(*mSessionData, *mSession);
   mSession->SetTitle(LoadString(session_text::kIconInfoTitle));
   mSession->SetPrompt(LoadString(session_text::kIconInfoPromptAdmin));
   mSession->SetReason(CString());
@@ -610,13 +493,14 @@ bool CUserAuthenticationSessionState::CompleteAdmin() {
 }
 
 bool CUserAuthenticationSessionState::CompleteLibrarian() {
-  NoteNextReservationToday();
+  staff_logon::NoteNextReservationToday(*mSessionData, *mSession);
   EndReservationHeldForStaff(CTransaction::kEndedByLibrarian);
-  StampStaffStart();
+  staff_logon::StampStart(mReservation);
   mSessionData->SetReservation(mReservation);
   mSessionData->GetSessionTime().Start();
-  CheckpointStaffSession();
-  StartStaffSession(kStartKindLibrarian);
+  staff_logon::SaveCheckpoint(*mHistorian, mSessionData->GetReservation());
+  staff_logon::AnnounceStart(*mServerLink, mSessionData->GetReservation(),
+                             staff_logon::kStartKindLibrarian);
   CInProgressSessionState& inProgress = mSession->GetInProgressState();
   inProgress.ChangeSubState(&inProgress.GetLibrarianAuthenticatedSubState(), nullptr);
   Leave(&inProgress);
@@ -647,8 +531,10 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
     const int64_t toEnd =
         SecondsBetween(work.mStartTime, mNextReservation.mStartTime) + mNextReservation.mDuration;
     work.mDuration = TakeOverCap(work, toEnd);
-    CReservation active = mNextReservation;
-    mSessionData->GetReservationLookups().ScheduledReservationActive(active);
+    // Made active only once the server accepts the session: a patron it
+    // refuses (logged on elsewhere) keeps the reservation. Meanwhile it is
+    // set aside, so that the limit runs to its end rather than its start.
+    mSessionData->GetReservationLookups().SetReservationAside(mNextReservation.mReservationId);
   }
   // What a refused start puts back: the hold before the log-on, as it was
   // saved.
@@ -656,6 +542,9 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   const CString savedStateName = mSessionData->GetSavedStateName();
   mSessionData->SetLocalAccount(mLocalExpressAccount);
   if (!StartSession(work, message)) {
+    if (mEarlyStart) {
+      mSessionData->GetReservationLookups().PutReservationBack(mNextReservation.mReservationId);
+    }
     // Nothing of the refused patron stays behind: not the reservation (with
     // their password, priority and duration), nor a saved session a restart
     // would end with the server.
@@ -665,6 +554,8 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
     return false;
   }
   if (mEarlyStart) {
+    CReservation active = mNextReservation;
+    mSessionData->GetReservationLookups().ScheduledReservationActive(active);
     const CString start = TimeOfDay(mNextReservation.mStartTime);
     mSession->SetLastMessage(FormatResource(session_text::kScheduledStartingEarly, start, start));
   }
@@ -788,66 +679,17 @@ bool CUserAuthenticationSessionState::CompleteReserved(CString& message) {
 }
 
 int32_t CUserAuthenticationSessionState::TakeOverCap(const CReservation& work, int64_t toEnd) {
-  const int64_t maximum =
-      mSessionData->GetConfiguration().GetClientConfiguration().GetMaxReservationDuration();
-  const int64_t duration = work.mDuration;
-  int64_t cap = maximum;
-  if (work.mPriority) {
-    cap = std::max(duration, maximum);
-    if (work.mQuota != -1) {
-      cap = std::min(std::max<int64_t>(work.mQuota, duration), cap);
-    }
-  }
-  return SaturateToInt32(std::min(toEnd, cap));
+  return reserved_logon::TakeOverCap(
+      work, toEnd,
+      mSessionData->GetConfiguration().GetClientConfiguration().GetMaxReservationDuration());
 }
 
 void CUserAuthenticationSessionState::EndReservationHeldForStaff(int32_t endType) {
   const CReservation& held = mSessionData->GetReservation();
   if (held.mRecovered) {
     EndRecoveredSession();
-  } else if (held.IsQueuedReservation() ||
-             (held.IsScheduledReservation() && !held.mSemiReservedHold)) {
+  } else if (staff_logon::EndsHeldReservation(held)) {
     EndHeldReservation(endType);
-  }
-}
-
-void CUserAuthenticationSessionState::StampStaffStart() {
-  // The staff session starts now, whenever its first call came: the server
-  // hears of it with this start, and its end (or its checkpoint) carries the
-  // same one, so that the server can match the two.
-  mReservation.mStartTime = COleDateTime::GetCurrentTime();
-}
-
-void CUserAuthenticationSessionState::CheckpointStaffSession() {
-  // Written before the server hears of the session, as a patron's session is
-  // saved: a daemon stopped during the exchange reports it at its next
-  // start, and the server, which may already hold it open, hears its end.
-  // The minute tick writes the checkpoint from then on; the session's end
-  // deletes it.
-  const CReservation& staff = mSessionData->GetReservation();
-  mHistorian->SaveCurrentSession(staff.mLogonId, staff.mPassword, staff.mServerAuthenticated,
-                                 staff.mStartTime, 1, staff.mType, 0, staff.mReservationId,
-                                 staff.mExpress);
-}
-
-void CUserAuthenticationSessionState::StartStaffSession(int32_t startKind) {
-  const CReservation& staff = mSessionData->GetReservation();
-  const CString alias = staff.mAlias.IsEmpty() ? staff.mLogonId : staff.mAlias;
-  try {
-    mServerLink->SessionStart(staff.mLogonId, alias, staff.mStartTime, kStaffSessionMinutes,
-                              CReservation::kImmediateReservation, startKind, 0, false);
-  } catch (...) {
-    // A staff session starts whether or not the server hears of it.
-  }
-}
-
-void CUserAuthenticationSessionState::NoteNextReservationToday() {
-  CReservation next;
-  if (mSessionData->GetReservationLookups().GetNextReservation(next) &&
-      SameDay(next.mStartTime, COleDateTime::GetCurrentTime())) {
-    const CString start = TimeOfDay(next.mStartTime);
-    mSession->SetLastMessage(
-        FormatResource(session_text::kWarningNextScheduledStartTime, start, start));
   }
 }
 
@@ -984,6 +826,10 @@ bool CUserAuthenticationSessionState::Cancel(const CString& logonId, CString& me
     return true;
   }
   return CSessionState::Cancel(logonId, message);
+}
+
+void CUserAuthenticationSessionState::CommenceUserAuthentication() {
+  mSessionData->GetLogonTime().Start();
 }
 
 COleDateTimeSpan CUserAuthenticationSessionState::GetRemainingSpan() {

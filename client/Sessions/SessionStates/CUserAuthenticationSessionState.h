@@ -25,6 +25,10 @@
 // or access period is consulted, so an administrator can log on while the
 // server is away.
 //
+// The operations here are the state's own; what serves one road only (the
+// walk-up, reserved, recovered and staff log-ons) sits in LogonRoads/, as
+// free functions over the collaborators handed to them.
+//
 // Owned by the session, like every state (CSessionState says how states are
 // called and locked). Passwords pass through here but are never logged.
 
@@ -34,20 +38,20 @@
 #include <cstdint>
 #include <optional>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/SessionStates/CSessionState.h"
+#include "client/Sessions/SessionStates/LogonRoads/StaffLogon.h"
 
 class RVServerLink;
 
 class CUserAuthenticationSessionState : public CSessionState {
  public:
   static constexpr char kName[] = "UserAuthenticationSessionState";
-  // The preference (domain "com.halvex.ravelo") naming the group whose
-  // members may log on as administrators, and its default, Debian's
-  // administrators' group.
-  static constexpr char kAdministratorGroupDomain[] = "com.halvex.ravelo";
-  static constexpr char kAdministratorGroupKey[] = "Administrator Group";
-  static constexpr char kDefaultAdministratorGroup[] = "sudo";
+  // The preference naming the group whose members may log on as
+  // administrators, and its default (see StaffLogon).
+  static constexpr const char* kAdministratorGroupDomain = staff_logon::kAdministratorGroupDomain;
+  static constexpr const char* kAdministratorGroupKey = staff_logon::kAdministratorGroupKey;
+  static constexpr const char* kDefaultAdministratorGroup = staff_logon::kDefaultAdministratorGroup;
   // The log-on time-out used when the configuration gives none (0 or less).
   static constexpr int32_t kDefaultLogonTimeoutSeconds = 30;
 
@@ -102,6 +106,10 @@ class CUserAuthenticationSessionState : public CSessionState {
 
   // --- The log-on time-out, counted on the session data's log-on
   // stopwatch. ---
+  // The login window begins a log-on while an earlier one is still here (a
+  // patron the server refused, say): the time-out counts from this one, so
+  // that the earlier one's never ends it halfway.
+  void CommenceUserAuthentication() override;
   COleDateTimeSpan GetRemainingSpan() override;
   int32_t GetRemainingSpanPercentage() override;
   COleDateTimeSpan GetElapsedSpan() override;
@@ -164,29 +172,7 @@ class CUserAuthenticationSessionState : public CSessionState {
                                        const char* domain,
                                        bool standalone,
                                        CString& message);
-  // |typedLogonId| or |logonId| names the reservation's holder (by its logon
-  // id or as it was typed), letter case aside.
-  static bool IsHolder(const CReservation& reservation,
-                       const CString& typedLogonId,
-                       const CString& logonId);
   void ApplyClientConfiguration(CReservation& reservation);
-  // The server-side checks of a reserved or recovered stand-alone log-on:
-  // the user's information (keeping the sessions of a semi-reserved hold),
-  // then, when the server gave it, the express user (when |checkExpress|),
-  // other sessions (cancelling the user's queued reservation for a planned
-  // one) and usage.
-  bool CheckWithServer(CReservation& reservation, bool checkExpress, CString& message);
-  // The user's queued reservation gives way to the planned one being logged
-  // on to: true when the server cancelled it.
-  bool CancelQueuedReservationFor(CReservation& reservation);
-  // A recovered session's holder, who while the server is away
-  // (|standalone|) must give the password the session began with.
-  static bool CheckRecoveredHolder(const CReservation& reservation,
-                                   const CString& typedLogonId,
-                                   const CString& logonId,
-                                   const CString& password,
-                                   bool standalone,
-                                   CString& message);
   // Every check passed: the session data records the network account of
   // the log-on (for an express user, or |express| when given), and the log-on
   // becomes pending as |kind|. False, with nothing pending changed, when
@@ -211,16 +197,6 @@ class CUserAuthenticationSessionState : public CSessionState {
   // a recovered session is reported over, a queued or scheduled hold ended
   // as |endType|.
   void EndReservationHeldForStaff(int32_t endType);
-  // The staff session's start: now, at its completion.
-  void StampStaffStart();
-  // The checkpoint of a librarian's session that starts now (an
-  // administrator's is never reported).
-  void CheckpointStaffSession();
-  // Tells the server of a staff session, with the session's own start;
-  // failures are ignored.
-  void StartStaffSession(int32_t startKind);
-  // The notice of the next planned reservation when it starts today.
-  void NoteNextReservationToday();
   // Makes |reservation| the session's (its duration cut to the maximum),
   // saves it as a running session before the server hears of it, then sends
   // "sessionstart". False, with the text in |message|, only when the server
@@ -233,9 +209,8 @@ class CUserAuthenticationSessionState : public CSessionState {
   void EndHeldReservation(int32_t endType);
   void ResumeSessionTimer();
   // The duration of a session that takes over a reservation whose end is
-  // |toEnd| seconds away from the session's start: to that end, but no
-  // longer than the maximum reservation duration, or for a priority user the
-  // longer of that and the reservation's own duration, within the quota.
+  // |toEnd| seconds away from the session's start, within the configuration's
+  // maximum reservation duration (reserved_logon::TakeOverCap).
   int32_t TakeOverCap(const CReservation& work, int64_t toEnd);
 
   int32_t LogonTimeoutSeconds();

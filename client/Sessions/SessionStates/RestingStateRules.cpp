@@ -1,7 +1,7 @@
 #include "client/Sessions/SessionStates/RestingStateRules.h"
 
 #include "client/Configuration/CConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"

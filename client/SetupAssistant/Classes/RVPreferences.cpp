@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "client/SetupAssistant/Classes/RVEnabler.h"
-#include "client/SetupAssistant/Classes/RVSecurityEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
+#include "client/LoginRight/RVSecurityEnabler.h"
 #include "platform/base/system_log.h"
 #include "platform/plist/plist_value.h"
 #include "platform/plist/preferences.h"

@@ -14,7 +14,7 @@
 
 #include "client/Configuration/CClientAccessPeriods.h"
 #include "client/Configuration/CClientConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"

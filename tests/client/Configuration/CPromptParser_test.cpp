@@ -21,7 +21,7 @@
 #include "client/Configuration/CExtendedModePromptParser.h"
 #include "client/Configuration/CTimeCriticalPromptParser.h"
 #include "client/Configuration/CTimeLowPromptParser.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/mfc/COleDateTimeSpan.h"

@@ -54,7 +54,7 @@
 #include "client/Daemon/RVEndOfDayShutdown.h"
 #include "client/Daemon/RVNotificationManager.h"
 #include "client/Daemon/RVSessionStateReader.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/RVCachePath.h"
@@ -461,6 +461,10 @@ class Library {
   const int64_t days_;
   const std::thread::id driver_thread_ = std::this_thread::get_id();
   bool in_hook_ = false;  // inside the link's exchange hook
+  // How deep the driver is in engine calls, and how many requests had left
+  // when the outermost one began.
+  int engine_depth_ = 0;
+  size_t sent_before_call_ = 0;
   std::mt19937_64 rng_;
   Summary summary_;
 
@@ -612,6 +616,9 @@ void Library::Violation(const std::string& kind, const std::string& detail) {
 
 template <class Call>
 void Library::Engine(const char* what, Call&& call) {
+  if (engine_depth_++ == 0 && link_) {
+    sent_before_call_ = link_->SentRequests().size();
+  }
   try {
     call();
   } catch (const HXException& e) {
@@ -621,6 +628,7 @@ void Library::Engine(const char* what, Call&& call) {
   } catch (...) {
     Violation("raise", std::string(what) + " raised");
   }
+  --engine_depth_;
   SettleResends();
 }
 
@@ -768,9 +776,9 @@ void Library::ProcessTraffic() {
       }
       if (++found->second > 1) {
         if (killed_ends_.count(key) != 0) {
-          // The daemon died with this end at the server and before its
-          // answer: the restart cannot know the server took it, and ends
-          // the recovered session again. The one cost a kill may have.
+          // The daemon died with this end at the server, or before it saved
+          // that the server took it: the restart cannot know, and ends the
+          // session again. The one cost a kill may have.
           ++summary_.ends_again_after_kill;
         } else {
           Violation("double end",
@@ -940,8 +948,13 @@ void Library::OnHook(Operation operation) {
     const std::vector<FakeServerLink::SentRequest> sent = link_->SentRequests();
     killed_at_ = sent.empty() ? 0 : sent.size() - 1;
     Note("daemon killed during " + (sent.empty() ? std::string("?") : sent.back().verb));
-    if (!sent.empty() && sent.back().verb == "sessionend" && sent.back().fields.size() > 4) {
-      killed_ends_.insert({sent.back().fields[1].ValueText(), sent.back().fields[4].ValueText()});
+    // An end at the server when the daemon died, or answered during the
+    // call it died in (a resend pass saves what it took once the pass or a
+    // batch is over): the restart cannot know the server has it.
+    for (size_t i = std::min(sent_before_call_, sent.size()); i < sent.size(); ++i) {
+      if (sent[i].verb == "sessionend" && sent[i].fields.size() > 4) {
+        killed_ends_.insert({sent[i].fields[1].ValueText(), sent[i].fields[4].ValueText()});
+      }
     }
     if (!sent.empty() && sent.back().verb == "sessionstart" && sent.back().fields.size() > 3) {
       killed_starts_.insert({sent.back().fields[1].ValueText(), sent.back().fields[3].ValueText()});
@@ -1615,6 +1628,13 @@ void Library::Final() {
   // The library closes for good: the server comes back, the last patron
   // logs out, and the resend passes run.
   UseMode(ServerMode::kNormal);
+  // The daemon's reachability watcher (a thread the soak does not run) sees
+  // the server again and refreshes as the context does: without a live
+  // connection the resend passes try only sessions never sent before.
+  Engine("CContext::OnRefresh", [&] {
+    daemon_->configuration->LoadFromServer();
+    Manager().SendTransactionsToServer();
+  });
   visit_.reset();
   waiting_.clear();
   if (desktop_) {
@@ -1800,7 +1820,13 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // start inside a slow exchange; seeds 1, 6 and 12 a walk-up let in for 0
 // seconds in the closing minute; seeds 1 and 12 a librarian's session whose
 // end did not carry its start; seeds 6 and 12 a librarian's session lost to a
-// kill while its "sessionstart" was at the server.
+// kill while its "sessionstart" was at the server; seed 86 a patron's own
+// planned reservation lost to an early start the server refused (and the
+// daemon killed in that exchange), so that the next walk-up ran through its
+// start; seed 129 a session begun in the 25th hour of the autumn day, read
+// back from its file as the next day's first hour, whose end the server
+// never matched; seed 70 a block whose start fell on an idle computer (as
+// seeds 1 and 6 did before the engine changed under them).
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
@@ -1813,7 +1839,7 @@ TEST_P(LibrarySoakTest, TwoDays) {
   EXPECT_GT(summary.restarts, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12));
+INSTANTIATE_TEST_SUITE_P(Seeds, LibrarySoakTest, ::testing::Values(1, 2, 6, 12, 70, 86, 129));
 
 // The long soak, outside CI: RAVELO_SOAK_DAYS days of each RAVELO_SOAK_SEED.
 TEST(LibrarySoak, FromEnvironment) {

@@ -25,7 +25,7 @@
 #include "client/Daemon/RVInterfaceEventManager.h"
 #include "client/Daemon/RVPluginFunctions.h"
 #include "client/Daemon/RVPluginPortCodec.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVStringLoader.h"

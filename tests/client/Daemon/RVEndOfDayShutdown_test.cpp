@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/Daemon/RVDaemonSession.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "library/mfc/COleDateTime.h"
 #include "platform/actions/system_actions.h"
 #include "platform/testing/recording_system_actions.h"

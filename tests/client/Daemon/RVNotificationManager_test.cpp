@@ -16,7 +16,7 @@
 #include "client/Comms/RVListener.h"
 #include "client/Comms/RVVerbManager.h"
 #include "client/Daemon/RVDaemonSession.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "platform/notices/user_notices.h"
 #include "platform/testing/recording_user_notices.h"
 #include "tests/client/Comms/CommsTestUtil.h"

@@ -10,7 +10,7 @@
 
 #include "client/Configuration/CConfiguration.h"
 #include "client/Daemon/RVEndOfDayShutdown.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Utilities/ClientState.h"
 #include "platform/actions/system_actions.h"
 #include "platform/testing/recording_system_actions.h"

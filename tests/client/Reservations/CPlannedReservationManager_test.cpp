@@ -201,6 +201,40 @@ TEST_F(CPlannedReservationManagerTest, ADueScheduledReservationIsMadeActiveAndSe
   EXPECT_FALSE(manager->GetPlannedReservation(reservation)) << "not offered twice";
 }
 
+// The daemon stopped while the server is asked to make a due reservation
+// active: the next start, from the files as they were, offers it again, while
+// the running daemon never offers it twice; once the server has answered the
+// file writes it off. (The hook runs under the link's lock, which the
+// running manager's list lock must never be taken under.)
+TEST_F(CPlannedReservationManagerTest, ADaemonStoppedDuringTheActivationOffersTheReservationAgain) {
+  auto manager =
+      ManagerHolding({{.id = 7, .start = Today(9, 55)}, {.id = 8, .start = Today(11, 0)}});
+  link_.Respond(Op::kScheduledReservationActive, Response::Status(0, ""));
+  std::vector<SavedItem> savedDuring;
+  int32_t nextAfterRestart = 0;
+  link_.SetExchangeHook([&](Op op) {
+    if (op != Op::kScheduledReservationActive) {
+      return;
+    }
+    savedDuring = SavedItems();
+    CPlannedReservationManager restarted(&link_);
+    CReservation next;
+    nextAfterRestart = restarted.GetNextReservation(next) ? next.mReservationId : 0;
+  });
+  CReservation reservation;
+  ASSERT_TRUE(manager->GetPlannedReservation(reservation));
+  link_.SetExchangeHook(nullptr);
+  EXPECT_EQ(7, reservation.mReservationId);
+  const std::vector<SavedItem> before = {{7, false, "09:55", "patron1"},
+                                         {8, false, "11:00", "patron1"}};
+  EXPECT_EQ(before, savedDuring);
+  EXPECT_EQ(7, nextAfterRestart);
+  const std::vector<SavedItem> after = {{7, true, "09:55", "patron1"},
+                                        {8, false, "11:00", "patron1"}};
+  EXPECT_EQ(after, SavedItems());
+  EXPECT_FALSE(manager->GetPlannedReservation(reservation)) << "not offered twice";
+}
+
 TEST_F(CPlannedReservationManagerTest, AnUnreachableServerAcceptsTheDueReservation) {
   auto manager = ManagerHolding({{.id = 7, .start = Today(9, 55)}});
   link_.Respond(Op::kScheduledReservationActive, Response::NoConnection());

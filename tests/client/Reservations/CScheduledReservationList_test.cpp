@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,8 +92,13 @@ TEST_F(CScheduledReservationListTest, ADamagedFileGivesTheItemsReadBeforeTheDama
     ASSERT_TRUE(storing);
     archive.WriteInt32(2);
     CScheduledReservationList::CListItem whole(
-        CReservation(6, CReservation::kScheduledReservation, "amy", "", "Amy", "Ames",
-                     Date(Today(15, 0)), 1800, false, false, "", "", "", false, "", "", 0, false));
+        CReservation({.mDuration = 1800,
+                      .mFirstName = "Amy",
+                      .mLastName = "Ames",
+                      .mLogonId = "amy",
+                      .mReservationId = 6,
+                      .mStartTime = Date(Today(15, 0)),
+                      .mType = CReservation::kScheduledReservation}));
     whole.Serialize(archive, true);
     archive.WriteBool(false);
   });
@@ -333,6 +339,40 @@ TEST_F(CScheduledReservationListTest, TheFirstReservationCanSkipIds) {
   reservation.mReservationId = -1;
   EXPECT_FALSE(list.GetFirstReservation(reservation, {1, 2}));
   EXPECT_EQ(-1, reservation.mReservationId) << "unchanged";
+}
+
+// A reservation about to be taken over early is set aside while the server
+// is asked for the session: neither look-up offers it, the server still hears
+// of it, and it is offered again when put back, or after a restart, since
+// the file never holds the setting aside.
+TEST_F(CScheduledReservationListTest, AReservationSetAsideIsOfferedAgainWhenPutBack) {
+  auto list = std::make_unique<CScheduledReservationList>(&link_);
+  ServerLists({{.id = 1, .start = Today(10, 30)}, {.id = 2, .start = Today(12, 0)}});
+  list->UpdateScheduledReservations();
+  auto firstAndNext = [&list] {
+    CReservation first;
+    CReservation next;
+    const bool has_first = list->GetFirstReservation(first);
+    const bool has_next = list->GetNextReservation(next);
+    return std::vector<int32_t>{has_first ? first.mReservationId : 0,
+                                has_next ? next.mReservationId : 0};
+  };
+  ASSERT_EQ(firstAndNext(), (std::vector<int32_t>{1, 1}));
+
+  list->SetAside(1);
+  EXPECT_EQ(firstAndNext(), (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ("1,2", IdsOf(*list)) << "the server still hears of it";
+  list->PutBack(1);
+  EXPECT_EQ(firstAndNext(), (std::vector<int32_t>{1, 1}));
+
+  list->SetAside(1);
+  list = std::make_unique<CScheduledReservationList>(&link_);
+  EXPECT_EQ(firstAndNext(), (std::vector<int32_t>{1, 1})) << "after a restart";
+
+  list->SetAside(1);
+  list->MarkAsDeleted(1);
+  list->PutBack(1);
+  EXPECT_EQ(firstAndNext(), (std::vector<int32_t>{2, 2})) << "made active, it stays taken";
 }
 
 TEST_F(CScheduledReservationListTest, ASuccessfulUpdateRewritesTheFileAndDumpsEachItem) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Sessions/SessionStates/CSemiReservedSessionState.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
@@ -28,9 +28,10 @@ using Op = FakeServerLink::Operation;
 using Response = FakeServerLink::Response;
 
 CReservation Queued(const char* user) {
-  return CReservation(0, CReservation::kQueuedReservation, user, CString(), CString(), CString(),
-                      COleDateTime::GetCurrentTime(), 3600, false, false, CString(), CString(),
-                      CString(), false, CString(), CString(), 0, false);
+  return CReservation({.mDuration = 3600,
+                       .mLogonId = user,
+                       .mStartTime = COleDateTime::GetCurrentTime(),
+                       .mType = CReservation::kQueuedReservation});
 }
 
 class SessionManagerHandOverTest : public SessionManagerTest {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/SessionStates/CIdleSessionState.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
@@ -71,9 +71,24 @@ class PlainState : public CSessionState {
 
 // Every one of the 36 reservation fields away from its default.
 CReservation FullReservation() {
-  CReservation r(4711, CReservation::kScheduledReservation, "patron1", "Pat", "Patricia", "Reader",
-                 COleDateTime(2026, 1, 5, 8, 30, 0), 2700, true, true, "Study group", "Branch",
-                 "blockpw", true, "guest7", "guestpw", 9, true);
+  CReservation r({.mAlias = "Pat",
+                  .mDuration = 2700,
+                  .mFirstName = "Patricia",
+                  .mExpress = true,
+                  .mLastName = "Reader",
+                  .mPriority = true,
+                  .mLogonId = "patron1",
+                  .mReservationId = 4711,
+                  .mStartTime = COleDateTime(2026, 1, 5, 8, 30, 0),
+                  .mType = CReservation::kScheduledReservation,
+                  .mDescription = "Study group",
+                  .mOwner = "Branch",
+                  .mBlockPassword = "blockpw",
+                  .mUseGuestAccount = true,
+                  .mGuestId = "guest7",
+                  .mGuestPassword = "guestpw",
+                  .mQueueReplyValue = 9,
+                  .mQueueReplyFlag = true});
   r.mStandAlone = false;
   r.mServerAuthenticated = true;
   r.mRecovered = true;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "tests/support/client/Reservations/FakeReservations.h"
 #include "tests/support/client/Reservations/FakeSessionControl.h"
 #include "tests/support/client/Sessions/FakeSessionManager.h"

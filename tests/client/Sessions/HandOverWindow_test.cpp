@@ -123,9 +123,10 @@ class HandOverWindowTest : public ::testing::TestWithParam<std::tuple<int, bool>
     bool reserved = false;
     ASSERT_TRUE(Manager().OnQueuedReservation(60, reserved));
     ASSERT_TRUE(reserved);
-    CReservation r(0, CReservation::kQueuedReservation, user, CString(), CString(), CString(),
-                   COleDateTime::GetCurrentTime(), 3600, false, false, CString(), CString(),
-                   CString(), false, CString(), CString(), 0, false);
+    CReservation r({.mDuration = 3600,
+                    .mLogonId = user,
+                    .mStartTime = COleDateTime::GetCurrentTime(),
+                    .mType = CReservation::kQueuedReservation});
     Manager().PopulateReservation(r);
     ASSERT_EQ(Session().GetReservationType(), CReservation::kQueuedReservation);
   }

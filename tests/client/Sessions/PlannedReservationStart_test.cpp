@@ -1,18 +1,20 @@
-// A planned reservation starts on time, whatever the server's pace: the
-// session manager and the reservation manager set up on the test's thread
-// over the scripted server link, in virtual time (a slow reply moves the
-// manual clock on by its delay), with an idle computer waiting for a block
-// reservation.
+// A planned reservation starts on time, whatever the server's pace, and is
+// kept for its patron until a session really takes it over: the session
+// manager and the reservation manager set up on the test's thread over the
+// scripted server link, in virtual time (a slow reply moves the manual clock
+// on by its delay), with an idle computer waiting for a planned reservation.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/Comms/RVVerbManager.h"
 #include "client/Configuration/CConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
 #include "platform/testing/recording_system_actions.h"
@@ -132,6 +134,80 @@ TEST_F(PlannedReservationStartTest, ABlockWhoseStartFallsInsideASlowQueueRequest
   Tick(60);
   EXPECT_EQ(Activations(), 1);
   EXPECT_EQ(Session().GetReservation().mReservationId, kBlockId);
+}
+
+// The patron's own planned reservation from 10:20 to 12:20, instead of the
+// block; the patron walks up at 09:50, to start it early.
+class EarlyStartTest : public PlannedReservationStartTest {
+ protected:
+  static constexpr int32_t kPlannedId = 52;
+  void SetUp() override {
+    PlannedReservationStartTest::SetUp();
+    link_.Respond(Op::kGetScheduledReservationList,
+                  Response::Reply(reservations_test::ScheduledTable({{.id = kPlannedId,
+                                                                      .start = kPlannedStart,
+                                                                      .minutes = 120,
+                                                                      .logon_id = "patron1",
+                                                                      .priority = true}})));
+  }
+  // The login window: patron1 walks up and logs on.
+  bool WalkUpLogOn(CString& message) {
+    manager_->CommenceUserAuthentication();
+    EXPECT_TRUE(manager_->AuthenticateUser("patron1", "1234", "", message)) << message.c_str();
+    return manager_->AuthenticateComplete(message);
+  }
+  // The id of the next planned reservation, 0 for none.
+  int32_t NextPlannedId() {
+    CReservation next;
+    return reservations_->GetNextReservation(next) ? next.mReservationId : 0;
+  }
+  static constexpr Local kPlannedStart{2026, 1, 5, 10, 20, 0};
+};
+
+TEST_F(EarlyStartTest, AnEarlyStartIsMadeActiveOnceTheServerAcceptsTheSession) {
+  StartEngine();
+  ASSERT_TRUE(Session().IsIdle());
+  ASSERT_EQ(NextPlannedId(), kPlannedId);
+  CString message;
+  ASSERT_TRUE(WalkUpLogOn(message)) << message.c_str();
+  const std::vector<std::string> verbs = link_.SentVerbs();
+  const auto start = std::find(verbs.begin(), verbs.end(), "sessionstart");
+  const auto active = std::find(verbs.begin(), verbs.end(), "scheduledreservationactive");
+  ASSERT_NE(start, verbs.end());
+  ASSERT_NE(active, verbs.end());
+  EXPECT_LT(start, active);
+  ASSERT_EQ(Activations(), 1);
+  EXPECT_EQ(link_.CallsOf("ScheduledReservationActive")[0].arguments,
+            (std::vector<std::string>{std::to_string(kPlannedId), "0"}));
+  // The session runs through the planned start it took over, and the
+  // reservation is no longer the next one.
+  const CReservation running = Session().GetReservation();
+  EXPECT_GT(reservations_test::Date(kPlannedStart), running.mStartTime);
+  EXPECT_GT(running.mStartTime + COleDateTimeSpan(0, 0, 0, running.mDuration),
+            reservations_test::Date(kPlannedStart));
+  EXPECT_EQ(NextPlannedId(), 0);
+}
+
+TEST_F(EarlyStartTest, ARefusedEarlyStartLeavesTheReservationToItsPatron) {
+  link_.Respond(Op::kSessionStart, Response::Status(565, "Branch: PC-9"));
+  StartEngine();
+  ASSERT_TRUE(Session().IsIdle());
+  CString message;
+  EXPECT_FALSE(WalkUpLogOn(message));
+  EXPECT_EQ(link_.CallsOf("SessionStart").size(), 1u);
+  EXPECT_EQ(Activations(), 0);
+  EXPECT_EQ(NextPlannedId(), kPlannedId);
+  EXPECT_EQ(reservations_->GetTimeToNextReservation(COleDateTime::GetCurrentTime()).reason,
+            DurationLimit::kPlannedReservation);
+  // The patron leaves; at the reservation's start the computer turns to it.
+  manager_->CancelUserAuthentication();
+  EXPECT_TRUE(Session().IsIdle());
+  Tick(30 * 60 - 2);
+  EXPECT_EQ(Activations(), 0);
+  Tick(4);
+  EXPECT_EQ(Activations(), 1);
+  EXPECT_TRUE(Session().IsReserved());
+  EXPECT_EQ(Session().GetReservation().mReservationId, kPlannedId);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Comms/RVVerbManager.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
 #include "client/Sessions/SessionStates/CReservedSessionState.h"

@@ -1,6 +1,6 @@
 #include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Sessions/CChangeDuration.h"
 #include "client/Sessions/CSessionData.h"

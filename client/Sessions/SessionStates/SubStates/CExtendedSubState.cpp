@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CChangeDuration.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"

@@ -4,7 +4,7 @@
 
 #include "client/Configuration/CConfiguration.h"
 #include "client/Configuration/FormatDuration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CChangeDuration.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"

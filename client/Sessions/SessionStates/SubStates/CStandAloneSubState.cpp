@@ -2,7 +2,7 @@
 
 #include "client/Comms/RVServerLink.h"
 #include "client/Configuration/CConfiguration.h"
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/CUser.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/SessionTexts.h"
 #include "library/RaveloCom/CClientConfig.h"
 #include "library/hx/Misc.h"

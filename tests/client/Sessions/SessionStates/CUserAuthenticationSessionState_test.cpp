@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/CTransaction.h"
@@ -617,16 +617,63 @@ TEST_F(LogOnTest, AWalkUpTakesOverTheUsersOwnPlannedReservation) {
     engine_.reservations.SetNextReservation(planned);
     engine_.reservations.SetActivationTakesNext(true);
     const int activations = engine_.reservations.ScheduledActiveCalls();
+    size_t startsHeardAtActivation = 0;
+    engine_.reservations.SetOnActivation(
+        [&] { startsHeardAtActivation = Sent("sessionstart").size(); });
     WalkUp();
     ASSERT_TRUE(LogOn("patron1", "pw1"));
     EXPECT_EQ(State().IsEarlyStartForTesting(), c.early_start);
+    const size_t startsBefore = Sent("sessionstart").size();
     ASSERT_TRUE(Complete());
     EXPECT_EQ(Running().mDuration, c.duration);
     EXPECT_EQ(engine_.reservations.ScheduledActiveCalls() - activations, c.early_start ? 1 : 0);
+    if (c.early_start) {
+      // Made active only once the server has accepted the session.
+      EXPECT_EQ(startsHeardAtActivation, startsBefore + 1);
+    }
+    EXPECT_TRUE(engine_.reservations.SetAside().empty());
     EXPECT_EQ(std::string(Session().GetLastMessage().c_str()),
               c.early_start ? Text(60107, "10:30 AM") : "");
     engine_.reservations.ClearNextReservation();
+    engine_.reservations.SetOnActivation(nullptr);
   }
+}
+
+// patron1, logged on elsewhere, walks up half an hour before their own
+// planned reservation and is refused. The reservation stays theirs: it is
+// not made active, and the next patron's session stops at its start.
+TEST_F(LogOnTest, ARefusedEarlyStartLeavesThePlannedReservationToItsPatron) {
+  wire_.UseScenario(Server(UserInfo(),
+                           "  when 2 patron1\n"
+                           "    status 565 \"Branch: PC-9\"\n"
+                           "  otherwise\n"
+                           "    status 0\n"));
+  CReservation planned = Booking(CReservation::kScheduledReservation, FromNow(1800), 7200);
+  planned.mLogonId = "patron1";
+  planned.mPriority = true;
+  engine_.reservations.SetNextReservation(planned);
+  engine_.reservations.SetActivationTakesNext(true);
+  WalkUp();
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  ASSERT_TRUE(State().IsEarlyStartForTesting());
+  std::string message;
+  ASSERT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60103, "Branch: PC-9"));
+  EXPECT_EQ(engine_.reservations.ScheduledActiveCalls(), 0);
+  EXPECT_TRUE(engine_.reservations.SetAside().empty());
+  CReservation next;
+  ASSERT_TRUE(engine_.reservations.GetNextReservation(next));
+  EXPECT_EQ(next.mReservationId, planned.mReservationId);
+
+  Advance(10);
+  Session().CommenceUserAuthentication();
+  ASSERT_TRUE(LogOn("patron2", "pw2"));
+  EXPECT_FALSE(State().IsEarlyStartForTesting());
+  ASSERT_TRUE(Complete());
+  // Counted from the walk-up hold's start, it ends at the planned start.
+  EXPECT_EQ(Running().mDuration, 1800);
+  EXPECT_EQ(Sent("sessionstart").size(), 2u);
+  EXPECT_EQ(engine_.reservations.ScheduledActiveCalls(), 0);
 }
 
 // --- Express patrons ---
@@ -1262,6 +1309,35 @@ TEST_F(LogOnTest, TheLogOnTimesOutBackToWhereItCameFrom) {
     EXPECT_EQ(timeouts.Count(), 1);
     EXPECT_FALSE(State().GetPendingLogonForTesting().has_value());
   }
+}
+
+// A patron refused for a session elsewhere leaves the login window; the
+// next one begins a log-on there 25 seconds after the first began. The
+// first log-on's time-out must not end the second one halfway.
+TEST_F(LogOnTest, EachLogOnBegunAtTheWindowHasItsOwnTimeOut) {
+  wire_.UseScenario(Server(UserInfo(),
+                           "  when 2 patron1\n"
+                           "    status 565 \"Branch: PC-9\"\n"
+                           "  otherwise\n"
+                           "    status 0\n"));
+  WalkUp();
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  Advance(5);
+  ASSERT_FALSE(Complete());
+  Advance(20);
+  Session().CommenceUserAuthentication();
+  EXPECT_EQ(Seconds(Session().GetRemainingSpan()), 30);
+  EXPECT_EQ(Session().GetRemainingSpanPercentage(), 100);
+  session_test::BroadcastCounter timeouts(kSessionTimeoutBroadcast);
+  Advance(10);
+  EXPECT_FALSE(Session().IsExpired());
+  EXPECT_EQ(Session().GetStateName(), CString(Auth::kName));
+  ASSERT_TRUE(LogOn("patron2", "pw2"));
+  Advance(3);
+  EXPECT_FALSE(Session().IsExpired());
+  ASSERT_TRUE(Complete());
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(timeouts.Count(), 0);
 }
 
 TEST_F(LogOnTest, TheNextPlannedReservationShortensTheLogOn) {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"

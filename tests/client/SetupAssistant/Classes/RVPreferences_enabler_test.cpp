@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/SetupAssistant/Classes/RVEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "platform/actions/privileged_launch.h"
 #include "platform/base/path_root.h"

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/SetupAssistant/Classes/RVEnabler.h"
-#include "client/SetupAssistant/Classes/RVSecurityEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
+#include "client/LoginRight/RVSecurityEnabler.h"
 #include "platform/base/path_root.h"
 #include "platform/base/system_log.h"
 #include "platform/plist/plist_value.h"

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/SetupAssistant/Classes/RVEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
 #include "client/SetupAssistant/Classes/RVPreferences.h"
 #include "client/SetupAssistant/Desktop/RVAssistantController.h"
 #include "platform/actions/privileged_launch.h"

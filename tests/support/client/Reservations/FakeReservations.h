@@ -12,9 +12,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Utilities/DurationLimit.h"
@@ -45,6 +46,13 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     std::lock_guard<std::mutex> lock(mutex_);
     activation_takes_next_ = takes;
   }
+  // Runs inside ScheduledReservationActive, on the caller's thread and
+  // without the fake's mutex, before it answers: a test sees what the
+  // server had heard by then.
+  void SetOnActivation(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_activation_ = std::move(action);
+  }
   // Runs inside GetReservation, on the caller's thread and without the
   // fake's mutex, as the real manager hands a reservation to the session.
   void SetOnGetReservation(std::function<void()> action) {
@@ -63,7 +71,7 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   DurationLimit GetTimeToNextReservation(const COleDateTime& from) override {
     std::lock_guard<std::mutex> lock(mutex_);
     lookup_times_.push_back(from);
-    if (!next_ || next_->mStartTime < from) {
+    if (!Offered() || next_->mStartTime < from) {
       return DurationLimit{};
     }
     // Rounded: both dates are whole seconds, the difference of their
@@ -74,7 +82,7 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   }
   bool GetNextStartTime(COleDateTime& start) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!next_) {
+    if (!Offered()) {
       return false;
     }
     start = next_->mStartTime;
@@ -82,15 +90,26 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   }
   bool GetNextReservation(CReservation& reservation) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!next_) {
+    if (!Offered()) {
       return false;
     }
     reservation = *next_;
     return true;
   }
   bool ScheduledReservationActive(CReservation& reservation) override {
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      action = on_activation_;
+    }
+    if (action) {
+      action();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     ++scheduled_active_calls_;
+    if (next_) {
+      set_aside_.erase(next_->mReservationId);  // made active, as the real list does
+    }
     if (!next_ || !scheduled_active_) {
       return false;
     }
@@ -99,6 +118,15 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
       next_.reset();
     }
     return true;
+  }
+
+  void SetReservationAside(int32_t reservationId) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_aside_.insert(reservationId);
+  }
+  void PutReservationBack(int32_t reservationId) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_aside_.erase(reservationId);
   }
 
   // --- RVReservationFlow ---
@@ -152,12 +180,22 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     std::lock_guard<std::mutex> lock(mutex_);
     return scheduled_active_calls_;
   }
+  // The reservations set aside and not yet put back or made active.
+  std::set<int32_t> SetAside() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return set_aside_;
+  }
 
  private:
+  // Under mutex_: whether the look-ups offer the next reservation.
+  bool Offered() const { return next_ && set_aside_.count(next_->mReservationId) == 0; }
+
   std::mutex mutex_;
   std::optional<CReservation> next_;
   bool scheduled_active_ = true;
   bool activation_takes_next_ = false;
+  std::set<int32_t> set_aside_;
+  std::function<void()> on_activation_;
   std::function<void()> on_get_reservation_;
   std::function<void()> on_complete_;
   std::vector<COleDateTime> lookup_times_;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVSessionControl.h"
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/CString.h"

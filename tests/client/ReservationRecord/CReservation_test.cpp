@@ -1,4 +1,4 @@
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
 
 #include <string>
 #include <vector>
@@ -147,11 +147,26 @@ TEST_F(CReservationTest, ClearGivesTheDefaultsWithTheTimeOfTheCall) {
   EXPECT_EQ(r.mStartTime, COleDateTime::GetCurrentTime());
 }
 
-TEST_F(CReservationTest, TheServerConstructorTrimsOnlyTheLogonIdAndTheGuestId) {
+TEST_F(CReservationTest, TheNamedFieldConstructorTrimsOnlyTheLogonIdAndTheGuestId) {
   const COleDateTime start(2026, 1, 5, 14, 30, 0);
-  const CReservation r(12, CReservation::kScheduledReservation, " \tpatron7\n", " Al ", "Ann",
-                       "Lee", start, 1800, true, true, " Desc ", " Own ", " bpw ", true,
-                       "  guest 1  ", " gpw ", 3, true);
+  const CReservation r({.mAlias = " Al ",
+                        .mDuration = 1800,
+                        .mFirstName = "Ann",
+                        .mExpress = true,
+                        .mLastName = "Lee",
+                        .mPriority = true,
+                        .mLogonId = " \tpatron7\n",
+                        .mReservationId = 12,
+                        .mStartTime = start,
+                        .mType = CReservation::kScheduledReservation,
+                        .mDescription = " Desc ",
+                        .mOwner = " Own ",
+                        .mBlockPassword = " bpw ",
+                        .mUseGuestAccount = true,
+                        .mGuestId = "  guest 1  ",
+                        .mGuestPassword = " gpw ",
+                        .mQueueReplyValue = 3,
+                        .mQueueReplyFlag = true});
   EXPECT_EQ(r.mLogonId, "patron7");
   EXPECT_EQ(r.mGuestId, "guest 1");
   EXPECT_EQ(r.mAlias, " Al ");
@@ -160,7 +175,7 @@ TEST_F(CReservationTest, TheServerConstructorTrimsOnlyTheLogonIdAndTheGuestId) {
   EXPECT_EQ(r.mBlockPassword, " bpw ");
   EXPECT_EQ(r.mGuestPassword, " gpw ");
 
-  // The eighteen values land in their members; everything else is default.
+  // The named values land in their members; everything else is default.
   CReservation expected;
   expected.mReservationId = 12;
   expected.mType = CReservation::kScheduledReservation;
@@ -187,6 +202,19 @@ TEST_F(CReservationTest, TheServerConstructorTrimsOnlyTheLogonIdAndTheGuestId) {
   EXPECT_EQ(r.GetGuestId(), "guest 1");
   EXPECT_EQ(r.GetGuestPassword(), " gpw ");
   EXPECT_TRUE(r.GetUseGuestAccount());
+}
+
+TEST_F(CReservationTest, MembersNotNamedKeepTheirDefaultsAndTheStartIsTheTimeOfMaking) {
+  clock_->AdvanceSeconds(90);
+  // Texts other than the two ids keep their blanks, the typed logon id too.
+  const CReservation r({.mPassword = " pw ", .mTypedLogonId = " Patron7 ", .mQuota = 600});
+  CReservation expected;
+  expected.mPassword = " pw ";
+  expected.mTypedLogonId = " Patron7 ";
+  expected.mQuota = 600;
+  EXPECT_TRUE(Differences(r, expected).empty())
+      << ::testing::PrintToString(Differences(r, expected));
+  EXPECT_EQ(r.mStartTime, COleDateTime::GetCurrentTime());
 }
 
 TEST_F(CReservationTest, ADefaultReservationTakes336BytesAndLoadsBackEqual) {

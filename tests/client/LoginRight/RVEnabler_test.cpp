@@ -1,4 +1,4 @@
-#include "client/SetupAssistant/Classes/RVEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
 
 #include <filesystem>
 #include <string>

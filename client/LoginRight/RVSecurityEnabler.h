@@ -6,8 +6,8 @@
 // A thin layer over platform::AuthorizationRights; class functions only.
 // Any thread may call them.
 
-#ifndef RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVSECURITYENABLER_H_
-#define RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVSECURITYENABLER_H_
+#ifndef RAVELO_CLIENT_LOGINRIGHT_RVSECURITYENABLER_H_
+#define RAVELO_CLIENT_LOGINRIGHT_RVSECURITYENABLER_H_
 
 #include <string>
 
@@ -25,4 +25,4 @@ class RVSecurityEnabler {
                                                   const platform::PlistValue& rule);
 };
 
-#endif  // RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVSECURITYENABLER_H_
+#endif  // RAVELO_CLIENT_LOGINRIGHT_RVSECURITYENABLER_H_

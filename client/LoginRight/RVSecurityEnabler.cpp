@@ -1,4 +1,4 @@
-#include "client/SetupAssistant/Classes/RVSecurityEnabler.h"
+#include "client/LoginRight/RVSecurityEnabler.h"
 
 platform::RightResult RVSecurityEnabler::GetRight(const std::string& name) {
   return platform::AuthorizationRights::GetRight(name);

@@ -1,15 +1,10 @@
-#include "client/Reservations/CReservation.h"
+#include "client/ReservationRecord/CReservation.h"
+
+#include <utility>
 
 #include "client/Utilities/RVMemoryFile.h"
 
 namespace {
-
-CString Trimmed(const CString& text) {
-  CString result = text;
-  result.TrimLeft();
-  result.TrimRight();
-  return result;
-}
 
 // One routine for both directions keeps the order of storing and loading the
 // same by construction.
@@ -47,44 +42,12 @@ void SerializeDate(RVMemoryFile& archive, bool storing, COleDateTime& value) {
 
 }  // namespace
 
-CReservation::CReservation() : mStartTime(COleDateTime::GetCurrentTime()) {}
-
-CReservation::CReservation(int32_t reservationId,
-                           ReservationType type,
-                           const CString& logonId,
-                           const CString& alias,
-                           const CString& firstName,
-                           const CString& lastName,
-                           const COleDateTime& startTime,
-                           int32_t durationSeconds,
-                           bool priority,
-                           bool express,
-                           const CString& description,
-                           const CString& owner,
-                           const CString& blockPassword,
-                           bool useGuestAccount,
-                           const CString& guestId,
-                           const CString& guestPassword,
-                           int32_t queueReplyValue,
-                           bool queueReplyFlag)
-    : mAlias(alias),
-      mDuration(durationSeconds),
-      mFirstName(firstName),
-      mExpress(express),
-      mLastName(lastName),
-      mPriority(priority),
-      mLogonId(Trimmed(logonId)),
-      mReservationId(reservationId),
-      mStartTime(startTime),
-      mType(type),
-      mDescription(description),
-      mOwner(owner),
-      mBlockPassword(blockPassword),
-      mUseGuestAccount(useGuestAccount),
-      mGuestId(Trimmed(guestId)),
-      mGuestPassword(guestPassword),
-      mQueueReplyValue(queueReplyValue),
-      mQueueReplyFlag(queueReplyFlag) {}
+CReservation::CReservation(CReservationFields fields) : CReservationFields(std::move(fields)) {
+  for (CString* text : {&mLogonId, &mGuestId}) {
+    text->TrimLeft();
+    text->TrimRight();
+  }
+}
 
 CReservation::~CReservation() = default;
 

@@ -1,9 +1,9 @@
-#include "client/SetupAssistant/Classes/RVEnabler.h"
+#include "client/LoginRight/RVEnabler.h"
 
 #include <cstdint>
 #include <string>
 
-#include "client/SetupAssistant/Classes/RVSecurityEnabler.h"
+#include "client/LoginRight/RVSecurityEnabler.h"
 #include "platform/base/system_log.h"
 
 namespace {

@@ -16,8 +16,8 @@
 // the enabler tool, which runs as root; the setup assistant only reads the
 // right. Holds no state; any thread may call it.
 
-#ifndef RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVENABLER_H_
-#define RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVENABLER_H_
+#ifndef RAVELO_CLIENT_LOGINRIGHT_RVENABLER_H_
+#define RAVELO_CLIENT_LOGINRIGHT_RVENABLER_H_
 
 #include <string_view>
 
@@ -52,4 +52,4 @@ class RVEnabler {
   static bool IsStorablePreferenceText(std::string_view text);
 };
 
-#endif  // RAVELO_CLIENT_SETUPASSISTANT_CLASSES_RVENABLER_H_
+#endif  // RAVELO_CLIENT_LOGINRIGHT_RVENABLER_H_
