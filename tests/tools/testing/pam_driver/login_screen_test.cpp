@@ -242,7 +242,10 @@ TEST_F(LoginScreenTest, AWalkUpPatronLogsOnAsTheNetworkAccountAndTheNextSessionE
   EXPECT_EQ(first.WaitForExit(kLimitMs), 0) << first.Out();
   EXPECT_TRUE(HasLine(first.Out(), "session closed"));
   ASSERT_TRUE(WaitUntil([&] { return ServerCount("sessionend") == 1; }));
-  EXPECT_EQ(Plugin("IsReserved"), "0");
+  // The end is sent by the historian's thread while the manager's thread
+  // fetches the computer's next reservation: the hold for nobody lifts when
+  // that fetch lands, which may come after the server has the end.
+  EXPECT_TRUE(WaitUntil([&] { return Plugin("IsReserved") == "0"; })) << Plugin("IsReserved");
 
   // The next patron logs on as the first did.
   ProgramResult second = LogOnAndClose({"patron1", "1234"});
