@@ -55,10 +55,6 @@ CivilDate DateOfOleDay(int ole_day) {
           static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 
-void PrintTo(const CivilDate& d, std::ostream* out) {
-  *out << d.year << "-" << d.month << "-" << d.day;
-}
-
 // Each of |threads| threads reads the OLE dates of |days| days from |first|,
 // in its own order, |hour| hours after midnight; every date must read back as
 // its day and write back as the same OLE date, and show |hour| on the clock
