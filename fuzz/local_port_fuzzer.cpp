@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "fuzz/fuzz_root.h"
+#include "fuzz/fuzz_socket.h"
 #include "platform/base/path_root.h"
 #include "platform/ports/local_port.h"
 #include "platform/ports/local_port_client.h"
@@ -50,16 +51,6 @@ constexpr char kServedPort[] = "fuzz.client";
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "local port: %s\n", what);
   abort();
-}
-
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0)
-      return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
 }
 
 int ConnectTo(const std::string& path) {
@@ -131,7 +122,7 @@ void OwnerEnd(const uint8_t* data, size_t size) {
   const int room = 1 << 20;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
-  WriteAll(fd, data, size);
+  fuzz::WriteAll(fd, data, size);
   shutdown(fd, SHUT_WR);
   std::string received;
   for (int round = 0;; ++round) {
@@ -172,7 +163,7 @@ void ClientEnd(const uint8_t* data, size_t size) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       return;
-    WriteAll(fd, data, size);
+    fuzz::WriteAll(fd, data, size);
     shutdown(fd, SHUT_WR);
     timeval timeout{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));

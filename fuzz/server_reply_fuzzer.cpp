@@ -50,6 +50,7 @@
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComEncodePacket.h"
 #include "platform/base/path_root.h"
+#include "platform/testing/recording_user_notices.h"
 
 namespace {
 
@@ -175,6 +176,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // An empty root: the texts come from the daemon's loader as it answers
   // without the plug-in's bundle, and no real setting is read.
   fuzz::UseTemporaryRoot();
+  // The notices a push asks for are recorded, not refused: the refusing
+  // default would log each one, and the recording path is the one the daemon
+  // takes with its real notices installed.
+  platform::SetUserNoticesForTesting(new platform::RecordingUserNotices());
   SetStringLoader(new RVStringLoader());
   if (const char* seeds = getenv("RAVELO_FUZZ_WRITE_SEEDS")) {
     WriteSeeds(seeds);

@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "fuzz/fuzz_socket.h"
 #include "library/hx/HXException.h"
 #include "library/hx/RsaCrypt.h"
 #include "library/hxcom/HXComClient.h"
@@ -55,16 +56,6 @@ constexpr int kTimeoutMs = 2000;
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "socket: %s\n", what);
   abort();
-}
-
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0)
-      return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
 }
 
 // Reads until the other end closes (or the time-out), so that closing does
@@ -98,7 +89,7 @@ void ServerEnd(const uint8_t* data, size_t size) {
   const int room = 1 << 20;
   setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
   setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
-  WriteAll(pair[1], data, size);
+  fuzz::WriteAll(pair[1], data, size);
   shutdown(pair[1], SHUT_WR);
   {
     PairServer server(pair[0]);
@@ -144,7 +135,7 @@ class LoopbackPeer {
       const int fd = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0)
         continue;
-      WriteAll(fd, mData, mSize);
+      fuzz::WriteAll(fd, mData, mSize);
       shutdown(fd, SHUT_WR);
       Drain(fd);
       close(fd);
