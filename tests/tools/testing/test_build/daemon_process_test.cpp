@@ -52,6 +52,10 @@ constexpr int64_t kStartLimitMs = 20000;
 // The stop's bound on its save, and what a slow machine may add to it.
 constexpr int64_t kStopBoundMs = 10000;
 constexpr int64_t kStopMarginMs = 5000;
+// What a stop must leave on disk for the running session to survive it.
+constexpr const char* kSessionFiles[] = {
+    "/Library/Caches/com.halvex.ravelo.RVClientSessionData.bin",
+    "/Library/Caches/com.halvex.ravelo.RVClientCurrentSession.bin"};
 
 class DaemonProcessTest : public ::testing::Test {
  protected:
@@ -114,6 +118,13 @@ class DaemonProcessTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (ravelo_test::MonotonicMs() < deadline);
     return welcome;
+  }
+
+  // The sample patron's log-on up to the server's answer to the password.
+  static void BeginPatronLogOn(PluginStandIn* standin) {
+    standin->Call("CommenceUserAuthentication");
+    ASSERT_EQ(standin->Call("AuthenticateUser", {"patron1", "1234", ""}).fields,
+              (std::vector<std::string>{"1", ""}));
   }
 
   bool ServerGot(const std::string& verb) const {
@@ -246,21 +257,17 @@ TEST_F(DaemonProcessTest, SigtermSavesARunningSession) {
   ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
   ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);
-  standin.Call("CommenceUserAuthentication");
-  ASSERT_EQ(standin.Call("AuthenticateUser", {"patron1", "1234", ""}).fields,
-            (std::vector<std::string>{"1", ""}));
+  ASSERT_NO_FATAL_FAILURE(BeginPatronLogOn(&standin));
   ASSERT_EQ(standin.Call("AuthenticateComplete").fields, (std::vector<std::string>{"1", ""}));
   EXPECT_EQ(Control("console-user patron1 1001"), "ok");
   standin.Call("StartSession");
   ASSERT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3600"});
 
-  const char* const kFiles[] = {"/Library/Caches/com.halvex.ravelo.RVClientSessionData.bin",
-                                "/Library/Caches/com.halvex.ravelo.RVClientCurrentSession.bin"};
-  for (const char* file : kFiles)
+  for (const char* file : kSessionFiles)
     std::filesystem::remove(platform::ResolvePath(file));
   daemon.Terminate();
   EXPECT_EQ(daemon.WaitForExit(kStartLimitMs), 0) << daemon.Err();
-  for (const char* file : kFiles)
+  for (const char* file : kSessionFiles)
     EXPECT_TRUE(std::filesystem::exists(platform::ResolvePath(file))) << file;
 }
 
@@ -273,23 +280,17 @@ TEST_F(DaemonProcessTest, SigtermWithAFrozenServerSavesTheSessionWithinTheBound)
   ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
   ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);
-  standin.Call("CommenceUserAuthentication");
-  ASSERT_EQ(standin.Call("AuthenticateUser", {"patron1", "1234", ""}).fields,
-            (std::vector<std::string>{"1", ""}));
+  ASSERT_NO_FATAL_FAILURE(BeginPatronLogOn(&standin));
 
   std::string text = ReadFile(RAVELO_SAMPLE_SCENARIO);
-  const std::string answered = "verb sessionstart\n  status 0\n";
-  const size_t at = text.find(answered);
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, answered.size(), "verb sessionstart\n  silent\n");
+  ASSERT_TRUE(
+      ReplaceAll(&text, "verb sessionstart\n  status 0\n", "verb sessionstart\n  silent\n"));
   test_server::Scenario frozen;
   std::string error;
   ASSERT_TRUE(test_server::ParseScenario(text, "frozen", &frozen, &error)) << error;
   server_->SetScenario(std::move(frozen));
 
-  const char* const kFiles[] = {"/Library/Caches/com.halvex.ravelo.RVClientSessionData.bin",
-                                "/Library/Caches/com.halvex.ravelo.RVClientCurrentSession.bin"};
-  for (const char* file : kFiles)
+  for (const char* file : kSessionFiles)
     std::filesystem::remove(platform::ResolvePath(file));
   std::thread complete([] { PluginStandIn().Call("AuthenticateComplete"); });
   // Generous: a loaded machine running sanitizer builds side by side.
@@ -312,7 +313,7 @@ TEST_F(DaemonProcessTest, SigtermWithAFrozenServerSavesTheSessionWithinTheBound)
   complete.join();
   EXPECT_EQ(status, 0) << daemon.Err();
   EXPECT_LT(took, kStopBoundMs + kStopMarginMs);
-  for (const char* file : kFiles)
+  for (const char* file : kSessionFiles)
     EXPECT_TRUE(std::filesystem::exists(platform::ResolvePath(file))) << file;
   const std::string log = Log();
   EXPECT_NE(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
