@@ -375,6 +375,29 @@ TEST_F(CScheduledReservationListTest, AReservationSetAsideIsOfferedAgainWhenPutB
   EXPECT_EQ(firstAndNext(), (std::vector<int32_t>{2, 2})) << "made active, it stays taken";
 }
 
+// The server may change the list while the early start's "sessionstart" is
+// out: the reservation set aside stays aside through the update, whatever
+// the update did to it, and what the update added is offered meanwhile.
+TEST_F(CScheduledReservationListTest, AnUpdateWhileAReservationIsSetAsideKeepsItAside) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 1, .start = Today(10, 30)}, {.id = 2, .start = Today(12, 0)}});
+  list.UpdateScheduledReservations();
+  list.SetAside(1);
+
+  ServerLists({{.id = 1, .start = Today(10, 45)}, {.id = 3, .start = Today(11, 0)}});
+  list.UpdateScheduledReservations();
+  CReservation first;
+  ASSERT_TRUE(list.GetFirstReservation(first));
+  EXPECT_EQ(3, first.mReservationId) << "the reservation set aside is not offered";
+  CReservation next;
+  ASSERT_TRUE(list.GetNextReservation(next));
+  EXPECT_EQ(3, next.mReservationId);
+
+  list.PutBack(1);
+  ASSERT_TRUE(list.GetFirstReservation(first));
+  EXPECT_EQ(1, first.mReservationId) << "put back after the update, it leads again";
+}
+
 TEST_F(CScheduledReservationListTest, ASuccessfulUpdateRewritesTheFileAndDumpsEachItem) {
   CScheduledReservationList list(&link_);
   const std::vector<ServerRow> rows = {{.id = 2, .block = true, .start = Today(15, 30)},
