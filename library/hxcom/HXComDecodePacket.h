@@ -99,7 +99,9 @@ class HXComDecodePacket : public HXComPacket {
   // DecodeValue's field as a plain value (see HXComValue), counted.
   HXComValue ReadValue();
   // Field readers that do not count the field (DecodeValue counts once).
-  bool ReadFixed(uint32_t expectedCode, uint32_t size, uint8_t* payload);
+  // A fixed-size field's |size| payload bytes, in place and in clear, or
+  // null for a null field.
+  const uint8_t* ReadFixed(uint32_t expectedCode, uint32_t size);
   bool ReadVariable(uint32_t expectedCode, const uint8_t** data, uint32_t* length);
   bool ReadString(CString* text);
   // Refuses the field at the read position unless the type byte and, when it
