@@ -82,17 +82,6 @@ void HXComDecodePacket::ThrowRefused(const char* message) {
   throw HXComPacketException(message, m_Data);
 }
 
-void HXComDecodePacket::CheckPacketEnd(uint32_t payloadSize) {
-  if (m_ReadPos >= m_Size) {
-    ThrowNotEnoughData();
-  }
-  const bool isNull = (m_Bytes[m_ReadPos] & kHXComNullFlag) != 0;
-  const uint64_t needed = isNull ? 1 : 1 + uint64_t{payloadSize};
-  if (needed > m_Size - m_ReadPos) {
-    ThrowNotEnoughData();
-  }
-}
-
 const uint8_t* HXComDecodePacket::ReadFixed(uint32_t expectedCode, uint32_t size) {
   CheckPacketEnd(size);
   const uint8_t type = m_Bytes[m_ReadPos];

@@ -86,6 +86,8 @@ class HXComDecodePacket : public HXComPacket {
   // outside 1 to 16 or longer than the encrypted part.
   static void DecryptPacket(HXBlob* data, const uint8_t* sessionKey);
 
+  const CString& GetVerbName() const override { return m_VerbName; }
+
   // The packet's bytes (as unscrambled so far).
   const HXBlob& GetData() const { return m_Data; }
   // Fields read so far; the verb is field 1.
@@ -105,8 +107,18 @@ class HXComDecodePacket : public HXComPacket {
   bool ReadVariable(uint32_t expectedCode, const uint8_t** data, uint32_t* length);
   bool ReadString(CString* text);
   // Refuses the field at the read position unless the type byte and, when it
-  // is not null, |payloadSize| more bytes are there.
-  void CheckPacketEnd(uint32_t payloadSize);
+  // is not null, |payloadSize| more bytes are there. Inline: every field read
+  // starts with it.
+  void CheckPacketEnd(uint32_t payloadSize) {
+    if (m_ReadPos >= m_Size) {
+      ThrowNotEnoughData();
+    }
+    const bool isNull = (m_Bytes[m_ReadPos] & kHXComNullFlag) != 0;
+    const uint64_t needed = isNull ? 1 : 1 + uint64_t{payloadSize};
+    if (needed > m_Size - m_ReadPos) {
+      ThrowNotEnoughData();
+    }
+  }
   [[noreturn]] void ThrowNotEnoughData();
   [[noreturn]] void ThrowTypeMismatch(uint32_t codeFound, uint32_t codeExpected);
   [[noreturn]] void ThrowRefused(const char* message);
@@ -118,6 +130,7 @@ class HXComDecodePacket : public HXComPacket {
   uint32_t m_Size;
   uint32_t m_ReadPos;
   bool m_ErrorResponse;
+  CString m_VerbName;
   CString m_ErrorReason;
 };
 

@@ -19,7 +19,6 @@ HXComEncodePacket::HXComEncodePacket(const char* verb, uint32_t messageId)
     : HXComPacket(true, messageId) {
   RAVELO_CHECK(verb != nullptr && verb[0] != '\0');
   EncodeString(verb, false);
-  m_VerbName.SetString(verb, m_Body.size() - 6);
 }
 
 HXComEncodePacket::~HXComEncodePacket() = default;
@@ -135,6 +134,13 @@ int32_t HXComEncodePacket::MarkField() {
   // A null field of code 0, until the field at its index replaces it.
   PlaceField(kHXComNullFlag, 0, -1);
   return GetFieldCount() - 1;
+}
+
+const CString& HXComEncodePacket::GetVerbName() const {
+  if (m_VerbName.IsEmpty()) {
+    m_VerbName = GetVerb();
+  }
+  return m_VerbName;
 }
 
 std::unique_ptr<HXComValue> HXComEncodePacket::GetField(int32_t index) const {

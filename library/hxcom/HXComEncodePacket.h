@@ -12,8 +12,9 @@
 // afresh by every GetPacketData, so a field replaced by index (MarkField)
 // never leaves a stale stream behind it.
 //
-// Owned by its maker; one thread at a time. Misuse (a null text, an index
-// that is not there) stops the process with an assertion.
+// Owned by its maker; one thread at a time, GetVerbName included. Misuse (a
+// null text, an index that is not there) stops the process with an
+// assertion.
 
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
@@ -64,6 +65,12 @@ class HXComEncodePacket : public HXComPacket {
   // keys the body's encryption. The same packet always gives the same bytes.
   // Raises HXComException when the packet would not fit a 32-bit length.
   HXBlob GetPacketData(bool encrypt, const uint8_t* sessionKey) const;
+
+  // Made from the verb field when first asked for: most packets are sent
+  // without their verb ever being read back as a text.
+  const CString& GetVerbName() const override;
+  // The verb as given, borrowed until the next field is encoded.
+  const char* GetVerb() const { return reinterpret_cast<const char*>(m_Body.data()) + kVerbOffset; }
 
   int32_t GetFieldCount() const { return static_cast<int32_t>(m_FieldOffsets.size()); }
   // The field at |index| (0 is the verb), read back from the body in clear,
@@ -120,6 +127,9 @@ class HXComEncodePacket : public HXComPacket {
   // 1 KiB.
   static constexpr size_t kInlineBodyBytes = 2048;
   static constexpr size_t kInlineFieldCount = 32;
+  // Where the verb's text starts in the body: after its type byte and its
+  // length word.
+  static constexpr size_t kVerbOffset = 5;
 
   // Room for a field of |type| with |payloadLength| bytes after the type
   // byte, as the last field or in place of the field at |index| (-1
@@ -157,6 +167,9 @@ class HXComEncodePacket : public HXComPacket {
   // Whether any field is scrambled: a packet without one skips the
   // scrambling pass.
   bool m_AnyScrambled = false;
+  // GetVerbName's text, empty until it is first asked for (a verb is never
+  // empty).
+  mutable CString m_VerbName;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
