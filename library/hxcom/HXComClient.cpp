@@ -259,7 +259,7 @@ std::unique_ptr<HXComDecodePacket> HXComClient::AcceptReply(
                         EscapeForLog(reply->GetErrorReason().c_str()).c_str());
     throw HXComServerException(reply->GetErrorReason());
   }
-  if (!(reply->GetVerbName() == request.GetVerb())) {
+  if (!reply->IsVerb(request.GetVerb())) {
     CString text;
     text.Format("Incorrect Verb Name. Expected: %s, Received: %s", request.GetVerb(),
                 reply->GetVerbName().c_str());

@@ -53,16 +53,37 @@ HXComDecodePacket::HXComDecodePacket(HXBlob data)
   m_MessageId = GetUInt32(m_Bytes + kHXComMessageIdOffset);
 
   ++m_FieldIndex;
-  if (ReadString(&m_VerbName) || m_VerbName.IsEmpty()) {
+  // The verb is only found here; its text is made when first asked for.
+  const uint8_t* verb = nullptr;
+  uint32_t length = 0;
+  if (ReadVariable(kHXComTypeString, &verb, &length)) {
     ThrowRefused(kNoVerb);
   }
+  const void* zero = length > 0 ? memchr(verb, '\0', length) : nullptr;
+  m_VerbAt = static_cast<uint32_t>(verb - m_Bytes);
+  m_VerbLength =
+      zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - verb) : length;
+  if (m_VerbLength == 0) {
+    ThrowRefused(kNoVerb);
+  }
+}
+
+const CString& HXComDecodePacket::GetVerbName() const {
+  if (m_VerbName.IsEmpty() && m_VerbLength > 0) {
+    m_VerbName.SetString(reinterpret_cast<const char*>(m_Bytes + m_VerbAt), m_VerbLength);
+  }
+  return m_VerbName;
+}
+
+bool HXComDecodePacket::IsVerb(const char* verb) const {
+  return strlen(verb) == m_VerbLength && memcmp(verb, m_Bytes + m_VerbAt, m_VerbLength) == 0;
 }
 
 HXComDecodePacket::~HXComDecodePacket() = default;
 
 void HXComDecodePacket::ThrowNotEnoughData() {
   ReportCategoryDebug(kCategoryHXCom, 4, "Not Enough Data in Decode Packet. Verb %s",
-                      EscapeForLog(m_VerbName).c_str());
+                      EscapeForLog(GetVerbName()).c_str());
   LogPacketSize(m_Size, m_FieldIndex);
   throw HXComPacketException(kNotEnoughData, m_Data);
 }
@@ -77,7 +98,8 @@ void HXComDecodePacket::ThrowTypeMismatch(uint32_t codeFound, uint32_t codeExpec
 }
 
 void HXComDecodePacket::ThrowRefused(const char* message) {
-  ReportCategoryDebug(kCategoryHXCom, 4, "%s Verb %s", message, EscapeForLog(m_VerbName).c_str());
+  ReportCategoryDebug(kCategoryHXCom, 4, "%s Verb %s", message,
+                      EscapeForLog(GetVerbName()).c_str());
   LogPacketSize(m_Size, m_FieldIndex);
   throw HXComPacketException(message, m_Data);
 }

@@ -86,7 +86,13 @@ class HXComDecodePacket : public HXComPacket {
   // outside 1 to 16 or longer than the encrypted part.
   static void DecryptPacket(HXBlob* data, const uint8_t* sessionKey);
 
-  const CString& GetVerbName() const override { return m_VerbName; }
+  // Made from the packet's bytes when first asked for (one thread at a time,
+  // as for every other call); empty only while the constructor has not yet
+  // found the verb.
+  const CString& GetVerbName() const override;
+  // Whether the verb is |verb|'s bytes, without making its text: a reply is
+  // checked against its request's verb this way.
+  bool IsVerb(const char* verb) const;
 
   // The packet's bytes (as unscrambled so far).
   const HXBlob& GetData() const { return m_Data; }
@@ -130,7 +136,10 @@ class HXComDecodePacket : public HXComPacket {
   uint32_t m_Size;
   uint32_t m_ReadPos;
   bool m_ErrorResponse;
-  CString m_VerbName;
+  // The verb's bytes, up to the first zero in its field.
+  uint32_t m_VerbAt = 0;
+  uint32_t m_VerbLength = 0;
+  mutable CString m_VerbName;
   CString m_ErrorReason;
 };
 
