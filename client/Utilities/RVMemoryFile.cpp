@@ -176,10 +176,8 @@ void RVMemoryFile::ReadString(CString& value) {
     throw HXException(kInsufficientData);
   }
   // Widened straight from the archive, up to the first zero byte.
-  const char* text = reinterpret_cast<const char*>(mBuffer.GetData() + mPosition);
-  const void* zero = memchr(text, '\0', length);
   try {
-    value.SetString(text, zero != nullptr ? static_cast<const char*>(zero) - text : length);
+    value.SetStringUpToZero(reinterpret_cast<const char*>(mBuffer.GetData() + mPosition), length);
   } catch (...) {
     throw HXException(kReadGeneral);
   }

@@ -14,22 +14,79 @@ constexpr uint8_t kZeroBlock[Rijndael::kBlockSize] = {};
 // split, since nothing in the system comes near it (packets stop at 5 MiB).
 constexpr uint32_t kMaxLength = INT_MAX & ~(Rijndael::kBlockSize - 1);
 
+// What a rekeying may skip with one of the AES-CBC implementations.
+struct CbcCipher {
+  // Null when OpenSSL has no such cipher to offer.
+  const EVP_CIPHER* cipher = nullptr;
+  // Whether rekeying a state without an IV puts back the IV it was last
+  // given, as OpenSSL 3's CBC does. Rekeying with the IV it already has can
+  // then leave the IV out, which spares OpenSSL a look-up of the IV's length
+  // on every packet (about a tenth of a small packet's cost).
+  bool rekeyRestoresIv = false;
+};
+
+// Checked once for each cipher rather than assumed: a state keyed with an IV
+// and used, then rekeyed without one, must encrypt as a fresh state with
+// that IV does.
+bool RekeyRestoresIv(const EVP_CIPHER* cipher) {
+  const int keyLength = EVP_CIPHER_get_key_length(cipher);
+  if (keyLength <= 0 || keyLength > 32) {
+    return false;
+  }
+  uint8_t key[33];
+  uint8_t iv[Rijndael::kBlockSize];
+  for (int i = 0; i < 33; ++i) {
+    key[i] = static_cast<uint8_t>(0x5A + i);
+  }
+  for (uint32_t i = 0; i < Rijndael::kBlockSize; ++i) {
+    iv[i] = static_cast<uint8_t>(0xA5 ^ i);
+  }
+  const uint8_t input[2 * Rijndael::kBlockSize] = {1, 2, 3};
+  uint8_t used[sizeof(input)];
+  uint8_t rekeyed[sizeof(input)];
+  uint8_t fresh[sizeof(input)];
+  EVP_CIPHER_CTX* reused = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* reference = EVP_CIPHER_CTX_new();
+  int written = 0;
+  bool same = false;
+  // The second key is the first shifted by a byte.
+  if (reused != nullptr && reference != nullptr &&
+      EVP_CipherInit_ex2(reused, cipher, key, iv, 1, nullptr) == 1 &&
+      EVP_CipherUpdate(reused, used, &written, input, sizeof(input)) == 1 &&
+      EVP_CipherInit_ex2(reused, nullptr, key + 1, nullptr, 1, nullptr) == 1 &&
+      EVP_CipherUpdate(reused, rekeyed, &written, input, sizeof(input)) == 1 &&
+      EVP_CipherInit_ex2(reference, cipher, key + 1, iv, 1, nullptr) == 1 &&
+      EVP_CipherUpdate(reference, fresh, &written, input, sizeof(input)) == 1) {
+    same = memcmp(rekeyed, fresh, sizeof(fresh)) == 0;
+  }
+  EVP_CIPHER_CTX_free(reused);
+  EVP_CIPHER_CTX_free(reference);
+  return same;
+}
+
+CbcCipher FetchCbc(const char* name) {
+  CbcCipher made;
+  made.cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  made.rekeyRestoresIv = made.cipher != nullptr && RekeyRestoresIv(made.cipher);
+  return made;
+}
+
 // The AES-CBC implementations, fetched once from the default provider and
 // kept for the life of the process (threads may still be enciphering while
-// it exits). Null when OpenSSL has no AES to offer.
-const EVP_CIPHER* CbcCipher(uint32_t keyBytes) {
-  static const EVP_CIPHER* const ciphers[3] = {
-      EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr),
-      EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr),
-      EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr),
+// it exits).
+const CbcCipher* CbcCipherFor(uint32_t keyBytes) {
+  static const CbcCipher ciphers[3] = {
+      FetchCbc("AES-128-CBC"),
+      FetchCbc("AES-192-CBC"),
+      FetchCbc("AES-256-CBC"),
   };
   switch (keyBytes) {
     case 16:
-      return ciphers[0];
+      return &ciphers[0];
     case 24:
-      return ciphers[1];
+      return &ciphers[1];
     case 32:
-      return ciphers[2];
+      return &ciphers[2];
     default:
       return nullptr;
   }
@@ -48,11 +105,8 @@ class CipherSlot {
   // The state keyed with |key| and chaining from |iv|; null when OpenSSL
   // fails. Callers only ever pass whole blocks to EVP_CipherUpdate and never
   // call Final.
-  EVP_CIPHER_CTX* Key(const EVP_CIPHER* cipher,
-                      const uint8_t* key,
-                      const uint8_t* iv,
-                      int encrypt) {
-    if (cipher == nullptr) {
+  EVP_CIPHER_CTX* Key(const CbcCipher* cbc, const uint8_t* key, const uint8_t* iv, int encrypt) {
+    if (cbc == nullptr || cbc->cipher == nullptr) {
       return nullptr;
     }
     if (mContext == nullptr) {
@@ -61,18 +115,23 @@ class CipherSlot {
         return nullptr;
       }
     }
-    if (cipher == mCipher && encrypt == mEncrypt) {
-      // Same algorithm and direction: rekey in place; the padding setting stays.
-      if (EVP_CipherInit_ex2(mContext, nullptr, key, iv, encrypt, nullptr) == 1) {
+    if (cbc->cipher == mCipher && encrypt == mEncrypt) {
+      // Same algorithm and direction: rekey in place; the padding setting
+      // stays, and so may the IV.
+      const bool keepIv = cbc->rekeyRestoresIv && memcmp(iv, mIv, sizeof(mIv)) == 0;
+      if (EVP_CipherInit_ex2(mContext, nullptr, key, keepIv ? nullptr : iv, encrypt, nullptr) ==
+          1) {
+        memcpy(mIv, iv, sizeof(mIv));
         return mContext;
       }
-    } else if (EVP_CipherInit_ex2(mContext, cipher, key, iv, encrypt, nullptr) == 1 &&
+    } else if (EVP_CipherInit_ex2(mContext, cbc->cipher, key, iv, encrypt, nullptr) == 1 &&
                // Only decryption needs padding off (it would hold back the last
                // block); leaving it on for encryption, which never calls Final,
                // spares every rekeying a parameter call.
                (encrypt == 1 || EVP_CIPHER_CTX_set_padding(mContext, 0) == 1)) {
-      mCipher = cipher;
+      mCipher = cbc->cipher;
       mEncrypt = encrypt;
+      memcpy(mIv, iv, sizeof(mIv));
       return mContext;
     }
     // Start from scratch next time rather than trust a half-made state.
@@ -86,6 +145,8 @@ class CipherSlot {
   EVP_CIPHER_CTX* mContext = nullptr;
   const EVP_CIPHER* mCipher = nullptr;
   int mEncrypt = -1;
+  // The IV the state was last given.
+  uint8_t mIv[Rijndael::kBlockSize] = {};
 };
 
 // Two per thread: the decryption of the whole blocks and the encryption of the
@@ -166,7 +227,7 @@ int Rijndael::EncryptBlock(const uint8_t input[kBlockSize], uint8_t output[kBloc
   if (mState != kReady) {
     return kNotInitialised;
   }
-  EVP_CIPHER_CTX* context = tEncryptSlot.Key(CbcCipher(mKeyBytes), mKey, kZeroBlock, 1);
+  EVP_CIPHER_CTX* context = tEncryptSlot.Key(CbcCipherFor(mKeyBytes), mKey, kZeroBlock, 1);
   if (context == nullptr || !Update(context, input, kBlockSize, output)) {
     return kCipherFailed;
   }
@@ -180,7 +241,7 @@ int Rijndael::DecryptBlock(const uint8_t input[kBlockSize], uint8_t output[kBloc
   if (mDirection != kDecrypt) {
     return kBadDirectionForOperation;
   }
-  EVP_CIPHER_CTX* context = tDecryptSlot.Key(CbcCipher(mKeyBytes), mKey, kZeroBlock, 0);
+  EVP_CIPHER_CTX* context = tDecryptSlot.Key(CbcCipherFor(mKeyBytes), mKey, kZeroBlock, 0);
   if (context == nullptr || !Update(context, input, kBlockSize, output)) {
     return kCipherFailed;
   }
@@ -199,7 +260,7 @@ int Rijndael::CbcEncrypt(const uint8_t* input, uint32_t length, uint8_t* output)
   }
   const uint32_t whole = length & ~(kBlockSize - 1);
   const uint32_t tail = length - whole;
-  EVP_CIPHER_CTX* context = tEncryptSlot.Key(CbcCipher(mKeyBytes), mKey, mIv, 1);
+  EVP_CIPHER_CTX* context = tEncryptSlot.Key(CbcCipherFor(mKeyBytes), mKey, mIv, 1);
   if (context == nullptr || (whole > 0 && !Update(context, input, whole, output))) {
     return kCipherFailed;
   }
@@ -235,13 +296,13 @@ int Rijndael::CbcDecrypt(const uint8_t* input, uint32_t length, uint8_t* output)
   uint8_t lastCipherBlock[kBlockSize];
   memcpy(lastCipherBlock, whole > 0 ? input + whole - kBlockSize : mIv, kBlockSize);
   if (whole > 0) {
-    EVP_CIPHER_CTX* context = tDecryptSlot.Key(CbcCipher(mKeyBytes), mKey, mIv, 0);
+    EVP_CIPHER_CTX* context = tDecryptSlot.Key(CbcCipherFor(mKeyBytes), mKey, mIv, 0);
     if (context == nullptr || !Update(context, input, whole, output)) {
       return kCipherFailed;
     }
   }
   if (tail > 0) {
-    EVP_CIPHER_CTX* context = tEncryptSlot.Key(CbcCipher(mKeyBytes), mKey, lastCipherBlock, 1);
+    EVP_CIPHER_CTX* context = tEncryptSlot.Key(CbcCipherFor(mKeyBytes), mKey, lastCipherBlock, 1);
     uint8_t keystream[kBlockSize];
     if (context == nullptr || !EncryptChainValue(context, keystream)) {
       return kCipherFailed;

@@ -259,9 +259,9 @@ std::unique_ptr<HXComDecodePacket> HXComClient::AcceptReply(
                         EscapeForLog(reply->GetErrorReason().c_str()).c_str());
     throw HXComServerException(reply->GetErrorReason());
   }
-  if (!(reply->GetVerbName() == request.GetVerbName())) {
+  if (!reply->IsVerb(request.GetVerb())) {
     CString text;
-    text.Format("Incorrect Verb Name. Expected: %s, Received: %s", request.GetVerbName().c_str(),
+    text.Format("Incorrect Verb Name. Expected: %s, Received: %s", request.GetVerb(),
                 reply->GetVerbName().c_str());
     ReportCategoryDebug(kCategoryHXCom, 4, "%s", EscapeForLog(text.c_str()).c_str());
     throw HXComPacketException(text, reply->GetData());

@@ -53,16 +53,37 @@ HXComDecodePacket::HXComDecodePacket(HXBlob data)
   m_MessageId = GetUInt32(m_Bytes + kHXComMessageIdOffset);
 
   ++m_FieldIndex;
-  if (ReadString(&m_VerbName) || m_VerbName.IsEmpty()) {
+  // The verb is only found here; its text is made when first asked for.
+  const uint8_t* verb = nullptr;
+  uint32_t length = 0;
+  if (ReadVariable(kHXComTypeString, &verb, &length)) {
     ThrowRefused(kNoVerb);
   }
+  const void* zero = length > 0 ? memchr(verb, '\0', length) : nullptr;
+  m_VerbAt = static_cast<uint32_t>(verb - m_Bytes);
+  m_VerbLength =
+      zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - verb) : length;
+  if (m_VerbLength == 0) {
+    ThrowRefused(kNoVerb);
+  }
+}
+
+const CString& HXComDecodePacket::GetVerbName() const {
+  if (m_VerbName.IsEmpty() && m_VerbLength > 0) {
+    m_VerbName.SetString(reinterpret_cast<const char*>(m_Bytes + m_VerbAt), m_VerbLength);
+  }
+  return m_VerbName;
+}
+
+bool HXComDecodePacket::IsVerb(const char* verb) const {
+  return strlen(verb) == m_VerbLength && memcmp(verb, m_Bytes + m_VerbAt, m_VerbLength) == 0;
 }
 
 HXComDecodePacket::~HXComDecodePacket() = default;
 
 void HXComDecodePacket::ThrowNotEnoughData() {
   ReportCategoryDebug(kCategoryHXCom, 4, "Not Enough Data in Decode Packet. Verb %s",
-                      EscapeForLog(m_VerbName).c_str());
+                      EscapeForLog(GetVerbName()).c_str());
   LogPacketSize(m_Size, m_FieldIndex);
   throw HXComPacketException(kNotEnoughData, m_Data);
 }
@@ -77,23 +98,13 @@ void HXComDecodePacket::ThrowTypeMismatch(uint32_t codeFound, uint32_t codeExpec
 }
 
 void HXComDecodePacket::ThrowRefused(const char* message) {
-  ReportCategoryDebug(kCategoryHXCom, 4, "%s Verb %s", message, EscapeForLog(m_VerbName).c_str());
+  ReportCategoryDebug(kCategoryHXCom, 4, "%s Verb %s", message,
+                      EscapeForLog(GetVerbName()).c_str());
   LogPacketSize(m_Size, m_FieldIndex);
   throw HXComPacketException(message, m_Data);
 }
 
-void HXComDecodePacket::CheckPacketEnd(uint32_t payloadSize) {
-  if (m_ReadPos >= m_Size) {
-    ThrowNotEnoughData();
-  }
-  const bool isNull = (m_Bytes[m_ReadPos] & kHXComNullFlag) != 0;
-  const uint64_t needed = isNull ? 1 : 1 + uint64_t{payloadSize};
-  if (needed > m_Size - m_ReadPos) {
-    ThrowNotEnoughData();
-  }
-}
-
-bool HXComDecodePacket::ReadFixed(uint32_t expectedCode, uint32_t size, uint8_t* payload) {
+const uint8_t* HXComDecodePacket::ReadFixed(uint32_t expectedCode, uint32_t size) {
   CheckPacketEnd(size);
   const uint8_t type = m_Bytes[m_ReadPos];
   const uint32_t code = type & kHXComTypeMask;
@@ -102,15 +113,14 @@ bool HXComDecodePacket::ReadFixed(uint32_t expectedCode, uint32_t size, uint8_t*
   }
   ++m_ReadPos;
   if ((type & kHXComNullFlag) != 0) {
-    return true;
+    return nullptr;
   }
   uint8_t* field = m_Bytes + m_ReadPos;
   if ((type & kHXComScrambledFlag) != 0) {
     m_Scrambler.Process(field, size);
   }
-  memcpy(payload, field, size);
   m_ReadPos += size;
-  return false;
+  return field;
 }
 
 bool HXComDecodePacket::ReadVariable(uint32_t expectedCode,
@@ -150,17 +160,15 @@ bool HXComDecodePacket::ReadString(CString* text) {
   }
   // Up to the first zero within the field's own bytes: a field without one
   // (or with n = 0) must not run on into the next field.
-  const char* chars = reinterpret_cast<const char*>(data);
-  const void* zero = length > 0 ? memchr(chars, '\0', length) : nullptr;
-  text->SetString(chars, zero != nullptr ? static_cast<const char*>(zero) - chars : length);
+  text->SetStringUpToZero(reinterpret_cast<const char*>(data), length);
   return false;
 }
 
 bool HXComDecodePacket::DecodeInteger8(int8_t* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[1];
-  if (ReadFixed(kHXComTypeInteger8, 1, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeInteger8, 1);
+  if (payload == nullptr) {
     return true;
   }
   *value = static_cast<int8_t>(payload[0]);
@@ -170,8 +178,8 @@ bool HXComDecodePacket::DecodeInteger8(int8_t* value) {
 bool HXComDecodePacket::DecodeUInteger8(uint8_t* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[1];
-  if (ReadFixed(kHXComTypeUInteger8, 1, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeUInteger8, 1);
+  if (payload == nullptr) {
     return true;
   }
   *value = payload[0];
@@ -181,8 +189,8 @@ bool HXComDecodePacket::DecodeUInteger8(uint8_t* value) {
 bool HXComDecodePacket::DecodeInteger16(int16_t* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[2];
-  if (ReadFixed(kHXComTypeInteger16, 2, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeInteger16, 2);
+  if (payload == nullptr) {
     return true;
   }
   *value = static_cast<int16_t>(GetUInt16(payload));
@@ -192,8 +200,8 @@ bool HXComDecodePacket::DecodeInteger16(int16_t* value) {
 bool HXComDecodePacket::DecodeUInteger16(uint16_t* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[2];
-  if (ReadFixed(kHXComTypeUInteger16, 2, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeUInteger16, 2);
+  if (payload == nullptr) {
     return true;
   }
   *value = GetUInt16(payload);
@@ -203,8 +211,8 @@ bool HXComDecodePacket::DecodeUInteger16(uint16_t* value) {
 bool HXComDecodePacket::DecodeInteger32(int32_t* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[4];
-  if (ReadFixed(kHXComTypeInteger32, 4, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeInteger32, 4);
+  if (payload == nullptr) {
     return true;
   }
   *value = static_cast<int32_t>(GetUInt32(payload));
@@ -214,8 +222,8 @@ bool HXComDecodePacket::DecodeInteger32(int32_t* value) {
 bool HXComDecodePacket::DecodeUInteger32(uint32_t* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[4];
-  if (ReadFixed(kHXComTypeUInteger32, 4, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeUInteger32, 4);
+  if (payload == nullptr) {
     return true;
   }
   *value = GetUInt32(payload);
@@ -225,8 +233,8 @@ bool HXComDecodePacket::DecodeUInteger32(uint32_t* value) {
 bool HXComDecodePacket::DecodeFloat(float* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[4];
-  if (ReadFixed(kHXComTypeFloat, 4, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeFloat, 4);
+  if (payload == nullptr) {
     return true;
   }
   *value = std::bit_cast<float>(GetUInt32(payload));
@@ -236,8 +244,8 @@ bool HXComDecodePacket::DecodeFloat(float* value) {
 bool HXComDecodePacket::DecodeDouble(double* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[8];
-  if (ReadFixed(kHXComTypeDouble, 8, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeDouble, 8);
+  if (payload == nullptr) {
     return true;
   }
   *value = std::bit_cast<double>(GetUInt64(payload));
@@ -247,8 +255,8 @@ bool HXComDecodePacket::DecodeDouble(double* value) {
 bool HXComDecodePacket::DecodeDateTime(COleDateTime* value) {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[8];
-  if (ReadFixed(kHXComTypeDateTime, 8, payload)) {
+  const uint8_t* payload = ReadFixed(kHXComTypeDateTime, 8);
+  if (payload == nullptr) {
     return true;
   }
   // The eighth byte is not read.
@@ -282,9 +290,8 @@ bool HXComDecodePacket::DecodeBinary(HXBlob* blob) {
 std::unique_ptr<HXComTable> HXComDecodePacket::DecodeTable() {
   RAVELO_CHECK(!m_Encoding);
   ++m_FieldIndex;
-  uint8_t payload[4];
   uint32_t columns = 0;
-  if (!ReadFixed(kHXComTypeTableStart, 4, payload)) {
+  if (const uint8_t* payload = ReadFixed(kHXComTypeTableStart, 4)) {
     columns = GetUInt32(payload);
   }
   uint32_t rows = 0;
@@ -308,34 +315,34 @@ HXComValue HXComDecodePacket::ReadValue() {
     ++m_ReadPos;
     return HXComValue(code);
   }
-  uint8_t payload[8];
+  const uint8_t* payload = nullptr;
   switch (code) {
     case kHXComTypeInteger8:
-      ReadFixed(code, 1, payload);
+      payload = ReadFixed(code, 1);
       return HXComInteger8(static_cast<int8_t>(payload[0]));
     case kHXComTypeUInteger8:
-      ReadFixed(code, 1, payload);
+      payload = ReadFixed(code, 1);
       return HXComUInteger8(payload[0]);
     case kHXComTypeInteger16:
-      ReadFixed(code, 2, payload);
+      payload = ReadFixed(code, 2);
       return HXComInteger16(static_cast<int16_t>(GetUInt16(payload)));
     case kHXComTypeUInteger16:
-      ReadFixed(code, 2, payload);
+      payload = ReadFixed(code, 2);
       return HXComUInteger16(GetUInt16(payload));
     case kHXComTypeInteger32:
-      ReadFixed(code, 4, payload);
+      payload = ReadFixed(code, 4);
       return HXComInteger32(static_cast<int32_t>(GetUInt32(payload)));
     case kHXComTypeUInteger32:
-      ReadFixed(code, 4, payload);
+      payload = ReadFixed(code, 4);
       return HXComUInteger32(GetUInt32(payload));
     case kHXComTypeFloat:
-      ReadFixed(code, 4, payload);
+      payload = ReadFixed(code, 4);
       return HXComFloat(std::bit_cast<float>(GetUInt32(payload)));
     case kHXComTypeDouble:
-      ReadFixed(code, 8, payload);
+      payload = ReadFixed(code, 8);
       return HXComDouble(std::bit_cast<double>(GetUInt64(payload)));
     case kHXComTypeDateTime:
-      ReadFixed(code, 8, payload);
+      payload = ReadFixed(code, 8);
       return HXComDateTime(static_cast<int16_t>(GetUInt16(payload)), payload[2], payload[3],
                            payload[4], payload[5], payload[6]);
     case kHXComTypeString: {

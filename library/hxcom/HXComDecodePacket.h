@@ -86,6 +86,14 @@ class HXComDecodePacket : public HXComPacket {
   // outside 1 to 16 or longer than the encrypted part.
   static void DecryptPacket(HXBlob* data, const uint8_t* sessionKey);
 
+  // Made from the packet's bytes when first asked for (one thread at a time,
+  // as for every other call); empty only while the constructor has not yet
+  // found the verb.
+  const CString& GetVerbName() const override;
+  // Whether the verb is |verb|'s bytes, without making its text: a reply is
+  // checked against its request's verb this way.
+  bool IsVerb(const char* verb) const;
+
   // The packet's bytes (as unscrambled so far).
   const HXBlob& GetData() const { return m_Data; }
   // Fields read so far; the verb is field 1.
@@ -99,12 +107,24 @@ class HXComDecodePacket : public HXComPacket {
   // DecodeValue's field as a plain value (see HXComValue), counted.
   HXComValue ReadValue();
   // Field readers that do not count the field (DecodeValue counts once).
-  bool ReadFixed(uint32_t expectedCode, uint32_t size, uint8_t* payload);
+  // A fixed-size field's |size| payload bytes, in place and in clear, or
+  // null for a null field.
+  const uint8_t* ReadFixed(uint32_t expectedCode, uint32_t size);
   bool ReadVariable(uint32_t expectedCode, const uint8_t** data, uint32_t* length);
   bool ReadString(CString* text);
   // Refuses the field at the read position unless the type byte and, when it
-  // is not null, |payloadSize| more bytes are there.
-  void CheckPacketEnd(uint32_t payloadSize);
+  // is not null, |payloadSize| more bytes are there. Inline: every field read
+  // starts with it.
+  void CheckPacketEnd(uint32_t payloadSize) {
+    if (m_ReadPos >= m_Size) {
+      ThrowNotEnoughData();
+    }
+    const bool isNull = (m_Bytes[m_ReadPos] & kHXComNullFlag) != 0;
+    const uint64_t needed = isNull ? 1 : 1 + uint64_t{payloadSize};
+    if (needed > m_Size - m_ReadPos) {
+      ThrowNotEnoughData();
+    }
+  }
   [[noreturn]] void ThrowNotEnoughData();
   [[noreturn]] void ThrowTypeMismatch(uint32_t codeFound, uint32_t codeExpected);
   [[noreturn]] void ThrowRefused(const char* message);
@@ -116,6 +136,10 @@ class HXComDecodePacket : public HXComPacket {
   uint32_t m_Size;
   uint32_t m_ReadPos;
   bool m_ErrorResponse;
+  // The verb's bytes, up to the first zero in its field.
+  uint32_t m_VerbAt = 0;
+  uint32_t m_VerbLength = 0;
+  mutable CString m_VerbName;
   CString m_ErrorReason;
 };
 

@@ -15,46 +15,18 @@ using hxcom_internal::PutUInt32;
 
 HXComEncodePacket::HXComEncodePacket(const char* verb) : HXComEncodePacket(verb, NextMessageId()) {}
 
-namespace {
-
-// Enough for a typical request or reply (replies run to some 30 fields and
-// 1 KiB) in one allocation.
-constexpr size_t kInitialBodyCapacity = 2048;
-constexpr size_t kTypicalFieldCount = 32;
-
-}  // namespace
-
 HXComEncodePacket::HXComEncodePacket(const char* verb, uint32_t messageId)
     : HXComPacket(true, messageId) {
   RAVELO_CHECK(verb != nullptr && verb[0] != '\0');
-  m_FieldOffsets.reserve(kTypicalFieldCount);
   EncodeString(verb, false);
-  m_VerbName.SetString(verb, m_BodySize - 6);
 }
 
 HXComEncodePacket::~HXComEncodePacket() = default;
 
-uint8_t* HXComEncodePacket::Append(size_t length) {
-  if (m_BodyCapacity - m_BodySize < length) {
-    RAVELO_CHECK(length <= SIZE_MAX / 2 - m_BodySize);
-    const size_t capacity =
-        std::max({kInitialBodyCapacity, m_BodyCapacity * 2, m_BodySize + length});
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    if (m_BodySize > 0) {
-      memcpy(grown.get(), m_Body.get(), m_BodySize);
-    }
-    m_Body = std::move(grown);
-    m_BodyCapacity = capacity;
-  }
-  uint8_t* at = m_Body.get() + m_BodySize;
-  m_BodySize += length;
-  return at;
-}
-
-uint8_t* HXComEncodePacket::PlaceField(uint8_t type,
-                                       size_t payloadLength,
-                                       int32_t index,
-                                       platform::SourceLocation caller) {
+uint8_t* HXComEncodePacket::PlaceFieldSlowly(uint8_t type,
+                                             size_t payloadLength,
+                                             int32_t index,
+                                             platform::SourceLocation caller) {
   RAVELO_CHECK_FOR(m_Encoding, caller);
   RAVELO_CHECK_FOR(payloadLength < UINT32_MAX, caller);
   m_AnyScrambled = m_AnyScrambled || (type & kHXComScrambledFlag) != 0;
@@ -63,26 +35,28 @@ uint8_t* HXComEncodePacket::PlaceField(uint8_t type,
   if (index == -1) {
     // The body's offsets fit 32 bits as long as the packet can be sent; a
     // longer one is refused by GetPacketData.
-    m_FieldOffsets.push_back(static_cast<uint32_t>(std::min<size_t>(m_BodySize, UINT32_MAX)));
-    field = Append(length);
+    *m_FieldOffsets.Add(1) = static_cast<uint32_t>(std::min<size_t>(m_Body.size(), UINT32_MAX));
+    field = m_Body.Add(length);
   } else {
     RAVELO_CHECK_FOR(index >= 0 && index < GetFieldCount(), caller);
     // Replaced in place: the fields behind move by the difference in length.
+    uint32_t* offsets = m_FieldOffsets.data();
+    const size_t count = m_FieldOffsets.size();
     const size_t i = static_cast<size_t>(index);
-    const size_t at = m_FieldOffsets[i];
-    const size_t end = i + 1 < m_FieldOffsets.size() ? m_FieldOffsets[i + 1] : m_BodySize;
+    const size_t at = offsets[i];
+    const size_t end = i + 1 < count ? offsets[i + 1] : m_Body.size();
     const size_t oldLength = end - at;
-    const size_t tail = m_BodySize - end;
+    const size_t tail = m_Body.size() - end;
     if (length > oldLength) {
-      Append(length - oldLength);
+      m_Body.Add(length - oldLength);
     } else {
-      m_BodySize -= oldLength - length;
+      m_Body.Shrink(oldLength - length);
     }
-    memmove(m_Body.get() + at + length, m_Body.get() + end, tail);
-    for (size_t k = i + 1; k < m_FieldOffsets.size(); ++k) {
-      m_FieldOffsets[k] = static_cast<uint32_t>(m_FieldOffsets[k] + length - oldLength);
+    memmove(m_Body.data() + at + length, m_Body.data() + end, tail);
+    for (size_t k = i + 1; k < count; ++k) {
+      offsets[k] = static_cast<uint32_t>(offsets[k] + length - oldLength);
     }
-    field = m_Body.get() + at;
+    field = m_Body.data() + at;
   }
   field[0] = type;
   return field + 1;
@@ -162,16 +136,23 @@ int32_t HXComEncodePacket::MarkField() {
   return GetFieldCount() - 1;
 }
 
+const CString& HXComEncodePacket::GetVerbName() const {
+  if (m_VerbName.IsEmpty()) {
+    m_VerbName = GetVerb();
+  }
+  return m_VerbName;
+}
+
 std::unique_ptr<HXComValue> HXComEncodePacket::GetField(int32_t index) const {
   RAVELO_CHECK(index >= 0 && index < GetFieldCount());
   return std::make_unique<HXComValue>(
-      HXComValue::FromEncoded(m_Body.get() + m_FieldOffsets[static_cast<size_t>(index)]));
+      HXComValue::FromEncoded(m_Body.data() + m_FieldOffsets.data()[static_cast<size_t>(index)]));
 }
 
 HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey) const {
   RAVELO_CHECK(m_Encoding);
   RAVELO_CHECK(!encrypt || sessionKey != nullptr);
-  const uint64_t bodyLength = m_BodySize;
+  const uint64_t bodyLength = m_Body.size();
   const uint64_t padding =
       encrypt ? static_cast<uint64_t>(CalcPaddingLength(static_cast<int>(bodyLength % 16))) : 0;
   const uint64_t total = kHXComHeaderSize + bodyLength + padding;
@@ -186,13 +167,14 @@ HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey)
   PutUInt32(out + kHXComLengthOffset, length);
   PutUInt32(out + kHXComMessageIdOffset, m_MessageId);
   uint8_t* body = out + kHXComHeaderSize;
-  memcpy(body, m_Body.get(), m_BodySize);
+  memcpy(body, m_Body.data(), m_Body.size());
 
   if (m_AnyScrambled) {
     // Afresh for every build, so a resend carries the same bytes.
     HXComRC4 scrambler = HXComRC4::ForScramblingKey();
-    for (const uint32_t offset : m_FieldOffsets) {
-      uint8_t* field = body + offset;
+    const uint32_t* offsets = m_FieldOffsets.data();
+    for (size_t i = 0; i < m_FieldOffsets.size(); ++i) {
+      uint8_t* field = body + offsets[i];
       if ((field[0] & kHXComScrambledFlag) == 0) {
         continue;
       }
@@ -203,7 +185,7 @@ HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey)
   }
 
   if (encrypt) {
-    FillPadding(body + m_BodySize, static_cast<int>(padding));
+    FillPadding(body + m_Body.size(), static_cast<int>(padding));
     Crypt crypt(sessionKey, out + kHXComLengthOffset);
     crypt.Encrypt(body, body, length - kHXComHeaderSize);
   }

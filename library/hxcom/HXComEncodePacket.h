@@ -12,12 +12,14 @@
 // afresh by every GetPacketData, so a field replaced by index (MarkField)
 // never leaves a stale stream behind it.
 //
-// Owned by its maker; one thread at a time. Misuse (a null text, an index
-// that is not there) stops the process with an assertion.
+// Owned by its maker; one thread at a time, GetVerbName included. Misuse (a
+// null text, an index that is not there) stops the process with an
+// assertion.
 
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,12 +66,71 @@ class HXComEncodePacket : public HXComPacket {
   // Raises HXComException when the packet would not fit a 32-bit length.
   HXBlob GetPacketData(bool encrypt, const uint8_t* sessionKey) const;
 
+  // Made from the verb field when first asked for: most packets are sent
+  // without their verb ever being read back as a text.
+  const CString& GetVerbName() const override;
+  // The verb as given, borrowed until the next field is encoded.
+  const char* GetVerb() const { return reinterpret_cast<const char*>(m_Body.data()) + kVerbOffset; }
+
   int32_t GetFieldCount() const { return static_cast<int32_t>(m_FieldOffsets.size()); }
   // The field at |index| (0 is the verb), read back from the body in clear,
   // with its type byte's scrambled flag.
   std::unique_ptr<HXComValue> GetField(int32_t index) const;
 
  private:
+  // Items kept in the packet itself until they outgrow |kInline|, then on
+  // the heap, doubling. Packets are made for every exchange, and a typical
+  // one never needs the heap.
+  template <typename T, size_t kInline>
+  class InlineStore {
+   public:
+    InlineStore() = default;
+    InlineStore(const InlineStore&) = delete;
+    InlineStore& operator=(const InlineStore&) = delete;
+
+    T* data() { return mData; }
+    const T* data() const { return mData; }
+    size_t size() const { return mSize; }
+    bool HasRoomFor(size_t count) const { return count <= mCapacity - mSize; }
+    // Room for |count| more items at the end, their place returned and the
+    // size already counting them.
+    T* Add(size_t count) {
+      if (!HasRoomFor(count)) {
+        Grow(count);
+      }
+      T* at = mData + mSize;
+      mSize += count;
+      return at;
+    }
+    // Cuts the size back; the capacity stays.
+    void Shrink(size_t count) { mSize -= count; }
+
+   private:
+    void Grow(size_t count) {
+      RAVELO_CHECK(count <= SIZE_MAX / 2 / sizeof(T) - mSize);
+      const size_t capacity = std::max(mCapacity * 2, mSize + count);
+      auto grown = std::make_unique_for_overwrite<T[]>(capacity);
+      std::copy(mData, mData + mSize, grown.get());
+      mHeap = std::move(grown);
+      mData = mHeap.get();
+      mCapacity = capacity;
+    }
+
+    T mInline[kInline];
+    std::unique_ptr<T[]> mHeap;
+    T* mData = mInline;
+    size_t mSize = 0;
+    size_t mCapacity = kInline;
+  };
+
+  // Enough for a typical request or reply: replies run to some 30 fields and
+  // 1 KiB.
+  static constexpr size_t kInlineBodyBytes = 2048;
+  static constexpr size_t kInlineFieldCount = 32;
+  // Where the verb's text starts in the body: after its type byte and its
+  // length word.
+  static constexpr size_t kVerbOffset = 5;
+
   // Room for a field of |type| with |payloadLength| bytes after the type
   // byte, as the last field or in place of the field at |index| (-1
   // appends); writes the type byte and returns where the payload goes. A
@@ -77,24 +138,38 @@ class HXComEncodePacket : public HXComPacket {
   uint8_t* PlaceField(uint8_t type,
                       size_t payloadLength,
                       int32_t index,
-                      platform::SourceLocation caller = platform::SourceLocation::current());
+                      platform::SourceLocation caller = platform::SourceLocation::current()) {
+    // Appending a field that fits, the common case, stays inline.
+    if (index == -1 && m_Body.HasRoomFor(payloadLength + 1) && m_Body.size() < UINT32_MAX &&
+        m_FieldOffsets.HasRoomFor(1)) {
+      m_AnyScrambled = m_AnyScrambled || (type & kHXComScrambledFlag) != 0;
+      *m_FieldOffsets.Add(1) = static_cast<uint32_t>(m_Body.size());
+      uint8_t* field = m_Body.Add(1 + payloadLength);
+      field[0] = type;
+      return field + 1;
+    }
+    return PlaceFieldSlowly(type, payloadLength, index, caller);
+  }
+  // PlaceField for a replacement, a field that needs more room, or a misuse.
+  uint8_t* PlaceFieldSlowly(uint8_t type,
+                            size_t payloadLength,
+                            int32_t index,
+                            platform::SourceLocation caller);
   // Writes |value| as PlaceField places a field.
   void AddValue(const HXComValue& value,
                 int32_t index,
                 platform::SourceLocation caller = platform::SourceLocation::current());
-  // Room for |length| more bytes at the end of the body; returns where they
-  // go, the body's size already counting them.
-  uint8_t* Append(size_t length);
 
   // The fields' wire forms, back to back, in clear.
-  std::unique_ptr<uint8_t[]> m_Body;
-  size_t m_BodySize = 0;
-  size_t m_BodyCapacity = 0;
+  InlineStore<uint8_t, kInlineBodyBytes> m_Body;
   // Where each field starts in m_Body.
-  std::vector<uint32_t> m_FieldOffsets;
+  InlineStore<uint32_t, kInlineFieldCount> m_FieldOffsets;
   // Whether any field is scrambled: a packet without one skips the
   // scrambling pass.
   bool m_AnyScrambled = false;
+  // GetVerbName's text, empty until it is first asked for (a verb is never
+  // empty).
+  mutable CString m_VerbName;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMENCODEPACKET_H_

@@ -33,7 +33,8 @@ class HXComPacket {
   HXComPacket(const HXComPacket&) = delete;
   HXComPacket& operator=(const HXComPacket&) = delete;
 
-  const CString& GetVerbName() const { return m_VerbName; }
+  // The verb, the packet's first field, borrowed while the packet lives.
+  virtual const CString& GetVerbName() const = 0;
   uint32_t GetMessageId() const { return m_MessageId; }
   bool IsComplete() const { return m_Complete; }
   bool IsEncoding() const { return m_Encoding; }
@@ -47,7 +48,6 @@ class HXComPacket {
 
   bool m_Encoding;
   bool m_Complete;
-  CString m_VerbName;
   uint32_t m_MessageId;
 };
 

@@ -225,6 +225,68 @@ void CString::SetString(const char* latin1, size_t length) {
   mCString.assign(latin1, length);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Copies and widens the sixteen bytes at |in| + |at|; returns a bit for each
+// zero among them.
+unsigned ConvertSixteen(const unsigned char* in, size_t at, char* narrow, char16_t* wide) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow + at), bytes);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + at), _mm_unpacklo_epi8(bytes, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + at + 8), _mm_unpackhi_epi8(bytes, zero));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+}
+#endif
+
+// Converts the bytes at |in| up to the first zero among the first |limit|
+// into both forms; returns how many came before it (|limit| when none is
+// zero). Both outputs have room for |limit| units.
+size_t ConvertUpToZero(const unsigned char* in, size_t limit, char* narrow, char16_t* wide) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  if (limit >= 16) {
+    for (; at + 16 <= limit; at += 16) {
+      if (const unsigned zeros = ConvertSixteen(in, at, narrow, wide)) {
+        return at + static_cast<size_t>(__builtin_ctz(zeros));
+      }
+    }
+    if (at == limit) {
+      return limit;
+    }
+    // The last sixteen bytes, overlapping what is done (none of which is
+    // zero), rather than a byte-by-byte tail: a text field's zero is
+    // nearly always its last byte.
+    const size_t last = limit - 16;
+    const unsigned zeros = ConvertSixteen(in, last, narrow, wide);
+    return zeros != 0 ? last + static_cast<size_t>(__builtin_ctz(zeros)) : limit;
+  }
+#endif
+  for (; at < limit && in[at] != 0; ++at) {
+    wide[at] = in[at];
+    narrow[at] = static_cast<char>(in[at]);
+  }
+  return at;
+}
+
+}  // namespace
+
+void CString::SetStringUpToZero(const char* latin1, size_t limit) {
+  if (limit == 0) {
+    Empty();
+    return;
+  }
+  // Sized for the whole field, then cut back to the text: one pass writes
+  // both forms as it looks for the zero.
+  mString.resize(limit);
+  mCString.resize(limit);
+  const size_t length = ConvertUpToZero(reinterpret_cast<const unsigned char*>(latin1), limit,
+                                        mCString.data(), mString.data());
+  mString.resize(length);
+  mCString.resize(length);
+}
+
 CString& CString::operator+=(const CString& other) {
   // The cache of the joined text is the two caches joined (either may be
   // this object's own: std::basic_string appends from itself correctly).

@@ -62,6 +62,12 @@ class CString {
   // Reuses the object's storage, so a text read again and again into one
   // object allocates only when it outgrows it.
   void SetString(const char* latin1, size_t length);
+  // The bytes at |latin1| up to the first zero among the first |limit| (all
+  // |limit| of them when none is zero), as ISO Latin-1: the text fields of
+  // the protocol and the cache files, whose zero must never be looked for
+  // beyond the field. One pass finds the end and converts. |latin1| must not
+  // point into this object and may be null when |limit| is 0.
+  void SetStringUpToZero(const char* latin1, size_t limit);
 
   void TrimLeft();
   void TrimRight();

@@ -206,6 +206,44 @@ TEST(RijndaelTest, EachCallStartsFromTheInitialIv) {
   EXPECT_EQ(first, second);
 }
 
+// One thread's reused cipher states across a run of keys and IVs, repeated
+// and changed in every order: each operation must chain from its own IV, never
+// from the last block of the operation before it on that state.
+TEST(RijndaelTest, ReusedStatesChainFromEachOperationsOwnIv) {
+  const Bytes zeroIv(16, 0);
+  const Bytes otherKey = Pattern(16, 91);
+  struct Step {
+    const Bytes* key;
+    const Bytes* iv;
+    size_t length;
+  };
+  const Step steps[] = {
+      {&kKey, &zeroIv, 64},  {&otherKey, &zeroIv, 64}, {&kKey, &zeroIv, 40},
+      {&kKey, &kIv, 64},     {&otherKey, &kIv, 48},    {&otherKey, &zeroIv, 33},
+      {&otherKey, &kIv, 16}, {&kKey, &kIv, 7},         {&kKey, &zeroIv, 80},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index++);
+    const Bytes plain = Pattern(step.length, static_cast<uint8_t>(index));
+    const Bytes expected = ReferenceCbcEncrypt(*step.key, *step.iv, plain);
+    Rijndael encrypt;
+    ASSERT_EQ(
+        encrypt.Init(Rijndael::kCbc, Rijndael::kEncrypt, step.key->data(), 0, step.iv->data()), 0);
+    Bytes cipher(step.length);
+    ASSERT_EQ(encrypt.CbcEncrypt(plain.data(), static_cast<uint32_t>(step.length), cipher.data()),
+              static_cast<int>(step.length));
+    EXPECT_EQ(ToHex(cipher), ToHex(expected));
+    Rijndael decrypt;
+    ASSERT_EQ(
+        decrypt.Init(Rijndael::kCbc, Rijndael::kDecrypt, step.key->data(), 0, step.iv->data()), 0);
+    Bytes back(step.length);
+    ASSERT_EQ(decrypt.CbcDecrypt(cipher.data(), static_cast<uint32_t>(step.length), back.data()),
+              static_cast<int>(step.length));
+    EXPECT_EQ(ToHex(back), ToHex(plain));
+  }
+}
+
 TEST(RijndaelTest, ThreadsEncipherIndependently) {
   const Bytes plain = Pattern(1000, 5);
   const Bytes expected = ReferenceCbcEncrypt(kKey, kIv, plain);

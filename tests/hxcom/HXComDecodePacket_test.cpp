@@ -646,6 +646,34 @@ TEST(HXComDecodePacketTest, TypeMismatchLogsItsNumbers) {
             log.Text().find("Invalid Decode. Expected Type: 5. Got Type: 10. Field: 2"));
 }
 
+// A verb field's bytes up to its first zero are the verb, whether asked for as
+// a text or checked against a request's verb; bytes after the zero, or a
+// verb that only starts the same, never match.
+TEST(HXComDecodePacketTest, TheVerbIsTheFieldUpToItsFirstZero) {
+  struct Case {
+    const char* field;  // the verb field's length word and bytes
+    const char* verb;
+  };
+  const Case cases[] = {
+      {"05 00 00 00 4C 49 53 54 00", "LIST"},
+      {"04 00 00 00 4C 49 53 54", "LIST"},
+      {"06 00 00 00 4C 49 00 53 54 00", "LI"},
+      {"03 00 00 00 E9 74 00", "\xE9t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    Bytes wire = FromHex(std::string("48 58 43 4F 4D 00 00 00 00 01 00 00 00 0A ") + c.field);
+    wire[5] = static_cast<uint8_t>(wire.size());
+    HXComDecodePacket packet(ToBlob(wire));
+    EXPECT_TRUE(packet.IsVerb(c.verb));
+    const std::string verb = c.verb;
+    EXPECT_FALSE(packet.IsVerb((verb + "S").c_str()));
+    EXPECT_FALSE(packet.IsVerb(verb.substr(0, verb.size() - 1).c_str()));
+    EXPECT_EQ(verb, std::string(packet.GetVerbName()));
+    EXPECT_EQ(&packet.GetVerbName(), &static_cast<const HXComPacket&>(packet).GetVerbName());
+  }
+}
+
 TEST(HXComDecodePacketTest, VerbIsEscapedInLogLines) {
   CaptureLog log;
   // Verb "A\nB%n" followed by a field cut short.

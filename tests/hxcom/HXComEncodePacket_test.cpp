@@ -185,6 +185,23 @@ TEST(HXComEncodePacketTest, TextsOfEverySizeSurviveTheCallersBuffers) {
   EXPECT_EQ(0u, decoded.GetBytesLeft());
 }
 
+// The verb's text is made only when asked for, from the packet's own copy:
+// before and after the body outgrows the packet, through the base class too,
+// and unchanged by the caller's buffer or by later fields.
+TEST(HXComEncodePacketTest, TheVerbReadsBackAsGivenWhenAskedFor) {
+  std::string verb = "scheduledreservationactive";
+  HXComEncodePacket packet(verb.c_str(), 3);
+  verb.assign(verb.size(), '?');
+  EXPECT_STREQ("scheduledreservationactive", packet.GetVerb());
+  packet.EncodeString(std::string(5000, 'x').c_str());
+  EXPECT_STREQ("scheduledreservationactive", packet.GetVerb());
+  const HXComPacket& asPacket = packet;
+  EXPECT_EQ("scheduledreservationactive", std::string(asPacket.GetVerbName()));
+  packet.EncodeInteger32(7);
+  EXPECT_EQ(&asPacket.GetVerbName(), &packet.GetVerbName());
+  EXPECT_EQ("scheduledreservationactive", std::string(packet.GetVerbName()));
+}
+
 TEST(HXComEncodePacketTest, BinaryAndNullOfEveryKindOfField) {
   HXComEncodePacket packet("B", 0);
   const uint8_t bytes[3] = {0, 1, 2};

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -157,6 +159,46 @@ TEST(CStringTest, SetStringTakesExactlyTheBytesGiven) {
   ExpectConsistent(s);
   s.SetString("x", 1);
   EXPECT_TEXT(s, u"x");
+}
+
+// Each field is copied into a buffer of exactly its own size, so reading one
+// byte past it is caught by the address sanitizer.
+TEST(CStringTest, SetStringUpToZeroStopsAtTheFirstZeroWithinTheLimit) {
+  struct Case {
+    size_t limit;
+    // Where the zero stands, or the limit for none; every other byte is
+    // 0xE0 + its index mod 32, so high Latin-1 bytes are widened too.
+    size_t zeroAt;
+  };
+  const Case cases[] = {
+      {1, 0},   {1, 1},   {7, 6},   {15, 15}, {16, 15}, {16, 16}, {17, 16}, {17, 0},
+      {31, 30}, {32, 16}, {32, 17}, {33, 32}, {33, 33}, {47, 20}, {64, 63}, {300, 300},
+  };
+  CString s("a text there before, long enough to need the heap");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", zero at " << c.zeroAt);
+    std::string field(c.limit, '\0');
+    for (size_t i = 0; i < c.limit; ++i) {
+      field[i] = i == c.zeroAt ? '\0' : static_cast<char>(0xE0 + i % 32);
+    }
+    // A second zero later on must not move the end.
+    if (c.zeroAt + 2 < c.limit) {
+      field[c.zeroAt + 2] = '\0';
+    }
+    const std::unique_ptr<char[]> exact(new char[c.limit]);
+    memcpy(exact.get(), field.data(), c.limit);
+    s.SetStringUpToZero(exact.get(), c.limit);
+    const std::string expected = field.substr(0, std::min(c.zeroAt, c.limit));
+    EXPECT_EQ(std::string(s.c_str()), expected);
+    std::u16string wide;
+    for (const char byte : expected) {
+      wide.push_back(static_cast<unsigned char>(byte));
+    }
+    EXPECT_TEXT(s, wide);
+    ExpectConsistent(s);
+  }
+  s.SetStringUpToZero(nullptr, 0);
+  EXPECT_TEXT(s, u"");
 }
 
 TEST(CStringTest, ConcatenationKeepsTheCacheOfBothParts) {
