@@ -12,6 +12,7 @@
 #include "client/Daemon/RVDaemonMessagePoint.h"
 #include "client/Daemon/RVPluginFunctions.h"
 #include "library/hx/Log.h"
+#include "library/hx/OpenSslStart.h"
 #include "library/hx/RsaCrypt.h"
 #include "platform/base/system_log.h"
 #include "platform/plist/preferences.h"
@@ -88,6 +89,9 @@ int RVDaemonMain::main(const Options& options) {
   if (!IsClientEnabled()) {
     return kExitDisabled;
   }
+  // Before any thread uses OpenSSL: its error texts would stay resident for
+  // the daemon's life (OpenSslStart.h); a failure logs its code instead.
+  StartOpenSslWithoutErrorTexts();
   InstallPortLogSink();
   platform::RunLoop* const loop =
       options.run_loop != nullptr ? options.run_loop : platform::RunLoop::Current();

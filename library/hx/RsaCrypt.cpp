@@ -32,7 +32,9 @@ HXBlob BignumToBlob(const BIGNUM* number) {
 }
 
 // The first OpenSSL error of this thread as text, and the queue emptied so
-// that it does not show up in someone else's failure later.
+// that it does not show up in someone else's failure later. The text starts
+// with OpenSSL's packed code ("error:XXXXXXXX:"), which is all there is of it
+// in a daemon that left OpenSSL's error texts out (OpenSslStart.h).
 CString TakeOpenSslError() {
   const unsigned long code = ERR_get_error();
   char text[256] = "unknown error";
