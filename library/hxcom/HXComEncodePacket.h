@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "library/hx/Blob.h"
 #include "library/hxcom/HXComPacket.h"
