@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,30 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "library/mfc/COleDateTime.h"
+#include "tests/support/local_time.h"
 
 namespace {
 
-// The process's zone for the life of the object; set before any thread starts.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* old = getenv("TZ"))
-      old_ = std::string(old);
-    setenv("TZ", zone, 1);
-  }
-  ~ScopedZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using ravelo_test::ScopedZone;
 
 struct CivilDate {
   int32_t year, month, day;

@@ -23,6 +23,7 @@
 #include "client/Utilities/RVSerializableOrderedList.h"
 #include "library/mfc/COleDateTime.h"
 #include "platform/time/clock.h"
+#include "tests/support/local_time.h"
 
 namespace reservations_test {
 
@@ -50,42 +51,11 @@ inline std::string DateText(const Local& t) {
 
 // Microseconds since the epoch of |t| in the test's zone.
 inline int64_t WallMicros(const Local& t) {
-  tm fields = {};
-  fields.tm_year = t.year - 1900;
-  fields.tm_mon = t.month - 1;
-  fields.tm_mday = t.day;
-  fields.tm_hour = t.hour;
-  fields.tm_min = t.minute;
-  fields.tm_sec = t.second;
-  fields.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&fields)) * 1000000;
+  return ravelo_test::LocalWallMicros(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-// The system zone for one test: Central European time, whose clocks go from
-// 02:00 to 03:00 on 29 March 2026.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone = "Europe/Berlin") {
-    if (const char* old = getenv("TZ")) {
-      old_ = old;
-    }
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+// The system zone for one test, Central European time unless named.
+using ravelo_test::ScopedZone;
 
 // One row of the server's "getscheduledreservations" table.
 struct ServerRow {
