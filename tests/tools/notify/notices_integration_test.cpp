@@ -55,6 +55,13 @@ class NoticesIntegrationTest : public ::testing::Test {
       ASSERT_EQ(chmod(folder.c_str(), 0711), 0) << folder;
     ASSERT_EQ(chown(runtime.c_str(), uid_, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    // The helper runs from a copy under the temporary root, which the user
+    // can pass: the build tree may lie in a folder only its owner may enter
+    // (a checkout made in `mktemp -d`), as a real install never does.
+    helper_path_ = ravelo_test::TestRoot() + "/ravelo-notify";
+    std::filesystem::copy_file(RAVELO_NOTIFY_BINARY, helper_path_,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(helper_path_.c_str(), 0755), 0);
     socket_path_ = runtime + "/bus";
     bus_ = std::make_unique<PrivateBus>(PrivateBus::Kind::kSession, socket_path_);
     address_ = bus_->address();
@@ -76,7 +83,7 @@ class NoticesIntegrationTest : public ::testing::Test {
 
   std::unique_ptr<LinuxUserNotices> MakeNotices() {
     LinuxUserNoticesOptions options;
-    options.helper_path = RAVELO_NOTIFY_BINARY;
+    options.helper_path = helper_path_;
     const UserSession patron{"patron", uid_};
     options.console_user = [patron] { return patron; };
     options.log = [this](UserNoticeLogLevel level, const std::string& line) {
@@ -106,6 +113,7 @@ class NoticesIntegrationTest : public ::testing::Test {
   }
 
   uid_t uid_ = 0;
+  std::string helper_path_;
   std::string socket_path_;
   std::string address_;
   std::unique_ptr<PrivateBus> bus_;
