@@ -26,7 +26,12 @@ expected=(
   "Status item:    01:00:00 (100% of the session left)"
   "system DisableNetworkTime()"
   "notice DisplayPersistent(Halvex Ravelo, Time is running low: 5 min. left. Please save your work., OK, untimed)"
-  "notice DisplayPersistent(Halvex Ravelo, Only 1 min. left!"
+  # At one minute left the daemon asks to extend (its 1-second check) and
+  # the notices thread looks for a warning to show (every 5 seconds): the
+  # demo's 5-second steps make both due at once. When the extension lands
+  # first, the patron is told the session goes on and no one-minute warning
+  # is owed, so only the extension's notice is certain.
+  "notice DisplayPersistent(Halvex Ravelo, Nobody is waiting, so your session goes on."
   "notice DisplayPersistent(Halvex Ravelo, Are you still there?, Resume, untimed)"
   "/Ravelo.bundle/Contents/Resources/RaveloLogout, "
   "The session ran out and the patron was logged out."
