@@ -4,7 +4,7 @@
 //
 //   taskset -c 3 build/default/bench/daemon-figures [--idle SECONDS]
 //       [--log-ons N] [--repeats N] [--test-build PATH] [--program PATH]
-//       [--no-curves | --curves-only] [--smaps FOLDER]
+//       [--floor PATH] [--no-curves | --curves-only] [--smaps FOLDER]
 //
 // Figures, with their targets:
 // - idle: the test build started on the real clock (--real-clock), nobody at
@@ -14,11 +14,16 @@
 // - memory (/proc/PID/smaps_rollup): resident, proportional (shared pages
 //   split between their users) and private (the daemon's own pages), of the
 //   test build idle and after the log-ons (targets: private at most 2 MiB,
-//   proportional at most 3 MiB); and of RaveloDaemon itself and of the test
-//   build each started in a root where the client is not enabled, caught at
-//   their exit (after the libraries are loaded and start-up has read the
-//   preferences, before anything acts): the libraries' share the test build
-//   leaves out (libsystemd);
+//   proportional at most 3 MiB); each caught at its exit: RaveloDaemon
+//   itself, which refuses to install the computer's actions in a temporary
+//   root and aborts before its own start-up, so that its reading holds its
+//   libraries loaded and little else (the share the test build leaves out:
+//   libsystemd); the test build in a root where the client is not enabled,
+//   after start-up has read the preferences; and the floor (memory-floor):
+//   OpenSSL started as the daemon starts it, a key pair of its size and one
+//   AES block, in a program with nothing of the daemon's own, which is what
+//   the system's libraries cost on this machine before any of the daemon's
+//   code, heap or threads;
 // - a log-on through the plug-in port (AuthenticateUser), N times (default
 //   200), p50/p95/max (target p95 under 5 ms), on the manual clock;
 // - expiry to the forced log-out, timed inside the daemon: the clock is moved
@@ -29,15 +34,16 @@
 //   and n squared would give (target: load 10,000 reservations within
 //   30 ms; every curve near n log n).
 //
-// RaveloDaemon is only ever started in a temporary root where "Client
-// Enabled" is absent, so it returns before it opens a port or acts; it is
-// traced so that its memory can be read at its exit, and killed should this
-// program end first.
+// RaveloDaemon is only ever started in a temporary root, where "Client
+// Enabled" is absent and the guard on the computer's actions stops it before
+// it could act; it is traced so that its memory can be read at its exit, and
+// killed should this program end first.
 
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +82,7 @@ struct Settings {
   int repeats = 5;
   std::string test_build = RAVELO_DAEMON_TEST_BUILD;
   std::string program = RAVELO_DAEMON_PROGRAM;
+  std::string floor = RAVELO_MEMORY_FLOOR;
   bool curves = true;
   // False: only the curves, no daemon started (for profiling the lists).
   bool daemon = true;
@@ -444,13 +451,20 @@ void MeasureExpiry(const Settings& settings, long long forced_after) {
 }
 
 // Starts |path| in a root where the client is not enabled and reads its
-// memory when it exits: traced, stopped at its exit, read, let go.
-std::optional<Memory> MemoryAtExit(const std::string& path) {
+// memory when it exits: traced, stopped at its exit, read, let go. Nothing
+// when it could not be read or the program did not end as |expected|: one
+// that failed elsewhere did not load what the figure stands for.
+enum class ExpectedEnd { kExitZero, kAbort };
+
+std::optional<Memory> MemoryAtExit(const std::string& path, ExpectedEnd expected) {
   FigureRoot root(false);
   const pid_t child = fork();
   if (child < 0)
     return std::nullopt;
   if (child == 0) {
+    // The refusal's abort leaves no core file behind.
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
@@ -466,8 +480,12 @@ std::optional<Memory> MemoryAtExit(const std::string& path) {
   ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
   ptrace(PTRACE_CONT, child, nullptr, nullptr);
   while (waitpid(child, &status, 0) == child) {
-    if (WIFEXITED(status) || WIFSIGNALED(status))
-      return memory;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      const bool as_expected = expected == ExpectedEnd::kAbort
+                                   ? WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT
+                                   : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      return as_expected ? memory : std::nullopt;
+    }
     int signal = 0;
     if (WIFSTOPPED(status)) {
       if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
@@ -481,16 +499,22 @@ std::optional<Memory> MemoryAtExit(const std::string& path) {
 }
 
 void MeasureMemoryAtExit(const Settings& settings) {
-  const std::pair<const char*, std::string> programs[] = {
-      {"RaveloDaemon, client not enabled, at exit", settings.program},
-      {"test build, client not enabled, at exit", settings.test_build},
+  struct Program {
+    const char* what;
+    std::string path;
+    ExpectedEnd end;
   };
-  for (const auto& [what, path] : programs) {
-    std::optional<Memory> memory = MemoryAtExit(path);
+  const Program programs[] = {
+      {"RaveloDaemon, refused in a test root, at exit", settings.program, ExpectedEnd::kAbort},
+      {"test build, client not enabled, at exit", settings.test_build, ExpectedEnd::kExitZero},
+      {"floor: OpenSSL, key pair, one AES block, at exit", settings.floor, ExpectedEnd::kExitZero},
+  };
+  for (const auto& [what, path, end] : programs) {
+    std::optional<Memory> memory = MemoryAtExit(path, end);
     if (memory)
       PrintMemory(what, *memory);
     else
-      printf("  %-52s could not be read\n", what);
+      printf("  %-52s failed, or could not be read\n", what);
   }
 }
 
@@ -511,6 +535,8 @@ int main(int argc, char** argv) {
       settings.test_build = argv[++i];
     } else if (arg == "--program" && has_value) {
       settings.program = argv[++i];
+    } else if (arg == "--floor" && has_value) {
+      settings.floor = argv[++i];
     } else if (arg == "--no-curves") {
       settings.curves = false;
     } else if (arg == "--smaps" && has_value) {
@@ -518,10 +544,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--curves-only") {
       settings.daemon = false;
     } else {
-      fprintf(
-          stderr,
-          "usage: daemon-figures [--idle SECONDS] [--log-ons N] [--repeats N] "
-          "[--test-build PATH] [--program PATH] [--no-curves | --curves-only] [--smaps FOLDER]\n");
+      fprintf(stderr,
+              "usage: daemon-figures [--idle SECONDS] [--log-ons N] [--repeats N] "
+              "[--test-build PATH] [--program PATH] [--floor PATH] [--no-curves | --curves-only] "
+              "[--smaps FOLDER]\n");
       return 2;
     }
   }
@@ -537,7 +563,7 @@ int main(int argc, char** argv) {
     const long long forced_after = MeasureSessions(settings);
     if (forced_after >= 0)
       MeasureExpiry(settings, forced_after);
-    printf("memory at exit (libraries loaded, nothing done):\n");
+    printf("memory at exit:\n");
     MeasureMemoryAtExit(settings);
   }
   if (settings.curves) {
