@@ -29,8 +29,7 @@ bool Before(const std::unique_ptr<RVSerializableIndexedObject>& left,
 
 void RVSerializableOrderedListImpl::Add(std::unique_ptr<RVSerializableIndexedObject> element) {
   RAVELO_CHECK(element != nullptr);
-  // Room first: the insertion below then cannot fail halfway.
-  mElements.reserve(mElements.size() + 1);
+  MakeRoomFor(1);
   // After every element it equals: at the tail when the tail is not greater
   // (the usual case), else at the upper bound of its key.
   if (mElements.empty() || !mElements.back()->IsGreaterThan(*element)) {
@@ -54,7 +53,7 @@ void RVSerializableOrderedListImpl::AddAll(
   if (!std::is_sorted(elements.begin(), elements.end(), Before)) {
     std::stable_sort(elements.begin(), elements.end(), Before);
   }
-  mElements.reserve(mElements.size() + elements.size());
+  MakeRoomFor(elements.size());
   const auto middle = static_cast<std::ptrdiff_t>(mElements.size());
   const bool inOrder = mElements.empty() || !mElements.back()->IsGreaterThan(*elements.front());
   std::move(elements.begin(), elements.end(), std::back_inserter(mElements));
@@ -64,6 +63,15 @@ void RVSerializableOrderedListImpl::AddAll(
     // only slower.
     std::inplace_merge(mElements.begin(), mElements.begin() + middle, mElements.end(), Before);
   }
+}
+
+void RVSerializableOrderedListImpl::MakeRoomFor(size_t more) {
+  const size_t needed = mElements.size() + more;
+  if (needed <= mElements.capacity())
+    return;
+  // reserve gives exactly what it is asked for: asked for one more each
+  // time, it would move every element on every Add.
+  mElements.reserve(std::max(needed, mElements.capacity() + mElements.capacity() / 2));
 }
 
 bool RVSerializableOrderedListImpl::Find(const RVSerializableIndexedObject& element) const {

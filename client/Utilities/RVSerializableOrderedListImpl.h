@@ -66,6 +66,10 @@ class RVSerializableOrderedListImpl {
   // Stops the process when |index| is outside the list, naming the caller.
   void CheckIndex(int index,
                   platform::SourceLocation caller = platform::SourceLocation::current()) const;
+  // Room for |more| elements beyond the present ones, so that the insertion
+  // that follows cannot fail halfway. The room grows by at least half again,
+  // so n Adds move the elements O(log n) times, not n times.
+  void MakeRoomFor(size_t more);
 
   std::vector<std::unique_ptr<RVSerializableIndexedObject>> mElements;
 };

@@ -2,10 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -15,61 +13,11 @@
 
 #include <gtest/gtest.h>
 
-// Counts the allocations of this test binary, so the tests can tell a copy
-// (no allocation), a copy-on-write (one buffer) and a last release (buffer
-// and storage freed) apart.
-namespace {
-std::atomic<int64_t> g_news{0};
-std::atomic<int64_t> g_deletes{0};
-
-void* CountedNew(size_t size) {
-  g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-
-void CountedDelete(void* p) {
-  if (p) {
-    g_deletes.fetch_add(1, std::memory_order_relaxed);
-    free(p);
-  }
-}
-}  // namespace
-
-void* operator new(size_t size) {
-  return CountedNew(size);
-}
-void* operator new[](size_t size) {
-  return CountedNew(size);
-}
-void operator delete(void* p) noexcept {
-  CountedDelete(p);
-}
-void operator delete[](void* p) noexcept {
-  CountedDelete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  CountedDelete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  CountedDelete(p);
-}
+#include "tests/support/counted_new.h"
 
 namespace {
 
-// Allocations and frees made between construction and the call.
-class AllocationWatch {
- public:
-  AllocationWatch() : mNews(g_news.load()), mDeletes(g_deletes.load()) {}
-  int64_t News() const { return g_news.load() - mNews; }
-  int64_t Deletes() const { return g_deletes.load() - mDeletes; }
-
- private:
-  int64_t mNews;
-  int64_t mDeletes;
-};
+using ravelo_test::AllocationWatch;
 
 HXBlob FromText(const std::string& text) {
   return HXBlob(text.data(), static_cast<uint32_t>(text.size()));

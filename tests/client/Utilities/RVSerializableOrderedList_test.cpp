@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/counted_new.h"
+
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/HXException.h"
 
@@ -287,6 +289,45 @@ TEST_F(RVSerializableOrderedListTest, ALargeShuffledLoadMatchesOneAddAfterAnothe
   AddAll(loaded, {{10, "held"}, {40, "held"}});
   loaded.Serialize(in, false);
   EXPECT_EQ(Names(*expected.GetImpl()), Names(*loaded.GetImpl()));
+}
+
+// A list grown one element at a time (a load, an update) must not move what
+// it holds on every addition: its room grows by a share of itself, so 2,000
+// additions take a few dozen buffers, not 2,000. The elements and batches are
+// made before the watch starts, so only the list's own buffers count.
+TEST_F(RVSerializableOrderedListTest, GrowingOneAtATimeTakesAFewBuffersNotOnePerElement) {
+  constexpr int kCount = 2000;
+  constexpr int64_t kFewBuffers = 64;
+  struct Case {
+    const char* name;
+    bool reversed;  // Each element then goes before the head.
+    bool batched;   // Through AddAll, one element a batch.
+  };
+  const Case cases[] = {
+      {"Add after the tail", false, false},
+      {"Add before the head", true, false},
+      {"AddAll, one element a batch", false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::unique_ptr<RVSerializableIndexedObject>>> batches(kCount);
+    for (int i = 0; i < kCount; ++i)
+      batches[i].push_back(std::make_unique<Element>(c.reversed ? kCount - i : i, "x"));
+    ElementList list;
+    RVSerializableOrderedListImpl& impl = *list.GetImpl();
+    ravelo_test::AllocationWatch watch;
+    for (auto& batch : batches) {
+      if (c.batched)
+        impl.AddAll(std::move(batch));
+      else
+        impl.Add(std::move(batch.front()));
+    }
+    EXPECT_LT(watch.News(), kFewBuffers) << c.name;
+    ASSERT_EQ(impl.GetCount(), static_cast<unsigned>(kCount)) << c.name;
+    EXPECT_EQ(list.GetAt(0)->Name(), std::to_string(c.reversed ? 1 : 0) + "/x") << c.name;
+    EXPECT_EQ(list.GetAt(kCount - 1)->Name(),
+              std::to_string(c.reversed ? kCount : kCount - 1) + "/x")
+        << c.name;
+  }
 }
 
 TEST_F(RVSerializableOrderedListTest, RemoveHeadAndRemoveIfKeepTheOrderOfTheRest) {

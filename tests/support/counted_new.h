@@ -1,0 +1,38 @@
+// Counting a test binary's allocations, so that a test can tell how many
+// buffers an operation takes: none for a shared copy, one for a
+// copy-on-write, a handful, not one per element, for a growing list.
+//
+// Only a test binary linked with ravelo_test_counted_new counts: that object
+// replaces the global operator new and delete for the whole binary (every
+// thread, the test framework included), so a test reads differences over
+// the span it watches, never totals. Any thread may read the counts.
+
+#ifndef RAVELO_TESTS_SUPPORT_COUNTED_NEW_H_
+#define RAVELO_TESTS_SUPPORT_COUNTED_NEW_H_
+
+#include <cstdint>
+
+namespace ravelo_test {
+
+// Allocations through operator new and frees of a non-null pointer through
+// operator delete since the binary started: the plain, array and sized forms
+// and the nothrow ones, which the library sends through them; not the
+// over-aligned forms.
+int64_t AllocationsSoFar();
+int64_t FreesSoFar();
+
+// The allocations and frees made between its construction and the call.
+class AllocationWatch {
+ public:
+  AllocationWatch() : mNews(AllocationsSoFar()), mDeletes(FreesSoFar()) {}
+  int64_t News() const { return AllocationsSoFar() - mNews; }
+  int64_t Deletes() const { return FreesSoFar() - mDeletes; }
+
+ private:
+  int64_t mNews;
+  int64_t mDeletes;
+};
+
+}  // namespace ravelo_test
+
+#endif  // RAVELO_TESTS_SUPPORT_COUNTED_NEW_H_

@@ -1,0 +1,62 @@
+// The global operator new and delete of a test binary that counts its
+// allocations (counted_new.h). Linked only into the binaries that ask for it,
+// as an object of its own: in a library, the linker would not be bound to
+// take it.
+
+#include "tests/support/counted_new.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<int64_t> g_news{0};
+std::atomic<int64_t> g_deletes{0};
+
+void* CountedNew(size_t size) {
+  g_news.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+
+void CountedDelete(void* p) {
+  if (p) {
+    g_deletes.fetch_add(1, std::memory_order_relaxed);
+    free(p);
+  }
+}
+
+}  // namespace
+
+namespace ravelo_test {
+
+int64_t AllocationsSoFar() {
+  return g_news.load(std::memory_order_relaxed);
+}
+
+int64_t FreesSoFar() {
+  return g_deletes.load(std::memory_order_relaxed);
+}
+
+}  // namespace ravelo_test
+
+void* operator new(size_t size) {
+  return CountedNew(size);
+}
+void* operator new[](size_t size) {
+  return CountedNew(size);
+}
+void operator delete(void* p) noexcept {
+  CountedDelete(p);
+}
+void operator delete[](void* p) noexcept {
+  CountedDelete(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  CountedDelete(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  CountedDelete(p);
+}
