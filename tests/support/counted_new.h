@@ -15,9 +15,8 @@
 namespace ravelo_test {
 
 // Allocations through operator new and frees of a non-null pointer through
-// operator delete since the binary started: the plain, array and sized forms
-// and the nothrow ones, which the library sends through them; not the
-// over-aligned forms.
+// operator delete since the binary started: the plain, array, sized and
+// nothrow forms, not the over-aligned ones.
 int64_t AllocationsSoFar();
 int64_t FreesSoFar();
 

@@ -14,9 +14,13 @@ namespace {
 std::atomic<int64_t> g_news{0};
 std::atomic<int64_t> g_deletes{0};
 
-void* CountedNew(size_t size) {
+void* CountedNewOrNull(size_t size) noexcept {
   g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = malloc(size == 0 ? 1 : size))
+  return malloc(size == 0 ? 1 : size);
+}
+
+void* CountedNew(size_t size) {
+  if (void* p = CountedNewOrNull(size))
     return p;
   throw std::bad_alloc();
 }
@@ -48,6 +52,15 @@ void* operator new(size_t size) {
 void* operator new[](size_t size) {
   return CountedNew(size);
 }
+// The nothrow forms too (the standard library's temporary buffers use them):
+// a sanitizer's runtime gives its own, which would not pair with the frees
+// below.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return CountedNewOrNull(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return CountedNewOrNull(size);
+}
 void operator delete(void* p) noexcept {
   CountedDelete(p);
 }
@@ -58,5 +71,11 @@ void operator delete(void* p, size_t) noexcept {
   CountedDelete(p);
 }
 void operator delete[](void* p, size_t) noexcept {
+  CountedDelete(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  CountedDelete(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
   CountedDelete(p);
 }
