@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/counted_new.h"
-
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/HXException.h"
+#include "tests/support/counted_new.h"
 
 namespace {
 
