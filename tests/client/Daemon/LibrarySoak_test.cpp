@@ -1763,32 +1763,10 @@ std::string Describe(uint64_t seed, const Summary& s) {
   return out.str();
 }
 
-// The system zone of the soak: Central European time, which changes to
-// summer time on 29 March 2026 and back on 25 October 2026.
-class ScopedBerlin {
- public:
-  ScopedBerlin() {
-    if (const char* old = getenv("TZ")) {
-      old_ = old;
-    }
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  ~ScopedBerlin() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 Summary RunSeed(uint64_t seed, int64_t days) {
-  ScopedBerlin zone;
+  // The system zone of the soak: Central European time, which changes to
+  // summer time on 29 March 2026 and back on 25 October 2026.
+  ravelo_test::ScopedZone zone("Europe/Berlin");
   Library library(seed, days);
   Summary summary = library.Run();
   std::printf("[soak] %s\n", Describe(seed, summary).c_str());
