@@ -11,6 +11,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# A run from scratch leaves about 4 GB of builds under build/. Say so at the
+# start when the disk is short, so that a compiler that cannot write its
+# output later is no puzzle.
+free_kb=$(df -Pk . | awk 'NR == 2 {print $4}')
+if ((free_kb < 5 * 1024 * 1024)); then
+  echo "warning: $((free_kb / 1024)) MB free here; a run from scratch needs about 4 GB" >&2
+fi
+
 jobs=$(nproc)
 ctest_jobs=$((jobs * 2))
 
