@@ -21,6 +21,9 @@
 
 namespace {
 
+// The same calls as RsaCrypt's key generation, written out here: RsaCrypt
+// itself logs its failures through the daemon's text classes, which would
+// load ICU into the floor.
 bool MakeKeyPair() {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
       EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), &EVP_PKEY_CTX_free);
@@ -31,7 +34,7 @@ bool MakeKeyPair() {
                     EVP_PKEY_keygen_init(context.get()) == 1 &&
                     EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), RsaCrypt::kKeyBits) == 1 &&
                     EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) == 1 &&
-                    EVP_PKEY_keygen(context.get(), &key) == 1;
+                    EVP_PKEY_generate(context.get(), &key) == 1;
   EVP_PKEY_free(key);
   return made;
 }
