@@ -268,19 +268,31 @@ void CReservationManager::PutReservationBack(int32_t reservationId) {
 void CReservationManager::ScheduleOnManagerThread(const char* what, std::function<void()> work) {
   platform::RunLoop* loop = mRunLoop.load();
   std::weak_ptr<int> alive = mLifetime;
-  auto timer = [alive, what, work = std::move(work)] {
+  auto timer = [this, alive, what, work = std::move(work)] {
     if (alive.expired()) {
       return;
     }
-    // An exception here would leave the loop and end the daemon; the
-    // server's next push or the next session end tries again.
-    try {
-      work();
-    } catch (const HXException& e) {
-      ReportError("CReservationManager::%s - HXException: %s", what, Esc(e.GetMessage()).c_str());
-    } catch (...) {
-      ReportError("CReservationManager::%s - General exception", what);
+    // The work changes what the computer is held for: it runs as one of the
+    // session's events, behind those already queued.
+    RVSessionControl* control = mSessionControl.load();
+    if (control == nullptr) {
+      ReportError("CReservationManager::%s - The session manager is not wired in.", what);
+      return;
     }
+    control->PostEvent(what, [alive, what, work] {
+      if (alive.expired()) {
+        return;
+      }
+      // An exception here would leave the loop and end the daemon; the
+      // server's next push or the next session end tries again.
+      try {
+        work();
+      } catch (const HXException& e) {
+        ReportError("CReservationManager::%s - HXException: %s", what, Esc(e.GetMessage()).c_str());
+      } catch (...) {
+        ReportError("CReservationManager::%s - General exception", what);
+      }
+    });
   };
   if (loop == nullptr || loop->AddTimer(0, 0, std::move(timer)) == 0) {
     ReportError("CReservationManager::%s - The manager's thread is not running.", what);
@@ -308,7 +320,17 @@ std::unique_ptr<HXComEncodePacket> CReservationManager::HandleVerb(uint32_t verb
                                                                    HXComDecodePacket& request) {
   for (const VerbEntry& entry : kVerbs) {
     if (entry.code == verb) {
-      return (this->*entry.handler)(request);
+      // Each push is one of the session's events: it never meets a log-on
+      // or a hand-over halfway.
+      std::unique_ptr<HXComEncodePacket> reply;
+      const auto handle = [&] { reply = (this->*entry.handler)(request); };
+      RVSessionControl* control = mSessionControl.load();
+      if (control == nullptr) {
+        handle();  // no session to wait for: the handler refuses the push itself
+      } else if (!control->RunEvent("CReservationManager::HandleVerb", handle)) {
+        return ErrorReply(request, LoadString(kVerbReplyTimeoutText));
+      }
+      return reply;
     }
   }
   ReportError("CReservationManager::HandleVerb - Unexpected verb: %s",

@@ -13,16 +13,17 @@
 // destroyed; tests make their own with their collaborators. The session
 // manager is wired in once at start-up (SetSessionControl), before Start.
 //
-// Threads: the verbs run on the listener thread; the slower work the queue
-// and scheduled-reservation verbs ask for runs on the manager's own thread
-// (HXThread), by one-shot timers on its loop; GetReservation runs on its
-// caller's thread. mLock (recursive) guards the multi-step operations and is
-// taken first in the engine's lock order (reservation manager, session
-// manager, session, scheduled list); the look-ups, Complete,
-// ScheduledReservationActive and UpdatePlannedReservations never take it, so
-// the session manager may call them under its own lock. The session manager
-// never holds its lock across GetReservation or Complete; the lock-order
-// check (RVLockOrder) reports it when it does.
+// Threads: the verbs arrive on the listener thread and run as the session's
+// events (RVSessionControl::RunEvent), on the session manager's loop; the
+// slower work the queue and scheduled-reservation verbs ask for is timed on
+// the manager's own thread (HXThread), by one-shot timers on its loop, and
+// then queued as a session event too (RVSessionControl::PostEvent);
+// GetReservation runs on its caller's thread, the session manager's loop. mLock (recursive) guards
+// the multi-step operations and is taken first in the engine's lock order (reservation manager,
+// session manager, session, scheduled list); the look-ups, Complete, ScheduledReservationActive and
+// UpdatePlannedReservations never take it, so the session manager may call them under its own lock.
+// The session manager never holds its lock across GetReservation or Complete; the lock-order check
+// (RVLockOrder) reports it when it does.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_CRESERVATIONMANAGER_H_
 #define RAVELO_CLIENT_RESERVATIONS_CRESERVATIONMANAGER_H_
@@ -122,6 +123,9 @@ class CReservationManager : public HXThread,
   static constexpr int32_t kStatusClientBusy = 543;      // "seClientBusy"
   static constexpr int32_t kStatusQueueNotEmpty = 561;   // "seQueueNotEmpty"
   static constexpr uint32_t kUnhandledVerbText = 60032;  // IDS_UNHANDLEDVERB
+  // IDS_VERBREPLYTIMEOUT: the session's events did not let the push run in
+  // time.
+  static constexpr uint32_t kVerbReplyTimeoutText = 60033;
 
  protected:
   int32_t ThreadWorker() override;

@@ -9,15 +9,20 @@
 // (tests/support/client/Reservations/FakeSessionControl.h). The implementation
 // outlives the reservation manager's use of it.
 //
-// Any thread may call. The reservation manager calls these while holding its
-// own lock; the session manager then takes its lock and the session's, which is
+// The session's events run one at a time on the session manager's loop
+// (RunEvent, PostEvent): the reservation manager runs its pushes and its
+// fetches there, and makes every other call below from inside such an event
+// (or from inside one of the session manager's own), while holding its own
+// lock; the session manager then takes its lock and the session's, which is
 // the engine's lock order. An implementation never calls back into the
-// reservation manager's GetReservation or Complete while it holds its own lock.
+// reservation manager's GetReservation or Complete while it holds its own
+// lock.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_
 #define RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/CString.h"
@@ -48,6 +53,22 @@ class RVSessionControl {
 
   // The session; it lives as long as the session manager.
   virtual RVSessionQueries& GetSession() = 0;
+
+  // Any thread, holding no engine lock. Runs |event| as one of the
+  // session's events and waits for it; false when it could not start in
+  // time and was withdrawn (it never runs). |what| names it in the log.
+  // Without a queue (a fake), it runs at once.
+  virtual bool RunEvent(const char* what, std::function<void()> event) {
+    (void)what;
+    event();
+    return true;
+  }
+  // Any thread. Queues |event| behind the session's events in hand and
+  // returns at once; it runs whatever becomes of the caller.
+  virtual void PostEvent(const char* what, std::function<void()> event) {
+    (void)what;
+    event();
+  }
 
   // Hands |reservation| to the current state (which holds the computer for
   // it) and posts "com.halvex.ravelo.refreshinterface".

@@ -1,5 +1,6 @@
 #include "client/Sessions/CSessionManager.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -37,6 +38,11 @@ namespace {
 // IDS_UNHANDLEDVERB: the text of the reply to a verb this handler does not
 // know.
 constexpr uint32_t kUnhandledVerbText = 60032;
+// IDS_VERBREPLYTIMEOUT: the push could not run in time.
+constexpr uint32_t kVerbReplyTimeoutText = 60033;
+// IDS_SERVERISNOTAVAILABLE: a log-on withdrawn because the session was busy
+// too long (with the server, nearly always).
+constexpr uint32_t kServerNotAvailableText = 60020;
 
 constexpr int64_t kMicrosPerSecond = 1000000;
 
@@ -155,8 +161,7 @@ CSessionManager::~CSessionManager() {
   Stop();
   WaitForExit();
   // A test's own loop outlives the manager: its timers must not fire into it.
-  // Nor may a hand-over posted to it run.
-  mLifetime.reset();
+  // Nor may an event queued on it run (the queue's end sees to that).
   if (platform::RunLoop* loop = mTimerLoop.load()) {
     loop->CancelTimer(mSecondTimer);
     loop->CancelTimer(mMinuteTimer);
@@ -186,6 +191,10 @@ int32_t CSessionManager::ThreadWorker() {
 }
 
 void CSessionManager::SetUpOnCurrentThread() {
+  platform::RunLoop* loop = platform::RunLoop::Current();
+  // From here on the session's events run on this loop; the recovery below
+  // is the first of them.
+  mEvents.Bind(loop);
   try {
     mHistorian.RecoverCurrentSession(mSession.IsRecoveredSessionSaved());
     OnInitializationComplete();
@@ -206,7 +215,6 @@ void CSessionManager::SetUpOnCurrentThread() {
       mCollaborators.verb_manager->RegisterHandler(verb.code, this);
     }
   }
-  platform::RunLoop* loop = platform::RunLoop::Current();
   mSecondTimer = loop->AddTimer(0, kMicrosPerSecond, [this] { OnRun(); });
   mMinuteTimer = loop->AddTimer(0, 60 * kMicrosPerSecond, [this] { OnMinuteTick(); });
   mTimerLoop.store(loop);
@@ -242,8 +250,10 @@ bool CSessionManager::AuthenticateAdmin(const char* logonId,
                                         const char* domain,
                                         CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateAdmin", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  return mSession.AuthenticateAdmin(logonId, password, domain, message);
+  return LogOnEvent("CSessionManager::AuthenticateAdmin", message, [&] {
+    ManagerLock lock(mLock);
+    return mSession.AuthenticateAdmin(logonId, password, domain, message);
+  });
 }
 
 bool CSessionManager::AuthenticateLibrarian(const char* logonId,
@@ -251,8 +261,10 @@ bool CSessionManager::AuthenticateLibrarian(const char* logonId,
                                             const char* domain,
                                             CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateLibrarian", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  return mSession.AuthenticateLibrarian(logonId, password, domain, message);
+  return LogOnEvent("CSessionManager::AuthenticateLibrarian", message, [&] {
+    ManagerLock lock(mLock);
+    return mSession.AuthenticateLibrarian(logonId, password, domain, message);
+  });
 }
 
 bool CSessionManager::AuthenticateUser(const char* logonId,
@@ -260,24 +272,60 @@ bool CSessionManager::AuthenticateUser(const char* logonId,
                                        const char* domain,
                                        CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateUser", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  return mSession.AuthenticateUser(logonId, password, domain, message);
+  return LogOnEvent("CSessionManager::AuthenticateUser", message, [&] {
+    ManagerLock lock(mLock);
+    return mSession.AuthenticateUser(logonId, password, domain, message);
+  });
 }
 
 bool CSessionManager::AuthenticateComplete(CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateComplete", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  return mSession.AuthenticateComplete(message);
+  return LogOnEvent("CSessionManager::AuthenticateComplete", message, [&] {
+    ManagerLock lock(mLock);
+    return mSession.AuthenticateComplete(message);
+  });
 }
 
 bool CSessionManager::RegisterExpressUser(const CString& logonIdSeed, CString& message) {
   HXTraceScope trace("CSessionManager::RegisterExpressUser", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  return mSession.RegisterExpressUser(logonIdSeed, message);
+  return LogOnEvent("CSessionManager::RegisterExpressUser", message, [&] {
+    ManagerLock lock(mLock);
+    return mSession.RegisterExpressUser(logonIdSeed, message);
+  });
+}
+
+bool CSessionManager::LogOnEvent(const char* what,
+                                 CString& message,
+                                 const std::function<bool()>& logOn) {
+  bool result = false;
+  if (!mEvents.Run(
+          what, [&] { result = logOn(); }, RVSessionEvents::OnLateStart::kWithdraw)) {
+    // Withdrawn before it started: the login window hears a refusal, and
+    // nothing of it can happen behind the window's back.
+    message = LoadString(kServerNotAvailableText);
+    return false;
+  }
+  return result;
+}
+
+bool CSessionManager::RunEvent(const char* what, std::function<void()> event) {
+  return mEvents.Run(what, std::move(event), RVSessionEvents::OnLateStart::kWithdraw);
+}
+
+void CSessionManager::PostEvent(const char* what, std::function<void()> event) {
+  mEvents.Post(what, std::move(event));
+}
+
+void CSessionManager::CheckOnLoop(const char* what) const {
+  if (!mEvents.IsOnLoop()) {
+    ReportError("%s runs off the session manager's loop.", what);
+    assert(false && "a session event runs off the session manager's loop");
+  }
 }
 
 bool CSessionManager::ChangeDuration(int32_t seconds, const CString& logonId, CString& message) {
   HXTraceScope trace("CSessionManager::ChangeDuration", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::ChangeDuration");
   ManagerLock lock(mLock);
   return mSession.ChangeDuration(seconds, logonId, message);
 }
@@ -290,18 +338,21 @@ void CSessionManager::ExtendSession(bool flag) {
 
 void CSessionManager::OnQueueStateChange(bool flag, bool& handled) {
   HXTraceScope trace("CSessionManager::OnQueueStateChange", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::OnQueueStateChange");
   ManagerLock lock(mLock);
   mSession.OnQueueStateChange(flag, handled);
 }
 
 bool CSessionManager::OnScheduledReservation(int32_t action, const COleDateTime& start) {
   HXTraceScope trace("CSessionManager::OnScheduledReservation", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::OnScheduledReservation");
   ManagerLock lock(mLock);
   return mSession.OnScheduledReservation(action, start);
 }
 
 void CSessionManager::PopulateReservation(const CReservation& reservation) {
   HXTraceScope trace("CSessionManager::PopulateReservation", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::PopulateReservation");
   ManagerLock lock(mLock);
   mSession.PopulateReservation(reservation);
   Post(kRefreshInterfaceBroadcast);
@@ -309,6 +360,7 @@ void CSessionManager::PopulateReservation(const CReservation& reservation) {
 
 void CSessionManager::SemiReserve() {
   HXTraceScope trace("CSessionManager::SemiReserve", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::SemiReserve");
   ManagerLock lock(mLock);
   mSession.SemiReserve();
   Post(kRefreshInterfaceBroadcast);
@@ -316,6 +368,7 @@ void CSessionManager::SemiReserve() {
 
 void CSessionManager::ReleaseSession() {
   HXTraceScope trace("CSessionManager::ReleaseSession", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::ReleaseSession");
   ManagerLock lock(mLock);
   if (mSession.IsReserved()) {
     mSession.Release();
@@ -357,6 +410,15 @@ CString CSessionManager::GetNetworkPassword() {
 
 void CSessionManager::CommenceUserAuthentication() {
   HXTraceScope trace("CSessionManager::CommenceUserAuthentication", 0, kCategoryApplication);
+  // Withdrawn when it cannot start in time: the login window then holds
+  // nothing, and its cancel finds nothing to end.
+  mEvents.Run(
+      "CSessionManager::CommenceUserAuthentication", [this] { CommenceOnLoop(); },
+      RVSessionEvents::OnLateStart::kWithdraw);
+}
+
+void CSessionManager::CommenceOnLoop() {
+  CheckOnLoop("CSessionManager::CommenceUserAuthentication");
   ManagerLock lock(mLock);
   // A hold without a reservation is a hand-over on its way (a completion, the
   // server's start-up, enable-computer, a queued patron's fetch): the log-on
@@ -381,6 +443,15 @@ void CSessionManager::CommenceUserAuthentication() {
 
 void CSessionManager::CancelUserAuthentication() {
   HXTraceScope trace("CSessionManager::CancelUserAuthentication", 0, kCategoryApplication);
+  // A cancel is never lost: when it cannot start in time it stays queued
+  // and ends the hold in its turn, before any later log-on.
+  mEvents.Run(
+      "CSessionManager::CancelUserAuthentication", [this] { CancelOnLoop(); },
+      RVSessionEvents::OnLateStart::kKeep);
+}
+
+void CSessionManager::CancelOnLoop() {
+  CheckOnLoop("CSessionManager::CancelUserAuthentication");
   ManagerLock lock(mLock);
   mSession.CancelUserAuthentication();
   const CReservation reservation = mSession.GetReservation();
@@ -393,6 +464,7 @@ void CSessionManager::CancelUserAuthentication() {
 
 bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
   HXTraceScope trace("CSessionManager::CancelSession", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::CancelSession");
   ManagerLock lock(mLock);
   const bool cancelled = mSession.Cancel(logonId, message);
   const CReservation cancelledHold = mSession.GetReservation();
@@ -416,6 +488,7 @@ void CSessionManager::CompleteHold(const CReservation& reservation) {
 
 bool CSessionManager::EndHold(const CReservation& reservation) {
   HXTraceScope trace("CSessionManager::Complete", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::Complete");
   if (reservation.mType != CReservation::kNoReservation) {
     mCollaborators.reservation_flow->Complete(reservation);
   }
@@ -435,23 +508,10 @@ bool CSessionManager::EndHold(const CReservation& reservation) {
 }
 
 void CSessionManager::HandOver() {
+  CheckOnLoop("CSessionManager::HandOver");
   mCollaborators.reservation_flow->GetReservation();
   ManagerLock lock(mLock);
   mLogoutPending = false;
-}
-
-void CSessionManager::HandOverOnManagerThread() {
-  platform::RunLoop* loop = mTimerLoop.load();
-  std::weak_ptr<int> alive = mLifetime;
-  if (loop != nullptr && loop->Post([this, alive] {
-        if (!alive.expired()) {
-          HandOver();
-        }
-      })) {
-    return;
-  }
-  // No manager thread (yet, or any more): the hand-over cannot wait for one.
-  HandOver();
 }
 
 bool CSessionManager::SameHold(const CReservation& a, const CReservation& b) {
@@ -480,6 +540,7 @@ void CSessionManager::ForgetEndedSession() {
 
 bool CSessionManager::OnQueuedReservation(int32_t seconds, bool& reserved) {
   HXTraceScope trace("CSessionManager::OnQueuedReservation", 0, kCategoryApplication);
+  CheckOnLoop("CSessionManager::OnQueuedReservation");
   ManagerLock lock(mLock);
   reserved = false;
   if (mSession.IsIdle() || mSession.IsSemiReserved()) {
@@ -505,29 +566,54 @@ bool CSessionManager::OnQueuedReservation(int32_t seconds, bool& reserved) {
 
 void CSessionManager::OnEnableComputer() {
   HXTraceScope trace("CSessionManager::OnEnableComputer", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  if (!mSession.IsIdle()) {
-    return;
-  }
-  mSession.Reserve();
-  lock.Release();
-  mCollaborators.reservation_flow->GetReservation();
+  // A raise reaches the start-up context, which logs it; an event that
+  // cannot start in time stays queued and runs in its turn.
+  mEvents.Run(
+      "CSessionManager::OnEnableComputer",
+      [this] {
+        CheckOnLoop("CSessionManager::OnEnableComputer");
+        ManagerLock lock(mLock);
+        if (!mSession.IsIdle()) {
+          return;
+        }
+        mSession.Reserve();
+        lock.Release();
+        mCollaborators.reservation_flow->GetReservation();
+      },
+      RVSessionEvents::OnLateStart::kKeep);
 }
 
 void CSessionManager::OnServerStartup() {
   HXTraceScope trace("CSessionManager::OnServerStartup", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
-  if (!mSession.IsIdle()) {
-    Post(kSendStatusBroadcast);
-    return;
-  }
-  mSession.Reserve();
-  lock.Release();
-  mCollaborators.reservation_flow->GetReservation();
+  // A raise reaches the start-up context, which logs it; an event that
+  // cannot start in time stays queued and runs in its turn.
+  mEvents.Run(
+      "CSessionManager::OnServerStartup",
+      [this] {
+        CheckOnLoop("CSessionManager::OnServerStartup");
+        ManagerLock lock(mLock);
+        if (!mSession.IsIdle()) {
+          Post(kSendStatusBroadcast);
+          return;
+        }
+        mSession.Reserve();
+        lock.Release();
+        mCollaborators.reservation_flow->GetReservation();
+      },
+      RVSessionEvents::OnLateStart::kKeep);
 }
 
 void CSessionManager::PluginStartup() {
   HXTraceScope trace("CSessionManager::PluginStartup", 0, kCategoryApplication);
+  // A log-out is never lost: when it cannot start in time it stays queued
+  // and ends the session in its turn.
+  mEvents.Run(
+      "CSessionManager::PluginStartup", [this] { PluginStartupOnLoop(); },
+      RVSessionEvents::OnLateStart::kKeep);
+}
+
+void CSessionManager::PluginStartupOnLoop() {
+  CheckOnLoop("CSessionManager::PluginStartup");
   {
     ManagerLock lock(mLock);
     // Whoever logs on next gets their own network account, never the last one.
@@ -545,13 +631,14 @@ void CSessionManager::PluginStartup() {
   {
     // The plug-in's port waits for this answer: the ended session is stored
     // at once and sent by the historian's own thread, and the computer's next
-    // reservation is fetched on the manager's thread. Until it lands the
-    // session rests in a hold for nobody, which a log-on takes as from idle.
+    // reservation is fetched by an event of its own, queued behind this one.
+    // A log-on that arrives meanwhile is queued behind the hand-over, so the
+    // hand-over has landed before it begins.
     CSessionHistorian::Forwarding forward(mHistorian);
     ended = EndHold(mSession.GetReservation());
   }
   if (ended) {
-    HandOverOnManagerThread();
+    mEvents.Post("CSessionManager::HandOver", [this] { HandOver(); });
   }
   if (mCollaborators.configuration->GetClientConfiguration().IsRebootOnLogoff()) {
     platform::GetSystemActions().Restart();
@@ -560,6 +647,13 @@ void CSessionManager::PluginStartup() {
 
 void CSessionManager::StartSession() {
   HXTraceScope trace("CSessionManager::StartSession", 0, kCategoryApplication);
+  mEvents.Run(
+      "CSessionManager::StartSession", [this] { StartSessionOnLoop(); },
+      RVSessionEvents::OnLateStart::kKeep);
+}
+
+void CSessionManager::StartSessionOnLoop() {
+  CheckOnLoop("CSessionManager::StartSession");
   if (RVSessionManagerHost* host = mHost.load()) {
     host->MarkCurrentWarningsShown();
   }
@@ -831,7 +925,14 @@ std::unique_ptr<HXComEncodePacket> CSessionManager::HandleVerb(uint32_t verb,
   HXTraceScope trace("CSessionManager::HandleVerb", 0, kCategoryApplication);
   for (const VerbEntry& entry : kVerbs) {
     if (entry.code == verb) {
-      return (this->*entry.handler)(request);
+      // Each push is one of the session's events.
+      std::unique_ptr<HXComEncodePacket> reply;
+      if (!mEvents.Run(
+              "CSessionManager::HandleVerb", [&] { reply = (this->*entry.handler)(request); },
+              RVSessionEvents::OnLateStart::kWithdraw)) {
+        return ErrorReply(request, LoadString(kVerbReplyTimeoutText));
+      }
+      return reply;
     }
   }
   return ErrorReply(request, LoadString(kUnhandledVerbText));

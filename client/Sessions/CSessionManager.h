@@ -12,14 +12,24 @@
 // implements RVSessionControl for the reservation manager and
 // RVDomainCredentials for the session's user.
 //
-// Threads: any thread may call any public operation. Operations of several
-// steps run under mLock (recursive); single calls go straight to the session,
-// which locks itself. Lock order: the reservation manager's lock, then mLock,
-// then the session's; so mLock is never held across
-// RVReservationFlow::GetReservation or RVReservationFlow::Complete (a debug
-// build stops when it is). The ticks and the "initreauthenticate" broadcast run
-// on the manager's own thread; the verbs on the server listener's thread; the
-// resend passes on the historian's own thread, outside mLock.
+// Threads: any thread may call any public operation. Every operation that
+// changes the session or what the computer is held for is one of the
+// session's events (RVSessionEvents): it runs on the manager's loop, one at a
+// time, in the order they arrive; a caller on another thread waits for it
+// (a log-on or push that cannot start within the queue's limit is withdrawn
+// and refused), a caller already on the loop runs it at once. So the plug-in
+// port's log-ons, cancels and "PluginStartup", the server's pushes (the four
+// verbs here and the reservation manager's five), the ticks and the
+// broadcasts never meet halfway; the hand-over after a completion is queued
+// behind the event that ended the hold. Reads that change nothing (the time
+// left, IsReserved, the network account) stay on their callers' threads.
+// Operations of several steps still run under mLock (recursive); single
+// calls go straight to the session, which locks itself. Lock order: the
+// reservation manager's lock, then mLock, then the session's; so mLock is
+// never held across RVReservationFlow::GetReservation or
+// RVReservationFlow::Complete (a debug build stops when it is), and no
+// caller waits for an event while it holds any of them. The resend passes
+// run on the historian's own thread, outside mLock.
 //
 // Start-up: Start returns only once the thread body has handled the last
 // run's checkpoint and recovered the saved session, so no log-on can reach the
@@ -31,6 +41,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +50,7 @@
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/RVDomainCredentials.h"
+#include "client/Sessions/RVSessionEvents.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/HXThread.h"
 #include "library/mfc/CCriticalSection.h"
@@ -193,7 +205,16 @@ class CSessionManager : public HXThread,
   // once (the pass runs on the historian's thread).
   void SendTransactionsToServer();
 
-  // --- RVSessionControl (the reservation manager) ---
+  // --- The session's events ---
+  // RVSessionControl: any thread, holding no engine lock (see the top of
+  // this file and RVSessionEvents).
+  bool RunEvent(const char* what, std::function<void()> event) override;
+  void PostEvent(const char* what, std::function<void()> event) override;
+  // The queue, for tests that drive the loop in step with callers on other
+  // threads.
+  RVSessionEvents& GetEvents() { return mEvents; }
+
+  // --- RVSessionControl (the reservation manager, inside an event) ---
   void PopulateReservation(const CReservation& reservation) override;
   void SemiReserve() override;
   void ReleaseSession() override;
@@ -289,9 +310,16 @@ class CSessionManager : public HXThread,
   // EndHold takes mLock itself; neither is called with it held.
   bool EndHold(const CReservation& reservation);
   void HandOver();
-  // HandOver, on the manager's thread (a caller that must answer at once);
-  // on the calling thread when the manager's thread has no loop.
-  void HandOverOnManagerThread();
+  // The bodies of the plug-in port's events, on the manager's loop.
+  void CommenceOnLoop();
+  void CancelOnLoop();
+  void PluginStartupOnLoop();
+  void StartSessionOnLoop();
+  // A log-on event: |logOn| on the loop; refused with the server's
+  // unavailable text when the event was withdrawn.
+  bool LogOnEvent(const char* what, CString& message, const std::function<bool()>& logOn);
+  // Stops a debug build when an event's body runs off the manager's loop.
+  void CheckOnLoop(const char* what) const;
   // The session rests in a hold without a reservation: a hand-over is on
   // its way. Under mLock.
   bool IsHeldForNobody();
@@ -326,11 +354,10 @@ class CSessionManager : public HXThread,
   bool mInitialized = false;
 
   // The loop the timers run on and their ids; set once by
-  // SetUpOnCurrentThread, read by any thread that posts a hand-over.
+  // SetUpOnCurrentThread.
   std::atomic<platform::RunLoop*> mTimerLoop{nullptr};
-  // Expires with the manager: a hand-over posted to the loop then does
-  // nothing.
-  std::shared_ptr<int> mLifetime = std::make_shared<int>(0);
+  // The session's events, on the same loop once it is set up.
+  RVSessionEvents mEvents;
   platform::TimerId mSecondTimer = 0;
   platform::TimerId mMinuteTimer = 0;
 };

@@ -11,7 +11,9 @@
 //
 // The session manager and the reservation manager run on the test's loop
 // in virtual time; only the log-on commenced inside the window runs on a
-// thread of its own, as the plug-in port's call does.
+// thread of its own, as the plug-in port's call does. It is one of the
+// session's events, so it waits for the hand-over in hand and runs on the
+// loop once that has landed.
 
 #include <gtest/gtest.h>
 
@@ -145,13 +147,16 @@ class HandOverWindowTest : public ::testing::TestWithParam<std::tuple<int, bool>
         return;
       }
       const size_t holds = engine_.link.CallsOf("AssetHold").size();
+      const int queued = Manager().GetEvents().PendingCount();
       logOn = std::thread([&] {
         Manager().CommenceUserAuthentication();
         commenced = true;
       });
       // The log-on goes as far as it can while the server is away: it
-      // either finishes or waits for the link this exchange holds.
-      for (int i = 0; i < 5000 && !commenced && engine_.link.CallsOf("AssetHold").size() == holds;
+      // finishes, waits for the link this exchange holds, or waits in the
+      // session's queue behind the hand-over.
+      for (int i = 0; i < 5000 && !commenced && engine_.link.CallsOf("AssetHold").size() == holds &&
+                      Manager().GetEvents().PendingCount() == queued;
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -161,6 +166,11 @@ class HandOverWindowTest : public ::testing::TestWithParam<std::tuple<int, bool>
     engine_.link.SetExchangeHook(nullptr);
     ASSERT_TRUE(inWindow) << "the path asked the server nothing";
     ASSERT_TRUE(logOn.joinable());
+    // A log-on queued behind the hand-over runs once the loop is free.
+    for (int i = 0; i < 5000 && !commenced; ++i) {
+      RunLoop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     logOn.join();
     RunLoop();
   }

@@ -19,6 +19,7 @@
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVFileSystem.h"
 #include "client/Utilities/RVSerializableOrderedList.h"
+#include "platform/time/run_loop.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
 namespace session_test {
@@ -194,7 +195,14 @@ TEST_F(ResendPassTest, ALogOnIsAnsweredWhileAResendIsUnderWay) {
     Manager().CommenceUserAuthentication();
     return Manager().AuthenticateUser(kUser, "1234", "", message);
   });
-  const bool answered = logOn.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // The log-on's calls are the session's events: the test's thread runs
+  // the manager's loop while it waits.
+  bool answered = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!answered && std::chrono::steady_clock::now() < giveUp) {
+    platform::RunLoop::Current()->RunUntilIdle();
+    answered = logOn.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+  }
   const bool reachedServer = !engine_.link.CallsOf("AuthenticateUser").empty();
   const int sentDuring = static_cast<int>(engine_.link.CallsOf("SessionEnd").size()) - sentBefore;
   fs.Release();  // before any assertion, so that a failure cannot hang the log-on

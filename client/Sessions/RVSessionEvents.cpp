@@ -1,0 +1,162 @@
+#include "client/Sessions/RVSessionEvents.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "client/Utilities/RVLockOrder.h"
+#include "library/hx/HXException.h"
+#include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+#include "platform/time/clock.h"
+
+namespace {
+
+constexpr int64_t kMicrosPerSecond = 1000000;
+// How often a waiting caller looks at the clock again: a manual clock moves
+// without telling the waiter.
+constexpr auto kWaitSlice = std::chrono::milliseconds(5);
+
+bool HoldsEngineLock() {
+  return RVLockOrder::Holds(RVLockRank::kReservationManager) ||
+         RVLockOrder::Holds(RVLockRank::kSessionManager) ||
+         RVLockOrder::Holds(RVLockRank::kSession) || RVLockOrder::Holds(RVLockRank::kScheduledList);
+}
+
+}  // namespace
+
+// One event a caller waits for: queued, then running, then done; or
+// withdrawn while still queued.
+struct RVSessionEvents::Ticket {
+  enum class Stage { kQueued, kRunning, kDone, kWithdrawn };
+  std::mutex mutex;
+  std::condition_variable changed;
+  Stage stage = Stage::kQueued;
+  // The caller stopped waiting and left the event queued.
+  bool abandoned = false;
+  std::exception_ptr raised;
+};
+
+RVSessionEvents::~RVSessionEvents() {
+  mShared->alive = false;
+}
+
+void RVSessionEvents::Bind(platform::RunLoop* loop) {
+  mLoop.store(loop);
+}
+
+bool RVSessionEvents::IsOnLoop() const {
+  platform::RunLoop* loop = mLoop.load();
+  return loop == nullptr || loop->IsCurrent() || loop->IsRetired();
+}
+
+bool RVSessionEvents::Queue(platform::RunLoop* loop, std::function<void()> closure) {
+  ++mShared->pending;
+  std::shared_ptr<Shared> shared = mShared;
+  if (loop->Post([shared, closure = std::move(closure)] {
+        if (shared->alive) {
+          closure();
+        }
+        --shared->pending;
+      })) {
+    return true;
+  }
+  --mShared->pending;
+  return false;
+}
+
+bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateStart late) {
+  platform::RunLoop* loop = mLoop.load();
+  if (loop == nullptr || loop->IsCurrent()) {
+    event();
+    return true;
+  }
+  if (HoldsEngineLock()) {
+    // Waiting here could deadlock against the event in hand.
+    RVLockOrder::Fault("an event is waited for under an engine lock");
+    event();
+    return true;
+  }
+  auto ticket = std::make_shared<Ticket>();
+  const bool queued = Queue(loop, [ticket, what, event] {
+    {
+      std::lock_guard<std::mutex> lock(ticket->mutex);
+      if (ticket->stage == Ticket::Stage::kWithdrawn) {
+        ReportInfo("RVSessionEvents - %s was withdrawn before it started.", what);
+        return;
+      }
+      ticket->stage = Ticket::Stage::kRunning;
+    }
+    std::exception_ptr raised;
+    try {
+      event();
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(ticket->mutex);
+    if (raised && ticket->abandoned) {
+      // Nobody waits to hear of it: the log does.
+      try {
+        std::rethrow_exception(raised);
+      } catch (const HXException& e) {
+        ReportError("RVSessionEvents - %s - HX Exception: %s.", what,
+                    EscapeForLog(e.GetMessage().c_str()).c_str());
+      } catch (...) {
+        ReportError("RVSessionEvents - %s - General exception.", what);
+      }
+      raised = nullptr;
+    }
+    ticket->raised = raised;
+    ticket->stage = Ticket::Stage::kDone;
+    ticket->changed.notify_all();
+  });
+  if (!queued) {
+    // The loop's thread has ended: nothing else will run the event.
+    event();
+    return true;
+  }
+  const int64_t limit = mStartLimitSeconds.load() * kMicrosPerSecond;
+  const int64_t deadline = platform::GetClock().MonotonicMicros() + limit;
+  std::unique_lock<std::mutex> lock(ticket->mutex);
+  while (ticket->stage != Ticket::Stage::kDone) {
+    if (ticket->stage == Ticket::Stage::kQueued &&
+        platform::GetClock().MonotonicMicros() >= deadline) {
+      if (late == OnLateStart::kWithdraw) {
+        ticket->stage = Ticket::Stage::kWithdrawn;
+        ReportError("RVSessionEvents - %s did not start within %lld seconds; withdrawn.", what,
+                    static_cast<long long>(limit / kMicrosPerSecond));
+      } else {
+        ticket->abandoned = true;
+        ReportError("RVSessionEvents - %s did not start within %lld seconds; it runs in its turn.",
+                    what, static_cast<long long>(limit / kMicrosPerSecond));
+      }
+      return false;
+    }
+    ticket->changed.wait_for(lock, kWaitSlice);
+  }
+  if (ticket->raised) {
+    std::rethrow_exception(ticket->raised);
+  }
+  return true;
+}
+
+void RVSessionEvents::Post(const char* what, std::function<void()> event) {
+  platform::RunLoop* loop = mLoop.load();
+  if (loop == nullptr || !Queue(loop, [what, event] { RunLogged(what, event); })) {
+    RunLogged(what, event);
+  }
+}
+
+void RVSessionEvents::RunLogged(const char* what, const std::function<void()>& event) {
+  // A raise here would leave the loop and end the daemon.
+  try {
+    event();
+  } catch (const HXException& e) {
+    ReportError("RVSessionEvents - %s - HX Exception: %s.", what,
+                EscapeForLog(e.GetMessage().c_str()).c_str());
+  } catch (...) {
+    ReportError("RVSessionEvents - %s - General exception.", what);
+  }
+}

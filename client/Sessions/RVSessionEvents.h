@@ -1,0 +1,103 @@
+// RVSessionEvents: the one queue of the session's events. Everything that
+// changes the session or what the computer is held for (the plug-in port's
+// log-ons, cancels and "PluginStartup", the server's pushes, the ticks, the
+// broadcasts, the reservation manager's fetches) runs on one run loop, the
+// session manager's, one event at a time and in the order the events arrive.
+// A log-on can then never meet a hand-over halfway: whatever arrives while
+// one event runs waits for it to end.
+//
+// A caller on the loop's own thread runs its event at once (it is already
+// inside an event). A caller on another thread posts the event and waits for
+// it; when the loop has not started it within the caller's limit, a
+// withdrawable event is withdrawn (it will never run, and the caller tells
+// its own caller it failed), while an event that must not be lost (a cancel,
+// a log-out) stays queued and runs in its turn. An event that has started is
+// always waited for to its end: its exchanges with the server bound it.
+//
+// Waiting is counted on platform::GetClock(), so tests in virtual time move
+// the limit with their clock.
+//
+// Ownership: one per session manager, bound to its loop once the manager's
+// thread has set up (Bind). Until then, and once the loop's thread has ended,
+// events run on the caller's thread (nothing else can run them).
+//
+// Threads: any thread may call Run and Post. A caller must hold no engine
+// lock while it waits (the event it waits for may need that lock); a caller
+// that does is reported as a lock-order fault and its event runs at once on
+// its own thread, as before the queue.
+
+#ifndef RAVELO_CLIENT_SESSIONS_RVSESSIONEVENTS_H_
+#define RAVELO_CLIENT_SESSIONS_RVSESSIONEVENTS_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/time/run_loop.h"
+
+class RVSessionEvents {
+ public:
+  // What a caller on another thread does when its event has not started in
+  // time.
+  enum class OnLateStart {
+    kWithdraw,  // the event never runs; Run returns false
+    kKeep,      // the event runs in its turn; Run returns false at once
+  };
+
+  // How long a caller waits for its event to start: well inside the login
+  // module's limit for a log-on call, so a log-on the module gave up on is
+  // withdrawn before it can run, never done behind its back.
+  static constexpr int64_t kDefaultStartLimitSeconds = 60;
+
+  RVSessionEvents() = default;
+  RVSessionEvents(const RVSessionEvents&) = delete;
+  RVSessionEvents& operator=(const RVSessionEvents&) = delete;
+  // Events still queued never run.
+  ~RVSessionEvents();
+
+  // The loop events run on; once, on that loop's thread.
+  void Bind(platform::RunLoop* loop);
+  platform::RunLoop* Loop() const { return mLoop.load(); }
+
+  // For tests: the limit a caller waits for its event to start.
+  void SetStartLimitSecondsForTesting(int64_t seconds) { mStartLimitSeconds = seconds; }
+
+  // Whether the calling thread is the loop's (or no loop is bound): an
+  // event may run here at once.
+  bool IsOnLoop() const;
+
+  // Runs |event| as one of the session's events and waits for it. True when
+  // it ran to its end (an exception it raised is raised again here); false
+  // when it did not start within the limit (see OnLateStart). A |kKeep|
+  // event may outlive the call: it must own what it uses.
+  bool Run(const char* what, std::function<void()> event, OnLateStart late);
+
+  // Queues |event| behind those already queued and returns at once, also
+  // on the loop's own thread (the event then runs after the one in hand).
+  // With no loop bound it runs at once. Never raises: an exception the
+  // event raises is logged.
+  void Post(const char* what, std::function<void()> event);
+
+  // How many events wait in the queue or run now (for tests that drive the
+  // loop in step with callers on other threads).
+  int PendingCount() const { return mShared->pending.load(); }
+
+ private:
+  struct Ticket;
+  // What queued events share with the queue; they hold it, so it outlives
+  // the queue when a loop (a test's) outlives the manager.
+  struct Shared {
+    std::atomic<bool> alive{true};
+    std::atomic<int> pending{0};
+  };
+  // Queues |closure|; false when the loop's thread has ended.
+  bool Queue(platform::RunLoop* loop, std::function<void()> closure);
+  static void RunLogged(const char* what, const std::function<void()>& event);
+
+  std::atomic<platform::RunLoop*> mLoop{nullptr};
+  std::atomic<int64_t> mStartLimitSeconds{kDefaultStartLimitSeconds};
+  std::shared_ptr<Shared> mShared = std::make_shared<Shared>();
+};
+
+#endif  // RAVELO_CLIENT_SESSIONS_RVSESSIONEVENTS_H_

@@ -1,0 +1,239 @@
+// The session's events in one order: the plug-in port's log-ons, cancels and
+// "PluginStartup" meet the hand-over a log-out posts, and each must find the
+// other either wholly done or not yet begun. A patron logs out; before the
+// hand-over that fetches the computer's next reservation has run, the login
+// window begins a walk-up log-on. Whatever that log-on does (refused and
+// cancelled, or accepted and completed), the server's queued patron is asked
+// for once and keeps the computer. And a walk-up hold the login window uses
+// for attempt after attempt, without a cancel between them, gives the patron
+// who finally logs on their whole session.
+//
+// The session manager and the reservation manager run on the test's loop in
+// virtual time; the plug-in port's calls come from a thread of their own, as
+// the daemon's main thread makes them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "client/Comms/RVVerbManager.h"
+#include "client/Reservations/CReservationManager.h"
+#include "client/Sessions/CSessionManager.h"
+#include "client/Utilities/Saturate.h"
+#include "library/mfc/COleDateTime.h"
+#include "platform/testing/recording_system_actions.h"
+#include "platform/time/clock.h"
+#include "platform/time/run_loop.h"
+#include "tests/client/Sessions/SessionManagerTestSupport.h"
+
+namespace session_test {
+namespace {
+
+constexpr char kPatron[] = "patron1";
+constexpr char kPin[] = "1234";
+constexpr char kQueued[] = "queued1";
+// The server names queued1 for half an hour once, then nobody.
+const std::string kQueuedOnce = R"(status 0
+    string "queued1"; string "Q"; string "Quinn"; string "Reader"
+    int32 30; int32 0; int32 0; int32 0; int32 0
+  status 523)";
+
+// The plug-in port: one thread making the calls one after another. The test's
+// thread runs the managers' loop; a call that has not come back after a
+// moment waits for that loop, which the test then runs until it has.
+class PluginPort {
+ public:
+  PluginPort() : thread_([this] { Serve(); }) {}
+  ~PluginPort() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  PluginPort(const PluginPort&) = delete;
+  PluginPort& operator=(const PluginPort&) = delete;
+
+  void Call(std::function<void()> call) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      call_ = std::move(call);
+      done_ = false;
+    }
+    changed_.notify_all();
+    const auto moment = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) {
+          return;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= moment) {
+        platform::RunLoop::Current()->RunUntilIdle();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || call_ != nullptr; });
+      if (quit_) {
+        return;
+      }
+      std::function<void()> call = std::move(call_);
+      call_ = nullptr;
+      lock.unlock();
+      call();
+      lock.lock();
+      done_ = true;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> call_;
+  bool done_ = true;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+class EventOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeCacheFolder();
+    actions_.SetConsoleUser(platform::UserSession{"patron", 1000});
+    SetIdleSeconds(actions_, 0);
+    platform::SetSystemActionsForTesting(&actions_);
+    engine_.link.UseScenario(LibraryScenario("status 0 \"\"", "status 523"));
+    engine_.configuration.LoadFromServer();
+    ASSERT_TRUE(engine_.configuration.IsLoaded());
+
+    CReservationManager::Collaborators rc;
+    rc.server_link = &engine_.link;
+    rc.verb_manager = &verbs_;
+    rc.is_configuration_loaded = [] { return true; };
+    reservations_ = std::make_unique<CReservationManager>(rc);
+    CSessionManager::Collaborators c;
+    c.server_link = &engine_.link;
+    c.configuration = &engine_.configuration;
+    c.reservation_flow = reservations_.get();
+    c.reservation_lookups = reservations_.get();
+    c.host = &host_;
+    c.verb_manager = &verbs_;
+    manager_ = std::make_unique<CSessionManager>(c);
+    reservations_->SetSessionControl(manager_.get());
+    reservations_->SetUpOnCurrentThread();
+    manager_->SetUpOnCurrentThread();
+    RunLoop();
+    // The boot's plug-in start: the next one is a patron's log-out.
+    manager_->PluginStartup();
+    RunLoop();
+    ASSERT_TRUE(Session().IsIdle());
+  }
+  void TearDown() override {
+    manager_.reset();
+    reservations_.reset();
+    platform::SetSystemActionsForTesting(nullptr);
+  }
+
+  CSessionManager& Manager() { return *manager_; }
+  CSession& Session() { return manager_->GetSession(); }
+  static void RunLoop() { platform::RunLoop::Current()->RunUntilIdle(); }
+  void Tick(int seconds = 1) {
+    for (int i = 0; i < seconds; ++i) {
+      clock_->AdvanceSeconds(1);
+      RunLoop();
+    }
+  }
+
+  // patron1 logs on at the login window as a walk-up and their desktop
+  // starts.
+  void LogOnWalkUp() {
+    CString message;
+    Manager().CommenceUserAuthentication();
+    ASSERT_TRUE(Manager().AuthenticateUser(kPatron, kPin, "", message)) << message.c_str();
+    ASSERT_TRUE(Manager().AuthenticateComplete(message)) << message.c_str();
+    Manager().StartSession();
+    ASSERT_TRUE(Session().IsInProgress());
+  }
+
+  size_t QueueQuestions() { return engine_.link.CallsOf("GetQueuedReservation").size(); }
+
+  platform::ScopedManualClock clock_;
+  platform::RecordingSystemActions actions_;
+  Engine engine_;
+  FakeSessionManagerHost host_;
+  RVVerbManager verbs_;
+  std::unique_ptr<CReservationManager> reservations_;
+  std::unique_ptr<CSessionManager> manager_;
+  LogCapture log_;
+};
+
+// A patron logs out; a walk-up begun before the hand-over has run is refused
+// and cancelled, as the login module does after every refusal. One log-out,
+// one question to the server, and the queued patron it names keeps the
+// computer.
+TEST_F(EventOrderTest, AWalkUpRefusedAndCancelledInsideTheHandOverLeavesTheQueuedPatronHeld) {
+  LogOnWalkUp();
+  Tick(60);
+  engine_.link.UseScenario(LibraryScenario("status 0 \"\"", kQueuedOnce));
+  const size_t asked = QueueQuestions();
+  {
+    PluginPort port;
+    port.Call([&] { Manager().PluginStartup(); });
+    port.Call([&] { Manager().CommenceUserAuthentication(); });
+    port.Call([&] {
+      CString message;
+      EXPECT_FALSE(Manager().AuthenticateUser("someone", "0000", "", message));
+    });
+    port.Call([&] { Manager().CancelUserAuthentication(); });
+  }
+  RunLoop();
+  Tick(2);
+
+  EXPECT_EQ(QueueQuestions() - asked, 1u) << "one hand-over per log-out";
+  ASSERT_TRUE(Session().IsReserved()) << Session().GetStateName().c_str();
+  EXPECT_EQ(Session().GetReservationType(), CReservation::kQueuedReservation);
+  EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kQueued);
+}
+
+// A patron logs out; a walk-up commences, authenticates and completes before
+// the hand-over lands. The queued patron the server names is not lost: the
+// hand-over lands first, and the walk-up is refused on their hold.
+TEST_F(EventOrderTest, AWalkUpCompletedInsideTheHandOverDoesNotLoseTheQueuedPatron) {
+  LogOnWalkUp();
+  Tick(60);
+  engine_.link.UseScenario(LibraryScenario("status 0 \"\"", kQueuedOnce));
+  bool completed = false;
+  {
+    PluginPort port;
+    port.Call([&] { Manager().PluginStartup(); });
+    port.Call([&] { Manager().CommenceUserAuthentication(); });
+    port.Call([&] {
+      CString message;
+      completed = Manager().AuthenticateUser(kPatron, kPin, "", message) &&
+                  Manager().AuthenticateComplete(message);
+    });
+  }
+  RunLoop();
+  Tick(2);
+
+  EXPECT_FALSE(completed) << "the walk-up took the queued patron's computer";
+  EXPECT_FALSE(Session().IsInProgress());
+  ASSERT_TRUE(Session().IsReserved()) << Session().GetStateName().c_str();
+  EXPECT_EQ(Session().GetReservationType(), CReservation::kQueuedReservation);
+  EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kQueued);
+}
+
+}  // namespace
+}  // namespace session_test
