@@ -45,6 +45,39 @@ using resting_state::SpanOfSeconds;
 
 namespace {
 
+// A planned reservation set aside while an early start is tried: put back
+// when the guard ends, unless Keep said the start went through.
+class ReservationAside {
+ public:
+  ReservationAside(RVReservationLookups& lookups, int32_t reservationId, bool aside)
+      : mLookups(lookups), mReservationId(reservationId), mAside(aside) {
+    if (mAside) {
+      mLookups.SetReservationAside(mReservationId);
+    }
+  }
+  ~ReservationAside() {
+    if (!mAside) {
+      return;
+    }
+    // May run while a raise unwinds: nothing may leave it.
+    try {
+      mLookups.PutReservationBack(mReservationId);
+    } catch (...) {
+      ReportError("CUserAuthenticationSessionState - The reservation %ld was not put back.",
+                  static_cast<long>(mReservationId));
+    }
+  }
+  ReservationAside(const ReservationAside&) = delete;
+  ReservationAside& operator=(const ReservationAside&) = delete;
+
+  void Keep() { mAside = false; }
+
+ private:
+  RVReservationLookups& mLookups;
+  int32_t mReservationId;
+  bool mAside;
+};
+
 // What "sessionstart" says of a patron's session (a staff session says
 // more, see StaffLogon).
 constexpr int32_t kStartKindUser = 0;
@@ -513,28 +546,43 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   work.mStandAlone = mStandalone;
   work.mServerAuthenticated = !mStandalone;
   // The log-on counts the access period's end minute as open, but a walk-up
-  // that began in it (or before the opening), or one whose planned successor
-  // is already due, has no time left to run: it is refused, rather than
-  // started and ended at the next tick with a 0-minute session for the
-  // server.
-  const DurationLimit limit = CSessionStateUtilities::GetMaximumDuration(work, *mSessionData);
+  // in it, or one whose planned successor is already due, has no time left
+  // to run: it is refused, rather than started and ended at the next tick
+  // with a 0-minute session for the server.
+  DurationLimit limit = CSessionStateUtilities::GetMaximumDuration(work, *mSessionData);
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  if (limit.seconds <= 0 && limit.reason == DurationLimit::kAccessPeriod && work.mStartTime < now) {
+    // The hold began before the opening (the login window stood open): the
+    // session is the log-on's, and starts now, inside the opening.
+    work.mStartTime = now;
+    limit = CSessionStateUtilities::GetMaximumDuration(work, *mSessionData);
+  }
   if (limit.seconds <= 0 && limit.reason == DurationLimit::kAccessPeriod) {
     message = LoadString(session_text::kOutsideAccessPeriod);
     return false;
   }
   if (limit.seconds <= 0 && limit.reason == DurationLimit::kPlannedReservation) {
-    message = LoadString(session_text::kReservedForDifferentUser);
+    // The patron whose own reservation is due is not told the computer is
+    // somebody else's.
+    CReservation next;
+    const bool own = mSessionData->GetReservationLookups().GetNextReservation(next) &&
+                     next.mLogonId.CompareNoCase(work.mLogonId) == 0;
+    message = LoadString(own ? session_text::kPriorScheduledReservation
+                             : session_text::kReservedForDifferentUser);
     return false;
   }
+  // Made active only once the server accepts the session: a patron it
+  // refuses (logged on elsewhere) keeps the reservation. Meanwhile it is set
+  // aside, so that the limit runs to its end rather than its start; the
+  // guard puts it back on every way out but an accepted start, a raise
+  // included, so it is never left aside until a restart.
+  ReservationAside aside(mSessionData->GetReservationLookups(), mNextReservation.mReservationId,
+                         mEarlyStart);
   if (mEarlyStart) {
     // The session runs to the end of the planned reservation it takes over.
     const int64_t toEnd =
         SecondsBetween(work.mStartTime, mNextReservation.mStartTime) + mNextReservation.mDuration;
     work.mDuration = TakeOverCap(work, toEnd);
-    // Made active only once the server accepts the session: a patron it
-    // refuses (logged on elsewhere) keeps the reservation. Meanwhile it is
-    // set aside, so that the limit runs to its end rather than its start.
-    mSessionData->GetReservationLookups().SetReservationAside(mNextReservation.mReservationId);
   }
   // What a refused start puts back: the hold before the log-on, as it was
   // saved.
@@ -542,9 +590,6 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   const CString savedStateName = mSessionData->GetSavedStateName();
   mSessionData->SetLocalAccount(mLocalExpressAccount);
   if (!StartSession(work, message)) {
-    if (mEarlyStart) {
-      mSessionData->GetReservationLookups().PutReservationBack(mNextReservation.mReservationId);
-    }
     // Nothing of the refused patron stays behind: not the reservation (with
     // their password, priority and duration), nor a saved session a restart
     // would end with the server.
@@ -554,6 +599,7 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
     return false;
   }
   if (mEarlyStart) {
+    aside.Keep();
     CReservation active = mNextReservation;
     mSessionData->GetReservationLookups().ScheduledReservationActive(active);
     const CString start = TimeOfDay(mNextReservation.mStartTime);
@@ -830,6 +876,18 @@ bool CUserAuthenticationSessionState::Cancel(const CString& logonId, CString& me
 
 void CUserAuthenticationSessionState::CommenceUserAuthentication() {
   mSessionData->GetLogonTime().Start();
+  if (mPendingLogon) {
+    return;  // the log-on under way keeps its reservation and its start
+  }
+  // A walk-up hold the login window takes for a new attempt (the cancel of
+  // the last one never came) belongs to this attempt: whoever logs on now
+  // does not start with the time of everyone before them spent.
+  CReservation held = mSessionData->GetReservation();
+  if (held.IsImmediateReservation() && !held.mRecovered) {
+    held.mStartTime = COleDateTime::GetCurrentTime();
+    mSessionData->SetReservation(held);
+    mSessionData->GetSessionTime().Start();
+  }
 }
 
 COleDateTimeSpan CUserAuthenticationSessionState::GetRemainingSpan() {

@@ -108,7 +108,10 @@ class CUserAuthenticationSessionState : public CSessionState {
   // stopwatch. ---
   // The login window begins a log-on while an earlier one is still here (a
   // patron the server refused, say): the time-out counts from this one, so
-  // that the earlier one's never ends it halfway.
+  // that the earlier one's never ends it halfway. With no log-on pending, a
+  // walk-up hold (not a recovered one) is this attempt's: its start and its
+  // hold time are renewed too, so a hold reused attempt after attempt never
+  // hands one patron the time the others spent.
   void CommenceUserAuthentication() override;
   COleDateTimeSpan GetRemainingSpan() override;
   int32_t GetRemainingSpanPercentage() override;

@@ -235,5 +235,25 @@ TEST_F(EventOrderTest, AWalkUpCompletedInsideTheHandOverDoesNotLoseTheQueuedPatr
   EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kQueued);
 }
 
+// Fifteen refused attempts 20 s apart on one walk-up hold, without a cancel
+// between them (a lost cancel, a login screen killed), then a patron logs on:
+// the time of the attempts before is not theirs.
+TEST_F(EventOrderTest, AWalkUpHoldReusedWithoutCancelsGivesTheLastPatronTheirWholeSession) {
+  for (int attempt = 0; attempt < 15; ++attempt) {
+    Manager().CommenceUserAuthentication();
+    CString message;
+    EXPECT_FALSE(Manager().AuthenticateUser("someone", "0000", "", message));
+    Tick(20);
+    ASSERT_TRUE(Session().IsReserved()) << "attempt " << attempt << " timed the hold out";
+  }
+  const COleDateTime logOn = COleDateTime::GetCurrentTime();
+  LogOnWalkUp();
+  EXPECT_LT(WholeSeconds(Session().GetElapsedSpan()), 10);
+  const auto starts = engine_.link.CallsOf("SessionStart");
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts.back().arguments.at(2), logOn.Format("%Y-%m-%d %H:%M:%S").ToUtf8());
+  EXPECT_EQ(starts.back().arguments.at(3), "60") << "the whole hour";
+}
+
 }  // namespace
 }  // namespace session_test

@@ -28,6 +28,7 @@
 #include "client/Sessions/SessionStates/SubStates/CStandAloneSubState.h"
 #include "client/Sessions/SessionTexts.h"
 #include "client/Utilities/BroadcastNames.h"
+#include "library/hx/HXException.h"
 #include "library/hx/Misc.h"
 #include "platform/plist/preferences.h"
 #include "platform/testing/fake_user_groups.h"
@@ -847,6 +848,59 @@ TEST_F(LogOnTest, AWalkUpWithAPlannedReservationDueIsRefused) {
   EXPECT_FALSE(Complete(&message));
   EXPECT_EQ(message, Text(60022));
   EXPECT_TRUE(Sent("sessionstart").empty());
+}
+
+// The patron whose own planned reservation is due walks up: the walk-up has
+// no time, and the refusal says a planned reservation has the computer, not
+// that it is somebody else's.
+TEST_F(LogOnTest, AWalkUpOverThePatronsOwnDueReservationIsRefusedForThePlannedReservation) {
+  CReservation booking = Booking(CReservation::kScheduledReservation, Now(), 3600);
+  booking.mLogonId = "patron1";
+  engine_.reservations.SetNextReservation(booking);
+  WalkUp();
+  Advance(20);
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  std::string message;
+  EXPECT_FALSE(Complete(&message));
+  EXPECT_EQ(message, Text(60098));
+  EXPECT_TRUE(Sent("sessionstart").empty());
+}
+
+// The login window stood open from before the opening (the library opens at
+// 10:01); a patron logs on once it is open. The session is theirs from
+// their log-on, not refused as outside the opening hours.
+TEST_F(LogOnTest, AWalkUpOntoAHoldBegunBeforeTheOpeningStartsAtItsLogOn) {
+  engine_.SetAccessPeriods({{2, 10 * 60 + 1, 12 * 60}});
+  WalkUp();
+  Advance(90);
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  std::string message;
+  ASSERT_TRUE(Complete(&message)) << message;
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(Fields("sessionstart"), SessionStartFields("patron1", "patron1", Now(), 60, 1, 0, 0));
+}
+
+// A raise while an early start is under way (the planned list broken, say)
+// leaves the planned reservation where it was, not set aside until a
+// restart.
+TEST_F(LogOnTest, ARaiseDuringAnEarlyStartPutsThePlannedReservationBack) {
+  CReservation planned = Booking(CReservation::kScheduledReservation, FromNow(1800), 7200);
+  planned.mLogonId = "patron1";
+  planned.mPriority = true;
+  engine_.reservations.SetNextReservation(planned);
+  WalkUp();
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  ASSERT_TRUE(State().IsEarlyStartForTesting());
+  engine_.reservations.SetOnLookup([this] {
+    if (!engine_.reservations.SetAside().empty()) {
+      throw HXException("The planned list cannot be read.");
+    }
+  });
+  std::string message;
+  EXPECT_THROW(Complete(&message), HXException);
+  engine_.reservations.SetOnLookup(nullptr);
+  EXPECT_TRUE(engine_.reservations.SetAside().empty());
+  EXPECT_EQ(engine_.reservations.ScheduledActiveCalls(), 0);
 }
 
 // --- Staff ---

@@ -66,9 +66,25 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     on_complete_ = std::move(action);
   }
 
+  // Runs inside GetTimeToNextReservation, on the caller's thread and
+  // without the fake's mutex, before it answers (it may raise, as a broken
+  // list would).
+  void SetOnLookup(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_lookup_ = std::move(action);
+  }
+
   // --- RVReservationLookups ---
 
   DurationLimit GetTimeToNextReservation(const COleDateTime& from) override {
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      action = on_lookup_;
+    }
+    if (action) {
+      action();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     lookup_times_.push_back(from);
     if (!Offered() || next_->mStartTime < from) {
@@ -196,6 +212,7 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   bool activation_takes_next_ = false;
   std::set<int32_t> set_aside_;
   std::function<void()> on_activation_;
+  std::function<void()> on_lookup_;
   std::function<void()> on_get_reservation_;
   std::function<void()> on_complete_;
   std::vector<COleDateTime> lookup_times_;
