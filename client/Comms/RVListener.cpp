@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -158,6 +159,19 @@ int32_t RVListener::ThreadWorker() {
       }
       // Also the normal end of a connection ("Server closed connection.").
       ReportError("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
+    } catch (const std::exception& e) {
+      // Anything else a connection raises (memory, a handler's own fault)
+      // ends that connection, never the thread: the daemon would hear no
+      // more pushes.
+      if (listener->IsShutDown()) {
+        break;
+      }
+      ReportError("Failed to serve server connection: %s", Esc(e.what()).c_str());
+    } catch (...) {
+      if (listener->IsShutDown()) {
+        break;
+      }
+      ReportError("Failed to serve server connection: General exception.");
     }
     if (listener->TakeAcceptError() == 0) {
       pauseMs = 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,6 +50,9 @@ class RecordingHandler final : public RVVerbHandler {
     if (!failure_.empty()) {
       throw HXException(failure_.c_str());
     }
+    if (!foreign_failure_.empty()) {
+      throw std::runtime_error(foreign_failure_);
+    }
     auto reply = std::make_unique<HXComServerSuccessPacket>(request);
     reply->EncodeInteger32(0);
     reply->EncodeUInteger32(verb);
@@ -61,10 +65,13 @@ class RecordingHandler final : public RVVerbHandler {
     return calls_;
   }
   void FailWith(const std::string& message) { failure_ = message; }
+  // Fails with an exception from outside the HX family.
+  void FailForeignWith(const std::string& message) { foreign_failure_ = message; }
 
  private:
   const char* name_;
   std::string failure_;
+  std::string foreign_failure_;
   std::mutex mutex_;
   std::vector<std::pair<uint32_t, std::string>> calls_;
 };
@@ -425,6 +432,21 @@ TEST_F(RVListenerTest, HandlerFailureBecomesAnErrorReplyAndTheNextPeerIsServed) 
       << log_.Text();
   handler.FailWith("");
   EXPECT_FALSE(Push("changeduration").error_reply);
+}
+
+TEST_F(RVListenerTest, AForeignHandlerFailureEndsTheConnectionAndNotTheThread) {
+  RecordingHandler handler("recording");
+  handler.FailForeignWith("out of luck");
+  RegisterForAllVerbs(&handler);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  const test_server::PushResult result = Push("changeduration");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_TRUE(result.error_reply);
+  EXPECT_TRUE(WaitForLog("Failed to serve server connection: out of luck")) << log_.Text();
+  handler.FailForeignWith("");
+  const test_server::PushResult next = Push("changeduration");
+  ASSERT_TRUE(next.replied) << next.ToText();
+  EXPECT_FALSE(next.error_reply);
 }
 
 TEST_F(RVListenerTest, ClientPortAbove16BitsListensOnItsLowBits) {
