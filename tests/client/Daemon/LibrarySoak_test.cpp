@@ -200,6 +200,8 @@ struct Summary {
   int64_t halts = 0;
   int64_t clock_steps = 0;
   int64_t logons_in_handover = 0;
+  int64_t logons_behind_exchange = 0;  // a whole log-on queued behind one event
+  int64_t cancels_lost = 0;            // to a killed login screen
   int64_t checks = 0;
   int64_t peak_rss_kib = 0;
   std::map<std::string, int64_t> violations;
@@ -346,6 +348,9 @@ struct Visit {
   bool walks_away_at_window = false;
   bool walks_away_from_desktop = false;
   bool relog_on = false;  // after a restart: logs on again
+  // The login window's cancel after a refusal reached the daemon: the next
+  // attempt commences again.
+  bool needs_commence = false;
   int64_t use_seconds = 0;
   int attempts = 0;
 };
@@ -442,6 +447,11 @@ class Library {
   void LogOn(const std::string& id, const std::string& password, bool librarian);
   void LeaveDesktop();
   void OnHook(Operation operation);
+  // A call another thread of the daemon makes while the loop is busy: it
+  // runs once the event in hand has ended.
+  void QueueOnManagerLoop(const char* what, std::function<void()> call);
+  // The login module cancels after a refusal, unless its screen was killed.
+  void LoginModuleCancels(Visit* visit);
   void SettleResends();
   void WatchLogouts();
   void WatchHalt();
@@ -532,6 +542,8 @@ class Library {
   };
   std::vector<PlannedMode> planned_modes_;
   bool commence_in_handover_ = false;
+  // The next slow exchange holds the manager's loop for a whole log-on.
+  bool logon_behind_exchange_ = false;
   std::string cache_snapshot_;
   int64_t end_mono_ = 0;
   int64_t next_hourly_ = 0;
@@ -933,9 +945,53 @@ void Library::OnHook(Operation operation) {
     commence_in_handover_ = false;
     ++summary_.logons_in_handover;
     Note("login window: commence (inside the hand-over)");
-    Engine("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+    // The plug-in port's call, made on another thread of the daemon, is one
+    // of the session's events: it waits behind the one in hand.
+    QueueOnManagerLoop("CommenceUserAuthentication",
+                       [this] { Manager().CommenceUserAuthentication(); });
     visit_->stage = Visit::kTyping;
     visit_->next_at = Mono() + Uniform(2, 15);
+  } else if (LogOnsInsideExchanges() && logon_behind_exchange_ && visit_ &&
+             visit_->stage == Visit::kArriving && !visit_->relog_on && !desktop_ &&
+             visit_->kind == Visit::kPatron && !visit_->walks_away_at_window &&
+             !visit_->wrong_password_first) {
+    // The manager's loop is held by a slow exchange for a whole log-on:
+    // the login window's commence, first call and completion all wait
+    // behind it and run, in order, once it ends.
+    logon_behind_exchange_ = false;
+    ++summary_.logons_behind_exchange;
+    const int patron = visit_->patron;
+    Note("login window: a whole log-on behind a slow exchange");
+    visit_->stage = Visit::kDone;
+    platform::RunLoop::Current()->Post([this, patron] {
+      if (dead_ || !daemon_ || desktop_) {
+        return;
+      }
+      Engine("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+      LogOn(patrons_[patron].id, patrons_[patron].pin, false);
+      if (desktop_) {
+        Visit on;
+        on.patron = patron;
+        on.stage = Visit::kOnDesktop;
+        on.use_seconds = Uniform(3, 100) * 60;
+        on.next_at = Mono() + on.use_seconds;
+        visit_ = on;
+      }
+    });
+  }
+  // One hand-over per end of a hold: the server is never asked for the next
+  // patron while a patron it named still holds the computer.
+  if (operation == Operation::kGetQueuedReservation) {
+    CReservation held;
+    bool reserved = false;
+    Engine("the hand-over's check", [&] {
+      held = Session().GetReservation();
+      reserved = Session().IsReserved() || Session().IsInProgress();
+    });
+    if (reserved && held.IsQueuedReservation()) {
+      Violation("two hand-overs", "\"getqueuedreservation\" asked while " + held.mLogonId.ToUtf8() +
+                                      "'s queued hold lives");
+    }
   }
   // The daemon killed while the request is with the server.
   const bool kill_here =
@@ -960,6 +1016,27 @@ void Library::OnHook(Operation operation) {
       killed_starts_.insert({sent.back().fields[1].ValueText(), sent.back().fields[3].ValueText()});
     }
     SnapshotCache();
+  }
+}
+
+void Library::QueueOnManagerLoop(const char* what, std::function<void()> call) {
+  platform::RunLoop::Current()->Post([this, what, call] {
+    if (!dead_ && daemon_) {
+      Engine(what, call);
+    }
+  });
+}
+
+void Library::LoginModuleCancels(Visit* visit) {
+  if (Chance(0.25)) {
+    ++summary_.cancels_lost;
+    Note("cancel lost: the login screen was killed");
+    return;
+  }
+  Note("login window: cancel after the refusal");
+  Engine("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
+  if (visit != nullptr) {
+    visit->needs_commence = true;
   }
 }
 
@@ -1008,6 +1085,7 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
        (accepted ? "checked" : "refused: " + message.ToUtf8()));
   if (!accepted) {
     ++summary_.refusals;
+    LoginModuleCancels(visit_ ? &*visit_ : nullptr);
     return;
   }
   bool completed = false;
@@ -1015,6 +1093,17 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
   if (!completed) {
     ++summary_.refusals;
     Note("completion refused: " + message.ToUtf8());
+    if (message.ToUtf8().find("Please restart this computer.") != std::string::npos) {
+      Violation("restart text", id + "'s completion was refused with \"" + message.ToUtf8() + "\"");
+    }
+    const bool cancelSent = !Chance(0.25);
+    if (cancelSent) {
+      Note("login window: cancel after the refusal");
+      Engine("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
+    } else {
+      ++summary_.cancels_lost;
+      Note("cancel lost: the login screen was killed");
+    }
     if (!librarian && id == patrons_[elsewhere_].id && Chance(0.5)) {
       // The refused patron tries another account with their own password.
       Visit impostor;
@@ -1025,6 +1114,7 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
       }
       impostor.stage = Visit::kTyping;
       impostor.next_at = Mono() + Uniform(2, 15);
+      impostor.needs_commence = cancelSent;
       visit_ = impostor;
     }
     return;
@@ -1118,6 +1208,12 @@ void Library::AdvanceVisit() {
         return;
       }
       ++v.attempts;
+      if (v.needs_commence) {
+        // The login module begins each attempt afresh.
+        v.needs_commence = false;
+        Note("login window: commence again for " + id);
+        Engine("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+      }
       if (v.kind == Visit::kImpostorAfterRefusal) {
         LogOn(id, patrons_[elsewhere_].pin, false);
         v.stage = desktop_ ? Visit::kOnDesktop : Visit::kDone;
@@ -1363,6 +1459,7 @@ void Library::RunEvent() {
     // Now and then the login window commences just as the computer is
     // handed on.
     commence_in_handover_ = Chance(0.5);
+    logon_behind_exchange_ = !commence_in_handover_ && Chance(0.3);
     StartVisit(visit);
   } else if (roll < 760) {
     if (server_pushes) {
@@ -1749,11 +1846,12 @@ std::string Describe(uint64_t seed, const Summary& s) {
       << " ends of starts the server never took, " << s.ends_again_after_kill
       << " sent again after a kill in their exchange), " << s.log_ons << " log-ons ("
       << s.staff_sessions << " staff), " << s.refusals << " refusals, " << s.logons_in_handover
-      << " log-ons inside a hand-over, " << s.pushes << " pushes (" << s.pushes_by_verb.size()
-      << " verbs), " << s.outages << " outages, " << s.restarts << " restarts ("
-      << s.kills_in_exchange << " killed in an exchange), " << s.halts << " halts, "
-      << s.clock_steps << " clock steps, " << s.checks << " checks, peak RSS "
-      << s.peak_rss_kib / 1024 << " MiB";
+      << " log-ons inside a hand-over, " << s.logons_behind_exchange
+      << " whole log-ons behind a slow exchange, " << s.cancels_lost << " cancels lost, "
+      << s.pushes << " pushes (" << s.pushes_by_verb.size() << " verbs), " << s.outages
+      << " outages, " << s.restarts << " restarts (" << s.kills_in_exchange
+      << " killed in an exchange), " << s.halts << " halts, " << s.clock_steps << " clock steps, "
+      << s.checks << " checks, peak RSS " << s.peak_rss_kib / 1024 << " MiB";
   if (!s.violations.empty()) {
     out << "; VIOLATIONS:";
     for (const auto& [kind, count] : s.violations) {
