@@ -134,6 +134,16 @@ void CReservationManager::FetchQueuedReservation() {
   HXTraceScope trace("CReservationManager::FetchQueuedReservation", 0, kCategoryApplication);
   RVLockOrderScope order(RVLockRank::kReservationManager);
   CSingleLock lock(&mLock, true);
+  // The push held the computer for nobody; a walk-up that took that hold
+  // before this fetch ran keeps it, and the server's queued patron stays
+  // queued: a patron fetched now would find the computer taken and be lost.
+  RVSessionQueries& session = Session().GetSession();
+  if (!session.IsReserved() || session.GetReservation().mType != CReservation::kNoReservation) {
+    ReportInfo(
+        "CReservationManager::FetchQueuedReservation - The computer was taken meanwhile; the "
+        "queued patron is not fetched.");
+    return;
+  }
   CReservation reservation;
   HoldForQueueOrRelease(reservation);
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "client/Comms/RVVerbHandler.h"
 #include "client/Comms/RVVerbManager.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
@@ -233,6 +234,24 @@ TEST_F(EventOrderTest, AWalkUpCompletedInsideTheHandOverDoesNotLoseTheQueuedPatr
   ASSERT_TRUE(Session().IsReserved()) << Session().GetStateName().c_str();
   EXPECT_EQ(Session().GetReservationType(), CReservation::kQueuedReservation);
   EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kQueued);
+}
+
+// The server pushes a queued patron; the computer is held for nobody until
+// the fetch of who it is runs. A walk-up that takes the hold and completes
+// first keeps the computer, and the queued patron is not fetched (and lost)
+// behind their back.
+TEST_F(EventOrderTest, AWalkUpCompletedBeforeAQueuedPushsFetchLeavesThePatronQueued) {
+  engine_.link.UseScenario(LibraryScenario("status 0 \"\"", kQueuedOnce));
+  RVVerbHandler* handler = verbs_.GetHandler(kVerbQueueReservation);
+  ASSERT_NE(handler, nullptr);
+  const size_t asked = QueueQuestions();
+  PushTo(*handler, kVerbQueueReservation, "queuereservation", {test_server::Field::Int32(30)});
+  ASSERT_TRUE(Session().IsReserved());
+  LogOnWalkUp();
+  RunLoop();
+  EXPECT_EQ(QueueQuestions() - asked, 0u) << "a patron fetched for a computer in use";
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kPatron);
 }
 
 // Fifteen refused attempts 20 s apart on one walk-up hold, without a cancel

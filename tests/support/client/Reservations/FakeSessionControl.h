@@ -108,6 +108,16 @@ class FakeSessionControl : public RVSessionControl {
     call.number = seconds;
     const Results results = Record(call);
     reserved = results.queued_reservation && results.queued_reserved;
+    if (reserved) {
+      // As the session does: held for nobody until the fetch names the
+      // patron.
+      FakeSessionQueries::Answers answers = session_.Get();
+      answers.idle = false;
+      answers.semi_reserved = false;
+      answers.reserved = true;
+      answers.reservation = CReservation();
+      session_.Set(answers);
+    }
     return results.queued_reservation;
   }
   void OnQueueStateChange(bool queueEmpty, bool& handled) override {
