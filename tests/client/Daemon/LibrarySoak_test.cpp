@@ -984,13 +984,21 @@ void Library::OnHook(Operation operation) {
   if (operation == Operation::kGetQueuedReservation) {
     CReservation held;
     bool reserved = false;
+    bool in_progress = false;
     Engine("the hand-over's check", [&] {
       held = Session().GetReservation();
-      reserved = Session().IsReserved() || Session().IsInProgress();
+      in_progress = Session().IsInProgress();
+      reserved = Session().IsReserved() || in_progress;
     });
     if (reserved && held.IsQueuedReservation()) {
       Violation("two hand-overs", "\"getqueuedreservation\" asked while " + held.mLogonId.ToUtf8() +
                                       "'s queued hold lives");
+    }
+    // A fetched reservation is never released unheard: a patron the server
+    // names now could only be dropped by a session in progress.
+    if (in_progress) {
+      Violation("fetch into a session", "\"getqueuedreservation\" asked while " +
+                                            held.mLogonId.ToUtf8() + "'s session runs");
     }
   }
   // The daemon killed while the request is with the server.
