@@ -19,8 +19,8 @@ for component in daemon pam; do
 done
 tool=$prefix/$libexec/ravelo/ravelo-login-startup
 [[ -x $tool ]] || fail "no ravelo-login-startup at $tool"
-ls "$prefix"/lib/*/security/pam_ravelo.so "$prefix"/lib/security/pam_ravelo.so 2>/dev/null |
-  grep -q . || fail "no pam_ravelo.so under $prefix/lib"
+[[ -n $(find "$prefix/lib" -path '*/security/pam_ravelo.so') ]] ||
+  fail "no pam_ravelo.so under $prefix/lib"
 unit=$prefix/lib/systemd/system/RaveloLoginScreen.service
 [[ -f $unit ]] || fail "no unit at $unit"
 [[ $(stat -c %a "$unit") == 644 ]] || fail "unit mode $(stat -c %a "$unit")"
