@@ -21,9 +21,17 @@
 #
 # Skips (exit 77) only where it cannot run: not root, no namespaces, or a
 # program missing. Under CI (CI=true) those fail instead: CI installs them.
-# Usage: lightdm_test.sh SOURCE_DIR BUILD_DIR
+# Usage: lightdm_test.sh SOURCE_DIR BUILD_DIR [--screenshots DIR]
+# With --screenshots (scripts/lightdm-screenshots.sh), the same set-up runs
+# lightdm-gtk-greeter instead of the cases: xdotool types as a patron would,
+# and PNGs of the screen go to DIR (welcome, card-number prompt, PIN prompt,
+# a refusal, and the refusal still there after the greeter's restart).
 set -euo pipefail
 source_dir=$1 build=$2
+shots=
+if [[ ${3:-} == --screenshots ]]; then
+  shots=$(mkdir -p "$4" && cd "$4" && pwd)
+fi
 
 skip() {
   if [[ ${CI:-} == true ]]; then
@@ -45,7 +53,9 @@ login_startup=$build/client/LoginModule/ravelo-login-startup
 
 if [[ -z ${RAVELO_LIGHTDM_INSIDE:-} ]]; then
   [[ $(id -u) == 0 ]] || skip "not root"
-  for program in lightdm Xvfb dbus-daemon unshare mount openssl; do
+  needed=(lightdm Xvfb dbus-daemon unshare mount openssl)
+  [[ -z $shots ]] || needed+=(lightdm-gtk-greeter xdotool xwd xwdtopnm pnmtopng)
+  for program in "${needed[@]}"; do
     command -v "$program" >/dev/null || skip "no $program"
   done
   for program in "$greeter" "$server_program" "$daemon_program" "$control" "$plugin" \
@@ -213,6 +223,8 @@ printf '[Desktop Entry]\nName=Ravelo test\nExec=%s\nType=Application\n' "$t/sess
   >"$t/xsessions/ravelo-test.desktop"
 printf '[Desktop Entry]\nName=Scripted\nExec=%s %s %s\nType=Application\n' "$greeter" \
   "$t/shared/script" "$t/shared/greeter.log" >"$t/xgreeters/ravelo-scripted.desktop"
+printf '[Desktop Entry]\nName=GTK\nExec=lightdm-gtk-greeter\nType=Application\n' \
+  >"$t/xgreeters/ravelo-gtk.desktop"
 cat >"$t/lightdm/lightdm.conf" <<EOF_CONF
 [LightDM]
 greeter-user=lightdm
@@ -221,7 +233,7 @@ greeters-directory=$t/xgreeters
 logind-check-graphical=false
 [Seat:*]
 xserver-command=$t/xserver
-greeter-session=ravelo-scripted
+greeter-session=$([[ -n $shots ]] && echo ravelo-gtk || echo ravelo-scripted)
 user-session=ravelo-test
 session-wrapper=$t/session-wrapper
 greeter-hide-users=true
@@ -288,6 +300,34 @@ greeter_has() { grep -qx -- "$1" "$t/shared/greeter.log"; }
 show_greeter() { sed 's/^/    greeter: /' "$t/shared/greeter.log"; }
 
 start_daemon
+
+if [[ -n $shots ]]; then
+  # The real greeter, typed at as a patron would, photographed at each step.
+  : >"$t/shared/greeter.log"
+  lightdm --test-mode --debug --log-dir "$t/log" --run-dir "$t/run" --cache-dir "$t/cache" \
+    >>"$t/lightdm.out" 2>&1 &
+  started+=($!)
+  wait_for 20 grep -q "Greeter start authentication" "$t/log/lightdm.log" || sleep 5
+  display=$(sed -n 's/.*xserver \(:[0-9]*\) .*/\1/p' "$t/log/lightdm.log" | head -n 1)
+  export DISPLAY=$display XAUTHORITY=$t/run/root/$display
+  shoot() {
+    sleep "$2"
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shots/$1.png"
+    echo "$shots/$1.png"
+  }
+  type_line() {
+    xdotool type --delay 30 "$1"
+    xdotool key Return
+  }
+  shoot 1-welcome-and-card-number 4
+  type_line patron1
+  shoot 2-pin 2
+  type_line 0000
+  shoot 3-refusal 1.5
+  shoot 4-refusal-after-restart 5
+  exit 0
+fi
+
 # The sample library's refusal of a wrong PIN, as the daemon words it.
 refusal="Halvex: Unknown logon id or wrong password."
 
