@@ -322,9 +322,11 @@ if [[ -n $shots ]]; then
   shoot 1-welcome-and-card-number 4
   type_line patron1
   shoot 2-pin 2
+  echo "held at the PIN prompt: $(ask IsReserved)"
   type_line 0000
   shoot 3-refusal 1.5
   shoot 4-refusal-after-restart 5
+  echo "held after the greeter began again: $(ask IsReserved)"
   exit 0
 fi
 
