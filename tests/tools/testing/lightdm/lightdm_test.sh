@@ -170,7 +170,11 @@ for pair in "$t/pam.d:/etc/pam.d" "$t/lightdm:/etc/lightdm" "$t/etc/passwd:/etc/
     "$t/var-lib-lightdm:/var/lib/lightdm" "$t/var-lib-lightdm-data:/var/lib/lightdm-data" \
     "$t/var-cache-lightdm:/var/cache/lightdm" "$t/var-log-lightdm:/var/log/lightdm"; do
   from=${pair%%:*} onto=${pair#*:}
-  [[ -e $onto ]] || continue  # a folder the packages did not make: nothing to hide
+  if [[ ! -e $onto ]]; then
+    # LightDM would make its data folder on the computer itself.
+    [[ $onto != /var/lib/lightdm* ]] || skip "no $onto (the lightdm package makes it)"
+    continue  # a folder LightDM is given elsewhere (--log-dir, --cache-dir)
+  fi
   mount --bind "$from" "$onto"
 done
 # utmp and the system bus live in /run: a tmpfs of the namespace's own.
