@@ -92,6 +92,10 @@ class LoginScreenTest : public ::testing::Test {
     // without settings, rights, caches or sockets.
     for (const char* folder : {"/Library", "/etc", "/var"})
       std::filesystem::remove_all(platform::ResolvePath(folder));
+    // The ports' folder, with the login screen's last refusal in it.
+    std::filesystem::remove_all(
+        std::filesystem::path(platform::LocalPortSocketPath(platform::kDaemonPortName))
+            .parent_path());
     std::string text;
     std::string error;
     ASSERT_TRUE(test_server::ReadScenarioText(RAVELO_SAMPLE_SCENARIO, &text, &error)) << error;
@@ -369,6 +373,46 @@ TEST_F(LoginScreenTest, ALoginScreenKilledMidLogOnFreesTheComputerButNeverAnothe
   EXPECT_EQ(ServerCount("sessionstart"), 1u);
   second.process.Terminate();
   EXPECT_EQ(second.process.WaitForExit(kLimitMs), 0);
+}
+
+TEST_F(LoginScreenTest, ANameTheScreenKnewHoldsNothingUntilThePinAndARefusalOpensTheNextTry) {
+  ASSERT_TRUE(StartDaemon()) << daemon_.Err();
+  const auto kKnownName = [&](const std::string& answers_path) {
+    std::vector<std::string> argv = Driver(answers_path);
+    argv.insert(argv.end(), {"--user", "patron1"});
+    return argv;
+  };
+  // The display manager gives the name: at the PIN prompt nothing is held.
+  const std::string pipe = ravelo_test::MakeScratchDir() + "/screen";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ProgramProcess screen;
+  ASSERT_TRUE(screen.Start(RAVELO_LOGIN_DRIVER, kKnownName(pipe)));
+  const int typing = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(typing, 0);
+  ASSERT_TRUE(screen.WaitForLine("ask-hidden PIN", kLimitMs)) << screen.Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Plugin("IsReserved"), "0");
+  // A wrong PIN is refused with the daemon's text...
+  const std::string typed = "0000\n";
+  ASSERT_EQ(write(typing, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  close(typing);
+  EXPECT_EQ(screen.WaitForExit(kLimitMs), 1) << screen.Out();
+  const std::string refusal = LineAfter(screen.Out(), "error ");
+  ASSERT_NE(refusal, "<none>") << screen.Out();
+
+  // ...which the next conversation shows first, in the welcome's place.
+  std::vector<std::string> again = kKnownName(Answers({}));
+  again.insert(again.begin(), RAVELO_LOGIN_DRIVER);
+  ProgramResult next = ravelo_test::RunProgram(again, {}, kLimitMs);
+  EXPECT_NE(next.out.find("error " + refusal + "\nask-hidden PIN"), std::string::npos) << next.out;
+  EXPECT_FALSE(HasLine(next.out, kWelcomeLine)) << next.out;
+  EXPECT_EQ(Plugin("IsReserved"), "0");
+
+  // Once the patron has typed, the welcome is back.
+  ProgramResult typed_again = LogOnAndClose({"patron1", "1234"});
+  EXPECT_EQ(typed_again.exit_status, 0) << typed_again.out;
+  ProgramResult after = LogOnAndClose({});
+  EXPECT_TRUE(HasLine(after.out, kWelcomeLine)) << after.out;
 }
 
 TEST_F(LoginScreenTest, TheModuleStepsAsideWhenDisabledOrForAnotherService) {
