@@ -14,6 +14,11 @@ packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev tzdata
 # The login screen's PAM module, and the system's pam_permit and pam_deny,
 # which stand in for the computer's own modules in its tests.
 packages+=(libpam0g-dev libpam-modules)
+# The login screen under a real display manager: LightDM (in test mode, on
+# Xvfb) with a scripted greeter built on its GObject library, and the
+# gtk greeter for the screenshots script; openssl makes the test's staff
+# password hash.
+packages+=(lightdm liblightdm-gobject-dev lightdm-gtk-greeter openssl)
 # Brings the loopback interface up in the tests' private network namespace.
 packages+=(iproute2)
 # systemd-analyze, with which the install test checks the daemon's unit

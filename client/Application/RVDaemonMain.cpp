@@ -10,13 +10,17 @@
 
 #include "client/Comms/CRVServerPingThread.h"
 #include "client/Daemon/RVDaemonMessagePoint.h"
+#include "client/Daemon/RVLoginScreenWatch.h"
 #include "client/Daemon/RVPluginFunctions.h"
+#include "client/Sessions/CSessionManager.h"
+#include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "library/hx/Log.h"
 #include "library/hx/OpenSslStart.h"
 #include "library/hx/RsaCrypt.h"
 #include "platform/base/system_log.h"
 #include "platform/plist/preferences.h"
 #include "platform/ports/local_port.h"
+#include "platform/ports/process_exit_watch.h"
 
 namespace {
 
@@ -75,6 +79,13 @@ RVPluginFunctionTable PluginFunctionsOf(CContext& context) {
   return MakePluginFunctions(std::move(collaborators));
 }
 
+// Whether the session waits on a log-on begun by the login screen.
+bool IsLoggingOn(CContext* context) {
+  CSessionManager* manager = context != nullptr ? context->GetSessionManager() : nullptr;
+  return manager != nullptr &&
+         manager->GetSession().GetStateName() == CUserAuthenticationSessionState::kName;
+}
+
 }  // namespace
 
 int RVDaemonMain::main(const Options& options) {
@@ -100,6 +111,18 @@ int RVDaemonMain::main(const Options& options) {
   // loop ends (never, in the daemon). Declared before the port, so that the
   // port closes before the context goes.
   std::unique_ptr<CContext> context;
+  // A log-on whose login screen went away is cancelled through the port's
+  // own entry, as the login screen would have.
+  platform::LinuxProcessExitWatcher exitWatcher;
+  RVDaemonMessagePoint* portForCancel = nullptr;
+  RVLoginScreenWatch loginScreens(
+      &exitWatcher,
+      {.isLoggingOn = [&context] { return IsLoggingOn(context.get()); },
+       .cancel =
+           [&portForCancel] {
+             if (portForCancel != nullptr)
+               portForCancel->RunOwnRequest(RVPluginFunctions::kCancelUserAuthentication);
+           }});
   RVDaemonMessagePoint::Options portOptions;
   portOptions.startUp = [&context, &options] {
     context = std::make_unique<CContext>(options.context);
@@ -108,7 +131,12 @@ int RVDaemonMain::main(const Options& options) {
   portOptions.functions = [&context] {
     return context != nullptr ? PluginFunctionsOf(*context) : RVPluginFunctionTable();
   };
+  portOptions.served = [&loginScreens](std::string_view function, pid_t peer,
+                                       const std::vector<std::string>* reply) {
+    loginScreens.Served(function, peer, reply);
+  };
   RVDaemonMessagePoint port(std::move(portOptions));
+  portForCancel = &port;
   std::string reason;
   if (port.Open(&reason)) {
     // No log exists yet: the reason goes to the standard error output, which

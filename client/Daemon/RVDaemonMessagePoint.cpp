@@ -51,7 +51,9 @@ bool RVDaemonMessagePoint::Open(std::string* errorText) {
   options.close_oldest_idle_when_full = true;
   mPort = platform::LocalPortOwner::Open(
       platform::kDaemonPortName, std::move(options),
-      [this](const platform::LocalPortRequest& request) { return MessageHandler(request.data); },
+      [this](const platform::LocalPortRequest& request) {
+        return MessageHandler(request.data, request.peer.pid);
+      },
       nullptr, errorText);
   return mPort == nullptr;
 }
@@ -68,7 +70,7 @@ void RVDaemonMessagePoint::StartUpOnce() {
     Guarded("Making the plug-in's functions", [this] { mFunctions = mOptions.functions(); });
 }
 
-std::optional<std::string> RVDaemonMessagePoint::MessageHandler(std::string_view data) {
+std::optional<std::string> RVDaemonMessagePoint::MessageHandler(std::string_view data, pid_t peer) {
   StartUpOnce();
   std::optional<std::string> reply;
   Guarded("A plug-in request", [&] {
@@ -77,24 +79,35 @@ std::optional<std::string> RVDaemonMessagePoint::MessageHandler(std::string_view
       ReportBadMessage();
       return;
     }
-    std::optional<std::vector<std::string>> fields = Dispatch(request.fields);
+    std::optional<std::vector<std::string>> fields = Dispatch(request.fields, peer);
     if (fields)
       reply = RVPluginPortCodec::EncodeReply(*fields, mOptions.key);
   });
   return reply;
 }
 
+const RVPluginFunction* RVDaemonMessagePoint::Find(std::string_view name) const {
+  for (const RVPluginFunction& candidate : mFunctions) {
+    if (name == candidate.name)
+      return &candidate;
+  }
+  return nullptr;
+}
+
+bool RVDaemonMessagePoint::RunOwnRequest(std::string_view name) {
+  StartUpOnce();
+  const RVPluginFunction* function = Find(name);
+  if (function == nullptr || function->fieldsRead != 0)
+    return false;
+  return Guarded(function->name, [&] { function->handler({}); });
+}
+
 std::optional<std::vector<std::string>> RVDaemonMessagePoint::Dispatch(
-    const std::vector<std::string>& fields) {
+    const std::vector<std::string>& fields,
+    pid_t peer) {
   // A decoded request always has field 0, empty or not.
   const std::string& name = fields.front();
-  const RVPluginFunction* function = nullptr;
-  for (const RVPluginFunction& candidate : mFunctions) {
-    if (name == candidate.name) {
-      function = &candidate;
-      break;
-    }
-  }
+  const RVPluginFunction* function = Find(name);
   if (function == nullptr) {
     ReportError("%.*s%s", static_cast<int>(kBadFunctionPrefix.size()), kBadFunctionPrefix.data(),
                 EscapeForLog(name.c_str()).c_str());
@@ -110,11 +123,18 @@ std::optional<std::vector<std::string>> RVDaemonMessagePoint::Dispatch(
   for (size_t i = 1; i < fields.size(); ++i)
     arguments.push_back(CString::FromUtf8(fields[i]));
   RVPluginFunction::Reply reply;
-  if (!Guarded(function->name, [&] { reply = function->handler(arguments); }) || !reply)
+  if (!Guarded(function->name, [&] { reply = function->handler(arguments); }))
     return std::nullopt;
-  std::vector<std::string> replyFields;
-  replyFields.reserve(reply->size());
-  for (const CString& field : *reply)
-    replyFields.push_back(field.ToUtf8());
+  std::optional<std::vector<std::string>> replyFields;
+  if (reply) {
+    replyFields.emplace();
+    replyFields->reserve(reply->size());
+    for (const CString& field : *reply)
+      replyFields->push_back(field.ToUtf8());
+  }
+  if (mOptions.served) {
+    Guarded("Following the log-on",
+            [&] { mOptions.served(function->name, peer, replyFields ? &*replyFields : nullptr); });
+  }
   return replyFields;
 }

@@ -32,6 +32,8 @@
 #ifndef RAVELO_CLIENT_DAEMON_RVDAEMONMESSAGEPOINT_H_
 #define RAVELO_CLIENT_DAEMON_RVDAEMONMESSAGEPOINT_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -78,6 +80,12 @@ class RVDaemonMessagePoint {
     // Makes the table of functions served, once, right after |startUp| (the
     // functions reach what the start-up made). Empty: no function at all.
     std::function<RVPluginFunctionTable()> functions;
+    // Told of every function that ran, after it ran: its name, the process
+    // that sent it (0 when unknown) and its reply fields (null for none).
+    // Empty: nobody is told.
+    std::function<
+        void(std::string_view function, pid_t peer, const std::vector<std::string>* reply)>
+        served;
     // The key messages are enciphered under.
     RVPluginPortCodec::Key key = RVPluginPortCodec::PortKey();
   };
@@ -101,9 +109,15 @@ class RVDaemonMessagePoint {
   bool Open(std::string* errorText = nullptr);
   bool IsOpen() const { return mPort != nullptr; }
 
-  // The answer to one message's data: the enciphered reply, or nullopt for
-  // no reply. Never raises.
-  std::optional<std::string> MessageHandler(std::string_view data);
+  // The answer to one message's data from the process |peer| (0: unknown):
+  // the enciphered reply, or nullopt for no reply. Never raises.
+  std::optional<std::string> MessageHandler(std::string_view data, pid_t peer = 0);
+
+  // Runs the function |name|, which reads no fields, as the daemon's own
+  // request: through the same entry as a plug-in's request, logged the same
+  // way when it fails, without a reply and without telling |served|. False
+  // when no such function is served or it failed.
+  bool RunOwnRequest(std::string_view name);
 
   // True once the first message has run the start-up hook.
   bool IsContextCreated() const { return mContextCreated; }
@@ -111,7 +125,10 @@ class RVDaemonMessagePoint {
  private:
   void StartUpOnce();
   // The reply fields of |fields| (already decoded), or nullopt.
-  std::optional<std::vector<std::string>> Dispatch(const std::vector<std::string>& fields);
+  std::optional<std::vector<std::string>> Dispatch(const std::vector<std::string>& fields,
+                                                   pid_t peer);
+  // The function named |name|, or null.
+  const RVPluginFunction* Find(std::string_view name) const;
 
   Options mOptions;
   bool mContextCreated = false;

@@ -69,7 +69,7 @@ Reply LogOnWith(Functions& daemon, const Arguments& arguments) {
 // The 44 functions in the order their names are compared.
 const Row kRows[] = {
     {"AuthenticateAdmin", 3, &LogOnWith<&CSessionManager::AuthenticateAdmin>},
-    {"AuthenticateComplete", 0,
+    {Functions::kAuthenticateComplete, 0,
      [](Functions& daemon, const Arguments&) {
        CString message;
        const bool result = daemon.SessionManager().AuthenticateComplete(message);
@@ -77,12 +77,12 @@ const Row kRows[] = {
      }},
     {"AuthenticateLibrarian", 3, &LogOnWith<&CSessionManager::AuthenticateLibrarian>},
     {"AuthenticateUser", 3, &LogOnWith<&CSessionManager::AuthenticateUser>},
-    {"CancelUserAuthentication", 0,
+    {Functions::kCancelUserAuthentication, 0,
      [](Functions& daemon, const Arguments&) {
        daemon.SessionManager().CancelUserAuthentication();
        return None();
      }},
-    {"CommenceUserAuthentication", 0,
+    {Functions::kCommenceUserAuthentication, 0,
      [](Functions& daemon, const Arguments&) {
        daemon.SessionManager().CommenceUserAuthentication();
        return None();
@@ -194,7 +194,7 @@ const Row kRows[] = {
        const bool result = daemon.SessionManager().RegisterExpressUser(arguments[0], message);
        return Result(result, message);
      }},
-    {"PluginStartup", 0,
+    {Functions::kPluginStartup, 0,
      [](Functions& daemon, const Arguments&) {
        daemon.SessionManager().PluginStartup();
        return None();

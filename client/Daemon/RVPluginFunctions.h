@@ -61,6 +61,13 @@ class RVPluginFunctions {
   static constexpr uint32_t kDefaultLogonIdPromptText = 60100;    // IDS_DEFAULT_LOGONID_PROMPT
   static constexpr uint32_t kDefaultPasswordPromptText = 60101;   // IDS_DEFAULT_PASSWORD_PROMPT
 
+  // The names of the functions that begin and end a log-on, which the
+  // login screen's watch (RVLoginScreenWatch.h) follows too.
+  static constexpr char kAuthenticateComplete[] = "AuthenticateComplete";
+  static constexpr char kCancelUserAuthentication[] = "CancelUserAuthentication";
+  static constexpr char kCommenceUserAuthentication[] = "CommenceUserAuthentication";
+  static constexpr char kPluginStartup[] = "PluginStartup";
+
   // "DisplayNotice": the button of its notice, which closes by itself after
   // a minute.
   static constexpr char kNoticeButton[] = "OK";

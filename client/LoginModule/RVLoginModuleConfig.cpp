@@ -128,6 +128,11 @@ std::string DaemonSocketPath(const std::string& root) {
   return platform::LocalPortSocketPathUnder(root, platform::kDaemonPortName);
 }
 
+std::string LoginRefusalPath(const std::string& root) {
+  const std::string socket = DaemonSocketPath(root);
+  return socket.substr(0, socket.rfind('/') + 1) + "login-refusal";
+}
+
 RVPluginPortCodec::Key LoadPortKey(const std::string& root) {
   return ProtocolKeys::LoadFromFile(platform::ResolvePathUnder(root, ProtocolKeys::kKeysFilePath))
       .portKey;

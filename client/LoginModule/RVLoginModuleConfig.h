@@ -48,4 +48,8 @@ RVLoginSettings LoadLoginSettings(const std::string& root);
 std::string DaemonSocketPath(const std::string& root);
 RVPluginPortCodec::Key LoadPortKey(const std::string& root);
 
+// The login screen's last refusal (RVLoginRefusalMemory.h), beside the
+// daemon's port socket under |root|.
+std::string LoginRefusalPath(const std::string& root);
+
 #endif  // RAVELO_CLIENT_LOGINMODULE_RVLOGINMODULECONFIG_H_

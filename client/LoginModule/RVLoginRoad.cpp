@@ -48,11 +48,13 @@ std::string PromptOf(const std::optional<std::string>& text, const char* fallbac
 RVLoginRoad::RVLoginRoad(RVLoginDaemon* daemon,
                          RVLoginConversation* conversation,
                          platform::UserGroups* groups,
-                         RVLoginSettings settings)
+                         RVLoginSettings settings,
+                         RVLoginRefusalMemory* refusals)
     : daemon_(daemon),
       conversation_(conversation),
       groups_(groups),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      refusals_(refusals) {}
 
 std::string RVLoginRoad::Displayable(const std::string& text) {
   std::string shown;
@@ -110,8 +112,15 @@ void RVLoginRoad::Abandon(RVLoginState* state) {
   Cancel(state);
 }
 
+void RVLoginRoad::Began() {
+  if (refusals_ != nullptr)
+    refusals_->Forget();
+}
+
 RVLoginOutcome RVLoginRoad::Unavailable(RVLoginState* state, const std::string& why) {
   conversation_->Complain(kUnavailableText);
+  if (refusals_ != nullptr)
+    refusals_->Remember(kUnavailableText);
   Cancel(state);
   return RVLoginOutcome{RVLoginVerdict::kUnavailable, "", "", why};
 }
@@ -119,8 +128,12 @@ RVLoginOutcome RVLoginRoad::Unavailable(RVLoginState* state, const std::string& 
 RVLoginOutcome RVLoginRoad::Refused(RVLoginState* state,
                                     const std::string& text,
                                     const std::string& note) {
-  const std::string shown = Displayable(text);
-  conversation_->Complain(Trimmed(shown).empty() ? std::string(kRefusedText) : shown);
+  std::string shown = Displayable(text);
+  if (Trimmed(shown).empty())
+    shown = kRefusedText;
+  conversation_->Complain(shown);
+  if (refusals_ != nullptr)
+    refusals_->Remember(shown);
   Cancel(state);
   return RVLoginOutcome{RVLoginVerdict::kRefused, "", "", note};
 }
@@ -136,16 +149,23 @@ RVLoginOutcome RVLoginRoad::Authenticate(RVLoginState* state) {
   *state = RVLoginState();
 
   const std::optional<std::string> welcome = DaemonText("GetWelcomePrompt");
-  if (welcome && !Trimmed(Displayable(*welcome)).empty())
+  const std::optional<std::string> refusal =
+      refusals_ != nullptr ? refusals_->Recent(settings_.refusal_shown_ms) : std::nullopt;
+  if (refusal)
+    conversation_->Complain(*refusal);
+  else if (welcome && !Trimmed(Displayable(*welcome)).empty())
     conversation_->Inform(Displayable(*welcome));
   // Without the daemon the logon id is still asked: staff log on through
   // the system's own modules all the same.
   const std::optional<std::string> prompt =
       welcome ? DaemonText("GetUserLoginPrompt") : std::nullopt;
+  const bool known = conversation_->KnowsLogonId();
   const std::optional<std::string> typed =
       conversation_->AskLogonId(PromptOf(prompt, kDefaultLogonIdPrompt));
   if (!typed)
     return NoAnswer(state);
+  if (!known)
+    Began();
   const std::string logon_id = Trimmed(*typed);
 
   if (IsWord(logon_id, kLibrarianWord) || IsWord(logon_id, kExpressWord)) {
@@ -161,11 +181,15 @@ RVLoginOutcome RVLoginRoad::Authenticate(RVLoginState* state) {
   }
   if (!welcome)
     return Unavailable(state, "the daemon did not answer GetWelcomePrompt");
-  return PatronRoad(state, logon_id);
+  return PatronRoad(state, logon_id, !known);
 }
 
-RVLoginOutcome RVLoginRoad::PatronRoad(RVLoginState* state, const std::string& logon_id) {
-  if (!Commence(state))
+RVLoginOutcome RVLoginRoad::PatronRoad(RVLoginState* state,
+                                       const std::string& logon_id,
+                                       bool typed) {
+  // A logon id the display manager knew holds nothing until the patron is
+  // seen to be there: the hold waits for the password.
+  if (typed && !Commence(state))
     return Unavailable(state, "the daemon did not take CommenceUserAuthentication");
   const std::optional<std::string> type = DaemonText("GetReservationType");
   const std::optional<std::string> password_prompt = DaemonText("GetPasswordPrompt");
@@ -175,6 +199,9 @@ RVLoginOutcome RVLoginRoad::PatronRoad(RVLoginState* state, const std::string& l
       conversation_->Ask(PromptOf(password_prompt, kDefaultPasswordPrompt), false);
   if (!password)
     return NoAnswer(state);
+  Began();
+  if (!typed && !Commence(state))
+    return Unavailable(state, "the daemon did not take CommenceUserAuthentication");
 
   // A block reservation's own password, where the reservation has one.
   if (*type == kBlockReservationType) {

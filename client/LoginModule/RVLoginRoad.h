@@ -8,6 +8,14 @@
 //   login screen that sits idle makes no hold), the password (and a block
 //   reservation's block password), then the road's first call
 //   ("AuthenticateUser", "AuthenticateLibrarian" or "RegisterExpressUser").
+//   A logon id the display manager already knew (a greeter that asks the
+//   name itself, a conversation restarted after a refusal) was not typed in
+//   this conversation: the hold then waits until the patron has answered
+//   the password, so a screen that only restarted holds nothing.
+//   A refusal is remembered (RVLoginRefusalMemory.h): a conversation that
+//   starts within a short time of it shows it again as an error in the
+//   welcome's place, until the patron answers a question, so that the
+//   greeter's next conversation does not wipe it off the screen.
 //   On success the account to log on is the one the daemon names
 //   ("GetNetworkLogin"/"GetNetworkPassword", or the block's guest account
 //   when "ShouldUseBlockGuestAccount" says so); an empty account is an
@@ -46,6 +54,7 @@
 #include <vector>
 
 #include "client/LoginModule/RVLoginDaemon.h"
+#include "client/LoginModule/RVLoginRefusalMemory.h"
 #include "platform/plist/user_groups.h"
 
 // What the road asks of the person at the screen.
@@ -55,6 +64,9 @@ class RVLoginConversation {
   // The logon id, asked with |prompt| unless the application already knows
   // it; nullopt when the conversation failed or was cancelled.
   virtual std::optional<std::string> AskLogonId(const std::string& prompt) = 0;
+  // True when the application already knows the logon id, so that
+  // AskLogonId will not ask the person at the screen.
+  virtual bool KnowsLogonId() { return false; }
   // An answer to |prompt|, echoed or hidden; nullopt as above.
   virtual std::optional<std::string> Ask(const std::string& prompt, bool echo) = 0;
   virtual void Inform(const std::string& text) = 0;
@@ -68,6 +80,10 @@ struct RVLoginSettings {
   // The log-on calls, which may wait on the Ravelo server: the daemon's own
   // worst case.
   int64_t logon_timeout_ms = 100000;
+  // How long after a refusal a new conversation shows it again: long
+  // enough for a greeter's restart, short enough that the next patron to
+  // walk up is greeted.
+  int64_t refusal_shown_ms = 30000;
 };
 
 // One log-on, from Authenticate to the session's end.
@@ -100,11 +116,13 @@ class RVLoginRoad {
   static constexpr char kLibrarianWord[] = "librarian";
   static constexpr char kExpressWord[] = "express";
 
-  // None is owned; all outlive the road.
+  // None is owned; all outlive the road. Without |refusals| nothing is
+  // remembered between conversations.
   RVLoginRoad(RVLoginDaemon* daemon,
               RVLoginConversation* conversation,
               platform::UserGroups* groups,
-              RVLoginSettings settings);
+              RVLoginSettings settings,
+              RVLoginRefusalMemory* refusals = nullptr);
 
   RVLoginOutcome Authenticate(RVLoginState* state);
   RVLoginOutcome Account(RVLoginState* state);
@@ -129,7 +147,8 @@ class RVLoginRoad {
   RVLoginOutcome Refused(RVLoginState* state, const std::string& text, const std::string& note);
   RVLoginOutcome NoAnswer(RVLoginState* state);
   // The road's first call and the account, after the hold.
-  RVLoginOutcome PatronRoad(RVLoginState* state, const std::string& logon_id);
+  // |typed|: the patron typed the logon id in this conversation.
+  RVLoginOutcome PatronRoad(RVLoginState* state, const std::string& logon_id, bool typed);
   RVLoginOutcome LibrarianRoad(RVLoginState* state);
   RVLoginOutcome ExpressRoad(RVLoginState* state);
   RVLoginOutcome FirstCall(RVLoginState* state,
@@ -138,11 +157,14 @@ class RVLoginRoad {
   bool Commence(RVLoginState* state);
   void Cancel(RVLoginState* state);
   std::optional<std::string> DaemonText(const std::string& function);
+  // The patron answered a question: the last refusal has been read.
+  void Began();
 
   RVLoginDaemon* const daemon_;
   RVLoginConversation* const conversation_;
   platform::UserGroups* const groups_;
   const RVLoginSettings settings_;
+  RVLoginRefusalMemory* const refusals_;
 };
 
 #endif  // RAVELO_CLIENT_LOGINMODULE_RVLOGINROAD_H_

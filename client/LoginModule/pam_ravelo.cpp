@@ -35,6 +35,7 @@ constexpr char kStateKey[] = "com.halvex.ravelo.login-state";
 struct Held {
   RVLoginState state;
   std::string socket_path;
+  std::string refusal_path;
   RVPluginPortCodec::Key key{};
   RVLoginSettings settings;
 };
@@ -42,6 +43,12 @@ struct Held {
 class PamConversation final : public RVLoginConversation {
  public:
   explicit PamConversation(pam_handle_t* pamh) : pamh_(pamh) {}
+
+  bool KnowsLogonId() override {
+    const void* user = nullptr;
+    return pam_get_item(pamh_, PAM_USER, &user) == PAM_SUCCESS && user != nullptr &&
+           *static_cast<const char*>(user) != '\0';
+  }
 
   std::optional<std::string> AskLogonId(const std::string& prompt) override {
     const char* user = nullptr;
@@ -77,11 +84,13 @@ class RoadCall {
  public:
   RoadCall(pam_handle_t* pamh,
            std::string socket_path,
+           std::string refusal_path,
            const RVPluginPortCodec::Key& key,
            const RVLoginSettings& settings)
       : daemon_(std::move(socket_path), key),
         conversation_(pamh),
-        road_(&daemon_, &conversation_, &groups_, settings) {}
+        refusals_(std::move(refusal_path)),
+        road_(&daemon_, &conversation_, &groups_, settings, &refusals_) {}
 
   RVLoginRoad& road() { return road_; }
 
@@ -89,6 +98,7 @@ class RoadCall {
   RVLoginPortDaemon daemon_;
   PamConversation conversation_;
   platform::LinuxUserGroups groups_;
+  RVLoginRefusalFile refusals_;
   RVLoginRoad road_;
 };
 
@@ -140,6 +150,7 @@ Held* MakeHeld(pam_handle_t* pamh, const RVLoginModuleArgs& args) {
     return held;
   auto made = std::make_unique<Held>();
   made->socket_path = DaemonSocketPath(args.root);
+  made->refusal_path = LoginRefusalPath(args.root);
   made->key = LoadPortKey(args.root);
   made->settings = LoadLoginSettings(args.root);
   if (pam_set_data(pamh, kStateKey, made.get(), ForgetHeld) != PAM_SUCCESS)
@@ -164,7 +175,7 @@ std::optional<RVLoginOutcome> RunHeldStep(pam_handle_t* pamh,
   Held* held = FindHeld(pamh);
   if (!held)
     return std::nullopt;
-  RoadCall call(pamh, held->socket_path, held->key, held->settings);
+  RoadCall call(pamh, held->socket_path, held->refusal_path, held->key, held->settings);
   RVLoginOutcome outcome = step(call.road(), &held->state);
   Note(pamh, outcome);
   return outcome;
@@ -183,7 +194,7 @@ RAVELO_PAM_ENTRY int pam_sm_authenticate(pam_handle_t* pamh,
     Held* held = MakeHeld(pamh, *args);
     if (!held)
       return PAM_BUF_ERR;
-    RoadCall call(pamh, held->socket_path, held->key, held->settings);
+    RoadCall call(pamh, held->socket_path, held->refusal_path, held->key, held->settings);
     RVLoginRoad& road = call.road();
     RVLoginOutcome outcome = road.Authenticate(&held->state);
     Note(pamh, outcome);
@@ -258,8 +269,8 @@ RAVELO_PAM_ENTRY int pam_sm_close_session(pam_handle_t* pamh, int, int argc, con
     if (!args)
       return PAM_IGNORE;
     // The login screen comes back, whichever road the session took.
-    RoadCall call(pamh, DaemonSocketPath(args->root), LoadPortKey(args->root),
-                  LoadLoginSettings(args->root));
+    RoadCall call(pamh, DaemonSocketPath(args->root), LoginRefusalPath(args->root),
+                  LoadPortKey(args->root), LoadLoginSettings(args->root));
     Note(pamh, call.road().CloseSession());
     return PAM_SUCCESS;
   } catch (...) {

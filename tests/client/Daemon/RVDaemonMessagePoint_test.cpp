@@ -468,6 +468,62 @@ TEST_F(RVDaemonMessagePointTest, AFunctionThatRaisesGetsNoReplyAndTheDaemonGoesO
   EXPECT_EQ(served, 1);
 }
 
+TEST_F(RVDaemonMessagePointTest, ServedFunctionsAreToldWithTheirPeerAndOwnRequestsAreNot) {
+  PluginDaemon daemon;
+  RVDaemonMessagePoint::Options options;
+  int cancels = 0;
+  options.functions = [&cancels] {
+    RVPluginFunctionTable table;
+    table.push_back({"Cancel", 0, [&cancels](const RVPluginFunction::Arguments&) {
+                       ++cancels;
+                       return RVPluginFunction::Reply();
+                     }});
+    table.push_back({"Answer", 1, [](const RVPluginFunction::Arguments& arguments) {
+                       return RVPluginFunction::Reply(std::vector<CString>{arguments[0]});
+                     }});
+    table.push_back({"Fails", 0, [](const RVPluginFunction::Arguments&) -> RVPluginFunction::Reply {
+                       throw HXException("The server went away.");
+                     }});
+    return table;
+  };
+  struct Told {
+    std::string function;
+    pid_t peer;
+    std::optional<std::vector<std::string>> reply;
+  };
+  std::vector<Told> told;
+  options.served = [&told](std::string_view function, pid_t peer,
+                           const std::vector<std::string>* reply) {
+    told.push_back({std::string(function), peer,
+                    reply ? std::optional<std::vector<std::string>>(*reply) : std::nullopt});
+  };
+  RVDaemonMessagePoint point(std::move(options));
+  point.MessageHandler(codec::EncodeRequest({"Answer", "yes"}), 4242);
+  point.MessageHandler(codec::EncodeRequest({"Cancel"}), 77);
+  // Not run, so not told: a failure, too few fields, an unknown name.
+  point.MessageHandler(codec::EncodeRequest({"Fails"}), 77);
+  point.MessageHandler(codec::EncodeRequest({"Answer"}), 77);
+  point.MessageHandler(codec::EncodeRequest({"Unknown"}), 77);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].function, "Answer");
+  EXPECT_EQ(told[0].peer, 4242);
+  EXPECT_EQ(told[0].reply, (std::vector<std::string>{"yes"}));
+  EXPECT_EQ(told[1].function, "Cancel");
+  EXPECT_EQ(told[1].peer, 77);
+  EXPECT_EQ(told[1].reply, std::nullopt);
+  EXPECT_EQ(cancels, 1);
+
+  // The daemon's own request runs the same entry, untold; one that reads
+  // fields, or is not served, does not run.
+  EXPECT_TRUE(point.RunOwnRequest("Cancel"));
+  EXPECT_EQ(cancels, 2);
+  EXPECT_FALSE(point.RunOwnRequest("Answer"));
+  EXPECT_FALSE(point.RunOwnRequest("Unknown"));
+  EXPECT_FALSE(point.RunOwnRequest("Fails"));
+  EXPECT_TRUE(log_.Contains("Fails failed: The server went away."));
+  EXPECT_EQ(told.size(), 2u);
+}
+
 TEST_F(RVDaemonMessagePointTest, AStartUpThatFailsIsLoggedAndNotRunAgain) {
   RVDaemonMessagePoint::Options options;
   int runs = 0;

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,7 +109,11 @@ class ScriptedDaemon : public RVLoginDaemon {
 // Answers the questions in turn; out of answers, the screen was cancelled.
 class ScriptedScreen : public RVLoginConversation {
  public:
+  bool KnowsLogonId() override { return known_logon_id.has_value(); }
   std::optional<std::string> AskLogonId(const std::string& prompt) override {
+    // The application answers for itself, without asking anybody.
+    if (known_logon_id)
+      return known_logon_id;
     shown.push_back("id? " + prompt);
     return Next();
   }
@@ -121,6 +126,8 @@ class ScriptedScreen : public RVLoginConversation {
 
   std::deque<std::string> answers;
   std::vector<std::string> shown;
+  // The logon id the display manager already has (a restarted conversation).
+  std::optional<std::string> known_logon_id;
 
  private:
   std::optional<std::string> Next() {
@@ -140,14 +147,43 @@ class FakeGroups : public platform::UserGroups {
   std::set<std::string> members;
 };
 
+// The last refusal, on a clock the test moves.
+class RefusalsInMemory : public RVLoginRefusalMemory {
+ public:
+  void Remember(const std::string& refusal) override {
+    text = refusal;
+    at_ms = now_ms;
+  }
+  std::optional<std::string> Recent(int64_t within_ms) override {
+    if (text && now_ms - at_ms <= within_ms)
+      return text;
+    return std::nullopt;
+  }
+  void Forget() override { text.reset(); }
+
+  std::optional<std::string> text;
+  int64_t at_ms = 0;
+  int64_t now_ms = 0;
+};
+
+constexpr int64_t kRefusalShownMs = 30000;
+
 class RVLoginRoadTest : public ::testing::Test {
  protected:
-  RVLoginRoad Road() {
+  RVLoginRoad Road(RVLoginRefusalMemory* refusals = nullptr) {
     RVLoginSettings settings;
     settings.administrator_group = "staff";
     settings.question_timeout_ms = kQuestionMs;
     settings.logon_timeout_ms = kLogonMs;
-    return RVLoginRoad(&daemon_, &screen_, &groups_, settings);
+    settings.refusal_shown_ms = kRefusalShownMs;
+    return RVLoginRoad(&daemon_, &screen_, &groups_, settings, refusals);
+  }
+
+  // A new conversation on a fresh screen and state.
+  void NewConversation() {
+    screen_ = ScriptedScreen();
+    daemon_.calls.clear();
+    state_ = RVLoginState();
   }
 
   ScriptedDaemon daemon_;
@@ -424,6 +460,93 @@ TEST_F(RVLoginRoadTest, ASecondTryOnTheSameHandleCancelsTheFirstHold) {
   EXPECT_EQ(Road().Authenticate(&state_).verdict, RVLoginVerdict::kSuccess);
   EXPECT_EQ(daemon_.Count("CommenceUserAuthentication"), 2u);
   EXPECT_EQ(daemon_.Count("CancelUserAuthentication"), 1u);
+}
+
+TEST_F(RVLoginRoadTest, ARefusalStaysInTheWelcomesPlaceUntilThePatronAnswersOrItIsOld) {
+  RefusalsInMemory refusals;
+  daemon_.Set("AuthenticateUser", {"0", "Unknown logon id or wrong password."});
+  screen_.answers = {"patron1", "0000"};
+  EXPECT_EQ(Road(&refusals).Authenticate(&state_).verdict, RVLoginVerdict::kRefused);
+  EXPECT_EQ(refusals.text, "Unknown logon id or wrong password.");
+
+  // The greeter restarts at once for the same name and waits: the refusal
+  // is shown where the welcome was, and no hold is made.
+  NewConversation();
+  screen_.known_logon_id = "patron1";
+  EXPECT_EQ(Road(&refusals).Authenticate(&state_).verdict, RVLoginVerdict::kConversationFailed);
+  EXPECT_THAT(screen_.shown,
+              ElementsAre("error Unknown logon id or wrong password.", "hidden PIN"));
+  EXPECT_EQ(daemon_.Count("CommenceUserAuthentication"), 0u);
+  EXPECT_EQ(daemon_.Count("CancelUserAuthentication"), 0u);
+  // Restarted again (the greeter's own doing): still shown.
+  NewConversation();
+  refusals.now_ms = kRefusalShownMs - 1;
+  Road(&refusals).Authenticate(&state_);
+  EXPECT_EQ(screen_.shown.front(), "error Unknown logon id or wrong password.");
+
+  // Too old: the next patron is welcomed.
+  NewConversation();
+  refusals.now_ms = kRefusalShownMs + 1;
+  Road(&refusals).Authenticate(&state_);
+  EXPECT_EQ(screen_.shown.front(), "info Welcome to the library");
+
+  // Answered: the patron has read it and begun again, so it is gone
+  // before the try is decided.
+  daemon_.Set("AuthenticateUser", {"1", ""});
+  for (const bool known : {true, false}) {
+    refusals.Remember("Wrong PIN.");
+    NewConversation();
+    if (known)
+      screen_.known_logon_id = "patron1";
+    screen_.answers = known ? std::deque<std::string>{"1234"} : std::deque<std::string>{"patron1"};
+    Road(&refusals).Authenticate(&state_);
+    EXPECT_EQ(screen_.shown.front(), "error Wrong PIN.") << known;
+    EXPECT_EQ(refusals.text, std::nullopt) << known;
+  }
+}
+
+TEST_F(RVLoginRoadTest, EveryRefusalIsRememberedAsShown) {
+  RefusalsInMemory refusals;
+  daemon_.silent = {"AuthenticateUser"};
+  screen_.answers = {"patron1", "1234"};
+  Road(&refusals).Authenticate(&state_);
+  EXPECT_EQ(refusals.text,
+            "The Ravelo service is not answering. Please ask the library staff for help.");
+  NewConversation();
+  daemon_.silent.clear();
+  daemon_.Set("AuthenticateComplete", {"0", "Line one\nline two"});
+  screen_.answers = {"patron1", "1234"};
+  Road(&refusals).Authenticate(&state_);
+  Road(&refusals).Account(&state_);
+  EXPECT_EQ(refusals.text, "Line one line two");
+}
+
+TEST_F(RVLoginRoadTest, ALogonIdTheApplicationKnewHoldsNothingUntilThePasswordIsAnswered) {
+  screen_.known_logon_id = "patron1";
+  EXPECT_EQ(Road().Authenticate(&state_).verdict, RVLoginVerdict::kConversationFailed);
+  EXPECT_EQ(daemon_.Count("CommenceUserAuthentication"), 0u);
+  EXPECT_FALSE(state_.hold);
+
+  NewConversation();
+  screen_.known_logon_id = "patron1";
+  screen_.answers = {"1234"};
+  RVLoginOutcome outcome = Road().Authenticate(&state_);
+  EXPECT_EQ(outcome.verdict, RVLoginVerdict::kSuccess);
+  EXPECT_THAT(daemon_.Functions(),
+              ElementsAre("GetWelcomePrompt", "GetUserLoginPrompt", "GetReservationType",
+                          "GetPasswordPrompt", "CommenceUserAuthentication", "AuthenticateUser",
+                          "ShouldUseBlockGuestAccount", "GetNetworkLogin", "GetNetworkPassword"));
+  EXPECT_THAT(screen_.shown, ElementsAre("info Welcome to the library", "hidden PIN"));
+  EXPECT_TRUE(state_.hold);
+
+  // A refusal after that hold cancels it as ever.
+  NewConversation();
+  screen_.known_logon_id = "patron1";
+  screen_.answers = {"0000"};
+  daemon_.Set("AuthenticateUser", {"0", "Wrong PIN."});
+  Road().Authenticate(&state_);
+  EXPECT_EQ(daemon_.Count("CancelUserAuthentication"), 1u);
+  EXPECT_FALSE(state_.hold);
 }
 
 TEST(RVLoginRoadDisplayableTest, TakesOutControlCharacters) {

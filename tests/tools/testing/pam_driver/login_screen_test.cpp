@@ -6,6 +6,7 @@
 // configuration. The module is told the test's root by its argument.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -91,6 +92,10 @@ class LoginScreenTest : public ::testing::Test {
     // without settings, rights, caches or sockets.
     for (const char* folder : {"/Library", "/etc", "/var"})
       std::filesystem::remove_all(platform::ResolvePath(folder));
+    // The ports' folder, with the login screen's last refusal in it.
+    std::filesystem::remove_all(
+        std::filesystem::path(platform::LocalPortSocketPath(platform::kDaemonPortName))
+            .parent_path());
     std::string text;
     std::string error;
     ASSERT_TRUE(test_server::ReadScenarioText(RAVELO_SAMPLE_SCENARIO, &text, &error)) << error;
@@ -308,6 +313,106 @@ TEST_F(LoginScreenTest, AnIdleLoginScreenMakesNoHold) {
   EXPECT_TRUE(screen.WaitForLine("session open", kLimitMs)) << screen.Out();
   screen.Terminate();
   EXPECT_EQ(screen.WaitForExit(kLimitMs), 0);
+}
+
+// A login screen at the password prompt: the logon id typed (so the hold is
+// made), the rest still to come through |typing|.
+struct ScreenAtPassword {
+  ProgramProcess process;
+  int typing = -1;
+  ~ScreenAtPassword() {
+    if (typing >= 0)
+      close(typing);
+  }
+};
+
+TEST_F(LoginScreenTest, ALoginScreenKilledMidLogOnFreesTheComputerButNeverAnotherOnesLogOn) {
+  ASSERT_TRUE(StartDaemon()) << daemon_.Err();
+  const auto kAtPassword = [&](ScreenAtPassword* screen) {
+    const std::string pipe = ravelo_test::MakeScratchDir() + "/screen";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(screen->process.Start(RAVELO_LOGIN_DRIVER, Driver(pipe)));
+    screen->typing = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(screen->typing, 0);
+    const std::string typed = "patron1\n";
+    ASSERT_EQ(write(screen->typing, typed.data(), typed.size()),
+              static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(screen->process.WaitForLine("ask-hidden PIN", kLimitMs)) << screen->process.Out();
+  };
+
+  // Killed: no cancel is sent, yet the computer is free within seconds,
+  // long before the log-on time-out.
+  {
+    ScreenAtPassword screen;
+    kAtPassword(&screen);
+    ASSERT_EQ(Plugin("IsReserved"), "1");
+    kill(screen.process.pid(), SIGKILL);
+    screen.process.WaitForExit(kLimitMs);
+    EXPECT_TRUE(WaitUntil([&] { return Plugin("IsReserved") == "0"; }, 3000))
+        << Plugin("GetWelcomePrompt");
+    EXPECT_EQ(Plugin("GetAvailableText"), "Available");
+  }
+  EXPECT_EQ(ServerCount("sessionstart"), 0u);
+  EXPECT_EQ(ServerCount("userpasswordverify"), 0u);
+  EXPECT_TRUE(ravelo_test::ReadFileUnderRoot("/Library/Logs/com.halvex.ravelo.daemon.log")
+                  .find("ended during its log-on: cancelled") != std::string::npos);
+
+  // A first screen begins, a second begins again and the first is killed:
+  // the second's log-on is not touched and completes.
+  ScreenAtPassword first;
+  kAtPassword(&first);
+  ScreenAtPassword second;
+  kAtPassword(&second);
+  kill(first.process.pid(), SIGKILL);
+  first.process.WaitForExit(kLimitMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Plugin("IsReserved"), "1");
+  const std::string pin = "1234\n";
+  ASSERT_EQ(write(second.typing, pin.data(), pin.size()), static_cast<ssize_t>(pin.size()));
+  EXPECT_TRUE(second.process.WaitForLine("session open", kLimitMs)) << second.process.Out();
+  EXPECT_EQ(ServerCount("sessionstart"), 1u);
+  second.process.Terminate();
+  EXPECT_EQ(second.process.WaitForExit(kLimitMs), 0);
+}
+
+TEST_F(LoginScreenTest, ANameTheScreenKnewHoldsNothingUntilThePinAndARefusalOpensTheNextTry) {
+  ASSERT_TRUE(StartDaemon()) << daemon_.Err();
+  const auto kKnownName = [&](const std::string& answers_path) {
+    std::vector<std::string> argv = Driver(answers_path);
+    argv.insert(argv.end(), {"--user", "patron1"});
+    return argv;
+  };
+  // The display manager gives the name: at the PIN prompt nothing is held.
+  const std::string pipe = ravelo_test::MakeScratchDir() + "/screen";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ProgramProcess screen;
+  ASSERT_TRUE(screen.Start(RAVELO_LOGIN_DRIVER, kKnownName(pipe)));
+  const int typing = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(typing, 0);
+  ASSERT_TRUE(screen.WaitForLine("ask-hidden PIN", kLimitMs)) << screen.Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Plugin("IsReserved"), "0");
+  // A wrong PIN is refused with the daemon's text...
+  const std::string typed = "0000\n";
+  ASSERT_EQ(write(typing, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  close(typing);
+  EXPECT_EQ(screen.WaitForExit(kLimitMs), 1) << screen.Out();
+  const std::string refusal = LineAfter(screen.Out(), "error ");
+  ASSERT_NE(refusal, "<none>") << screen.Out();
+
+  // ...which the next conversation shows first, in the welcome's place.
+  std::vector<std::string> again = kKnownName(Answers({}));
+  again.insert(again.begin(), RAVELO_LOGIN_DRIVER);
+  ProgramResult next = ravelo_test::RunProgram(again, {}, kLimitMs);
+  EXPECT_NE(next.out.find("error " + refusal + "\nask-hidden PIN"), std::string::npos) << next.out;
+  EXPECT_FALSE(HasLine(next.out, kWelcomeLine)) << next.out;
+  EXPECT_EQ(Plugin("IsReserved"), "0");
+
+  // Once the patron has typed, the welcome is back.
+  ProgramResult typed_again = LogOnAndClose({"patron1", "1234"});
+  EXPECT_EQ(typed_again.exit_status, 0) << typed_again.out;
+  ProgramResult after = LogOnAndClose({});
+  EXPECT_TRUE(HasLine(after.out, kWelcomeLine)) << after.out;
 }
 
 TEST_F(LoginScreenTest, TheModuleStepsAsideWhenDisabledOrForAnotherService) {
