@@ -29,6 +29,7 @@
 #include <unicode/utf8.h>
 
 #include "client/LoginRight/RVEnabler.h"
+#include "client/Shared/RVSharedNames.h"
 #include "platform/base/system_log.h"
 #include "platform/bus/bus_signal.h"
 #include "platform/host/host_info.h"
@@ -45,7 +46,6 @@ enum ExitStatus : int {
   kFailed = 5,
 };
 
-constexpr char kDomain[] = "com.halvex.ravelo";
 constexpr char kEnableWord[] = "enable";
 
 bool IsValidUtf8(std::string_view text) {
@@ -106,7 +106,7 @@ int WritePreference(const std::string& key, const std::string& value) {
     return Refuse(kInvalidArgument, "Invalid preference value, must not hold control characters.");
   if (!BecomeRoot())
     return Refuse(kNotRoot, "RaveloEnabler must be run as root.");
-  if (!platform::Preferences::SetString(kDomain, key, value)) {
+  if (!platform::Preferences::SetString(kRaveloPreferencesDomain, key, value)) {
     return Refuse(kFailed, "Failed to write the preference \"" + key +
                                "\": " + platform::Preferences::LastError());
   }
