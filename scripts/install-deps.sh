@@ -24,6 +24,8 @@ packages+=(iproute2)
 # systemd-analyze, with which the install test checks the daemon's unit
 # (verify, and its exposure score); nothing starts or changes a service.
 packages+=(systemd)
+# The package test: cpack's DEB generator (dpkg-shlibdeps, file) and lintian.
+packages+=(dpkg-dev file lintian)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -41,6 +41,7 @@
 
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVVerbHandler.h"
+#include "client/Shared/RVSharedNames.h"
 #include "client/Utilities/GetCachePath.h"
 #include "platform/reachability/reachability.h"
 #include "platform/time/run_loop.h"
@@ -103,7 +104,7 @@ class CContext final : public RVVerbHandler {
   static constexpr int64_t kClockSyncIntervalSeconds = 300;
 
   // The cache folder's settings (domain "com.halvex.ravelo").
-  static constexpr char kDomain[] = "com.halvex.ravelo";
+  static constexpr const char* kDomain = kRaveloPreferencesDomain;
   static constexpr char kCacheFolderKey[] = "Client Cache File Directory";
   static constexpr char kCachePathAttemptsKey[] = "Cache Path Attempts";
   static constexpr char kCachePathDelayKey[] = "Cache Path Delay";

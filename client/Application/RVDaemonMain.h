@@ -22,12 +22,13 @@
 #define RAVELO_CLIENT_APPLICATION_RVDAEMONMAIN_H_
 
 #include "client/Application/Context.h"
+#include "client/Shared/RVSharedNames.h"
 #include "platform/time/run_loop.h"
 
 class RVDaemonMain {
  public:
   static constexpr char kClientEnabledKey[] = "Client Enabled";
-  static constexpr char kDomain[] = "com.halvex.ravelo";
+  static constexpr const char* kDomain = kRaveloPreferencesDomain;
 
   // Exit statuses.
   static constexpr int kExitDisabled = 0;

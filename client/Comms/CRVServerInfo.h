@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "client/Shared/RVSharedNames.h"
 #include "library/mfc/CCriticalSection.h"
 #include "library/mfc/CString.h"
 
@@ -40,10 +41,10 @@ class CRVServerInfo {
     virtual bool SetString(const char* key, const std::string& value) = 0;
   };
 
-  static constexpr char kDomain[] = "com.halvex.ravelo";
+  static constexpr const char* kDomain = kRaveloPreferencesDomain;
   static constexpr char kHostKey[] = "Server Address";
   static constexpr char kPortKey[] = "Server Port";
-  static constexpr char kTimeoutKey[] = "Server Timeout";
+  static constexpr const char* kTimeoutKey = kServerTimeoutKey;
   static constexpr char kPingTriesKey[] = "Server Ping Tries";
   static constexpr char kPingTimeoutKey[] = "Server Ping Timeout";
   // Dotted addresses or host names, separated by blanks, from which the
@@ -54,7 +55,7 @@ class CRVServerInfo {
   // setup assistant stores the real address.
   static constexpr char kDefaultHost[] = "ravelo-server.invalid";
   static constexpr char kDefaultPort[] = "2351";
-  static constexpr int32_t kDefaultTimeoutSeconds = 30;
+  static constexpr int32_t kDefaultTimeoutSeconds = kDefaultServerTimeoutSeconds;
   static constexpr int32_t kDefaultPingTries = 3;
   static constexpr int32_t kDefaultPingTimeoutSeconds = 2;
 

@@ -5,13 +5,16 @@
 //   RaveloEnabler enable | disable | <any other word>
 //   RaveloEnabler <preference key> <value>
 //
-// "enable" in any case of letters enables; any other single word disables.
+// "enable" in any case of letters enables; any other single word disables,
+// except a first argument that starts with "-" (-h, --help, a mistyped
+// option): that prints the usage and changes nothing, so an administrator
+// asking for help never switches the log-in off.
 // Arguments must be valid UTF-8; a preference's key and value may hold no
 // control character but tab and line feed (the preference files are XML).
 //
 // Exit status:
 //   0  done (also when the notification could not be posted: a warning)
-//   1  no argument
+//   1  no argument, or a first argument that starts with "-" (the usage)
 //   2  not running as root
 //   3  three or more arguments
 //   4  an empty preference key, an argument that is not valid UTF-8, or a
@@ -20,6 +23,7 @@
 //
 // Every message goes to the standard error output and the system log.
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -29,6 +33,7 @@
 #include <unicode/utf8.h>
 
 #include "client/LoginRight/RVEnabler.h"
+#include "client/Shared/RVSharedNames.h"
 #include "platform/base/system_log.h"
 #include "platform/bus/bus_signal.h"
 #include "platform/host/host_info.h"
@@ -45,8 +50,20 @@ enum ExitStatus : int {
   kFailed = 5,
 };
 
-constexpr char kDomain[] = "com.halvex.ravelo";
 constexpr char kEnableWord[] = "enable";
+
+constexpr char kUsage[] =
+    "Usage: RaveloEnabler enable | disable\n"
+    "       RaveloEnabler <preference key> <value>\n"
+    "\n"
+    "Run as root. \"enable\" (in any case of letters) switches the console\n"
+    "log-in to Ravelo; any other word switches it back to the system's own.\n"
+    "With a key and a value, writes that preference of \"com.halvex.ravelo\"\n"
+    "(for example: RaveloEnabler \"Client Logging Enabled\" 1).\n"
+    "\n"
+    "Exit status: 0 done, 1 no argument or an option such as --help (nothing\n"
+    "is changed), 2 not root, 3 too many arguments, 4 an invalid argument,\n"
+    "5 the right or the preference could not be written.\n";
 
 bool IsValidUtf8(std::string_view text) {
   int32_t length = static_cast<int32_t>(text.size());
@@ -106,7 +123,7 @@ int WritePreference(const std::string& key, const std::string& value) {
     return Refuse(kInvalidArgument, "Invalid preference value, must not hold control characters.");
   if (!BecomeRoot())
     return Refuse(kNotRoot, "RaveloEnabler must be run as root.");
-  if (!platform::Preferences::SetString(kDomain, key, value)) {
+  if (!platform::Preferences::SetString(kRaveloPreferencesDomain, key, value)) {
     return Refuse(kFailed, "Failed to write the preference \"" + key +
                                "\": " + platform::Preferences::LastError());
   }
@@ -120,6 +137,10 @@ int WritePreference(const std::string& key, const std::string& value) {
 }
 
 int RunEnabler(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0].starts_with('-')) {
+    fputs(kUsage, stderr);
+    return kNoArgument;
+  }
   switch (args.size()) {
     case 0:
       return Refuse(kNoArgument, "Not enough arguments.");

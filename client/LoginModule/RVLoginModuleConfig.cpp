@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "client/Comms/CRVServerInfo.h"
 #include "client/LoginRight/RVEnabler.h"
-#include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
+#include "client/Shared/RVSharedNames.h"
 #include "library/hx/ProtocolKeys.h"
 #include "platform/base/path_root.h"
 #include "platform/base/plist_file.h"
@@ -36,7 +35,8 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 // A text preference of the daemon's domain under |root|.
 std::optional<std::string> DaemonPreference(const std::string& root, const char* key) {
-  const std::string path = platform::Preferences::PathForDomainUnder(root, CRVServerInfo::kDomain);
+  const std::string path =
+      platform::Preferences::PathForDomainUnder(root, kRaveloPreferencesDomain);
   if (path.empty())
     return std::nullopt;
   platform::FileContents file = platform::ReadWholeFile(path, false, kMaxPreferencesBytes);
@@ -111,10 +111,9 @@ bool ConsoleRightNamesRavelo(const std::string& root, std::string* why) {
 RVLoginSettings LoadLoginSettings(const std::string& root) {
   RVLoginSettings settings;
   settings.administrator_group =
-      DaemonPreference(root, CUserAuthenticationSessionState::kAdministratorGroupKey)
-          .value_or(CUserAuthenticationSessionState::kDefaultAdministratorGroup);
-  int32_t timeout = CRVServerInfo::kDefaultTimeoutSeconds;
-  if (std::optional<std::string> text = DaemonPreference(root, CRVServerInfo::kTimeoutKey)) {
+      DaemonPreference(root, kAdministratorGroupKey).value_or(kDefaultAdministratorGroup);
+  int32_t timeout = kDefaultServerTimeoutSeconds;
+  if (std::optional<std::string> text = DaemonPreference(root, kServerTimeoutKey)) {
     char* end = nullptr;
     const long seconds = strtol(text->c_str(), &end, 10);
     if (!text->empty() && *end == '\0' && seconds > 0)

@@ -20,6 +20,7 @@
 #include "library/hx/Log.h"
 #include "platform/actions/linux_system_actions.h"
 #include "platform/notices/linux_user_notices.h"
+#include "platform/notices/notify_helper.h"
 #include "platform/time/run_loop.h"
 
 RAVELO_PROGRAM_ACTS_ON_HOST();
@@ -35,6 +36,8 @@ int main() {
 
   platform::InstallLinuxSystemActions();
   platform::LinuxUserNoticesOptions notices;
+  // The helper installs beside the daemon, whatever prefix both were given.
+  notices.helper_path = platform::NotifyHelperPathBesideThisProgram();
   notices.log = [](platform::UserNoticeLogLevel level, const std::string& line) {
     if (level == platform::UserNoticeLogLevel::kWarning)
       ReportWarning("%s", line.c_str());

@@ -51,6 +51,7 @@
 #include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/RVDomainCredentials.h"
 #include "client/Sessions/RVSessionEvents.h"
+#include "client/Shared/RVSharedNames.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/HXThread.h"
 #include "library/mfc/CCriticalSection.h"
@@ -103,7 +104,7 @@ class CSessionManager : public HXThread,
   static constexpr char kSharedDomain[] = "com.halvex.ravelo.shared";
   static constexpr char kUserLoginIdKey[] = "User Login ID";
   // The idle time-out that overrides the configuration's, when above 0.
-  static constexpr char kDaemonDomain[] = "com.halvex.ravelo";
+  static constexpr const char* kDaemonDomain = kRaveloPreferencesDomain;
   static constexpr char kIdleTimeoutOverrideKey[] = "Client Idle Timeout Override";
 
   // The authorization plug-in's tool that prints the console user's idle

@@ -8,9 +8,11 @@
 #ifndef RAVELO_CLIENT_STATUSITEM_CLIENTENABLED_H_
 #define RAVELO_CLIENT_STATUSITEM_CLIENTENABLED_H_
 
+#include "client/Shared/RVSharedNames.h"
+
 namespace statusitem {
 
-inline constexpr char kPreferencesDomain[] = "com.halvex.ravelo";
+inline constexpr const char* kPreferencesDomain = kRaveloPreferencesDomain;
 inline constexpr char kClientEnabledKey[] = "Client Enabled";
 // The exit status when the client is disabled.
 inline constexpr int kClientDisabledExitStatus = 1;

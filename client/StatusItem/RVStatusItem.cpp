@@ -34,16 +34,24 @@ void RVStatusItem::UpdateStatusItemTitle(const platform::LocalPortResult& result
     ClearTitle();
     return;
   }
+  if (result.data.empty()) {
+    // The daemon's ordinary answer while no session is in progress: idle,
+    // nothing to report (it comes every second between patrons).
+    unreadable_reported_ = false;
+    ClearTitle();
+    return;
+  }
   StatusReply reply;
   switch (ParseStatusReply(result.data, &reply)) {
     case StatusReplyError::kNone:
+      unreadable_reported_ = false;
       break;
     case StatusReplyError::kNotUtf8:
-      Report(kReportNotUtf8, __LINE__);
+      ReportUnreadable(kReportNotUtf8, __LINE__);
       ClearTitle();
       return;
     case StatusReplyError::kTooFewFields:
-      Report(kReportTooFewFields, __LINE__);
+      ReportUnreadable(kReportTooFewFields, __LINE__);
       ClearTitle();
       return;
   }
@@ -87,6 +95,15 @@ void RVStatusItem::Cleanup() {
 void RVStatusItem::Report(const char* text, int line) {
   if (collaborators_.report)
     collaborators_.report(StatusItemReport{text, __FILE__, line});
+}
+
+void RVStatusItem::ReportUnreadable(const char* text, int line) {
+  // A daemon that answers in a form this item cannot read does so every
+  // second: one line says it, until a reply reads again.
+  if (unreadable_reported_)
+    return;
+  unreadable_reported_ = true;
+  Report(text, line);
 }
 
 void RVStatusItem::ClearTitle() {

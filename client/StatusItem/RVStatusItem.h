@@ -8,7 +8,9 @@
 // told so once. A session without limit (an administrator's or a
 // librarian's) needs no item: the process ends with status 1. A failed or
 // bad answer clears the title and polling goes on; when the daemon restarts,
-// the next tick finds it again.
+// the next tick finds it again. The daemon's empty reply means no session is
+// in progress: the title is cleared and nothing is reported. A reply that
+// cannot be read is reported once, and again only after a reply has read.
 //
 // Toolkit-free: the view, the port, the exit and the log are collaborators,
 // so the rules are tested with recording fakes and the program plugs in the
@@ -82,6 +84,7 @@ class RVStatusItem {
 
  private:
   void Report(const char* text, int line);
+  void ReportUnreadable(const char* text, int line);
   void ClearTitle();
 
   Collaborators collaborators_;
@@ -90,6 +93,8 @@ class RVStatusItem {
   // Flipped on every redraw; the pie is left out on every other tick while
   // the time is critical.
   bool blink_state_ = true;
+  // An unreadable reply has been reported and no reply has read since.
+  bool unreadable_reported_ = false;
 };
 
 }  // namespace statusitem

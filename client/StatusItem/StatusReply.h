@@ -31,7 +31,8 @@ inline constexpr int kStatusFieldCount = 5;
 enum class StatusReplyError {
   kNone,
   kNotUtf8,       // the bytes are not valid UTF-8
-  kTooFewFields,  // fewer than five parts (the empty "no session" reply too)
+  kTooFewFields,  // fewer than five parts (the empty "no session" reply too:
+                  // callers take an empty reply as idle before parsing)
 };
 
 struct StatusReply {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "client/Shared/RVSharedNames.h"
 #include "library/mfc/CString.h"
 
 // The cache files of the daemon's records.
@@ -33,7 +34,7 @@ constexpr char kClientScheduledReservationsFileName[] = "RVClientScheduledReserv
 constexpr char kCacheFilePrefix[] = "com.halvex.ravelo.";
 
 // The preference that moves the cache files, and its domain.
-constexpr char kCacheDirectoryDomain[] = "com.halvex.ravelo";
+constexpr const char* kCacheDirectoryDomain = kRaveloPreferencesDomain;
 constexpr char kCacheDirectoryPreference[] = "Client Cache File Directory";
 
 // The cache folder when the preference is absent; the daemon makes it

@@ -23,11 +23,12 @@
 #include <memory>
 #include <string>
 
+#include "client/Shared/RVSharedNames.h"
 #include "library/hx/Log.h"
 
 class RVLogger {
  public:
-  static constexpr char kDomain[] = "com.halvex.ravelo";
+  static constexpr const char* kDomain = kRaveloPreferencesDomain;
   static constexpr char kLoggingEnabledKey[] = "Client Logging Enabled";
   static constexpr char kLogFilePathKey[] = "Client Logging Filepath";
   static constexpr char kDefaultLogFilePath[] = "/Library/Logs/com.halvex.ravelo.daemon.log";

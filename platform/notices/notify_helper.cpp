@@ -1,6 +1,9 @@
 #include "platform/notices/notify_helper.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <filesystem>
 #include <limits>
 #include <type_traits>
 
@@ -31,6 +34,20 @@ std::optional<T> ParseNumber(const std::string& text, T max) {
 
 std::string DefaultNotifyHelperPath() {
   return ResolvePath(RAVELO_INSTALL_LIBEXECDIR "/ravelo/ravelo-notify");
+}
+
+std::string NotifyHelperPathBeside(const std::string& daemon_path) {
+  std::filesystem::path beside = std::filesystem::path(daemon_path).parent_path() /
+                                 RAVELO_NOTIFY_HELPER_FROM_SBINDIR / "ravelo" / "ravelo-notify";
+  return beside.lexically_normal().string();
+}
+
+std::string NotifyHelperPathBesideThisProgram() {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(path))
+    return std::string();
+  return NotifyHelperPathBeside(std::string(path, static_cast<size_t>(length)));
 }
 
 std::vector<std::string> NotifyHelperShowArgs(const std::string& bus_socket,

@@ -27,8 +27,19 @@
 
 namespace platform {
 
-// Where `cmake --install` puts the program, under the path root.
+// Where `cmake --install` puts the program for the prefix the build was
+// configured with, under the path root.
 std::string DefaultNotifyHelperPath();
+
+// Where the program is installed beside a daemon installed at |daemon_path|
+// (PREFIX/sbin/RaveloDaemon gives PREFIX/<libexec>/ravelo/ravelo-notify):
+// the two install together, so this holds whatever prefix `cmake --install`
+// or a package gave them.
+std::string NotifyHelperPathBeside(const std::string& daemon_path);
+
+// NotifyHelperPathBeside the running program (/proc/self/exe); empty when
+// its path cannot be read.
+std::string NotifyHelperPathBesideThisProgram();
 
 // The program's exit statuses.
 enum class NotifyHelperExit : int {

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "client/Shared/RVSharedNames.h"
 #include "platform/actions/privileged_launch.h"
 
 class RVPreferences {
@@ -50,7 +51,7 @@ class RVPreferences {
     std::function<void()> cannot_proceed;
   };
 
-  static constexpr char kDomain[] = "com.halvex.ravelo";
+  static constexpr const char* kDomain = kRaveloPreferencesDomain;
 
   // The keys the assistant itself reads or writes.
   static constexpr char kServerAddressKey[] = "Server Address";

@@ -164,6 +164,30 @@ TEST_F(RaveloEnablerTest, ArgumentAndRootChecksChangeNothing) {
   }
 }
 
+TEST_F(RaveloEnablerTest, AnOptionPrintsTheUsageAndLeavesAnEnabledRightAsItWas) {
+  ASSERT_EQ(Run({"enable"}).exit_status, 0);
+  ASSERT_EQ(Mechanisms(), kPluginMechanisms);
+  const std::string rights_before = RightsFile();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"-h"}, {"-"}, {"--disable"}, {"-enable"}, {"--help", "Server Port"},
+  };
+  for (As as : {As::kRoot, As::kNotRoot}) {
+    for (const std::vector<std::string>& args : cases) {
+      SCOPED_TRACE(testing::PrintToString(args) + (as == As::kRoot ? " as root" : " not root"));
+      ProgramResult result = Run(args, as);
+      ASSERT_TRUE(result.started);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_TRUE(result.err.starts_with("Usage: RaveloEnabler enable | disable\n")) << result.err;
+      EXPECT_NE(result.err.find("Exit status: 0 done, 1 no argument or an option"),
+                std::string::npos);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(RightsFile(), rights_before);
+      EXPECT_EQ(Mechanisms(), kPluginMechanisms);
+      EXPECT_EQ(PreferencesFile(), "");
+    }
+  }
+}
+
 TEST_F(RaveloEnablerTest, EnableInAnyCaseEnablesAndEveryOtherWordDisables) {
   struct Case {
     const char* word;

@@ -33,7 +33,7 @@ unit=$prefix/lib/systemd/system/RaveloDaemon.service
 [[ $(stat -c %a "$unit") == 644 ]] || fail "unit mode $(stat -c %a "$unit")"
 for line in "ExecStart=$daemon" "Restart=on-failure" "RestartSec=5" "WantedBy=multi-user.target" \
     "Type=simple" "StartLimitBurst=5" "StartLimitIntervalSec=120" "TimeoutStopSec=20" \
-    "ConfigurationDirectory=ravelo" "ReadWritePaths=/etc/ravelo" "StateDirectory=ravelo" \
+    "ConfigurationDirectory=ravelo" "ReadWritePaths=/etc/ravelo" \
     "CacheDirectory=ravelo" "CacheDirectoryMode=0700" "LogsDirectory=ravelo" \
     "RuntimeDirectory=ravelo" "RuntimeDirectoryMode=0755" "ProtectSystem=strict" \
     "ProtectHome=read-only" "NoNewPrivileges=yes" \
@@ -44,6 +44,8 @@ done
 ! grep -q "@RAVELO" "$unit" || fail "the unit holds an unreplaced placeholder: $(cat "$unit")"
 # The daemon sets the clock, and no mask may hide the settings it writes.
 ! grep -Eq "^(ProtectClock|UMask)=" "$unit" || fail "the unit keeps the daemon from its work"
+# The daemon keeps nothing outside its cache, log and settings folders.
+! grep -q "^StateDirectory" "$unit" || fail "the unit asks for a state folder nothing uses"
 # Every setting known to systemd and the daemon where ExecStart says.
 verify=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
 [[ -z $verify ]] || fail "systemd-analyze verify: $verify"

@@ -239,16 +239,49 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     kReportRequestFailed},
         FailureCase{"NotUtf8", Reply("00:45\xff\f60\f0\f0\f0\f"), kReportNotUtf8},
-        FailureCase{"NoSession", Reply(""), kReportTooFewFields},
+        FailureCase{"NoSessionIsIdle", Reply(""), nullptr},
         FailureCase{"FourFields", Reply("00:45:12\f60\f0\f0"), kReportTooFewFields}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RVStatusItemTest, BadReplyBeforeTheFirstGoodOnePutsNothingUp) {
-  Tick(Reply(""));
+  Tick(Reply("00:45:12\f60"));
   Tick(Failure(LocalPortError::kTimedOut));
   EXPECT_EQ(view_.create_calls, 0);
   EXPECT_TRUE(view_.titles.empty());
   EXPECT_EQ(reports_.size(), 2u);
+}
+
+TEST_F(RVStatusItemTest, IdleBetweenSessionsLogsNothing) {
+  for (int i = 0; i < 5; ++i)
+    Tick(Reply(""));
+  Tick(Fields({"00:45:12", "60", "0", "0", "0"}));
+  for (int i = 0; i < 600; ++i)
+    Tick(Reply(""));
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_EQ(view_.titles.back(), "");
+  EXPECT_EQ(view_.create_calls, 1);
+}
+
+TEST_F(RVStatusItemTest, AnUnreadableReplyIsReportedOnceUntilAReplyReadsAgain) {
+  const LocalPortResult four_fields = Reply("00:45:12\f60\f0\f0");
+  const LocalPortResult not_utf8 = Reply("00:45\xff\f60\f0\f0\f0\f");
+  for (int i = 0; i < 30; ++i)
+    Tick(i % 3 == 2 ? not_utf8 : four_fields);
+  EXPECT_EQ(reports_, std::vector<std::string>{kReportTooFewFields});
+  // A failed request is no reply at all: it is reported, and reads nothing.
+  Tick(Failure(LocalPortError::kTimedOut));
+  Tick(four_fields);
+  EXPECT_EQ(reports_, (std::vector<std::string>{kReportTooFewFields, kReportRequestFailed}));
+  // A session's reply reads: the next unreadable one is news again.
+  Tick(Fields({"00:45:12", "60", "0", "0", "0"}));
+  Tick(not_utf8);
+  Tick(not_utf8);
+  // So does the idle answer.
+  Tick(Reply(""));
+  Tick(four_fields);
+  Tick(four_fields);
+  EXPECT_EQ(reports_, (std::vector<std::string>{kReportTooFewFields, kReportRequestFailed,
+                                                kReportNotUtf8, kReportTooFewFields}));
 }
 
 TEST_F(RVStatusItemTest, ItemThatCannotBePutUpIsTriedAgain) {

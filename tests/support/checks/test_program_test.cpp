@@ -18,10 +18,11 @@ using ravelo_test::ProgramProcess;
 using ravelo_test::ProgramResult;
 using ravelo_test::RunProgram;
 
-// Waits up to five seconds of real time for |done|.
+// Waits up to twenty seconds of real time for |done| (a loaded machine under
+// ThreadSanitizer is slow; a passing wait ends as soon as |done|).
 template <typename Done>
 bool WaitUntil(Done done) {
-  const int64_t deadline = MonotonicMs() + 5000;
+  const int64_t deadline = MonotonicMs() + 20000;
   while (!done()) {
     if (MonotonicMs() >= deadline)
       return false;
@@ -35,9 +36,11 @@ bool WaitUntil(Done done) {
 TEST(TestProgramTest, AChattyProgramIsDrainedWhileTheTestDoesSomethingElse) {
   ProgramProcess chatty;
   ASSERT_TRUE(chatty.Start("/bin/sh", {"-c", "head -c 300000 /dev/zero >&2; echo done; sleep 30"}));
-  // Nothing is read here: only the drain can let the program go on.
-  EXPECT_TRUE(WaitUntil([&] { return chatty.Out() == "done\n"; })) << chatty.Err().size();
-  EXPECT_EQ(chatty.Err().size(), 300000u);
+  // Nothing is read here: only the drain can let the program go on. Its
+  // "done" may be read before the last of standard error, which the pipe
+  // still holds: the drain has finished when both are in.
+  EXPECT_TRUE(WaitUntil([&] { return chatty.Out() == "done\n" && chatty.Err().size() == 300000u; }))
+      << "out " << chatty.Out().size() << " bytes, err " << chatty.Err().size() << " bytes";
   chatty.Terminate();
   EXPECT_EQ(chatty.Finish(), 128 + SIGTERM);
 }

@@ -10,9 +10,11 @@
 // "2026-01-05 10:00:00 @1767603600.250113 system Halt()" or
 // "2026-01-05 10:00:00 @1767603600.250113 notice Display(Halvex Ravelo, Time
 // is low., OK, timed)".
-// Control characters in <what> are written as "\xHH", so a line is always
-// one line. Each line is one append (O_APPEND, never through a symbolic
-// link), so lines from several threads never mix.
+// <what> is written as platform::PrintableForLog gives it (line feed,
+// carriage return and tab as "\n", "\r" and "\t", a backslash doubled,
+// other control characters as "\xHH"), so a line is always one line. Each
+// line is one append (O_APPEND, never through a symbolic link), so lines
+// from several threads never mix.
 //
 // Thread-safe. Owned by the test build's set-up for the life of the process.
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/Shared/RVSharedNames.h"
 #include "platform/actions/system_actions.h"
 #include "platform/base/path_root.h"
 #include "platform/notices/user_notices.h"
@@ -18,7 +19,7 @@
 namespace test_build {
 namespace {
 
-constexpr char kServerDomain[] = "com.halvex.ravelo";
+constexpr const char* kServerDomain = kRaveloPreferencesDomain;
 constexpr char kRealClockText[] = "the daemon runs on the real clock: it cannot be moved";
 constexpr char kServerHostKey[] = "Server Address";
 

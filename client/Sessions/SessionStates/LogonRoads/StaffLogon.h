@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "client/Shared/RVSharedNames.h"
 #include "library/mfc/CString.h"
 
 class CReservation;
@@ -24,9 +25,9 @@ namespace staff_logon {
 // The preference (domain "com.halvex.ravelo") naming the group whose members
 // may log on as administrators, and its default, Debian's administrators'
 // group.
-inline constexpr char kAdministratorGroupDomain[] = "com.halvex.ravelo";
-inline constexpr char kAdministratorGroupKey[] = "Administrator Group";
-inline constexpr char kDefaultAdministratorGroup[] = "sudo";
+inline constexpr const char* kAdministratorGroupDomain = kRaveloPreferencesDomain;
+inline constexpr const char* kAdministratorGroupKey = ::kAdministratorGroupKey;
+inline constexpr const char* kDefaultAdministratorGroup = ::kDefaultAdministratorGroup;
 // A staff session is announced as a walk-up of an hour.
 inline constexpr int32_t kSessionSeconds = 3600;
 // What "sessionstart" says about who starts the session.

@@ -89,9 +89,12 @@ TEST_F(RaveloStatusItemTest, UnlimitedSessionEndsTheProgramWithOne) {
 
 TEST_F(RaveloStatusItemTest, BadRepliesAreReportedAndPollingGoesOn) {
   EnableClient("1");
-  StartPort({"empty", "bytes ff", "close", "fields 00:45:12 60 0 0 0"});
+  // The empty reply is the idle one: nothing is reported for it, and it
+  // reads, so the unreadable reply after it is reported again.
+  StartPort(
+      {"empty", "fields 00:45:12 60", "empty", "bytes ff", "close", "fields 00:45:12 60 0 0 0"});
   ASSERT_TRUE(item_.Start(kItemBinary, {}, ItemEnvironment("offscreen", "")));
-  // The good reply at the fourth tick puts the item up, and the daemon is
+  // The good reply at the sixth tick puts the item up, and the daemon is
   // told once.
   ASSERT_TRUE(port_.WaitForLine("request 1", kWaitMs)) << item_.Err();
   EXPECT_EQ(item_.WaitForExit(500), -1) << "still running";
@@ -102,6 +105,10 @@ TEST_F(RaveloStatusItemTest, BadRepliesAreReportedAndPollingGoesOn) {
                              "Failed to send a request to the daemon."}) {
     EXPECT_NE(item_.Err().find(report), std::string::npos) << report << "\n" << item_.Err();
   }
+  // One line each, however the unreadable replies come.
+  const std::string err = item_.Err();
+  for (const char* unreadable : {"too few data fields", "Could not extract response string"})
+    EXPECT_EQ(err.find(unreadable, err.find(unreadable) + 1), std::string::npos) << err;
 }
 
 // Where the item's window is on the screen: the box of its red pixels (the

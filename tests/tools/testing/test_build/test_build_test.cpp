@@ -195,9 +195,8 @@ TEST(TestBuildTest, EveryActionAndNoticeIsJournaledAndNothingIsDone) {
 }
 
 TEST(TestBuildTest, TheServersHostStartsReachableAndFollowsTheControl) {
-  // The host is read when the build is installed, once a process.
-  if (dynamic_cast<JournalingSystemActions*>(&platform::GetSystemActions()) != nullptr)
-    GTEST_SKIP() << "installed by an earlier case of this process; runs alone under ctest";
+  // The host is read when the build is installed: each case installs a
+  // fresh machinery (kFreshMachinery), after the setting is in place.
   ASSERT_TRUE(platform::Preferences::SetString("com.halvex.ravelo", "Server Address",
                                                "ravelo.example.org"));
   TestBuild& build = TestBuild::Install();
@@ -287,8 +286,9 @@ TEST(TestBuildTest, ATakenControlNameIsReported) {
       kControlPortName, {platform::AllowRootOnly()},
       [](const platform::LocalPortRequest&) { return std::optional<std::string>(); }, nullptr,
       nullptr);
-  if (!other)
-    GTEST_SKIP() << "the name is this process's own control socket, opened by an earlier case";
+  // Each case has a root of its own, so a control socket an earlier case of
+  // this process opened holds another name.
+  ASSERT_TRUE(other) << "the control name is taken before the case begins";
   std::string error;
   EXPECT_FALSE(build.StartControl(&error));
   EXPECT_FALSE(error.empty());
