@@ -540,7 +540,9 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   // saved.
   const CReservation before = mSessionData->GetReservation();
   const CString savedStateName = mSessionData->GetSavedStateName();
+  const CString accountBefore = mSessionData->GetDesktopAccount();
   mSessionData->SetLocalAccount(mLocalExpressAccount);
+  RecordDesktopAccount(work);
   if (!StartSession(work, message)) {
     if (mEarlyStart) {
       mSessionData->GetReservationLookups().PutReservationBack(mNextReservation.mReservationId);
@@ -550,6 +552,7 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
     // would end with the server.
     mSessionData->SetReservation(before);
     mSessionData->SetLocalAccount(false);
+    mSessionData->SetDesktopAccount(accountBefore);
     mSessionData->Save(savedStateName);
     return false;
   }
@@ -572,6 +575,7 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
 
 bool CUserAuthenticationSessionState::CompleteRecovered() {
   // The server already knows this session: no "sessionstart".
+  RecordDesktopAccount(mReservation);
   ResumeSessionTimer();
   SetSessionTexts(DurationLimit::kNoLimit);
   SelectSubState(true);
@@ -587,6 +591,7 @@ bool CUserAuthenticationSessionState::CompleteRecoveredStandalone(CString& messa
   CReservation work = mReservation;
   work.mStandAlone = mStandalone;
   work.mServerAuthenticated = !mStandalone;
+  RecordDesktopAccount(work);
   ResumeSessionTimer();
   if (mStandalone) {
     CString ignored;
@@ -661,6 +666,7 @@ bool CUserAuthenticationSessionState::CompleteReserved(CString& message) {
   // stopwatch: its time counts from the reservation's start.
   work.mStandAlone = mStandalone;
   work.mServerAuthenticated = !mStandalone;
+  RecordDesktopAccount(work);
   // A clashing session elsewhere does not refuse a reserved log-on.
   CString ignored;
   StartSession(work, ignored);
@@ -777,6 +783,14 @@ void CUserAuthenticationSessionState::SetSessionTexts(int32_t reason) {
       mSession->SetReason(CString());
     }
   }
+}
+
+void CUserAuthenticationSessionState::RecordDesktopAccount(const CReservation& work) {
+  // What the login window asks for once the first call is accepted
+  // ("ShouldUseBlockGuestAccount", then "GetBlockGuestLogin" or
+  // "GetNetworkLogin").
+  mSessionData->SetDesktopAccount(work.mUseGuestAccount ? work.mGuestId
+                                                        : mSessionData->GetLogonAccount());
 }
 
 void CUserAuthenticationSessionState::SelectSubState(bool serverAuthenticated) {
