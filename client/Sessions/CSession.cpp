@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/Configuration/CConfiguration.h"
+#include "client/Sessions/RVSessionDesktop.h"
 #include "client/Sessions/SessionStates/CIdleSessionState.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
@@ -336,6 +337,16 @@ bool CSession::IsRecoveredSessionSaved() {
   return mSessionData.GetSavedStateName() == CRecoveredSessionState::kName;
 }
 
+CString CSession::GetDesktopAccount() {
+  SessionLock lock(mLock);
+  return mSessionData.GetDesktopAccount();
+}
+
+bool CSession::IsRecovered() {
+  SessionLock lock(mLock);
+  return mState == mRecoveredState.get();
+}
+
 CString CSession::GetStateName() {
   SessionLock lock(mLock);
   return mState->GetName();
@@ -383,12 +394,18 @@ void CSession::PostReAuthenticate() {
 // Resumes what the session data was saved in:
 //   - a reserved hold goes on in the reserved state, its stopwatch reading
 //     the seconds since the reservation's start;
-//   - a running session comes back in the recovered state, its stopwatch
-//     from zero and its reservation marked recovered, unless it is an
-//     immediate express session the configuration does not keep, or it is
-//     already time-critical: then it is completed at once (and reported);
+//   - a running session whose desktop is still at the console (the account
+//     its log-on gave the desktop, never an administrator's) goes on in
+//     progress at once (CRecoveredSessionState::ResumeAtDesktop), whatever
+//     is left of it: a desktop that runs on must be timed, warned and, at
+//     its end, logged out;
+//   - any other running session comes back in the recovered state, its
+//     stopwatch from zero and its reservation marked recovered, unless it is
+//     an immediate express session the configuration does not keep, or it
+//     is already time-critical: then it is completed at once (and reported);
 //   - anything else (an empty name, an unknown one, no file) is no session.
-// The state is set directly: no ChangeState line.
+// The state is set directly: no ChangeState line (but for the move from the
+// recovered state to the in-progress one).
 bool CSession::Recover() {
   HXTraceScope trace("CSession::Recover", 0, kCategoryApplication);
   SessionLock lock(mLock);
@@ -406,6 +423,17 @@ bool CSession::Recover() {
     mState = mRecoveredState.get();
     mSessionData.GetSessionTime().Start();
     reservation.mRecovered = true;
+    const CString account = mSessionData.GetDesktopAccount();
+    if (!account.IsEmpty()) {
+      const session_desktop::ConsoleAnswer console = session_desktop::WhoIsAtConsole(account);
+      ReportInfo("CSession::Recover - At the console: %s ('%s'); the session's desktop is '%s'.",
+                 session_desktop::Describe(console.desktop),
+                 EscapeForLog(console.name.c_str()).c_str(), EscapeForLog(account.c_str()).c_str());
+      if (console.desktop == session_desktop::ConsoleDesktop::kSessionsOwn) {
+        mRecoveredState->ResumeAtDesktop();
+        return true;
+      }
+    }
     if (reservation.mExpress && reservation.IsImmediateReservation() &&
         !mSessionData.GetConfiguration().GetClientConfiguration().IsRecoveredExpressSessionKept()) {
       ReportInfo("CSession::Recover - Cancelled (Recovered Immediate Express Session).");

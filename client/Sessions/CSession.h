@@ -120,6 +120,11 @@ class CSession : public RVSessionQueries {
   // The saved session data holds a session that was running when the
   // daemon stopped: it reports itself, so its checkpoint must not.
   bool IsRecoveredSessionSaved();
+  // The account the running session's log-on gave the desktop; empty when
+  // not known (CSessionData::GetDesktopAccount).
+  CString GetDesktopAccount();
+  // The session waits in the recovered state for its holder's new log-on.
+  bool IsRecovered();
 
   // --- For the states. ---
   // Logs "CSession::ChangeState - New State: '%s' Old State: '%s'" and makes
@@ -134,7 +139,8 @@ class CSession : public RVSessionQueries {
   void PostReAuthenticate();
 
   // At start-up: resumes the state the session data was saved in (see the
-  // .cpp). True when a reserved or recovered session goes on.
+  // .cpp). True when a reserved, recovered or resumed session goes on (a
+  // resumed one is in progress).
   bool Recover();
 
   // The state objects, each owned by the session for its whole life.

@@ -14,12 +14,21 @@ void CSessionData::CRecoverableSessionData::Serialize(RVMemoryFile& archive, boo
   SerializeItem(archive, storing, mElapsedSeconds);
   SerializeItem(archive, storing, mStateName);
   mReservation->Serialize(archive, storing);
-  // Added last, so that an older daemon reads the file as before; its own
-  // files end here and read as "not local".
-  if (storing || archive.GetPosition() < archive.GetBuffer().GetSize()) {
+  // Added last, one after the other, so that an older daemon reads the file
+  // as before (it leaves what follows its own items unread); its own files
+  // end earlier and read as "not local" and "no account known".
+  const auto more = [&] {
+    return storing || archive.GetPosition() < archive.GetBuffer().GetSize();
+  };
+  if (more()) {
     SerializeItem(archive, storing, mLocalAccount);
   } else {
     mLocalAccount = false;
+  }
+  if (more()) {
+    SerializeItem(archive, storing, mDesktopAccount);
+  } else {
+    mDesktopAccount.Empty();
   }
 }
 
@@ -45,6 +54,7 @@ void CSessionData::Load() {
   mRecoverableData.mElapsedSeconds = loaded.mElapsedSeconds;
   mRecoverableData.mStateName = loaded.mStateName;
   mRecoverableData.mLocalAccount = loaded.mLocalAccount;
+  mRecoverableData.mDesktopAccount = loaded.mDesktopAccount;
 }
 
 bool CSessionData::TestAndSetFlag() {
@@ -81,6 +91,7 @@ void CSessionData::Reset() {
   mWaitSeconds = 0;
   mReservation.Clear();
   mRecoverableData.mLocalAccount = false;
+  mRecoverableData.mDesktopAccount.Empty();
   Save(CString());
 }
 
@@ -93,6 +104,7 @@ bool CSessionData::AuthenticateAdministrator(const char* logonId,
                                              const char* password,
                                              const char* domain,
                                              CString& message) {
+  mLogonAccount = CString(logonId);
   return mUser.AuthenticateDomainUser(logonId, password, domain, true, message);
 }
 
@@ -104,12 +116,14 @@ bool CSessionData::AuthenticateUser(const char* logonId,
                                     bool express,
                                     CString& message) {
   if (mConfiguration->GetClientConfiguration().GetLogonType() == 0 && !express) {
+    mLogonAccount = CString(logonId);
     return mUser.AuthenticateDomainUser(logonId, password, domain, false, message);
   }
   if (networkLogonId == nullptr || networkLogonId[0] == '\0') {
     message = LoadString(session_text::kInvalidNetworkLogonIdOrPassword);
     return false;
   }
+  mLogonAccount = CString(networkLogonId);
   return mUser.AuthenticateDomainUser(networkLogonId, networkPassword,
                                       domain == nullptr ? "" : domain, false, message);
 }

@@ -7,11 +7,12 @@
 // The file holds the session stopwatch's seconds at the save, the name of
 // the state that saved it (the reserved state saves its own name, a running
 // session the recovered state's, Reset an empty one), the reservation's 36
-// fields, then whether the session runs on a local account (a bool). It
-// loads whole or not at all: a missing, damaged or short file leaves elapsed
-// 0, an empty name and the default reservation. The last item alone may be
-// missing (a file of an older daemon, which also ignores it): it then reads
-// as "not local".
+// fields, then whether the session runs on a local account (a bool), then
+// the account the log-on gave the desktop (a text). It loads whole or not at
+// all: a missing, damaged or short file leaves elapsed 0, an empty name and
+// the default reservation. The last two items may be missing (a file of an
+// older daemon, which also ignores them): they then read as "not local" and
+// "no account known".
 //
 // Owned by value by the CSession, which hands the states a pointer to it.
 // No lock of its own: every call runs under the session's lock, on whichever
@@ -53,13 +54,15 @@ class CSessionData {
     // |reservation| is the owning session data's; not owned.
     explicit CRecoverableSessionData(CReservation* reservation);
     // Elapsed seconds (Int32), state name (String), the reservation, the
-    // local-account flag (Bool; absent reads as false).
+    // local-account flag (Bool; absent reads as false), the desktop's
+    // account (String; absent reads as empty).
     void Serialize(RVMemoryFile& archive, bool storing) override;
 
     int32_t mElapsedSeconds = 0;
     CString mStateName;
     CReservation* mReservation;
     bool mLocalAccount = false;
+    CString mDesktopAccount;
   };
 
   static constexpr char kFileName[] = "RVClientSessionData.bin";
@@ -79,6 +82,18 @@ class CSessionData {
   bool IsLocalAccount() const { return mRecoverableData.mLocalAccount; }
   void SetLocalAccount(bool local) { mRecoverableData.mLocalAccount = local; }
   void SetReservation(const CReservation& reservation) { mReservation = reservation; }
+
+  // The account the running session's log-on gave the desktop (the name the
+  // login window logged in: the network account, a block's guest account or
+  // the patron's own); empty when not known (no session, a staff session,
+  // or a session saved by an older daemon). Saved with the session, so that
+  // a restarted daemon can tell whether the session's desktop is still at
+  // the console; Reset clears it.
+  const CString& GetDesktopAccount() const { return mRecoverableData.mDesktopAccount; }
+  void SetDesktopAccount(const CString& account) { mRecoverableData.mDesktopAccount = account; }
+  // The account the last domain authentication handed to the login window
+  // (AuthenticateUser, AuthenticateAdministrator); not saved.
+  const CString& GetLogonAccount() const { return mLogonAccount; }
 
   // The extension-attempted flag: no further automatic extension is to be
   // tried. TestAndSetFlag returns it and sets it.
@@ -167,6 +182,7 @@ class CSessionData {
   CReservation mReservation;
   RVReservationLookups* mReservationLookups;
   CUser mUser;
+  CString mLogonAccount;
   CRecoverableSessionData mRecoverableData;
 };
 

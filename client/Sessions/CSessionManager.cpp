@@ -14,6 +14,7 @@
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Reservations/RVReservationFlow.h"
+#include "client/Sessions/RVSessionDesktop.h"
 #include "client/Sessions/RVSessionManagerHost.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
@@ -233,6 +234,10 @@ void CSessionManager::OnInitializationComplete() {
   }
   mCollaborators.reservation_flow->UpdatePlannedReservations();
   if (mSession.Recover()) {
+    if (mSession.IsInProgress()) {
+      // Resumed at its desktop: the patron is logged on, as after a log-on.
+      NameLoggedOnPatron();
+    }
     return;
   }
   lock.Release();
@@ -657,6 +662,10 @@ void CSessionManager::StartSessionOnLoop() {
   if (RVSessionManagerHost* host = mHost.load()) {
     host->MarkCurrentWarningsShown();
   }
+  NameLoggedOnPatron();
+}
+
+void CSessionManager::NameLoggedOnPatron() {
   const CString logonId = mSession.GetReservation().mLogonId;
   if (!platform::Preferences::SetString(kSharedDomain, kUserLoginIdKey, logonId.c_str())) {
     ReportError("CSessionManager::StartSession - Cannot set \"%s\": %s", kUserLoginIdKey,
@@ -735,6 +744,9 @@ void CSessionManager::CheckExpiry() {
   if (!mSession.IsExpired() || mLogoutPending) {
     return;
   }
+  if (mSession.IsRecovered() && EndRecoveredDesktop()) {
+    return;
+  }
   if (mSession.IsReserved() || mSession.IsIdle()) {
     const CReservation expired = mSession.GetReservation();
     lock.Release();
@@ -754,10 +766,38 @@ void CSessionManager::CheckExpiry() {
   }
 }
 
+bool CSessionManager::EndRecoveredDesktop() {
+  // The re-log-on window has passed. When the session's own account still
+  // has a desktop (it logged on again by a road that bypassed the login
+  // window's module, or logind answered late at start), that desktop is
+  // logged out as at expiry, and the recovered session ends with it (at the
+  // plug-in's start, or when a later try finds the desktop gone). Any other
+  // desktop, an administrator's above all, is left alone.
+  const CString account = mSession.GetDesktopAccount();
+  if (account.IsEmpty()) {
+    return false;
+  }
+  const session_desktop::ConsoleAnswer console = session_desktop::WhoIsAtConsole(account);
+  if (console.desktop != session_desktop::ConsoleDesktop::kSessionsOwn) {
+    return false;
+  }
+  ReportInfo(
+      "CSessionManager::OnRun - The recovered session's desktop ('%s') is still there; logging it "
+      "out.",
+      EscapeForLog(console.name.c_str()).c_str());
+  MarkLogOutPending();
+  if (RVLogout::ForceLogOut() == RVLogout::LogOutResult::kNobodyLoggedIn) {
+    mLogoutPending = false;
+    return false;  // gone meanwhile: completed as for nobody at the console
+  }
+  return true;
+}
+
 void CSessionManager::MarkLogOutPending() {
   mLogoutPending = true;
   mForcedLogOuts = 1;
   mLastForcedLogOutMicros = platform::GetClock().MonotonicMicros();
+  mLastForcedLogOutErrorMicros = mLastForcedLogOutMicros;
 }
 
 void CSessionManager::RetryForcedLogOut() {
@@ -769,27 +809,33 @@ void CSessionManager::RetryForcedLogOut() {
   if (now - mLastForcedLogOutMicros < kForcedLogOutRetrySeconds * kMicrosPerSecond) {
     return;
   }
-  // The plug-in has not started again since the last log-out: the desktop
-  // outlived it.
-  if (mForcedLogOuts < kMaxForcedLogOuts) {
+  // The plug-in has not started again since the last log-out. While the
+  // session's desktop is still at the console the session is not completed
+  // (the computer must never be reported free while a patron uses it): the
+  // log-out is tried again at the same pace, and said as an error once an
+  // hour, not at every try.
+  const session_desktop::ConsoleAnswer console =
+      session_desktop::WhoIsAtConsole(mSession.GetDesktopAccount());
+  if (console.desktop == session_desktop::ConsoleDesktop::kSessionsOwn) {
     ++mForcedLogOuts;
     mLastForcedLogOutMicros = now;
-    ReportInfo(
-        "CSessionManager::OnRun - The desktop outlived the forced log-out; trying again (%d of "
-        "%d).",
-        mForcedLogOuts, kMaxForcedLogOuts);
+    if (mForcedLogOuts == 2 ||
+        now - mLastForcedLogOutErrorMicros >= kForcedLogOutErrorSeconds * kMicrosPerSecond) {
+      mLastForcedLogOutErrorMicros = now;
+      ReportError(
+          "CSessionManager::OnRun - The desktop of '%s' outlived %d forced log-out(s); the "
+          "computer stays in use, and the log-out is tried again every %d seconds.",
+          EscapeForLog(console.name.c_str()).c_str(), mForcedLogOuts - 1,
+          static_cast<int>(kForcedLogOutRetrySeconds));
+    }
     if (RVLogout::ForceLogOut() != RVLogout::LogOutResult::kNobodyLoggedIn) {
       return;
     }
-    ReportInfo("CSessionManager::OnRun - Nobody is logged in; completing the session.");
-  } else {
-    // Waiting on for a plug-in start that does not come would stop expiry
-    // and inactivity for good: the session is completed as for nobody at
-    // the console.
-    ReportError(
-        "CSessionManager::OnRun - The desktop outlived %d forced log-outs; completing the session.",
-        kMaxForcedLogOuts);
   }
+  ReportInfo(
+      "CSessionManager::OnRun - The session's desktop is gone (at the console: %s); "
+      "completing the session.",
+      session_desktop::Describe(console.desktop));
   lock.Release();
   Complete();
   Post(kRefreshInterfaceBroadcast);

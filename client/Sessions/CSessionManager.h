@@ -119,10 +119,12 @@ class CSessionManager : public HXThread,
   // How long after the inactivity warning the patron is logged out.
   static constexpr double kInactivityGraceSeconds = 30.0;
   // A forced log-out the desktop outlives (no plug-in start follows) is tried
-  // again this long after the last try, up to this many tries in all; then
-  // the session is completed as for nobody at the console.
+  // again this long after the last try, for as long as the session's desktop
+  // is at the console (the session stays, so the computer is reported in
+  // use); an error says so once in this many seconds. Once the desktop is
+  // gone the session is completed as for nobody at the console.
   static constexpr int64_t kForcedLogOutRetrySeconds = 60;
-  static constexpr int kMaxForcedLogOuts = 3;
+  static constexpr int64_t kForcedLogOutErrorSeconds = 3600;
 
   // The daemon's manager, made on first use with the process-wide server
   // client, configuration, reservation manager and verb table, and wired into
@@ -290,6 +292,14 @@ class CSessionManager : public HXThread,
   void CheckInactivity();
   // A forced log-out starts: pending, one try made now; under mLock.
   void MarkLogOutPending();
+  // The recovered session's window has passed: when its own account still
+  // has a desktop at the console, that desktop is logged out (pending, as
+  // at expiry) and true is returned; false leaves the session to be
+  // completed. Under mLock.
+  bool EndRecoveredDesktop();
+  // The patron is logged on: the login window's "User Login ID" names them,
+  // and a state report is asked for.
+  void NameLoggedOnPatron();
   // A log-out still pending a retry interval after its last try is tried
   // again, or, after the last try, the session is completed.
   void RetryForcedLogOut();
@@ -342,6 +352,8 @@ class CSessionManager : public HXThread,
   // microseconds) the last one was.
   int mForcedLogOuts = 0;
   int64_t mLastForcedLogOutMicros = 0;
+  // When the last error about a desktop outliving its log-outs was logged.
+  int64_t mLastForcedLogOutErrorMicros = 0;
   CString mNetworkLogonId;
   CString mNetworkPassword;
   COleDateTime mInactivityWarningTime;

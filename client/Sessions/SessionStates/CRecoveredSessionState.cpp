@@ -3,13 +3,19 @@
 #include <algorithm>
 
 #include "client/Configuration/CConfiguration.h"
+#include "client/Configuration/FormatDuration.h"
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
 #include "client/Sessions/CTransaction.h"
+#include "client/Sessions/SessionStates/CInProgressSessionState.h"
 #include "client/Sessions/SessionStates/CReservedSessionState.h"
 #include "client/Sessions/SessionStates/RestingStateRules.h"
+#include "client/Sessions/SessionStates/SubStates/CAuthenticatedSubState.h"
+#include "client/Sessions/SessionStates/SubStates/CStandAloneSubState.h"
+#include "client/Sessions/SessionTexts.h"
 #include "client/Utilities/ClientState.h"
+#include "client/Utilities/Saturate.h"
 #include "library/hx/Misc.h"
 
 using resting_state::StopwatchSeconds;
@@ -71,6 +77,32 @@ bool CRecoveredSessionState::OnScheduledReservation(int32_t action, const COleDa
   }
   const CReservation& reservation = mSessionData->GetReservation();
   return resting_state::StartsLateEnough(start, reservation.mStartTime, reservation.mDuration);
+}
+
+void CRecoveredSessionState::ResumeAtDesktop() {
+  const CReservation& reservation = mSessionData->GetReservation();
+  const int64_t used =
+      resting_state::SecondsBetween(reservation.mStartTime, COleDateTime::GetCurrentTime());
+  mSessionData->GetSessionTime().StartWithOffset(0, SaturateToInt32(used));
+  const CString left = FormatDuration(SaturateToInt32(int64_t{reservation.mDuration} - used));
+  mSession->SetTitle(LoadString(session_text::kIconInfoTitle));
+  mSession->SetPrompt(FormatResource(session_text::kIconInfoPrompt, left, left));
+  mSession->SetReason(CString());
+  CInProgressSessionState& inProgress = mSession->GetInProgressState();
+  if (reservation.mStandAlone && !mSessionData->IsLocalAccount()) {
+    // Checked with the server at its next contact, as a stand-alone session
+    // is.
+    CStandAloneSubState& standalone = inProgress.GetStandAloneSubState();
+    inProgress.ChangeSubState(&standalone, nullptr);
+    standalone.ClearReAuthenticationFailed();
+  } else {
+    inProgress.ChangeSubState(&inProgress.GetAuthenticatedSubState(), nullptr);
+  }
+  ChangeState(&inProgress);
+  ReportInfo(
+      "CRecoveredSessionState::ResumeAtDesktop - The session goes on at its desktop: %ld of %ld "
+      "minute(s) used.",
+      static_cast<long>(used / 60), static_cast<long>(reservation.mDuration / 60));
 }
 
 int64_t CRecoveredSessionState::RemainingSeconds() {

@@ -10,6 +10,14 @@
 // what is left of the 60 seconds from recovery, and what is left of the
 // booking by the wall clock (the time the computer was down counts).
 //
+// On Linux the daemon restarts far more often than the computer, and the
+// patron's desktop outlives it. When, at start, the account the session's
+// log-on gave the desktop is still at the console, the session does not wait
+// for a new log-on: ResumeAtDesktop puts it back in progress at once, as the
+// recovered log-on would, with no second "sessionstart". The window above
+// stays for a computer that restarted (nobody at the console) and for a
+// desktop of another account.
+//
 // The session is reported once: here by Complete, or by the end of the
 // session it resumes; the checkpoint the previous run left is dropped at
 // start (CSessionHistorian::RecoverCurrentSession).
@@ -53,6 +61,14 @@ class CRecoveredSessionState : public CSessionState {
   // A new planned reservation (action 1) is refused when it starts more
   // than 30 seconds before the booking ends.
   bool OnScheduledReservation(int32_t action, const COleDateTime& start) override;
+
+  // The session's desktop is still at the console: the session goes on in
+  // progress without a new log-on, its time counted by the wall clock from
+  // its start (the time the daemon was down counts), in the authenticated
+  // sub-state, or the stand-alone one when it began without the server (a
+  // local express account aside, which the server cannot check). The
+  // notice texts are set as the recovered log-on sets them.
+  void ResumeAtDesktop();
 
  private:
   int64_t RemainingSeconds();

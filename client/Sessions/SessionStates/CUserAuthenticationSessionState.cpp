@@ -588,13 +588,16 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
   // saved.
   const CReservation before = mSessionData->GetReservation();
   const CString savedStateName = mSessionData->GetSavedStateName();
+  const CString accountBefore = mSessionData->GetDesktopAccount();
   mSessionData->SetLocalAccount(mLocalExpressAccount);
+  RecordDesktopAccount(work);
   if (!StartSession(work, message)) {
     // Nothing of the refused patron stays behind: not the reservation (with
     // their password, priority and duration), nor a saved session a restart
     // would end with the server.
     mSessionData->SetReservation(before);
     mSessionData->SetLocalAccount(false);
+    mSessionData->SetDesktopAccount(accountBefore);
     mSessionData->Save(savedStateName);
     return false;
   }
@@ -618,6 +621,7 @@ bool CUserAuthenticationSessionState::CompleteImmediate(CString& message) {
 
 bool CUserAuthenticationSessionState::CompleteRecovered() {
   // The server already knows this session: no "sessionstart".
+  RecordDesktopAccount(mReservation);
   ResumeSessionTimer();
   SetSessionTexts(DurationLimit::kNoLimit);
   SelectSubState(true);
@@ -633,6 +637,7 @@ bool CUserAuthenticationSessionState::CompleteRecoveredStandalone(CString& messa
   CReservation work = mReservation;
   work.mStandAlone = mStandalone;
   work.mServerAuthenticated = !mStandalone;
+  RecordDesktopAccount(work);
   ResumeSessionTimer();
   if (mStandalone) {
     CString ignored;
@@ -707,6 +712,7 @@ bool CUserAuthenticationSessionState::CompleteReserved(CString& message) {
   // stopwatch: its time counts from the reservation's start.
   work.mStandAlone = mStandalone;
   work.mServerAuthenticated = !mStandalone;
+  RecordDesktopAccount(work);
   // A clashing session elsewhere does not refuse a reserved log-on.
   CString ignored;
   StartSession(work, ignored);
@@ -823,6 +829,14 @@ void CUserAuthenticationSessionState::SetSessionTexts(int32_t reason) {
       mSession->SetReason(CString());
     }
   }
+}
+
+void CUserAuthenticationSessionState::RecordDesktopAccount(const CReservation& work) {
+  // What the login window asks for once the first call is accepted
+  // ("ShouldUseBlockGuestAccount", then "GetBlockGuestLogin" or
+  // "GetNetworkLogin").
+  mSessionData->SetDesktopAccount(work.mUseGuestAccount ? work.mGuestId
+                                                        : mSessionData->GetLogonAccount());
 }
 
 void CUserAuthenticationSessionState::SelectSubState(bool serverAuthenticated) {

@@ -207,6 +207,11 @@ class CUserAuthenticationSessionState : public CSessionState {
   // refuses and what it puts back.
   bool StartSession(CReservation& reservation, CString& message);
   void SetSessionTexts(int32_t reason);
+  // The session data keeps the account the login window logs |work|'s
+  // patron in to (the block's guest account when it uses one, else the
+  // account the domain authentication named), so that a restarted daemon
+  // knows the desktop as the session's.
+  void RecordDesktopAccount(const CReservation& work);
   void SelectSubState(bool serverAuthenticated);
   void EndRecoveredSession();
   void EndHeldReservation(int32_t endType);

@@ -8,7 +8,8 @@
 // queued, scheduled and block reservations, a librarian, wrong passwords and
 // a patron the server refuses as logged on elsewhere, all thirteen pushed
 // verbs, the server slow, silent or away, daemon restarts (killed in the
-// middle of an exchange too), clock steps and the summer-time changes. What
+// middle of an exchange too, with the patron's desktop running on through
+// them), clock steps and the summer-time changes. What
 // happens "at the same time" on another thread of the daemon (the login
 // window commencing a log-on, the daemon being killed) is played from the
 // link's exchange hook, while the engine waits for the server.
@@ -36,6 +37,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,6 +198,7 @@ struct Summary {
   std::map<std::string, int64_t> pushes_by_verb;
   int64_t outages = 0;
   int64_t restarts = 0;
+  int64_t restarts_under_desktop = 0;  // the patron's desktop ran on through them
   int64_t kills_in_exchange = 0;
   int64_t halts = 0;
   int64_t clock_steps = 0;
@@ -526,6 +529,9 @@ class Library {
   int64_t waited_until_ = 0;
   bool previous_free_ = false;
   int64_t desktop_since_ = 0;
+  // When the patron's desktop must be gone (monotonic seconds): the end of
+  // its session, as last seen while it ran.
+  int64_t desktop_limit_ = std::numeric_limits<int64_t>::max();
   int64_t next_event_ = 0;
   int64_t plugin_startup_at_ = -1;
   size_t seen_actions_ = 0;
@@ -914,12 +920,29 @@ void Library::Restart(const char* how, bool orderly) {
     RestoreCache();
   }
   dead_ = false;
+  const bool power_cut = std::string(how) == "power cut";
+  if (power_cut && desktop_) {
+    // The computer went down with the daemon: the desktop is gone.
+    Note("the desktop went down with the computer");
+    desktop_ = false;
+    actions_.SetConsoleUser(std::nullopt);
+    actions_.SetProcesses({});
+  } else if (desktop_ && !staff_on_desktop_) {
+    // Only the daemon went: the patron's desktop runs on, and the restarted
+    // daemon must time it.
+    ++summary_.restarts_under_desktop;
+    Note("the desktop runs on through the restart");
+  }
   StartDaemon();
-  if (visit_ && visit_->stage == Visit::kOnDesktop && Chance(0.5)) {
-    // The patron at the desktop logs on again.
-    visit_->relog_on = true;
-    visit_->stage = Visit::kArriving;
-    visit_->next_at = Mono() + Uniform(5, 50);
+  if (power_cut && visit_ && visit_->stage == Visit::kOnDesktop) {
+    if (Chance(0.5)) {
+      // The patron logs on again after the computer's restart.
+      visit_->relog_on = true;
+      visit_->stage = Visit::kArriving;
+      visit_->next_at = Mono() + Uniform(5, 50);
+    } else {
+      visit_->stage = Visit::kDone;
+    }
   }
 }
 
@@ -1157,9 +1180,19 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
   desktop_since_ = Mono();
   staff_on_desktop_ = librarian;
   staff_commanded_ = false;
-  actions_.SetConsoleUser(platform::UserSession{"patron", 1000});
+  // The desktop runs as the account the log-on named for it (a staff
+  // session's is not kept).
+  std::string account = "staff";
+  Engine("GetDesktopAccount", [&] {
+    const CString kept = Session().GetDesktopAccount();
+    if (!kept.IsEmpty()) {
+      account = kept.ToUtf8();
+    }
+  });
+  actions_.SetConsoleUser(platform::UserSession{account, 1000});
   actions_.SetProcesses({platform::ProcessInfo{1000, 4242, 1, "firefox"}});
   session_test::SetIdleSeconds(actions_, 0);
+  desktop_limit_ = std::numeric_limits<int64_t>::max();
   Note("desktop starts for " + id + ": " + Session().GetStateName().ToUtf8() + ", " +
        std::to_string(duration) + " s" + (standalone ? ", stand-alone" : "") +
        (own ? "" : ", not their password"));
@@ -1632,6 +1665,21 @@ void Library::CheckSession() {
                              std::to_string(duration) + " s");
     }
   }
+  // Nor does the patron's desktop: while its session runs, the desktop's
+  // limit follows the session's; a desktop that runs on with no session in
+  // progress (a restart that left it untimed) must not pass that limit.
+  if (desktop_ && !staff_on_desktop_) {
+    if (in_progress && !staff) {
+      const int64_t left = session.GetDuration() - WholeSeconds(session.GetElapsedSpan());
+      desktop_limit_ = Mono() + std::max<int64_t>(left, 0);
+    } else if (steady_clock && Mono() > waited_until_ &&
+               Mono() > desktop_limit_ + 2 * kGraceSeconds) {
+      desktop_limit_ = std::numeric_limits<int64_t>::max();  // once for each desktop
+      Violation("limit", "a patron's desktop runs on " + std::to_string(Mono() - desktop_since_) +
+                             " s after its log-on with no session in progress (" +
+                             session.GetStateName().ToUtf8() + ")");
+    }
+  }
   // Nor the opening hours.
   if (patron_session && steady_clock && desktop_ && Mono() > waited_until_ &&
       !OpenAt(now - kGraceSeconds * kMicros) && !OpenAt(now) &&
@@ -1858,7 +1906,8 @@ std::string Describe(uint64_t seed, const Summary& s) {
       << " whole log-ons behind a slow exchange, " << s.cancels_lost << " cancels lost, "
       << s.pushes << " pushes (" << s.pushes_by_verb.size() << " verbs), " << s.outages
       << " outages, " << s.restarts << " restarts (" << s.kills_in_exchange
-      << " killed in an exchange), " << s.halts << " halts, " << s.clock_steps << " clock steps, "
+      << " killed in an exchange, " << s.restarts_under_desktop << " under a running desktop), "
+      << s.halts << " halts, " << s.clock_steps << " clock steps, "
       << s.checks << " checks, peak RSS " << s.peak_rss_kib / 1024 << " MiB";
   if (!s.violations.empty()) {
     out << "; VIOLATIONS:";

@@ -728,39 +728,40 @@ TEST_F(SessionManagerTest, ARecoveredSessionInItsWindowSpendsNoExtension) {
 }
 
 // The plug-in never starts again after a forced log-out when the desktop
-// survives it: the log-out is tried again a few times, then the session is
-// completed as for nobody at the console, and expiry and inactivity work
-// again for the sessions after it.
-TEST_F(SessionManagerTest, AForcedLogOutTheDesktopOutlivesIsRetriedThenTheSessionCompleted) {
+// survives it: the log-out is tried again each retry interval while the
+// desktop is at the console; once it is gone the session is completed as for
+// nobody at the console, and expiry and inactivity work again for the
+// sessions after it.
+TEST_F(SessionManagerTest, AForcedLogOutTheDesktopOutlivesIsRetriedUntilTheDesktopIsGone) {
   SetConsoleUser();
-  LogCapture log;
   engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
   Manager().PluginStartup();  // the boot
   StartRunningSession(120);
   Tick(120);
   ASSERT_EQ(CallsNamed("KillProcess"), 1);
   const int handOvers = engine_.reservations.GetReservationCalls();
-  const int64_t retry = CSessionManager::kForcedLogOutRetrySeconds;
-  for (int attempt = 2; attempt <= CSessionManager::kMaxForcedLogOuts; ++attempt) {
+  const int retry = static_cast<int>(CSessionManager::kForcedLogOutRetrySeconds);
+  for (int attempt = 2; attempt <= 4; ++attempt) {
     SCOPED_TRACE(attempt);
-    Tick(static_cast<int>(retry) - 1);
+    Tick(retry - 1);
     EXPECT_EQ(CallsNamed("KillProcess"), attempt - 1);
     Tick(1);
     EXPECT_EQ(CallsNamed("KillProcess"), attempt);
     EXPECT_TRUE(Session().IsInProgress());
     EXPECT_EQ(SessionEndsSent(), 0);
   }
-  Tick(static_cast<int>(retry));
-  EXPECT_EQ(CallsNamed("KillProcess"), CSessionManager::kMaxForcedLogOuts);
+  actions_.SetConsoleUser(std::nullopt);
+  Tick(retry);
+  EXPECT_EQ(CallsNamed("KillProcess"), 4);
   EXPECT_FALSE(Session().IsInProgress());
   EXPECT_EQ(SessionEndsSent(), 1);
   EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
-  EXPECT_TRUE(log.Contains("The desktop outlived 3 forced log-outs"));
 
   // The next session expires and is logged out again.
+  SetConsoleUser();
   StartRunningSession(30, "patron2");
   Tick(31);
-  EXPECT_EQ(CallsNamed("KillProcess"), CSessionManager::kMaxForcedLogOuts + 1);
+  EXPECT_EQ(CallsNamed("KillProcess"), 5);
 }
 
 }  // namespace

@@ -40,11 +40,15 @@ std::string AdministratorGroup() {
 
 }  // namespace
 
+bool IsInAdministratorGroup(const CString& account) {
+  return platform::GetUserGroups().IsMember(account.c_str(), AdministratorGroup());
+}
+
 bool IsAdministrator(const CString& logonId) {
-  const std::string group = AdministratorGroup();
-  if (platform::GetUserGroups().IsMember(logonId.c_str(), group)) {
+  if (IsInAdministratorGroup(logonId)) {
     return true;
   }
+  const std::string group = AdministratorGroup();
   ReportInfo(
       "CUserAuthenticationSessionState::AuthenticateAdmin - '%s' is not a member of the "
       "administrator group '%s'",

@@ -38,6 +38,11 @@ inline constexpr int32_t kStartKindLibrarian = 2;
 // names, or the default when it is missing or blank. A refusal is logged.
 bool IsAdministrator(const CString& logonId);
 
+// The same question without the log line: for a desktop the daemon finds at
+// the console, whose account is never to be touched when it is an
+// administrator's.
+bool IsInAdministratorGroup(const CString& account);
+
 // A staff log-on ends the patron's reservation |held|: a queued one, or a
 // scheduled one that is not a semi-reserved hold. (A recovered session is
 // ended as such.)

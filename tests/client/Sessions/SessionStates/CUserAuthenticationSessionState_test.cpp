@@ -1120,6 +1120,23 @@ TEST_F(LogOnTest, AReservedExpressLogOnWithoutTheServerRunsStandAlone) {
 
 // --- Recovered sessions ---
 
+// The account the login window logs the patron in to is kept with the
+// session, so that a restarted daemon can find the session's desktop.
+TEST_F(LogOnTest, ACompletedLogOnKeepsTheAccountItsDesktopRunsAs) {
+  WalkUp();
+  ASSERT_TRUE(LogOn("patron1", "pw1"));
+  EXPECT_TRUE(Data().GetDesktopAccount().IsEmpty());  // only once it completes
+  ASSERT_TRUE(Complete());
+  EXPECT_EQ(Data().GetDesktopAccount(), engine_.credentials.UserName());
+  EXPECT_EQ(Data().GetDesktopAccount(), CString("patron1"));
+  // Saved with the running session, and read back by the next run.
+  session_test::Engine next;
+  EXPECT_EQ(next.MakeSession().GetSessionDataForTesting().GetDesktopAccount(), CString("patron1"));
+  // The session's end forgets it.
+  Session().Complete();
+  EXPECT_TRUE(Data().GetDesktopAccount().IsEmpty());
+}
+
 TEST_F(LogOnTest, ARecoveredSessionIsResumedByItsUserAndReportedOnce) {
   struct Case {
     const char* name;
