@@ -79,10 +79,30 @@ bool CRecoveredSessionState::OnScheduledReservation(int32_t action, const COleDa
   return resting_state::StartsLateEnough(start, reservation.mStartTime, reservation.mDuration);
 }
 
+namespace {
+
+// The session's start is kept in local time, and a start in the hour the
+// autumn change repeats reads back as that hour's first pass. Once the second
+// pass has come, the second is taken: a restart in that hour never takes an
+// hour from the patron (at most it leaves them one, once a year).
+COleDateTime StartAsLateAsTheClockAllows(const COleDateTime& start, const COleDateTime& now) {
+  const COleDateTime later = start + COleDateTimeSpan(0, 1, 0, 0);
+  const bool sameWallTime = later.GetYear() == start.GetYear() &&
+                            later.GetMonth() == start.GetMonth() &&
+                            later.GetDay() == start.GetDay() &&
+                            later.GetHour() == start.GetHour() &&
+                            later.GetMinute() == start.GetMinute() &&
+                            later.GetSecond() == start.GetSecond();
+  return sameWallTime && later <= now ? later : start;
+}
+
+}  // namespace
+
 void CRecoveredSessionState::ResumeAtDesktop() {
   const CReservation& reservation = mSessionData->GetReservation();
+  const COleDateTime now = COleDateTime::GetCurrentTime();
   const int64_t used =
-      resting_state::SecondsBetween(reservation.mStartTime, COleDateTime::GetCurrentTime());
+      resting_state::SecondsBetween(StartAsLateAsTheClockAllows(reservation.mStartTime, now), now);
   mSessionData->GetSessionTime().StartWithOffset(0, SaturateToInt32(used));
   const CString left = FormatDuration(SaturateToInt32(int64_t{reservation.mDuration} - used));
   mSession->SetTitle(LoadString(session_text::kIconInfoTitle));

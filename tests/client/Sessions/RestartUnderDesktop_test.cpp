@@ -23,6 +23,7 @@
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/Saturate.h"
 #include "platform/testing/fake_user_groups.h"
+#include "tests/support/local_time.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
 namespace session_test {
@@ -180,6 +181,22 @@ TEST_F(RestartUnderDesktopTest, AResumedSessionIsTimedLoggedOutAndReportedWhole)
   EXPECT_FALSE(Session().IsInProgress());
   EXPECT_EQ(EndMinutes(), 60);
   EXPECT_TRUE(engine_.link.CallsOf("SessionStart").empty());
+}
+
+// A patron who logged on in the hour the autumn change repeats, on its second
+// pass, and whose daemon restarted in that hour, keeps the time they had: the
+// start, kept in local time, is not read as the hour's first pass.
+TEST_F(RestartUnderDesktopTest, ARestartInTheRepeatedHourKeepsThePatronsTime) {
+  ravelo_test::ScopedZone zone("Europe/Berlin");
+  // 02:21:48 on the second pass (CET) of 25 October 2026.
+  const int64_t secondPass = ravelo_test::LocalWallMicros(2026, 10, 25, 1, 21, 48) + 7200000000LL;
+  clock_->SetWallMicros(secondPass + 13 * 60 * 1000000LL);  // now 02:34:48 CET
+  LeaveRunningSession(13 * 60, 2160);
+  AtTheConsole(kDesktopAccount);
+  Manager().PluginStartup();
+  ASSERT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(Remaining(), 2160 - 13 * 60);
+  EXPECT_EQ(CallsNamed("KillProcess"), 0);
 }
 
 // What the patron has left when the daemon comes back does not matter: a
