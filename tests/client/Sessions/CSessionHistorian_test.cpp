@@ -248,3 +248,57 @@ TEST_F(CSessionHistorianTest, ADamagedCheckpointSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+CTransaction EndOf(const std::string& logon_id) {
+  return CTransaction(45, false, logon_id.c_str(), ("pw-" + logon_id).c_str(), true, 321, 4, 0,
+                      kStart);
+}
+
+TEST_F(CSessionHistorianTest, AnEndIsStoredBeforeItsSessionIsClearedAndSentOnlyAfter) {
+  CSessionHistorian historian(link_.client());
+  Checkpoint(historian, "patron1");
+  link_.server().ClearRequests();
+  bool cleared = false;
+  historian.EndSession(EndOf("patron1"), [&] {
+    // On disk already, the checkpoint gone, and not yet at the server: a
+    // pass meanwhile leaves it alone.
+    EXPECT_TRUE(CacheFileExists(CTransactionList::kFileName));
+    EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+    Reconnect();
+    historian.SendTransactionToServer();
+    EXPECT_TRUE(RequestsOf(link_.server(), "sessionend").empty());
+    cleared = true;
+  });
+  EXPECT_TRUE(cleared);
+  const auto sent = RequestsOf(link_.server(), "sessionend");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(FieldTexts(sent[0]), SessionEndFields("patron1", false));
+  EXPECT_EQ(historian.GetTransactions().GetCount(), 0);
+}
+
+TEST_F(CSessionHistorianTest, AStoredEndOutranksTheCheckpointAndGoesAgainMarkedResent) {
+  link_.UseScenario(kServerAway);
+  {
+    // Killed after the end was stored: its checkpoint is still there.
+    CSessionHistorian previousRun(link_.client());
+    Checkpoint(previousRun, "patron1");
+    previousRun.GetTransactions().AddTransaction(EndOf("patron1"));
+  }
+  link_.UseScenario(kTakesAllButRefused);
+  link_.server().ClearRequests();
+  CSessionHistorian historian(link_.client());
+  EXPECT_TRUE(historian.HoldsEndOf("patron1", kStart, 321, 4));
+  EXPECT_FALSE(historian.HoldsEndOf("patron2", kStart, 321, 4));
+  historian.RecoverCurrentSession(false);
+  EXPECT_TRUE(RequestsOf(link_.server(), "sessionend").empty());
+  EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+  Reconnect();
+  historian.SendTransactionToServer();
+  const auto sent = RequestsOf(link_.server(), "sessionend");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(FieldTexts(sent[0]), SessionEndFields("patron1", true));
+}
+
+}  // namespace
