@@ -334,7 +334,9 @@ void CSessionHistorian::RecoverCurrentSession(bool savedSessionRecovered) {
         "CSessionHistorian::RecoverCurrentSession - The session of the checkpoint is recovered; "
         "it reports itself.");
   } else {
-    Add(checkpoint);
+    // Stored, then the checkpoint goes, then sent: a kill after the send
+    // leaves no checkpoint to report again, only a stored end to resend.
+    EndSession(checkpoint, [] {});
   }
   DeleteCurrentSession();
 }

@@ -153,9 +153,10 @@ class CSessionHistorian {
   // checkpoint goes.
   void DeleteCurrentSession();
   // At start, before the session is recovered. A checkpoint that loads whole
-  // is Added (sent, or stored) and deleted; when |savedSessionRecovered| (the
-  // saved session data holds a recovered session, which will report itself)
-  // it is deleted unreported. A missing or damaged checkpoint sends nothing.
+  // is ended as a session is (EndSession: stored, deleted, then sent); when
+  // its end is stored already, or |savedSessionRecovered| (the saved session
+  // data holds a recovered session, which will report itself), it is deleted
+  // unreported. A missing or damaged checkpoint sends nothing.
   void RecoverCurrentSession(bool savedSessionRecovered);
 
   CTransactionList& GetTransactions() { return mTransactions; }
