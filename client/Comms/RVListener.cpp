@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "client/Comms/RVVerbManager.h"
@@ -137,41 +139,40 @@ int32_t RVListener::ThreadWorker() {
     return 1;
   }
   // Only this thread resets mListener before the destructor, so the pointer
-  // stays valid while the loop runs.
+  // stays valid while the loop and the connections run.
   RVSingleListener* listener;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     listener = mListener.get();
   }
   int64_t pauseMs = 0;
-  for (;;) {
+  while (WaitForRoom()) {
+    std::unique_ptr<HXComSingleServer> server;
     try {
-      listener->AcceptConnection();
-    } catch (const HXComDisconnectException&) {
-      if (listener->IsShutDown()) {
-        break;
-      }
-      // The normal end of a push: the server closed after its request.
-      ReportDebug(1, "Server closed the connection.");
+      server = listener->AcceptServer();
     } catch (const HXException& e) {
       if (listener->IsShutDown()) {
         break;
       }
-      // Also the normal end of a connection ("Server closed connection.").
       ReportError("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
     } catch (const std::exception& e) {
-      // Anything else a connection raises (memory, a handler's own fault)
-      // ends that connection, never the thread: the daemon would hear no
-      // more pushes.
+      // Anything else (memory) fails this accept, never the thread: the
+      // daemon would hear no more pushes.
       if (listener->IsShutDown()) {
         break;
       }
-      ReportError("Failed to serve server connection: %s", Esc(e.what()).c_str());
+      ReportError("Failed to accept server connection: %s", Esc(e.what()).c_str());
     } catch (...) {
       if (listener->IsShutDown()) {
         break;
       }
-      ReportError("Failed to serve server connection: General exception.");
+      ReportError("Failed to accept server connection: General exception.");
+    }
+    if (server) {
+      listener->TakeAcceptError();
+      pauseMs = 0;
+      StartConnection(listener, std::move(server));
+      continue;
     }
     if (listener->TakeAcceptError() == 0) {
       pauseMs = 0;
@@ -184,7 +185,90 @@ int32_t RVListener::ThreadWorker() {
       PauseUnlessStopped(pauseMs);
     }
   }
+  // The shutdown has woken every connection; wait for them to end.
+  std::map<uint64_t, std::thread> connections;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    connections.swap(mConnections);
+    mEnded.clear();
+  }
+  for (auto& [id, thread] : connections) {
+    thread.join();
+  }
   return 0;
+}
+
+bool RVListener::WaitForRoom() {
+  std::unique_lock<std::mutex> lock(mMutex);
+  for (;;) {
+    JoinEndedConnections(lock);
+    if (mStopping) {
+      return false;
+    }
+    if (mConnections.size() < static_cast<size_t>(kMaxConnections)) {
+      return true;
+    }
+    mStateChanged.wait(lock);
+  }
+}
+
+void RVListener::JoinEndedConnections(std::unique_lock<std::mutex>& lock) {
+  while (!mEnded.empty()) {
+    const uint64_t id = mEnded.back();
+    mEnded.pop_back();
+    auto found = mConnections.find(id);
+    if (found == mConnections.end()) {
+      continue;
+    }
+    std::thread ended = std::move(found->second);
+    mConnections.erase(found);
+    // It has left ServeConnection's last lock; joining is brief.
+    lock.unlock();
+    ended.join();
+    lock.lock();
+  }
+}
+
+void RVListener::StartConnection(RVSingleListener* listener,
+                                 std::unique_ptr<HXComSingleServer> server) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const uint64_t id = mNextConnection++;
+  // The thread reports its end under this lock, so its entry is in the map
+  // by then.
+  mConnections.emplace(id,
+                       std::thread([this, listener, id, connection = std::move(server)]() mutable {
+                         ServeConnection(listener, std::move(connection));
+                         std::lock_guard<std::mutex> ended(mMutex);
+                         mEnded.push_back(id);
+                         mStateChanged.notify_all();
+                       }));
+}
+
+void RVListener::ServeConnection(RVSingleListener* listener,
+                                 std::unique_ptr<HXComSingleServer> server) {
+  try {
+    listener->Serve(std::move(server));
+  } catch (const HXComDisconnectException&) {
+    if (!listener->IsShutDown()) {
+      // The normal end of a push: the server closed after its request.
+      ReportDebug(1, "Server closed the connection.");
+    }
+  } catch (const HXException& e) {
+    if (!listener->IsShutDown()) {
+      // Also the normal end of a connection ("Server closed connection.").
+      ReportError("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
+    }
+  } catch (const std::exception& e) {
+    // Anything else a connection raises (memory, a handler's own fault) ends
+    // that connection, never the process: this runs on a thread of its own.
+    if (!listener->IsShutDown()) {
+      ReportError("Failed to serve server connection: %s", Esc(e.what()).c_str());
+    }
+  } catch (...) {
+    if (!listener->IsShutDown()) {
+      ReportError("Failed to serve server connection: General exception.");
+    }
+  }
 }
 
 void RVListener::PauseUnlessStopped(int64_t millis) {

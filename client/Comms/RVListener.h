@@ -1,6 +1,10 @@
 // RVListener: the thread on which the daemon receives the Ravelo server's
-// pushed commands. It listens on "Client Port" and serves one connection at
-// a time, to its end, then the next; every verb handler runs on this thread.
+// pushed commands. It listens on "Client Port" and reads up to
+// kMaxConnections connections side by side, each on a thread of its own and
+// each bounded by the server time-out per request, so peers that connect and
+// stay silent delay a real push by at most one time-out. Their verbs are
+// still handled one at a time (RVSingleListener::HandlerLock), as the
+// handlers expect.
 //
 // The daemon does not run without its listener: when the port cannot be
 // listened on (in use, 0, not a number) the thread logs why and ends the
@@ -20,13 +24,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVSingleListener.h"
 #include "library/hx/HXThread.h"
+#include "library/hxcom/HXComSingleServer.h"
 
 class RVVerbManager;
 
@@ -58,6 +66,8 @@ class RVListener : public HXThread {
   // the first failure in a row, twice as long after each further one, at
   // most the maximum. An accepted connection starts the series again.
   static constexpr int64_t kFirstAcceptPauseMs = 50;
+  // Connections read at once; the next peer waits in the backlog.
+  static constexpr int kMaxConnections = 4;
   static constexpr int64_t kMaxAcceptPauseMs = 5000;
 
   static constexpr char kClientPortKey[] = "Client Port";
@@ -98,6 +108,14 @@ class RVListener : public HXThread {
   // Waits |millis| of real time or until Stop.
   void PauseUnlessStopped(int64_t millis);
   void SetState(State state);
+  // Waits until fewer than kMaxConnections are served, joining the threads of
+  // those that ended; false once stopping.
+  bool WaitForRoom();
+  // Serves |server| on a new thread.
+  void StartConnection(RVSingleListener* listener, std::unique_ptr<HXComSingleServer> server);
+  // Serves one connection to its end and logs how it ended.
+  void ServeConnection(RVSingleListener* listener, std::unique_ptr<HXComSingleServer> server);
+  void JoinEndedConnections(std::unique_lock<std::mutex>& lock);
 
   Collaborators mCollaborators;
   std::mutex mMutex;  // guards everything below
@@ -105,6 +123,10 @@ class RVListener : public HXThread {
   std::unique_ptr<RVSingleListener> mListener;
   bool mStopping = false;
   State mState = State::kStarting;
+  // The connections' threads, by id; those in mEnded have finished serving.
+  std::map<uint64_t, std::thread> mConnections;
+  std::vector<uint64_t> mEnded;
+  uint64_t mNextConnection = 0;
 };
 
 #endif  // RAVELO_CLIENT_COMMS_RVLISTENER_H_

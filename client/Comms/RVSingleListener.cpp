@@ -76,6 +76,7 @@ int RVSingleListener::TakeAcceptError() {
 }
 
 RVSingleListener::Peer RVSingleListener::ClassifyPeer(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mPeersMutex);
   RefreshAllowedPeers(address);
   if (mServerAddresses.count(address) != 0) {
     return Peer::kServerName;

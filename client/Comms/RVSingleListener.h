@@ -1,7 +1,7 @@
 // RVSingleListener: the daemon's listening socket on "Client Port", where
-// the Ravelo server connects to push commands. It serves one connection at a
-// time (the protocol's single listener) and makes an RVSingleServer for each,
-// which it owns for the connection's life.
+// the Ravelo server connects to push commands. It makes an RVSingleServer
+// for each connection; RVListener reads a few connections side by side, but
+// their verbs are handled one at a time, under HandlerLock.
 //
 // Only the configured server may push. Each connection's peer is checked as
 // soon as it is accepted, before any handshake: its address must be one of
@@ -14,8 +14,8 @@
 // look-up waits at most the server time-out.
 //
 // Owned by the listener thread (RVListener), which alone calls Start,
-// AcceptConnection, Stop and the peer check; Shutdown may come from any
-// thread.
+// AcceptServer and Stop; the peer check runs there and on the connections'
+// threads, under a lock of its own. Shutdown may come from any thread.
 
 #ifndef RAVELO_CLIENT_COMMS_RVSINGLELISTENER_H_
 #define RAVELO_CLIENT_COMMS_RVSINGLELISTENER_H_
@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ class RVSingleListener : public HXComSingleListener {
   // from the end of a connection.
   int TakeAcceptError();
 
+  // Held while a verb is handled: handlers run one at a time, whichever
+  // connection brought the verb.
+  std::mutex& HandlerLock() { return mHandlerMutex; }
+
   CRVServerInfo* GetServerInfo() const { return mServerInfo; }
   RVVerbManager* GetVerbManager() const { return mVerbManager; }
 
@@ -93,7 +98,11 @@ class RVSingleListener : public HXComSingleListener {
   CRVServerInfo* mServerInfo;
   RVVerbManager* mVerbManager;
   Resolver mResolver;
+  std::mutex mHandlerMutex;
   int mAcceptError = 0;
+  // Guards the resolution state below: the accepting thread and a
+  // connection's handler both check peers.
+  std::mutex mPeersMutex;
   bool mResolved = false;
   bool mLookupFailed = false;
   int64_t mResolvedAtMicros = 0;

@@ -1,5 +1,7 @@
 #include "client/Comms/RVSingleServer.h"
 
+#include <mutex>
+
 #include "client/Comms/CRVServerInfo.h"
 #include "client/Comms/RVSingleListener.h"
 #include "client/Comms/RVVerbHandler.h"
@@ -55,6 +57,8 @@ std::unique_ptr<HXComEncodePacket> RVSingleServer::DefaultHandler(HXComDecodePac
 }
 
 std::unique_ptr<HXComEncodePacket> RVSingleServer::HandleRequest(HXComDecodePacket& request) {
+  // Connections are read side by side; their verbs are handled in turn.
+  std::lock_guard<std::mutex> handling(mListener.HandlerLock());
   const CString& verb = request.GetVerbName();
   ReportCategoryDebug(kCategoryHXCom, 4, "Handling verb: %s", Esc(verb).c_str());
   if (VerbToCode(verb) == kVerbUnknown) {

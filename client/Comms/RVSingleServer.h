@@ -10,8 +10,9 @@
 // daemon's own requests; a peer the configured server name resolves to
 // changes nothing, so "Server Address" keeps the name.
 //
-// Made by RVSingleListener for each accepted connection and owned by it for
-// the connection's life; used only on the listener thread.
+// Made by RVSingleListener for each accepted connection; used on the thread
+// that serves that connection. Requests are handled one at a time across all
+// connections (the listener's HandlerLock).
 
 #ifndef RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_
 #define RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_

@@ -23,6 +23,7 @@
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/COleDateTimeSpan.h"
 #include "library/mfc/CSingleLock.h"
+#include "platform/time/clock.h"
 
 namespace {
 
@@ -118,6 +119,46 @@ struct CScheduledReservationList::TableChanges {
   std::unordered_map<int32_t, size_t> addedAt;
 };
 
+// The list as its file holds it: the items, then a trailing item, the count
+// of kept marks, and per mark its reservation id and the whole seconds it is
+// still kept. A file written before the trailing item existed ends after the
+// items; its marks are kept from the load on.
+class CScheduledReservationList::ListFile : public RVSerializableObject {
+ public:
+  ListFile(ItemList& list, std::map<int32_t, int64_t>& keptUntil)
+      : mList(list), mKeptUntil(keptUntil) {}
+
+  void Serialize(RVMemoryFile& archive, bool storing) override {
+    const int64_t now = platform::GetClock().MonotonicMicros();
+    mList.Serialize(archive, storing);
+    if (storing) {
+      archive.WriteInt32(static_cast<int32_t>(mKeptUntil.size()));
+      for (const auto& [id, until] : mKeptUntil) {
+        archive.WriteInt32(id);
+        const int64_t seconds = std::clamp<int64_t>((until - now) / 1000000, 0, INT32_MAX);
+        archive.WriteInt32(static_cast<int32_t>(seconds));
+      }
+      return;
+    }
+    if (archive.GetPosition() >= archive.GetBuffer().GetSize()) {
+      return;
+    }
+    int32_t count = 0;
+    archive.ReadInt32(count);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t id = 0;
+      int32_t seconds = 0;
+      archive.ReadInt32(id);
+      archive.ReadInt32(seconds);
+      mKeptUntil[id] = now + static_cast<int64_t>(std::max(seconds, 0)) * 1000000;
+    }
+  }
+
+ private:
+  ItemList& mList;
+  std::map<int32_t, int64_t>& mKeptUntil;
+};
+
 CScheduledReservationList::CListItem::CListItem() : mDeletionPending(false) {}
 
 CScheduledReservationList::CListItem::CListItem(const CReservation& reservation)
@@ -146,7 +187,7 @@ bool CScheduledReservationList::CListItem::IsEqualTo(
 
 CScheduledReservationList::CScheduledReservationList(RVServerLink* serverLink)
     : mComClient(serverLink), mBuiltAt(COleDateTime::GetCurrentTime()) {
-  RVArchive::LoadFromFile(RVCachePath(kClientScheduledReservationsFileName), mList);
+  Reload();
 }
 
 CScheduledReservationList::~CScheduledReservationList() = default;
@@ -225,6 +266,9 @@ bool CScheduledReservationList::AddIfAbsent(const CReservation& reservation,
     return false;
   }
   changes.added.push_back(std::make_unique<CListItem>(reservation));
+  // One used or deleted here that the server lists again while its mark is
+  // kept (an hour the autumn change repeats) comes back used.
+  changes.added.back()->mDeletionPending = IsMarkKept(reservationId);
   changes.addedAt[reservationId] = changes.added.size() - 1;
   return true;
 }
@@ -338,6 +382,7 @@ void CScheduledReservationList::MarkAsDeleted(int32_t reservationId) {
     CListItem& item = ItemAt(i);
     if (item.mReservation.mReservationId == reservationId) {
       item.mDeletionPending = true;
+      KeepMark(item);
       marked = true;
     }
   }
@@ -364,14 +409,51 @@ void CScheduledReservationList::RemoveOldReservations() {
   const int count = static_cast<int>(mList.GetImpl()->GetCount());
   int ended = 0;
   while (ended < count) {
-    const CReservation& head = ItemAt(ended).mReservation;
-    if (GetEndTime(head) > now) {
+    const CListItem& item = ItemAt(ended);
+    const CReservation& head = item.mReservation;
+    if (item.mDeletionPending) {
+      // A used or deleted reservation stays marked until its mark has been
+      // kept long enough, whatever the wall clock says.
+      if (IsMarkKept(head.mReservationId)) {
+        break;
+      }
+    } else if (GetEndTime(head) > now) {
       break;
     }
     LogReservation("Old Reservation Removed", head);
     ++ended;
   }
   mList.GetImpl()->RemoveHead(ended);
+  ForgetExpiredMarks();
+}
+
+void CScheduledReservationList::KeepMark(const CListItem& item) {
+  const COleDateTimeSpan left = GetEndTime(item.mReservation) - COleDateTime::GetCurrentTime();
+  const int64_t leftSeconds = std::max<int64_t>(0, static_cast<int64_t>(left.GetTotalSeconds()));
+  const int64_t keptUntil =
+      platform::GetClock().MonotonicMicros() + (leftSeconds + kDeletionMarkMarginSeconds) * 1000000;
+  int64_t& until = mMarkKeptUntil[item.mReservation.mReservationId];
+  until = std::max(until, keptUntil);
+}
+
+void CScheduledReservationList::KeepUnstampedMarks() {
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    const CListItem& item = ItemAt(i);
+    if (item.mDeletionPending && mMarkKeptUntil.count(item.mReservation.mReservationId) == 0) {
+      KeepMark(item);
+    }
+  }
+}
+
+void CScheduledReservationList::ForgetExpiredMarks() {
+  const int64_t now = platform::GetClock().MonotonicMicros();
+  std::erase_if(mMarkKeptUntil, [now](const auto& mark) { return mark.second <= now; });
+}
+
+bool CScheduledReservationList::IsMarkKept(int32_t reservationId) const {
+  const auto kept = mMarkKeptUntil.find(reservationId);
+  return kept != mMarkKeptUntil.end() && kept->second > platform::GetClock().MonotonicMicros();
 }
 
 void CScheduledReservationList::RemoveServerDeletedReservations(const CArray<int32_t>& listedIds) {
@@ -393,6 +475,7 @@ void CScheduledReservationList::RemoveServerDeletedReservations(const CArray<int
     ++deleted;
   }
   mList.GetImpl()->RemoveHead(deleted);
+  ForgetExpiredMarks();
 }
 
 void CScheduledReservationList::DumpReservationsToLog() const {
@@ -416,10 +499,14 @@ CScheduledReservationList::CListItem& CScheduledReservationList::ItemAt(int inde
 }
 
 bool CScheduledReservationList::Save() {
-  return RVArchive::SaveToFile(RVCachePath(kClientScheduledReservationsFileName), mList);
+  ListFile file(mList, mMarkKeptUntil);
+  return RVArchive::SaveToFile(RVCachePath(kClientScheduledReservationsFileName), file);
 }
 
 void CScheduledReservationList::Reload() {
   mList.GetImpl()->RemoveAll();
-  RVArchive::LoadFromFile(RVCachePath(kClientScheduledReservationsFileName), mList);
+  mMarkKeptUntil.clear();
+  ListFile file(mList, mMarkKeptUntil);
+  RVArchive::LoadFromFile(RVCachePath(kClientScheduledReservationsFileName), file);
+  KeepUnstampedMarks();
 }

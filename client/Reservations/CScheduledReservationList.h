@@ -9,7 +9,12 @@
 // A reservation that has begun, been completed or been deleted here is not
 // dropped at once: it is marked pending deletion, so that it is neither
 // offered nor reported to the server any more, and it leaves the list when
-// the server no longer lists it or when its time has passed.
+// the server no longer lists it, or once it has been kept long enough by
+// elapsed time: until its end as it stood when marked, plus a margin. Never
+// by the wall clock, which the autumn change of daylight-saving time runs
+// through the same hour twice: a reservation used in the first pass would
+// come back as new in the second. The time each mark is still kept goes
+// into the file as a trailing item, so a restart keeps it too.
 //
 // Owned by value by CPlannedReservationManager, its only caller. Any thread
 // may call the public operations: one recursive lock, the innermost of the
@@ -22,6 +27,7 @@
 #define RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_
 
 #include <cstdint>
+#include <map>
 #include <set>
 
 #include "client/ReservationRecord/CReservation.h"
@@ -107,6 +113,11 @@ class CScheduledReservationList {
   void SetAside(int32_t reservationId);
   void PutBack(int32_t reservationId);
 
+  // How long a deletion mark is kept beyond the reservation's end as it
+  // stood when marked: covers an hour repeated by the autumn change and a
+  // server that lists the reservation a little longer.
+  static constexpr int64_t kDeletionMarkMarginSeconds = 3 * 3600;
+
   // When |reservation|'s time is over: its start plus its duration, which
   // passes as elapsed time (a change of daylight-saving time in between
   // moves the wall-clock end).
@@ -118,6 +129,8 @@ class CScheduledReservationList {
   // applied in one pass, so that an update of n rows costs n log n and saves
   // the file once.
   struct TableChanges;
+  // The file's record: the list, then the marks' kept times.
+  class ListFile;
 
   // The rest run under the lock an operation above holds.
 
@@ -132,8 +145,19 @@ class CScheduledReservationList {
   // Removes from the list the items |changes| drops (and forgets them there);
   // with |withAdditions|, adds its new items too.
   void ApplyChanges(TableChanges& changes, bool withAdditions);
-  // Removes items from the head while the head has ended.
+  // Removes items from the head while the head has ended: one pending
+  // deletion once its mark has been kept long enough (elapsed time), any
+  // other once its end has passed on the wall clock.
   void RemoveOldReservations();
+  // Keeps the deletion mark of |item| from now until its end, as the wall
+  // clock has it now, plus the margin.
+  void KeepMark(const CListItem& item);
+  // Gives every pending item without a kept time one from now.
+  void KeepUnstampedMarks();
+  // Drops the kept times that have run out. A mark outlives its item: an id
+  // the server lists again while its mark is kept comes back pending.
+  void ForgetExpiredMarks();
+  bool IsMarkKept(int32_t reservationId) const;
   // Removes items from the head while the head is pending deletion and the
   // server did not list its id in |listedIds|.
   void RemoveServerDeletedReservations(const CArray<int32_t>& listedIds);
@@ -156,6 +180,9 @@ class CScheduledReservationList {
   std::set<int32_t> mSetAsideIds;
   // When the list was built (read from its file).
   COleDateTime mBuiltAt;
+  // Per reservation id marked pending deletion, the monotonic microsecond
+  // until which its mark is kept, whether its item is still listed or not.
+  std::map<int32_t, int64_t> mMarkKeptUntil;
 };
 
 #endif  // RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/Configuration/CConfiguration.h"
+#include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/RVSessionDesktop.h"
 #include "client/Sessions/SessionStates/CIdleSessionState.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
@@ -37,7 +38,7 @@ class SessionLock {
 
 }  // namespace
 
-CSession::CSession(const SessionCollaborators& c) : mSessionData(c) {
+CSession::CSession(const SessionCollaborators& c) : mSessionData(c), mHistorian(c.historian) {
   mIdleState = std::make_unique<CIdleSessionState>(this, &mSessionData, c.historian, c.server_link);
   mReservedState =
       std::make_unique<CReservedSessionState>(this, &mSessionData, c.historian, c.server_link);
@@ -391,7 +392,8 @@ void CSession::PostReAuthenticate() {
   HXBroadcastListener::PostBroadcast(kReauthenticateBroadcast);
 }
 
-// Resumes what the session data was saved in:
+// Resumes what the session data was saved in, unless the stored
+// transactions hold its end already (then it is cleared: no session):
 //   - a reserved hold goes on in the reserved state, its stopwatch reading
 //     the seconds since the reservation's start;
 //   - a running session whose desktop is still at the console (the account
@@ -411,6 +413,15 @@ bool CSession::Recover() {
   SessionLock lock(mLock);
   const CString savedState = mSessionData.GetSavedStateName();
   CReservation& reservation = mSessionData.GetReservation();
+  if (!savedState.IsEmpty() && mHistorian != nullptr &&
+      mHistorian->HoldsEndOf(reservation.mLogonId, reservation.mStartTime,
+                             reservation.mReservationId, reservation.mType)) {
+    // Stopped after its end was stored and before the session data was
+    // cleared: the end stands (it is resent), the session is over.
+    ReportInfo("CSession::Recover - The saved session has ended; its end is stored.");
+    mSessionData.Clear();
+    return false;
+  }
   if (savedState == CReservedSessionState::kName) {
     ReportInfo("CSession::Recover - Reserved session found");
     mState = mReservedState.get();

@@ -34,6 +34,7 @@
 #include "library/mfc/CString.h"
 
 class CIdleSessionState;
+class CSessionHistorian;
 class CInProgressSessionState;
 class CRecoveredSessionState;
 class CReservedSessionState;
@@ -168,6 +169,9 @@ class CSession : public RVSessionQueries {
   CString mReason;
   CString mTitle;
   CSessionData mSessionData;
+  // Not owned; may be null in tests. Start-up asks it whether a saved
+  // session has already ended.
+  CSessionHistorian* mHistorian;
   CString mLastMessage;
   std::unique_ptr<CIdleSessionState> mIdleState;
   std::unique_ptr<CReservedSessionState> mReservedState;

@@ -1,7 +1,9 @@
 #include "client/Sessions/CSessionHistorian.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -87,6 +89,96 @@ void CSessionHistorian::Add(const CTransaction& transaction) {
   mTransactions.AddTransaction(transaction);
 }
 
+void CSessionHistorian::EndSession(const CTransaction& transaction,
+                                   const std::function<void()>& clearSession) {
+  HXTraceScope trace("CSessionHistorian::EndSession", 0, kCategoryApplication);
+  CTransaction stored = transaction;
+  stored.mNotSentYet = true;
+  {
+    std::lock_guard<std::mutex> lock(mEndingMutex);
+    mEnding.push_back(stored);
+  }
+  auto released = [this, &stored] {
+    std::lock_guard<std::mutex> lock(mEndingMutex);
+    const auto found =
+        std::find_if(mEnding.begin(), mEnding.end(), [&stored](const CTransaction& t) {
+          return t.mCreated == stored.mCreated && t.mLogonId == stored.mLogonId;
+        });
+    if (found != mEnding.end()) {
+      mEnding.erase(found);
+    }
+  };
+  try {
+    mTransactions.AddTransaction(stored);
+    DeleteCurrentSession();
+    clearSession();
+  } catch (...) {
+    released();
+    RequestResend();
+    throw;
+  }
+  released();
+  if (tForwarding == this) {
+    RequestResend();
+    return;
+  }
+  // A pass under way sends it after what it is sending: the session waits
+  // for no pass.
+  std::unique_lock<std::mutex> pass(mPassLock, std::try_to_lock);
+  if (!pass.owns_lock()) {
+    RequestResend();
+    return;
+  }
+  SendStoredEnd(stored);
+}
+
+void CSessionHistorian::SendStoredEnd(const CTransaction& stored) {
+  bool untried = false;
+  for (const CTransaction& t : mTransactions.GetTransactions()) {
+    if (t.mNotSentYet && t.mCreated == stored.mCreated && t.mLogonId == stored.mLogonId &&
+        t.mStartTime == stored.mStartTime) {
+      untried = true;
+      break;
+    }
+  }
+  if (!untried) {
+    return;
+  }
+  mTransactions.MarkTried(stored);
+  try {
+    if (SendSessionEnd(mServerLink, stored, false)) {
+      LogSent(stored);
+      if (mTransactions.TakeSent(stored)) {
+        mTransactions.SaveTaken();
+      }
+    }
+  } catch (const HXException& e) {
+    ReportInfo("CSessionHistorian::EndSession - Error '%s'", EscapeForLog(e.GetMessage()).c_str());
+  } catch (...) {
+    ReportError("CSessionHistorian::EndSession - General exception");
+  }
+}
+
+bool CSessionHistorian::IsBeingEnded(const CTransaction& transaction) {
+  std::lock_guard<std::mutex> lock(mEndingMutex);
+  return std::any_of(mEnding.begin(), mEnding.end(), [&transaction](const CTransaction& t) {
+    return t.mCreated == transaction.mCreated && t.mLogonId == transaction.mLogonId;
+  });
+}
+
+bool CSessionHistorian::HoldsEndOf(const CString& logonId,
+                                   const COleDateTime& startTime,
+                                   int32_t reservationId,
+                                   int32_t reservationType) {
+  for (const CTransaction& t : mTransactions.GetTransactions()) {
+    if (t.mLogonId == logonId && t.mStartTime == startTime && t.mReservationId == reservationId &&
+        t.mReservationType == reservationType) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CSessionHistorian::LogSent(const CTransaction& t) {
   ReportInfo("CSessionHistorian::Add - Sent Following Transaction:");
   ReportInfo("%s", kRule);
@@ -127,6 +219,11 @@ void CSessionHistorian::SendTransactionToServer() {
   try {
     for (auto it = stored.rbegin(); it != stored.rend() && !mStopping; ++it) {
       if (!connected && !it->mNotSentYet) {
+        continue;
+      }
+      if (IsBeingEnded(*it)) {
+        // Its session is still on disk: sent before it is cleared, a kill
+        // would let the next start resume a session the server has ended.
         continue;
       }
       if (it->mNotSentYet) {
@@ -226,12 +323,20 @@ void CSessionHistorian::RecoverCurrentSession(bool savedSessionRecovered) {
   if (!RVArchive::LoadFromFile(RVCachePath(kCurrentSessionFileName), checkpoint)) {
     return;
   }
-  if (savedSessionRecovered) {
+  if (HoldsEndOf(checkpoint.mLogonId, checkpoint.mStartTime, checkpoint.mReservationId,
+                 checkpoint.mReservationType)) {
+    // Stopped after the end was stored and before the checkpoint went.
+    ReportInfo(
+        "CSessionHistorian::RecoverCurrentSession - The session of the checkpoint has its end "
+        "stored already.");
+  } else if (savedSessionRecovered) {
     ReportInfo(
         "CSessionHistorian::RecoverCurrentSession - The session of the checkpoint is recovered; "
         "it reports itself.");
   } else {
-    Add(checkpoint);
+    // Stored, then the checkpoint goes, then sent: a kill after the send
+    // leaves no checkpoint to report again, only a stored end to resend.
+    EndSession(checkpoint, [] {});
   }
   DeleteCurrentSession();
 }

@@ -18,9 +18,19 @@
 //   - RecoverCurrentSession: at start, a checkpoint left by the previous run
 //     is reported once and deleted.
 //
-// No session is reported twice: a normal end deletes the checkpoint, and at
-// start a checkpoint is reported only when the saved session data does not
-// hold a recovered session (that one is reported by its own end).
+// No session is reported twice, and none goes on after its end was sent.
+// An end is written before it is sent (EndSession): (1) the end is stored in
+// the transaction list, on disk; (2) the checkpoint is deleted; (3) the
+// caller clears the session data, on disk; (4) the end is sent, and (5) taken
+// from the list once the server has it. A kill at any instant leaves one of:
+// the session and no end (before 1: the session is resumed, or reported by
+// its checkpoint); the session and its stored end (1-3: at start the stored
+// end wins, HoldsEndOf, and the session is neither resumed nor reported by
+// its checkpoint); the stored end alone (3-5: resent, marked resent). At most
+// one end the server already had is sent again, and then marked resent.
+// Every transaction read back from the file at start goes as a resend. At
+// start a checkpoint is also not reported when the saved session data holds
+// a recovered session (that one is reported by its own end).
 //
 // The resend thread is started by the first RequestResend, and stopped and
 // waited for by the destructor (a pass under way ends after its exchange in
@@ -41,8 +51,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client/Sessions/CTransaction.h"
 #include "client/Sessions/CTransactionList.h"
@@ -88,8 +100,23 @@ class CSessionHistorian {
                       int32_t reservationId,
                       bool express);
   // Sends |transaction| as a "sessionend" (not resent) and logs it; stores
-  // it when the server refuses it or cannot be reached. Never raises.
+  // it when the server refuses it or cannot be reached. Never raises. For a
+  // session's own end use EndSession, which stores first.
   void Add(const CTransaction& transaction);
+  // A session ended: stores |transaction| (created now) on disk, deletes the
+  // checkpoint, runs |clearSession| (which clears the saved session data),
+  // then sends it as a first send (forwarded under a Forwarding scope, or
+  // when a resend pass is under way) and takes it from the list once the
+  // server has it. No resend pass sends it before |clearSession| returned.
+  // Raises only what |clearSession| raises, the end then stored.
+  void EndSession(const CTransaction& transaction, const std::function<void()>& clearSession);
+  // True when the stored transactions hold an end of the session of
+  // |logonId| begun at |startTime| on |reservationId| of |reservationType|:
+  // the session ended, and must neither be resumed nor reported again.
+  bool HoldsEndOf(const CString& logonId,
+                  const COleDateTime& startTime,
+                  int32_t reservationId,
+                  int32_t reservationType);
 
   // The resend pass, newest first, on the calling thread; waits for a pass
   // under way on another thread to end first. A stored transaction not sent
@@ -126,9 +153,10 @@ class CSessionHistorian {
   // checkpoint goes.
   void DeleteCurrentSession();
   // At start, before the session is recovered. A checkpoint that loads whole
-  // is Added (sent, or stored) and deleted; when |savedSessionRecovered| (the
-  // saved session data holds a recovered session, which will report itself)
-  // it is deleted unreported. A missing or damaged checkpoint sends nothing.
+  // is ended as a session is (EndSession: stored, deleted, then sent); when
+  // its end is stored already, or |savedSessionRecovered| (the saved session
+  // data holds a recovered session, which will report itself), it is deleted
+  // unreported. A missing or damaged checkpoint sends nothing.
   void RecoverCurrentSession(bool savedSessionRecovered);
 
   CTransactionList& GetTransactions() { return mTransactions; }
@@ -137,6 +165,12 @@ class CSessionHistorian {
   void LogSent(const CTransaction& transaction);
   // Stores |transaction| marked as never sent and asks for a pass.
   void StoreAndForward(const CTransaction& transaction);
+  // The first send of |stored|, an end EndSession stored, under the pass
+  // lock the caller holds: nothing when a pass already tried it.
+  void SendStoredEnd(const CTransaction& stored);
+  // True while EndSession has stored |transaction| and not yet cleared its
+  // session: a pass leaves it alone.
+  bool IsBeingEnded(const CTransaction& transaction);
   // The resend thread's body.
   void ServeResends();
 
@@ -145,6 +179,10 @@ class CSessionHistorian {
 
   // One pass at a time.
   std::mutex mPassLock;
+
+  // The ends stored by EndSession whose session is not cleared yet.
+  std::mutex mEndingMutex;
+  std::vector<CTransaction> mEnding;
 
   // The resend thread and what it is asked; under mResendMutex.
   std::mutex mResendMutex;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "library/hx/Log.h"
@@ -34,10 +35,10 @@ void HXComSingleListener::Stop() {
 
 void HXComSingleListener::GetClientList(std::vector<CString>* list) {
   std::lock_guard<std::mutex> lock(m_ClientMutex);
-  if (m_Client) {
+  for (HXComSingleServer* client : m_Clients) {
     CString name;
-    name.Format("%s.%s.%08d", m_Client->GetMachineName().c_str(), m_Client->GetAppName().c_str(),
-                static_cast<int>(m_Client->GetClientId()));
+    name.Format("%s.%s.%08d", client->GetMachineName().c_str(), client->GetAppName().c_str(),
+                static_cast<int>(client->GetClientId()));
     list->push_back(name);
   }
 }
@@ -45,26 +46,25 @@ void HXComSingleListener::GetClientList(std::vector<CString>* list) {
 void HXComSingleListener::Shutdown() {
   std::lock_guard<std::mutex> lock(m_ClientMutex);
   HXComListener::Shutdown();
-  if (m_Client) {
-    m_Client->ShutdownConnection();
+  for (HXComSingleServer* client : m_Clients) {
+    client->ShutdownConnection();
   }
 }
 
-void HXComSingleListener::ReleaseClient() {
-  std::unique_ptr<HXComSingleServer> ended;
+void HXComSingleListener::ReleaseClient(std::unique_ptr<HXComSingleServer> server) {
   {
     std::lock_guard<std::mutex> lock(m_ClientMutex);
-    ended = std::move(m_Client);
+    m_Clients.erase(std::remove(m_Clients.begin(), m_Clients.end(), server.get()), m_Clients.end());
   }
-  ended->OnConnectionClosed();
+  server->OnConnectionClosed();
   // Destroyed here, outside the lock: nothing else can reach it any more.
 }
 
-void HXComSingleListener::AcceptConnection() {
+std::unique_ptr<HXComSingleServer> HXComSingleListener::AcceptServer() {
   std::unique_ptr<HXComSingleServer> server = CreateServer();
   server->SetTimeouts(m_IdleTimeoutMs, m_IdleTimeoutMs);
   // The idle time-out also bounds each request as a whole, so a peer that
-  // trickles bytes cannot hold the one connection for longer.
+  // trickles bytes cannot hold its connection for longer.
   server->SetRequestDeadlineMillis(m_IdleTimeoutMs);
   // Sends never raise SIGPIPE: CAsyncSocket passes MSG_NOSIGNAL on each.
 
@@ -72,23 +72,28 @@ void HXComSingleListener::AcceptConnection() {
     throw HXComSocketException(errno);
   }
   ReportCategoryDebug(kCategoryHXCom, 1, "Listener Socket Accepted Connection");
-  HXComSingleServer* current = server.get();
-  {
-    std::lock_guard<std::mutex> lock(m_ClientMutex);
-    m_Client = std::move(server);
-    // A Shutdown that came while accept was returning must still end this
-    // connection at once.
-    if (IsShutDown()) {
-      current->ShutdownConnection();
-    }
+  std::lock_guard<std::mutex> lock(m_ClientMutex);
+  m_Clients.push_back(server.get());
+  // A Shutdown that came while accept was returning must still end this
+  // connection at once.
+  if (IsShutDown()) {
+    server->ShutdownConnection();
   }
+  return server;
+}
 
+void HXComSingleListener::Serve(std::unique_ptr<HXComSingleServer> server) {
+  HXComSingleServer* current = server.get();
   try {
     current->Run();
   } catch (...) {
-    ReleaseClient();
+    ReleaseClient(std::move(server));
     throw;
   }
   // Run never returns normally; should it, the connection still ends here.
-  ReleaseClient();
+  ReleaseClient(std::move(server));
+}
+
+void HXComSingleListener::AcceptConnection() {
+  Serve(AcceptServer());
 }

@@ -1,8 +1,10 @@
-// HXComSingleListener: a listener that serves one connection at a time, to
-// its end, on the thread that calls AcceptConnection; further peers wait in
-// the listen backlog meanwhile. A derived listener makes the server object
-// of each connection (CreateServer); the daemon's is RVSingleListener. The
-// listener owns that object for exactly the connection's life.
+// HXComSingleListener: a listener whose AcceptConnection serves one
+// connection, to its end, on the calling thread; further peers wait in the
+// listen backlog meanwhile. A caller that serves several at once takes each
+// accepted connection (AcceptServer) and serves it on a thread of its own
+// (Serve). A derived listener makes the server object of each connection
+// (CreateServer); the daemon's is RVSingleListener. The server object lives
+// for exactly the connection's life.
 //
 // Each connection is bounded by the idle time-out given to the constructor:
 // a peer that stays silent that long (during the handshake or between
@@ -10,10 +12,10 @@
 // included) has not arrived whole that long after its first byte, or that
 // sends too much that is not a packet: no peer can hold the listener.
 //
-// Owned by the listener thread, which alone calls Start, AcceptConnection
-// and Stop; its servers call GetClientList there too. Shutdown and
-// GetClientList may be called from any thread: Shutdown also wakes the
-// connection being served.
+// Owned by the listener thread, which alone calls Start, AcceptConnection,
+// AcceptServer and Stop; Serve runs on the thread serving that connection.
+// Shutdown and GetClientList may be called from any thread: Shutdown also
+// wakes every connection being served.
 
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMSINGLELISTENER_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMSINGLELISTENER_H_
@@ -45,10 +47,18 @@ class HXComSingleListener : public HXComListener {
   // accept raises HXComSocketException.
   void AcceptConnection() override;
 
+  // Waits for a peer and returns its server object, counted among the
+  // connections being served (and already woken when the listener is shut
+  // down). A failed accept raises HXComSocketException.
+  std::unique_ptr<HXComSingleServer> AcceptServer();
+  // Serves |server| (from AcceptServer) to its end on the calling thread;
+  // raises the exception that ended it, after the server was destroyed.
+  void Serve(std::unique_ptr<HXComSingleServer> server);
+
   void Shutdown() override;
 
-  // "machine.application.id" (id in eight digits) of the connection being
-  // served, if any.
+  // "machine.application.id" (id in eight digits) of each connection being
+  // served.
   void GetClientList(std::vector<CString>* list);
 
   int GetIdleTimeoutMs() const { return m_IdleTimeoutMs; }
@@ -58,16 +68,16 @@ class HXComSingleListener : public HXComListener {
   virtual std::unique_ptr<HXComSingleServer> CreateServer() = 0;
 
  private:
-  // Ends the current connection: OnConnectionClosed, then the server is
+  // Ends |server|'s connection: OnConnectionClosed, then the server is
   // destroyed (closing its socket) once no other thread can reach it.
-  void ReleaseClient();
+  void ReleaseClient(std::unique_ptr<HXComSingleServer> server);
 
   int m_IdleTimeoutMs;
-  // Guards m_Client and the listening descriptor against a Shutdown or a
+  // Guards m_Clients and the listening descriptor against a Shutdown or a
   // GetClientList from another thread.
   std::mutex m_ClientMutex;
-  // The connection being served; null between connections.
-  std::unique_ptr<HXComSingleServer> m_Client;
+  // The connections being served; each is owned by the thread serving it.
+  std::vector<HXComSingleServer*> m_Clients;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMSINGLELISTENER_H_

@@ -72,7 +72,10 @@ bool FileStamp::operator==(const FileStamp& other) const {
 
 FileContents ReadWholeFile(const std::string& path, bool follow_links, off_t max_size) {
   FileContents result;
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  // O_NONBLOCK: opening a FIFO put in the file's place would otherwise wait
+  // for a writer for ever, and a device may block or act on open. Only a
+  // regular file is read, and a regular file ignores the flag.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
   ScopedFd fd(open(path.c_str(), flags));
   if (!fd.valid()) {
     result.status = errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kUnreadable;
@@ -88,6 +91,7 @@ FileContents ReadWholeFile(const std::string& path, bool follow_links, off_t max
   if (!S_ISREG(st.st_mode)) {
     result.status = ReadStatus::kUnreadable;
     result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    result.not_regular_file = true;
     return result;
   }
   result.stamp = FileStamp::Of(st);

@@ -73,6 +73,9 @@ enum class ReadStatus { kOk, kMissing, kUnreadable, kTooLarge };
 struct FileContents {
   ReadStatus status = ReadStatus::kMissing;
   int error = 0;  // errno when unreadable (ELOOP: a symbolic link was refused)
+  // Unreadable because the path names a directory, a FIFO, a device or a
+  // socket rather than a regular file; it is never read from.
+  bool not_regular_file = false;
   std::string bytes;
   FileStamp stamp;
 };

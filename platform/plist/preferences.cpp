@@ -290,6 +290,8 @@ Preferences::DomainState Preferences::CheckDomain(const std::string& domain, std
         reason->clear();
       return DomainState::kMissing;
     case ReadStatus::kUnreadable:
+      if (contents.not_regular_file)
+        return broken(path + " is not a regular file");
       return broken("cannot read " + path + ": " + ErrnoText(contents.error));
     case ReadStatus::kTooLarge:
       return broken(path + " is too large to be a property list");

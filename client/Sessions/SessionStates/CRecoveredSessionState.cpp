@@ -39,9 +39,8 @@ void CRecoveredSessionState::CommenceUserAuthentication() {
 void CRecoveredSessionState::Complete() {
   // The minutes the session had run when it was last saved before the stop.
   resting_state::RecordEnd(*mHistorian, mSessionData->GetReservation(),
-                           mSessionData->GetSavedElapsedSeconds() / 60,
-                           CTransaction::kSessionEnded);
-  mSessionData->Clear();
+                           mSessionData->GetSavedElapsedSeconds() / 60, CTransaction::kSessionEnded,
+                           [this] { mSessionData->Clear(); });
   ChangeState(&mSession->GetReservedState());
 }
 

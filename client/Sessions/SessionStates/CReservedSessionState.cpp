@@ -44,7 +44,8 @@ void CReservedSessionState::Complete() {
   if ((reservation.IsQueuedReservation() || reservation.IsPlannedReservation()) && IsExpired()) {
     const int64_t minutes = StopwatchSeconds(mSessionData->GetSessionTime()) / 60;
     resting_state::RecordEnd(*mHistorian, reservation, SaturateToInt32(minutes),
-                             CTransaction::kHoldExpired);
+                             CTransaction::kHoldExpired, [this] { mSessionData->Clear(); });
+    return;
   }
   mSessionData->Clear();
 }

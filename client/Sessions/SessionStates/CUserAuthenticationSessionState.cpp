@@ -854,16 +854,14 @@ void CUserAuthenticationSessionState::SelectSubState(bool serverAuthenticated) {
 
 void CUserAuthenticationSessionState::EndRecoveredSession() {
   resting_state::RecordEnd(*mHistorian, mSessionData->GetReservation(),
-                           mSessionData->GetSavedElapsedSeconds() / 60,
-                           CTransaction::kSessionEnded);
-  mSessionData->Reset();
+                           mSessionData->GetSavedElapsedSeconds() / 60, CTransaction::kSessionEnded,
+                           [this] { mSessionData->Reset(); });
 }
 
 void CUserAuthenticationSessionState::EndHeldReservation(int32_t endType) {
   resting_state::RecordEnd(*mHistorian, mSessionData->GetReservation(),
-                           SaturateToInt32(SecondsOn(mSessionData->GetSessionTime()) / 60),
-                           endType);
-  mSessionData->Reset();
+                           SaturateToInt32(SecondsOn(mSessionData->GetSessionTime()) / 60), endType,
+                           [this] { mSessionData->Reset(); });
 }
 
 void CUserAuthenticationSessionState::ResumeSessionTimer() {

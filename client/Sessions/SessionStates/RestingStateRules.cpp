@@ -64,11 +64,13 @@ bool FitsAfterHeldReservation(CSessionData& data, const COleDateTime& start) {
 void RecordEnd(CSessionHistorian& historian,
                const CReservation& reservation,
                int32_t minutes,
-               int32_t endType) {
-  historian.AddTransaction(reservation.mLogonId, reservation.mPassword,
-                           reservation.mServerAuthenticated, reservation.mStartTime, minutes,
-                           reservation.mType, endType, reservation.mReservationId,
-                           reservation.mExpress);
+               int32_t endType,
+               const std::function<void()>& clearSession) {
+  // A copy: |clearSession| clears the reservation it came from.
+  const CTransaction end(minutes, reservation.mExpress, reservation.mLogonId, reservation.mPassword,
+                         reservation.mServerAuthenticated, reservation.mReservationId,
+                         reservation.mType, endType, reservation.mStartTime);
+  historian.EndSession(end, clearSession);
 }
 
 }  // namespace resting_state

@@ -15,6 +15,7 @@
 #define RAVELO_CLIENT_SESSIONS_SESSIONSTATES_RESTINGSTATERULES_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/COleDateTimeSpan.h"
@@ -70,13 +71,15 @@ bool StartsLateEnough(const COleDateTime& start,
 // (StartsLateEnough).
 bool FitsAfterHeldReservation(CSessionData& data, const COleDateTime& start);
 
-// Records the end of |reservation| in the history (sent to the server, or
-// stored until it can be): |minutes| long, ended as |endType| (a
-// CTransaction::EndType).
+// Ends |reservation|'s session in the history: the end, |minutes| long and
+// ended as |endType| (a CTransaction::EndType), is stored, then
+// |clearSession| clears the session data, then the end is sent (or kept
+// until it can be): CSessionHistorian::EndSession.
 void RecordEnd(CSessionHistorian& historian,
                const CReservation& reservation,
                int32_t minutes,
-               int32_t endType);
+               int32_t endType,
+               const std::function<void()>& clearSession);
 
 }  // namespace resting_state
 

@@ -8,8 +8,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -356,6 +358,113 @@ TEST_F(RVListenerTest, ServesTheNextPeerAfterOneCloses) {
   // A push closed after its reply is the normal end of one: no error.
   EXPECT_FALSE(log_.Contains("Connection closed")) << log_.Text();
   EXPECT_FALSE(log_.Contains("Failed to accept server connection")) << log_.Text();
+}
+
+// A connection from the server's address that sends nothing; closed when
+// the object goes.
+class SilentPeer {
+ public:
+  explicit SilentPeer(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
+  }
+  ~SilentPeer() { close(fd_); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(RVListenerTest, SilentPeersDoNotHoldBackAPushFromTheServer) {
+  // Each silent peer would hold a lone connection for the whole time-out.
+  timeout_ms_ = 60000;
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  std::vector<std::unique_ptr<SilentPeer>> silent;
+  for (int i = 0; i < RVListener::kMaxConnections - 1; ++i) {
+    silent.push_back(std::make_unique<SilentPeer>(port_));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // Accepted, and waiting for their handshakes, before the push connects.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const test_server::PushResult result = Push("cancelsession");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_FALSE(result.error_reply);
+  EXPECT_EQ(1u, handler.Calls().size());
+}
+
+// Holds each call until released, and counts how many run at once.
+class BlockingHandler final : public RVVerbHandler {
+ public:
+  std::unique_ptr<HXComEncodePacket> HandleVerb(uint32_t verb,
+                                                HXComDecodePacket& request) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++running_;
+    ++calls_;
+    most_at_once_ = std::max(most_at_once_, running_);
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+    --running_;
+    auto reply = std::make_unique<HXComServerSuccessPacket>(request);
+    reply->EncodeInteger32(0);
+    reply->EncodeUInteger32(verb);
+    return reply;
+  }
+  // Waits, at most 5 seconds, until |count| calls have begun.
+  bool WaitForCalls(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_ >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int MostAtOnce() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_at_once_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0;
+  int calls_ = 0;
+  int most_at_once_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(RVListenerTest, PushesOnSeveralConnectionsAreHandledOneAtATime) {
+  BlockingHandler handler;
+  for (const VerbCode& verb : kVerbs) {
+    verbs_.RegisterHandler(verb.code, &handler);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  std::vector<std::thread> pushes;
+  std::atomic<int> replied{0};
+  for (int i = 0; i < 3; ++i) {
+    pushes.emplace_back([&] {
+      if (Push("changeduration").replied) {
+        ++replied;
+      }
+    });
+  }
+  ASSERT_TRUE(handler.WaitForCalls(1));
+  // The others have had time to be read and to reach the handler.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  handler.Release();
+  for (std::thread& push : pushes) {
+    push.join();
+  }
+  EXPECT_EQ(replied.load(), 3);
+  EXPECT_EQ(handler.MostAtOnce(), 1);
 }
 
 // A connection from the server's address that sends |chunk| every |every_ms|

@@ -503,6 +503,8 @@ class Library {
   ServerMode mode_ = ServerMode::kNormal;
   int64_t mode_until_ = 0;
   std::map<std::pair<std::string, std::string>, int> open_;  // key -> ends received
+  // key -> the minutes its first end carried.
+  std::map<std::pair<std::string, std::string>, std::string> first_end_minutes_;
   // Ends the daemon was killed in the middle of.
   std::set<std::pair<std::string, std::string>> killed_ends_;
   // Starts the daemon was killed in the middle of.
@@ -760,8 +762,8 @@ void Library::UseMode(ServerMode mode) {
 }
 
 void Library::ProcessTraffic() {
-  const std::vector<FakeServerLink::SentRequest> sent = link_->SentRequests();
-  link_->ClearCalls();
+  // Read and cleared at once: the resend thread may add meanwhile.
+  const std::vector<FakeServerLink::SentRequest> sent = link_->TakeSentRequests();
   const bool answers = mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow;
   for (size_t i = 0; i < sent.size(); ++i) {
     if (dead_ && (!killed_at_ || i > *killed_at_)) {
@@ -792,17 +794,27 @@ void Library::ProcessTraffic() {
         ++summary_.unmatched_ends;
         continue;
       }
+      const std::string minutes = r.fields[5].ValueText();
       if (++found->second > 1) {
-        if (killed_ends_.count(key) != 0) {
+        const bool resent = r.fields[8].ValueText() == "1";
+        const std::string& first = first_end_minutes_[key];
+        if (first != minutes) {
+          // A second end of another length: the session went on after the
+          // server had its end.
+          Violation("resumed after its end", id + " " + key.second + " ended after " + first +
+                                                 " minutes, then again after " + minutes);
+        } else if (killed_ends_.count(key) != 0 && resent && found->second == 2) {
           // The daemon died with this end at the server, or before it saved
-          // that the server took it: the restart cannot know, and ends the
-          // session again. The one cost a kill may have.
+          // that the server took it: the restart cannot know, and sends it
+          // again, marked resent. The one cost a kill may have.
           ++summary_.ends_again_after_kill;
         } else {
-          Violation("double end",
-                    id + " " + key.second + " ended " + std::to_string(found->second) + " times");
+          Violation("double end", id + " " + key.second + " ended " +
+                                      std::to_string(found->second) + " times" +
+                                      (resent ? "" : ", the last not marked resent"));
         }
       } else {
+        first_end_minutes_[key] = minutes;
         ++summary_.sessions_ended;
       }
     } else if (r.verb == "scheduledreservationactive" && !r.fields.empty()) {
@@ -1394,9 +1406,22 @@ void Library::PushSomething() {
   // The server's own word may end a staff session; nothing else does.
   staff_commanded_ = staff_commanded_ || (staff_on_desktop_ && to_current);
   switch (Uniform(0, 14)) {
-    case 0:
-      Push(kVerbCancelSession, "cancelsession", {Field::String(to_current ? current : someone)});
+    case 0: {
+      const int32_t held = Session().GetReservation().mReservationId;
+      const test_server::PushResult result = Push(kVerbCancelSession, "cancelsession",
+                                                  {Field::String(to_current ? current : someone)});
+      // The server's own cancellation of a planned reservation's holder
+      // gives that reservation up: it is no longer due to start.
+      if (to_current && !current.empty() && result.replied && !result.error_reply) {
+        for (Planned& p : planned_) {
+          if (p.id == held || p.logon_id == current) {
+            p.deleted = true;
+            Note("reservation " + std::to_string(p.id) + " cancelled with its holder");
+          }
+        }
+      }
       break;
+    }
     case 1:
       Push(kVerbChangeDuration, "changeduration",
            {Field::Int32(Uniform(0, 120)), Field::String(to_current ? current : someone)});
@@ -1778,6 +1803,13 @@ void Library::CheckHourly() {
 }
 
 void Library::Final() {
+  // No kill from here on: a daemon killed in the closing refresh would never
+  // be rebuilt, and every later request would go uncounted.
+  kill_armed_ = false;
+  kill_at_session_start_ = false;
+  if (dead_) {
+    Restart("killed in an exchange", false);
+  }
   // The library closes for good: the server comes back, the last patron
   // logs out, and the resend passes run.
   UseMode(ServerMode::kNormal);

@@ -588,3 +588,81 @@ TEST_F(CScheduledReservationListTest, MarkingSavesOnceWhenItFindsTheIdAndNeverOt
                                         {6, true, "13:00", "patron1"}};
   EXPECT_EQ(saved, SavedItems());
 }
+
+// The autumn change in Central Europe: 25 October 2026, 03:00 summer time
+// becomes 02:00 winter time, so 02:00-03:00 on the wall clock comes twice.
+constexpr int64_t kAutumnDayUtcMicros = 1792886400LL * 1000000;  // 00:00 UTC
+constexpr int64_t kMinuteMicros = 60LL * 1000000;
+
+int64_t UtcOnAutumnDay(int hour, int minute) {
+  return kAutumnDayUtcMicros + (hour * 60 + minute) * kMinuteMicros;
+}
+
+TEST_F(CScheduledReservationListTest, AReservationUsedInTheRepeatedHourStaysUsed) {
+  const reservations_test::Local start{2026, 10, 25, 2, 45};
+  const std::vector<ServerRow> listed = {{.id = 108, .start = start, .minutes = 10},
+                                         {.id = 109, .start = {2026, 10, 25, 9, 0}}};
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "with a restart in the repeated hour" : "without a restart");
+    std::filesystem::remove(reservations_test::ListFile());
+    // 02:30 summer time (00:30 UTC): the list learns of 108.
+    clock_->SetWallMicros(UtcOnAutumnDay(0, 30));
+    auto list = std::make_unique<CScheduledReservationList>(&link_);
+    ServerLists(listed);
+    list->UpdateScheduledReservations();
+    // 02:45 summer time: 108 begins and is used.
+    clock_->Advance(15 * kMinuteMicros);
+    list->MarkAsDeleted(108);
+    // 02:56 summer time: it has ended; the server no longer lists it.
+    clock_->Advance(11 * kMinuteMicros);
+    ServerLists({listed[1]});
+    list->UpdateScheduledReservations();
+    if (restart) {
+      list = std::make_unique<CScheduledReservationList>(&link_);
+    }
+    // 02:40 winter time (01:40 UTC): the server's list holds 108 again.
+    clock_->Advance(44 * kMinuteMicros);
+    ASSERT_EQ(clock_->WallMicros(), UtcOnAutumnDay(1, 40));
+    link_.ClearCalls();
+    ServerLists(listed);
+    list->UpdateScheduledReservations();
+    CReservation first;
+    ASSERT_TRUE(list->GetFirstReservation(first));
+    EXPECT_EQ(first.mReservationId, 109) << "108 was used in the first pass of the hour";
+    CReservation next;
+    ASSERT_TRUE(list->GetNextReservation(next));
+    EXPECT_EQ(next.mReservationId, 109);
+    EXPECT_EQ(IdsOf(*list), "109");
+    // Well after the repeated hour the mark has done its work and goes.
+    clock_->Advance(6 * 60 * kMinuteMicros);
+    ServerLists({listed[1]});
+    list->UpdateScheduledReservations();
+    const std::vector<SavedItem> left = {{109, false, "09:00", "patron1"}};
+    EXPECT_EQ(left, SavedItems());
+  }
+}
+
+TEST_F(CScheduledReservationListTest, ADeletionMarkIsKeptByElapsedTimeNotByTheWallClock) {
+  CScheduledReservationList list(&link_);
+  ServerLists({{.id = 7, .start = Today(10, 30), .minutes = 30}, {.id = 8, .start = Today(18, 0)}});
+  list.UpdateScheduledReservations();
+  list.MarkAsDeleted(7);
+  // The wall clock jumps past the end (the clock was set, or the hour
+  // repeats): the server still lists 7, and it stays marked.
+  clock_->SetWallMicros(reservations_test::WallMicros(Today(12, 0)));
+  ServerLists({{.id = 7, .start = Today(10, 30), .minutes = 30}, {.id = 8, .start = Today(18, 0)}});
+  list.UpdateScheduledReservations();
+  EXPECT_EQ(0u, log_.Count("Old Reservation Removed")) << log_.Text();
+  const std::vector<SavedItem> kept = {{7, true, "10:30", "patron1"},
+                                       {8, false, "18:00", "patron1"}};
+  EXPECT_EQ(kept, SavedItems());
+  // Once the end plus the margin has passed as elapsed time, it goes as old,
+  // restart or not.
+  CScheduledReservationList restarted(&link_);
+  clock_->Advance((60 + 3 * 60) * kMinuteMicros);
+  ServerLists({{.id = 7, .start = Today(10, 30), .minutes = 30}, {.id = 8, .start = Today(18, 0)}});
+  restarted.UpdateScheduledReservations();
+  EXPECT_EQ(1u, log_.Count("Old Reservation Removed")) << log_.Text();
+  const std::vector<SavedItem> left = {{8, false, "18:00", "patron1"}};
+  EXPECT_EQ(left, SavedItems());
+}

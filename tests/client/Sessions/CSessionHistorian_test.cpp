@@ -10,6 +10,7 @@
 #include "platform/time/clock.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
+#include "tests/client/Utilities/fault_file_system.h"
 
 namespace {
 
@@ -245,6 +246,112 @@ TEST_F(CSessionHistorianTest, ADamagedCheckpointSendsNothing) {
   historian.RecoverCurrentSession(false);
   EXPECT_TRUE(RequestsOf(link_.server(), "sessionend").empty());
   EXPECT_EQ(historian.GetTransactions().GetCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+CTransaction EndOf(const std::string& logon_id) {
+  return CTransaction(45, false, logon_id.c_str(), ("pw-" + logon_id).c_str(), true, 321, 4, 0,
+                      kStart);
+}
+
+TEST_F(CSessionHistorianTest, AnEndIsStoredBeforeItsSessionIsClearedAndSentOnlyAfter) {
+  CSessionHistorian historian(link_.client());
+  Checkpoint(historian, "patron1");
+  link_.server().ClearRequests();
+  bool cleared = false;
+  historian.EndSession(EndOf("patron1"), [&] {
+    // On disk already, the checkpoint gone, and not yet at the server: a
+    // pass meanwhile leaves it alone.
+    EXPECT_TRUE(CacheFileExists(CTransactionList::kFileName));
+    EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+    Reconnect();
+    historian.SendTransactionToServer();
+    EXPECT_TRUE(RequestsOf(link_.server(), "sessionend").empty());
+    cleared = true;
+  });
+  EXPECT_TRUE(cleared);
+  const auto sent = RequestsOf(link_.server(), "sessionend");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(FieldTexts(sent[0]), SessionEndFields("patron1", false));
+  EXPECT_EQ(historian.GetTransactions().GetCount(), 0);
+}
+
+TEST_F(CSessionHistorianTest, AStoredEndOutranksTheCheckpointAndGoesAgainMarkedResent) {
+  link_.UseScenario(kServerAway);
+  {
+    // Killed after the end was stored: its checkpoint is still there.
+    CSessionHistorian previousRun(link_.client());
+    Checkpoint(previousRun, "patron1");
+    previousRun.GetTransactions().AddTransaction(EndOf("patron1"));
+  }
+  link_.UseScenario(kTakesAllButRefused);
+  link_.server().ClearRequests();
+  CSessionHistorian historian(link_.client());
+  EXPECT_TRUE(historian.HoldsEndOf("patron1", kStart, 321, 4));
+  EXPECT_FALSE(historian.HoldsEndOf("patron2", kStart, 321, 4));
+  historian.RecoverCurrentSession(false);
+  EXPECT_TRUE(RequestsOf(link_.server(), "sessionend").empty());
+  EXPECT_FALSE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+  Reconnect();
+  historian.SendTransactionToServer();
+  const auto sent = RequestsOf(link_.server(), "sessionend");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(FieldTexts(sent[0]), SessionEndFields("patron1", true));
+}
+
+}  // namespace
+
+namespace {
+
+// A kill at each file operation of the start's checkpoint report: the next
+// start sends it again only as a resend, never a second time unmarked.
+TEST_F(CSessionHistorianTest, AKillWhileTheCheckpointIsReportedNeverReportsItTwiceUnmarked) {
+  // The start reports the checkpoint, the disk stopping at file operation
+  // |stop_at| as if killed there; a kill before the send means the server
+  // never had it (it is away for that start). Gives the file operations.
+  auto reportKilledAt = [&](int stop_at, bool reached_server) {
+    session_test::MakeCacheFolder();
+    {
+      CSessionHistorian previousRun(link_.client());
+      Checkpoint(previousRun, "patron1");
+    }
+    link_.UseScenario(reached_server ? kTakesAllButRefused : kServerAway);
+    ravelo_test::FaultFileSystem files;
+    files.StopAt(stop_at);
+    {
+      CSessionHistorian historian(link_.client());
+      historian.RecoverCurrentSession(false);
+    }
+    // Whatever that start sent is behind us; the restart's sends count.
+    link_.server().ClearRequests();
+    return static_cast<int>(files.calls().size());
+  };
+  const int beforeSend = reportKilledAt(1 << 20, false);
+  const int all = reportKilledAt(1 << 20, true);
+  for (int stop_at = 0; stop_at <= all; ++stop_at) {
+    SCOPED_TRACE("killed at file operation " + std::to_string(stop_at));
+    const bool reachedServer = stop_at >= beforeSend;
+    reportKilledAt(stop_at, reachedServer);
+    link_.UseScenario(kTakesAllButRefused);
+    CSessionHistorian restart(link_.client());
+    restart.RecoverCurrentSession(false);
+    Reconnect();
+    restart.SendTransactionToServer();
+    const auto sent = RequestsOf(link_.server(), "sessionend");
+    if (reachedServer) {
+      // The server had it: the restart sends it again only marked resent.
+      for (const auto& end : sent) {
+        EXPECT_EQ(FieldTexts(end), SessionEndFields("patron1", true, 12));
+      }
+      EXPECT_LE(sent.size(), 1u);
+    } else {
+      // The server never had it: it goes once, marked or not.
+      EXPECT_EQ(sent.size(), 1u);
+    }
+  }
 }
 
 }  // namespace

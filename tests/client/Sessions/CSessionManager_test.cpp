@@ -554,6 +554,9 @@ TEST_F(SessionManagerTest, AnInactivityLogOutWithNobodyAtTheConsoleMovesTheCompu
   const int handOvers = engine_.reservations.GetReservationCalls();
   Tick(40);
   EXPECT_FALSE(Session().IsInProgress());
+  // An end that meets a resend pass under way goes on the historian's
+  // thread, after the pass.
+  Manager().GetHistorian().WaitForResends();
   EXPECT_EQ(SessionEndsSent(), 1);
   EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
 
@@ -561,6 +564,7 @@ TEST_F(SessionManagerTest, AnInactivityLogOutWithNobodyAtTheConsoleMovesTheCompu
   StartRunningSession(30, "patron2");
   Tick(31);
   EXPECT_FALSE(Session().IsInProgress());
+  Manager().GetHistorian().WaitForResends();
   EXPECT_EQ(SessionEndsSent(), 2);
 }
 

@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -331,6 +334,52 @@ TEST_F(PreferencesTest, AnUnreadableFileIsNeverReplaced) {
   EXPECT_FALSE(Preferences::SetString(kDomain, "Server Port", "2351"));
   EXPECT_FALSE(Preferences::LastError().empty());
   EXPECT_TRUE(std::filesystem::is_directory(RealPath(kDomain)));
+}
+
+// A FIFO or a device in the file's place is refused at once: opening a FIFO
+// for reading would wait for a writer for ever, and nothing is read from it.
+TEST_F(PreferencesTest, AFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case kCases[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"link to a device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(platform::ResolvePath(kFolder));
+    std::filesystem::create_directories(platform::ResolvePath(kFolder));
+    const std::string path = RealPath(kDomain);
+    c.make(path);
+    // Run on a thread of its own, so that a read that blocks fails the test
+    // rather than hanging it; a writer opened afterwards releases it.
+    std::promise<std::pair<Preferences::DomainState, std::string>> checked;
+    std::future<std::pair<Preferences::DomainState, std::string>> result = checked.get_future();
+    std::thread reader([&checked] {
+      std::string reason;
+      const Preferences::DomainState state = Preferences::CheckDomain(kDomain, &reason);
+      const bool absent = !Preferences::GetString(kDomain, "Server Port").has_value();
+      checked.set_value({state, absent ? reason : "a value was read"});
+    });
+    const bool done = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A reader blocked on the FIFO is let go by a writer that comes and goes.
+    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0)
+        close(writer);
+    }
+    reader.join();
+    ASSERT_TRUE(done) << "the read waited";
+    const auto [state, reason] = result.get();
+    EXPECT_EQ(state, Preferences::DomainState::kBroken);
+    EXPECT_EQ(reason, path + " is not a regular file");
+    // Nor is it replaced by a write.
+    EXPECT_FALSE(Preferences::SetString(kDomain, "Server Port", "2351"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  }
 }
 
 TEST_F(PreferencesTest, WritesNeverFollowSymbolicLinks) {

@@ -247,13 +247,12 @@ void CInProgressState::SetDurationNotice(const CChangeDuration& change) {
 
 void CInProgressState::RecordAndClear() {
   const CReservation& r = mSessionData->GetReservation();
-  mHistorian->AddTransaction(r.mLogonId, r.mPassword, r.mServerAuthenticated, r.mStartTime,
-                             StopwatchSeconds() / 60, r.mType, CTransaction::kSessionEnded,
-                             r.mReservationId, r.mExpress);
-  // Reported now: the checkpoint must not report the session again at the
-  // next start.
-  mHistorian->DeleteCurrentSession();
-  mSessionData->Clear();
+  // Stored, then the checkpoint and the session data go, then it is sent:
+  // a kill between any two never reports the session twice nor resumes it.
+  mHistorian->EndSession(CTransaction(StopwatchSeconds() / 60, r.mExpress, r.mLogonId, r.mPassword,
+                                      r.mServerAuthenticated, r.mReservationId, r.mType,
+                                      CTransaction::kSessionEnded, r.mStartTime),
+                         [this] { mSessionData->Clear(); });
 }
 
 bool CInProgressState::GiveWayToSchedule(int32_t action,

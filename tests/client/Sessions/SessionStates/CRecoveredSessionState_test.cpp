@@ -6,20 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionData.h"
+#include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/CTransaction.h"
 #include "client/Sessions/SessionStates/CReservedSessionState.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/Utilities/ClientState.h"
 #include "tests/client/Sessions/SessionStates/RestingStateTestSupport.h"
+#include "tests/client/Utilities/fault_file_system.h"
 
 namespace {
 
 using resting_state_test::Booking;
+using resting_state_test::kServerTakesAll;
 using resting_state_test::Seconds;
 using resting_state_test::SessionEndFields;
 
@@ -204,3 +208,98 @@ TEST_F(CRecoveredSessionStateTest, TheUserLogsOnAgainWithinTheWindow) {
 }
 
 }  // namespace
+
+// One life of the daemon on the cache files as they stand: its own historian
+// and session, started as the session manager starts them.
+struct DaemonRun {
+  DaemonRun(session_test::Engine& engine, RVServerLink* link)
+      : historian(std::make_unique<CSessionHistorian>(link)) {
+    SessionCollaborators collaborators = engine.Collaborators();
+    collaborators.server_link = link;
+    collaborators.historian = historian.get();
+    session = std::make_unique<CSession>(collaborators);
+    historian->RecoverCurrentSession(session->IsRecoveredSessionSaved());
+    resumed = session->Recover();
+  }
+  std::unique_ptr<CSessionHistorian> historian;
+  std::unique_ptr<CSession> session;  // goes before its historian
+  bool resumed = false;
+};
+
+// Whether a "sessionend" went as a resend.
+bool Resent(const test_server::RecordedRequest& end) {
+  return session_test::FieldTexts(end).at(8) == "int32 1";
+}
+
+TEST_F(CRecoveredSessionStateTest, AKillAtAnyStepOfItsEndNeitherRepeatsNorResumesIt) {
+  Configure(5);
+  constexpr char kServerAway[] = "verb sessionend\n  close\n";
+  // A first run recovers the session and ends it when its window passes,
+  // the disk stopping at file operation |stop_at| as if killed there; before
+  // |reached_server| operations, the kill came before the send. Gives how
+  // many file operations the end made.
+  auto endKilledAt = [&](int stop_at, bool reached_server) {
+    session_.reset();
+    session_test::MakeCacheFolder();
+    wire_.UseScenario(reached_server ? kServerTakesAll : kServerAway);
+    LeaveRunningSession(1800, 3600);
+    wire_.server().ClearRequests();
+    ravelo_test::FaultFileSystem files;
+    DaemonRun run(engine_, wire_.client());
+    EXPECT_TRUE(run.resumed);
+    Advance(60);
+    EXPECT_TRUE(run.session->IsExpired());
+    const size_t before = files.calls().size();
+    files.StopAt(static_cast<int>(before) + stop_at);
+    run.session->Complete();
+    return static_cast<int>(files.calls().size() - before);
+  };
+  // The file operations before the send, and in all.
+  const int beforeSend = endKilledAt(1 << 20, false);
+  const int all = endKilledAt(1 << 20, true);
+  ASSERT_GT(all, 0);
+  int resumedCount = 0;
+  for (int stop_at = 0; stop_at <= all; ++stop_at) {
+    SCOPED_TRACE("killed at file operation " + std::to_string(stop_at));
+    const bool reachedServer = stop_at >= beforeSend;
+    endKilledAt(stop_at, reachedServer);
+    if (reachedServer) {
+      ASSERT_EQ(Sent("sessionend").size(), 1u);
+    } else {
+      // Tried against a server that closed on it: nothing reached it.
+      wire_.server().ClearRequests();
+    }
+
+    wire_.UseScenario(std::string(kServerTakesAll) + "verb setpcstate\n  status 0\n");
+    DaemonRun restart(engine_, wire_.client());
+    wire_.client()->SetClientState(1);  // a live connection: resends may go
+    restart.historian->SendTransactionToServer();
+    const auto ends = Sent("sessionend");
+    if (restart.resumed) {
+      // Only a session whose end never reached the disk nor the server.
+      ++resumedCount;
+      EXPECT_TRUE(ends.empty());
+      EXPECT_EQ(restart.historian->GetTransactions().GetCount(), 0);
+      continue;
+    }
+    EXPECT_FALSE(restart.session->IsRecoveredSessionSaved());
+    // One end, and a second only as a resend of one the server may have.
+    ASSERT_GE(ends.size(), 1u);
+    ASSERT_LE(ends.size(), 2u);
+    if (ends.size() == 2) {
+      EXPECT_FALSE(Resent(ends[0]));
+      EXPECT_TRUE(Resent(ends[1]));
+    }
+    if (!reachedServer) {
+      EXPECT_TRUE(Resent(ends[0])) << "a recorded end goes again as a resend";
+    }
+    // A further restart has nothing left to say.
+    DaemonRun again(engine_, wire_.client());
+    again.historian->SendTransactionToServer();
+    EXPECT_FALSE(again.resumed);
+    EXPECT_EQ(Sent("sessionend").size(), ends.size());
+  }
+  // A kill before the end's first write resumes the session: no end is lost.
+  EXPECT_GE(resumedCount, 1);
+  EXPECT_LT(resumedCount, all + 1);
+}

@@ -291,6 +291,14 @@ void FakeServerLink::ClearCalls() {
   sent_.clear();
 }
 
+std::vector<FakeServerLink::SentRequest> FakeServerLink::TakeSentRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<SentRequest> sent = std::move(sent_);
+  sent_.clear();
+  calls_.clear();
+  return sent;
+}
+
 void FakeServerLink::Record(Call call) {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back(std::move(call));

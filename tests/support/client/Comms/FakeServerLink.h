@@ -187,6 +187,9 @@ class FakeServerLink : public RVServerLink {
   std::vector<std::string> SentVerbs() const;
   // Forgets the calls and the sent requests.
   void ClearCalls();
+  // The requests that went out, and forgets the calls and requests, in one
+  // step: nothing another thread sends in between is lost.
+  std::vector<SentRequest> TakeSentRequests();
 
   // The settings the link works with (host, time-out).
   CRVServerInfo& server_info() { return *info_; }

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -508,6 +509,17 @@ TEST_F(DaemonProcessTest, AnUnusablePreferencesFileExitsOneAndSaysWhy) {
     EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
     EXPECT_FALSE(
         std::filesystem::exists(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon")));
+  }
+  // A FIFO in the file's place: refused at once, never waited on.
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  {
+    ravelo_test::ProgramResult result =
+        ravelo_test::RunProgram({RAVELO_DAEMON_TEST_BUILD}, {}, kStartLimitMs);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_NE(result.err.find("The preferences are unusable: " + path + " is not a regular file"),
+              std::string::npos)
+        << result.err;
   }
   // A missing file is a computer not set up yet: quietly not enabled.
   std::filesystem::remove(path);

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -645,3 +646,116 @@ TEST_F(EndToEndTest, KilledRightAfterTheSessionStartTheServerStillGetsTheEnd) {
 }
 
 }  // namespace
+
+// kill -9 at each step of a session's end (here the server's "cancelsession"):
+// before the end is on disk, while the server holds the end without having
+// answered, and after it answered but before the daemon saved that it did.
+// The restarted daemon either resumes the session (no end was stored; it
+// ends once later) or resends the stored end marked resent; it never
+// resumes a session whose end it sent, and no end goes unmarked twice.
+TEST_F(EndToEndTest, KilledAtEachStepOfAnEndTheSessionEndsOnceOrIsResentMarked) {
+  enum class KillAt { kBeforeStored, kEndAtTheServer, kBeforeTheTakeIsSaved };
+  struct Case {
+    const char* name;
+    KillAt at;
+  };
+  const Case kCases[] = {
+      {"before the end is stored", KillAt::kBeforeStored},
+      {"with the end at the server", KillAt::kEndAtTheServer},
+      {"before it saved that the server took the end", KillAt::kBeforeTheTakeIsSaved},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (server_) {
+      // Each case on an empty root, with a server of its own.
+      server_.reset();
+      SetUp();
+    }
+    // Armed for the first "sessionend" only: what the restarted daemon sends
+    // goes through.
+    std::atomic<pid_t> daemon_pid{0};
+    record_observer_ = [&c, &daemon_pid](const test_server::RecordedRequest& request) {
+      if (request.verb != "sessionend")
+        return;
+      const pid_t pid = daemon_pid.exchange(0);
+      if (pid <= 0)
+        return;
+      if (c.at == KillAt::kEndAtTheServer) {
+        // Gone before it reads the answer.
+        EXPECT_EQ(kill(pid, SIGKILL), 0);
+      } else if (c.at == KillAt::kBeforeTheTakeIsSaved) {
+        EXPECT_EQ(Control("pause-saves on"), "ok");
+      }
+    };
+    ProgramProcess daemon;
+    PluginStandIn standin;
+    ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &standin));
+    ASSERT_NO_FATAL_FAILURE(LogOnPatron(&standin));
+    Advance(10 * 60);
+    daemon_pid = daemon.pid();
+    if (c.at == KillAt::kBeforeStored) {
+      ASSERT_EQ(Control("pause-saves on"), "ok");
+    }
+    std::thread push([&] { Push("cancelsession", {Field::String("patron1")}); });
+    // The step: a save held (the end's store, or the save after the
+    // answer), or the server holding the end.
+    // The cancelled session ends at its forced log-out, a few seconds on.
+    const bool reached = WaitUntil([&] {
+      if (ServerCount("sessionend") == 0 && c.at != KillAt::kBeforeStored)
+        Advance(5);
+      if (c.at == KillAt::kEndAtTheServer)
+        return ServerCount("sessionend") >= 1;
+      const std::string status = Control("status");
+      if (c.at == KillAt::kBeforeStored)
+        return status.find("held-save ") != std::string::npos;
+      return status.find("RVClientTransactions.bin") != std::string::npos;
+    });
+    EXPECT_TRUE(reached) << Control("status") << Log();
+    if (c.at != KillAt::kEndAtTheServer)
+      ASSERT_EQ(kill(daemon.pid(), SIGKILL), 0);
+    EXPECT_EQ(daemon.WaitForExit(kLimitMs), 128 + SIGKILL);
+    push.join();
+    ASSERT_TRUE(reached);
+    const size_t ends_before = ServerCount("sessionend");
+    EXPECT_EQ(ends_before, c.at == KillAt::kBeforeStored ? 0u : 1u);
+
+    ProgramProcess again;
+    ASSERT_TRUE(StartDaemon(&again)) << again.Err();
+    PluginStandIn second;
+    ASSERT_EQ(second.Call("IsReserved").outcome, CallOutcome::kReply) << again.Err();
+    // The end comes: from the recovered session's window, or resent.
+    EXPECT_TRUE(WaitUntil([&] {
+      Advance(60);
+      return ServerCount("sessionend") > ends_before;
+    })) << Log();
+    Advance(30 * 60);
+    std::vector<bool> resent;
+    for (const test_server::RecordedRequest& request : server_->GetRequests()) {
+      if (request.verb == "sessionend")
+        resent.push_back(request.fields.at(8).integer == 1);
+    }
+    const bool recovered =
+        Log().find("CSession::Recover - Recovered session found") != std::string::npos;
+    if (c.at == KillAt::kBeforeStored) {
+      EXPECT_TRUE(recovered) << Log();
+      EXPECT_EQ(resent, std::vector<bool>{false});
+    } else {
+      EXPECT_FALSE(recovered) << "a session whose end was sent goes on";
+      EXPECT_EQ(resent, (std::vector<bool>{false, true}));
+    }
+    EXPECT_EQ(ServerCount("sessionstart"), 1u);
+    again.Terminate();
+    EXPECT_EQ(again.WaitForExit(kLimitMs), 0) << again.Err();
+
+    // A third start has nothing more to say.
+    const size_t ends = ServerCount("sessionend");
+    ProgramProcess third;
+    ASSERT_TRUE(StartDaemon(&third)) << third.Err();
+    PluginStandIn third_standin;
+    ASSERT_EQ(third_standin.Call("IsReserved").outcome, CallOutcome::kReply);
+    Advance(10 * 60);
+    EXPECT_EQ(ServerCount("sessionend"), ends) << Log();
+    third.Terminate();
+    EXPECT_EQ(third.WaitForExit(kLimitMs), 0);
+  }
+}
