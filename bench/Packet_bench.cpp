@@ -1,23 +1,15 @@
-// The cost of one protocol reply from end to end beside the cost of the AES
-// alone, measured in the same run so the two can be compared:
-//
-//   BM_PacketReplyRoundTrip: build a reply of 30 fields (about 1 KiB: texts,
-//     some scrambled, integers and binaries), take its encrypted wire form,
-//     decrypt it, and read every field back.
-//   BM_OpenSslAes128CbcRoundTrip: OpenSSL's AES-128-CBC encrypting and
-//     decrypting the same number of bytes under a fresh key (as every packet
-//     has its own), through contexts made once.
-//
-// The target is a round trip costing at most 2.3 times the AES alone. The
-// remaining benchmarks split the round trip into its steps. Received bytes
+// The steps of one protocol reply's round trip, each on its own: a reply of
+// 30 fields (about 1 KiB: texts, some scrambled, integers and binaries)
+// built and encrypted, decrypted and read, read in the clear. Received bytes
 // are moved into the packet that reads them, as the connections do.
-
-#include <openssl/evp.h>
+//
+// The whole round trip beside bare AES is a paired figure
+// (paired_figures.h, paired-figures), not a benchmark here: two benchmarks
+// run one after the other move apart when the host changes speed.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -93,66 +85,6 @@ std::vector<HXBlob> Binaries() {
   }
   return binaries;
 }
-
-uint32_t EncryptedSize() {
-  HXComEncodePacket packet("GET_SESSION_INFO", 1);
-  BuildReply(&packet, Binaries());
-  const HXBlob wire = packet.GetPacketData(true, kSessionKey);
-  if (packet.GetFieldCount() != 30) {
-    fprintf(stderr, "the reply has %d fields, not 30\n", packet.GetFieldCount());
-  }
-  return wire.GetSize();
-}
-
-void BM_PacketReplyRoundTrip(benchmark::State& state) {
-  const std::vector<HXBlob> binaries = Binaries();
-  uint32_t size = 0;
-  for (auto _ : state) {
-    HXComEncodePacket reply("GET_SESSION_INFO", 77);
-    BuildReply(&reply, binaries);
-    HXBlob wire = reply.GetPacketData(true, kSessionKey);
-    size = wire.GetSize();
-    HXComDecodePacket::DecryptPacket(&wire, kSessionKey);
-    HXComDecodePacket received(std::move(wire));
-    ReadReply(&received);
-  }
-  state.counters["wire_bytes"] = size;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
-}
-BENCHMARK(BM_PacketReplyRoundTrip);
-
-void BM_OpenSslAes128CbcRoundTrip(benchmark::State& state) {
-  const uint32_t size = EncryptedSize() - 13;
-  std::vector<uint8_t> clear(size, 0x5A);
-  std::vector<uint8_t> cipher(size + 16);
-  std::vector<uint8_t> back(size + 16);
-  uint8_t key[16];
-  const uint8_t iv[16] = {};
-  EVP_CIPHER_CTX* encrypt = EVP_CIPHER_CTX_new();
-  EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(encrypt, EVP_aes_128_cbc(), nullptr, kSessionKey, iv, 1);
-  EVP_CipherInit_ex(decrypt, EVP_aes_128_cbc(), nullptr, kSessionKey, iv, 0);
-  EVP_CIPHER_CTX_set_padding(encrypt, 0);
-  EVP_CIPHER_CTX_set_padding(decrypt, 0);
-  uint8_t counter = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 16; ++i) {
-      key[i] = static_cast<uint8_t>(kSessionKey[i] ^ counter);
-    }
-    ++counter;
-    int written = 0;
-    EVP_CipherInit_ex(encrypt, nullptr, nullptr, key, iv, 1);
-    EVP_CipherUpdate(encrypt, cipher.data(), &written, clear.data(), static_cast<int>(size));
-    EVP_CipherInit_ex(decrypt, nullptr, nullptr, key, iv, 0);
-    EVP_CipherUpdate(decrypt, back.data(), &written, cipher.data(), static_cast<int>(size));
-    benchmark::DoNotOptimize(back.data());
-  }
-  EVP_CIPHER_CTX_free(encrypt);
-  EVP_CIPHER_CTX_free(decrypt);
-  state.counters["wire_bytes"] = size + 13;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (size + 13));
-}
-BENCHMARK(BM_OpenSslAes128CbcRoundTrip);
 
 // The steps of the round trip on their own.
 void BM_PacketBuildEncrypted(benchmark::State& state) {

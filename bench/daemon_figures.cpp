@@ -4,17 +4,22 @@
 //
 //   taskset -c 3 build/default/bench/daemon-figures [--idle SECONDS]
 //       [--log-ons N] [--repeats N] [--test-build PATH] [--program PATH]
-//       [--floor PATH] [--no-curves | --curves-only] [--smaps FOLDER]
+//       [--floor PATH] [--no-curves | --curves-only] [--pairs N]
+//       [--smaps FOLDER]
 //
 // Figures, with their targets:
 // - idle: the test build started on the real clock (--real-clock), nobody at
 //   the computer, its user + system time over SECONDS (default 60) as a share
 //   of one core (target under 0.1%), and its wake-ups a second, the context
 //   switches of all its threads (target at most 2);
-// - memory (/proc/PID/smaps_rollup): resident, proportional (shared pages
-//   split between their users) and private (the daemon's own pages), of the
-//   test build idle and after the log-ons (targets: private at most 2 MiB,
-//   proportional at most 3 MiB); each caught at its exit: RaveloDaemon
+// - memory: the anonymous pages (heap, arenas, stacks: what the daemon itself
+//   allocates) beside the floor's anonymous pages read in the same run
+//   (target: at most the floor's + 0.3 MiB), and the program's own file
+//   pages (its code and tables that it touched: what is resident of its own
+//   binary), of the test build idle and after the log-ons; resident,
+//   proportional and private are printed too, but they measure the rest of
+//   the machine as much as the daemon (a shared library's pages count as
+//   private while no other process maps them). Each caught at its exit too: RaveloDaemon
 //   itself, which refuses to install the computer's actions in a temporary
 //   root and aborts before its own start-up, so that its reading holds its
 //   libraries loaded and little else (the share the test build leaves out:
@@ -23,7 +28,7 @@
 //   OpenSSL started as the daemon starts it, a key pair of its size and one
 //   AES block, in a program with nothing of the daemon's own, which is what
 //   the system's libraries cost on this machine before any of the daemon's
-//   code, heap or threads;
+//   code, heap or threads (read three times; the median is the floor);
 // - a log-on through the plug-in port (AuthenticateUser), N times (default
 //   200), p50/p95/max (target p95 under 5 ms), on the manual clock;
 // - expiry to the forced log-out, timed inside the daemon: the clock is moved
@@ -32,7 +37,9 @@
 //   "RaveloLogout" line (target within 1 s);
 // - the stored lists' curves (list_curves.h), each time beside what n log n
 //   and n squared would give (target: load 10,000 reservations within
-//   30 ms; every curve near n log n).
+//   30 ms; every curve near n log n);
+// - the paired figures (paired_figures.h): the codec, the request and the
+//   reservation load, each beside its bare reference in one loop.
 //
 // RaveloDaemon is only ever started in a temporary root, where "Client
 // Enabled" is absent and the guard on the computer's actions stops it before
@@ -61,6 +68,7 @@
 #include <vector>
 
 #include "bench/list_curves.h"
+#include "bench/paired_figures.h"
 #include "platform/base/path_root.h"
 #include "platform/plist/preferences.h"
 #include "platform/ports/local_port_client.h"
@@ -80,6 +88,7 @@ struct Settings {
   int idle_seconds = 60;
   int log_ons = 200;
   int repeats = 5;
+  int pairs = 31;
   std::string test_build = RAVELO_DAEMON_TEST_BUILD;
   std::string program = RAVELO_DAEMON_PROGRAM;
   std::string floor = RAVELO_MEMORY_FLOOR;
@@ -139,7 +148,12 @@ long long ContextSwitches(pid_t pid) {
 // program, libraries' relocated tables).
 struct Memory {
   long long rss = 0, pss = 0, priv = 0, anon = 0;
+  // The resident pages of the process's own program file.
+  long long program = 0;
 };
+
+// The floor's anonymous memory in this run, KiB; 0 until it is read.
+long long gFloorAnonymous = 0;
 
 // Where each reading also keeps the process's smaps (every mapping on its own),
 // to tell what the private pages are; empty: nowhere.
@@ -160,13 +174,35 @@ Memory ReadMemory(pid_t pid) {
     if (colon != std::string::npos && line.find(" kB") != std::string::npos)
       kib[line.substr(0, colon)] = atoll(line.c_str() + colon + 1);
   }
-  return {kib["Rss"], kib["Pss"], kib["Private_Clean"] + kib["Private_Dirty"], kib["Anonymous"]};
+  Memory memory = {kib["Rss"], kib["Pss"], kib["Private_Clean"] + kib["Private_Dirty"],
+                   kib["Anonymous"]};
+  // The program's own file: every mapping whose path is the executable's.
+  std::error_code ignored;
+  const std::string program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).string();
+  std::istringstream smaps(ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
+  bool in_program = false;
+  while (!program.empty() && std::getline(smaps, line)) {
+    if (line.find(" kB") == std::string::npos) {
+      // A mapping's first line: address range, permissions, ..., path.
+      in_program = line.size() > program.size() &&
+                   line.compare(line.size() - program.size(), program.size(), program) == 0;
+    } else if (in_program && line.rfind("Rss:", 0) == 0) {
+      memory.program += atoll(line.c_str() + 4);
+    }
+  }
+  return memory;
 }
 
 void PrintMemory(const char* what, const Memory& memory) {
+  printf("  %-52s anonymous %4.2f MiB", what, memory.anon / 1024.0);
+  if (gFloorAnonymous > 0)
+    printf(" = floor's %4.2f %+5.2f (target <= +0.30)", gFloorAnonymous / 1024.0,
+           (memory.anon - gFloorAnonymous) / 1024.0);
   printf(
-      "  %-52s resident %6.2f MiB  proportional %5.2f MiB  private %5.2f MiB (anonymous %4.2f)\n",
-      what, memory.rss / 1024.0, memory.pss / 1024.0, memory.priv / 1024.0, memory.anon / 1024.0);
+      ", own program's file pages %4.2f MiB\n"
+      "  %-52s (resident %5.2f MiB, proportional %5.2f MiB, private %5.2f MiB)\n",
+      memory.program / 1024.0, "", memory.rss / 1024.0, memory.pss / 1024.0, memory.priv / 1024.0);
 }
 
 bool WaitFor(const std::function<bool()>& done, int limit_ms) {
@@ -498,6 +534,26 @@ std::optional<Memory> MemoryAtExit(const std::string& path, ExpectedEnd expected
   return memory;
 }
 
+// The floor's memory, read three times: the median anonymous figure becomes
+// the floor every later reading is set beside.
+void MeasureFloor(const Settings& settings) {
+  std::vector<Memory> readings;
+  for (int i = 0; i < 3; ++i) {
+    if (std::optional<Memory> memory = MemoryAtExit(settings.floor, ExpectedEnd::kExitZero))
+      readings.push_back(*memory);
+  }
+  if (readings.empty()) {
+    printf("floor: failed, or could not be read: anonymous memory is printed alone\n");
+    return;
+  }
+  std::sort(readings.begin(), readings.end(),
+            [](const Memory& a, const Memory& b) { return a.anon < b.anon; });
+  gFloorAnonymous = readings[readings.size() / 2].anon;
+  printf("floor (memory-floor at exit, %zu readings): anonymous %4.2f MiB (%4.2f-%4.2f)\n",
+         readings.size(), gFloorAnonymous / 1024.0, readings.front().anon / 1024.0,
+         readings.back().anon / 1024.0);
+}
+
 void MeasureMemoryAtExit(const Settings& settings) {
   struct Program {
     const char* what;
@@ -537,6 +593,8 @@ int main(int argc, char** argv) {
       settings.program = argv[++i];
     } else if (arg == "--floor" && has_value) {
       settings.floor = argv[++i];
+    } else if (arg == "--pairs" && has_value) {
+      settings.pairs = std::max(1, atoi(argv[++i]));
     } else if (arg == "--no-curves") {
       settings.curves = false;
     } else if (arg == "--smaps" && has_value) {
@@ -547,7 +605,7 @@ int main(int argc, char** argv) {
       fprintf(stderr,
               "usage: daemon-figures [--idle SECONDS] [--log-ons N] [--repeats N] "
               "[--test-build PATH] [--program PATH] [--floor PATH] [--no-curves | --curves-only] "
-              "[--smaps FOLDER]\n");
+              "[--pairs N] [--smaps FOLDER]\n");
       return 2;
     }
   }
@@ -559,6 +617,7 @@ int main(int argc, char** argv) {
   printf("test build: %s\nprogram: %s\n", settings.test_build.c_str(), settings.program.c_str());
 
   if (settings.daemon) {
+    MeasureFloor(settings);
     MeasureIdle(settings);
     const long long forced_after = MeasureSessions(settings);
     if (forced_after >= 0)
@@ -569,6 +628,10 @@ int main(int argc, char** argv) {
   if (settings.curves) {
     FigureRoot root(false);
     bench::PrintListCurves(settings.repeats);
+  }
+  {
+    FigureRoot root(false);
+    bench::PrintPairedFigures(settings.pairs);
   }
   getloadavg(load, 3);
   printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);

@@ -62,8 +62,17 @@ void PrintGrowth(const char* what,
   }
 }
 
-// A reservation file of |count| reservations, a minute apart, as a list
-// saves it (earliest first).
+CTransaction StoredSession(int i) {
+  return CTransaction(30 + i % 60, false, "patron", "", true, 0, 0, 0,
+                      COleDateTime::GetCurrentTime());
+}
+
+void RemoveCacheFile(const char* name) {
+  unlink(RVCachePath(name).GetPath().c_str());
+}
+
+}  // namespace
+
 void WriteReservationFile(int count) {
   RVSerializableOrderedList<CScheduledReservationList::CListItem> list;
   const COleDateTime base(2030, 1, 1, 8, 0, 0);
@@ -79,17 +88,6 @@ void WriteReservationFile(int count) {
   }
   RVArchive::SaveToFile(RVCachePath(kClientScheduledReservationsFileName), list);
 }
-
-CTransaction StoredSession(int i) {
-  return CTransaction(30 + i % 60, false, "patron", "", true, 0, 0, 0,
-                      COleDateTime::GetCurrentTime());
-}
-
-void RemoveCacheFile(const char* name) {
-  unlink(RVCachePath(name).GetPath().c_str());
-}
-
-}  // namespace
 
 void PrintListCurves(int repeats) {
   printf("curves (median of %d):\n", repeats);

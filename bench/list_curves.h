@@ -17,6 +17,11 @@ namespace bench {
 // again one by one as a resend does. Each time is the median of |repeats|.
 void PrintListCurves(int repeats);
 
+// Writes the scheduled reservation list's file under the current root: |count|
+// reservations a minute apart (357 bytes each in the archive), as the list
+// saves them.
+void WriteReservationFile(int count);
+
 }  // namespace bench
 
 #endif  // RAVELO_BENCH_LIST_CURVES_H_

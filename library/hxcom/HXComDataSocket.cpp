@@ -274,6 +274,10 @@ HXBlob HXComDataSocket::GetPacketData(const HXComEncodePacket& packet) const {
   return packet.GetPacketData(m_Encrypted, m_SessionKey);
 }
 
+HXBlob HXComDataSocket::TakePacketData(HXComEncodePacket&& packet) const {
+  return std::move(packet).TakePacketData(m_Encrypted, m_SessionKey);
+}
+
 void HXComDataSocket::SendAll(const HXBlob& data) {
   const uint8_t* bytes = data.GetData();
   uint32_t sent = 0;

@@ -95,6 +95,10 @@ class HXComDataSocket : public CAsyncSocket {
 
   // The packet's wire form under this connection's switch and session key.
   HXBlob GetPacketData(const HXComEncodePacket& packet) const;
+  // The same for a packet that is only sent: its bytes are taken without a
+  // copy where they can be (HXComEncodePacket::TakePacketData), and the
+  // packet is spent.
+  HXBlob TakePacketData(HXComEncodePacket&& packet) const;
 
   // The answer to a connect challenge, the same on both ends: (challenge x
   // multiplier + addend) mod modulus in signed 64-bit arithmetic, the

@@ -149,25 +149,44 @@ std::unique_ptr<HXComValue> HXComEncodePacket::GetField(int32_t index) const {
       HXComValue::FromEncoded(m_Body.data() + m_FieldOffsets.data()[static_cast<size_t>(index)]));
 }
 
-HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey) const {
-  RAVELO_CHECK(m_Encoding);
-  RAVELO_CHECK(!encrypt || sessionKey != nullptr);
+template <size_t kInline>
+void HXComEncodePacket::BodyStore<kInline>::Grow(size_t count) {
+  // Room for the header before the body and for the padding after it.
+  constexpr size_t kRoom = kHXComHeaderSize + 16;
+  const size_t factor = OnHeap() ? 4 : 8;
+  size_t capacity = std::max(mCapacity * factor, mSize + count);
+  if (mSize + count > UINT32_MAX - kRoom) {
+    throw HXComException("Packet too long to send.");
+  }
+  capacity = std::min<size_t>(capacity, UINT32_MAX - kRoom);
+  HXBlob grown(static_cast<uint32_t>(capacity + kRoom));
+  uint8_t* body = grown.GetBuffer(static_cast<uint32_t>(capacity + kRoom)) + kHXComHeaderSize;
+  memcpy(body, mData, mSize);
+  mHeap.emplace(std::move(grown));
+  mData = body;
+  mCapacity = capacity;
+}
+
+uint32_t HXComEncodePacket::WireLength(bool encrypt, uint32_t* padding) const {
   const uint64_t bodyLength = m_Body.size();
-  const uint64_t padding =
-      encrypt ? static_cast<uint64_t>(CalcPaddingLength(static_cast<int>(bodyLength % 16))) : 0;
-  const uint64_t total = kHXComHeaderSize + bodyLength + padding;
+  *padding =
+      encrypt ? static_cast<uint32_t>(CalcPaddingLength(static_cast<int>(bodyLength % 16))) : 0;
+  const uint64_t total = kHXComHeaderSize + bodyLength + *padding;
   if (total > UINT32_MAX) {
     throw HXComException("Packet too long to send.");
   }
-  const uint32_t length = static_cast<uint32_t>(total);
+  return static_cast<uint32_t>(total);
+}
 
-  HXBlob data(length);
-  uint8_t* out = data.GetBuffer(length);
+void HXComEncodePacket::FinishWire(uint8_t* out,
+                                   uint32_t length,
+                                   uint32_t padding,
+                                   bool encrypt,
+                                   const uint8_t* sessionKey) const {
   memcpy(out, kHXComMagic, kHXComMagicSize);
   PutUInt32(out + kHXComLengthOffset, length);
   PutUInt32(out + kHXComMessageIdOffset, m_MessageId);
   uint8_t* body = out + kHXComHeaderSize;
-  memcpy(body, m_Body.data(), m_Body.size());
 
   if (m_AnyScrambled) {
     // Afresh for every build, so a resend carries the same bytes.
@@ -189,6 +208,33 @@ HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey)
     Crypt crypt(sessionKey, out + kHXComLengthOffset);
     crypt.Encrypt(body, body, length - kHXComHeaderSize);
   }
+}
+
+HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey) const {
+  RAVELO_CHECK(m_Encoding);
+  RAVELO_CHECK(!encrypt || sessionKey != nullptr);
+  uint32_t padding = 0;
+  const uint32_t length = WireLength(encrypt, &padding);
+  HXBlob data(length);
+  uint8_t* out = data.GetBuffer(length);
+  memcpy(out + kHXComHeaderSize, m_Body.data(), m_Body.size());
+  FinishWire(out, length, padding, encrypt, sessionKey);
+  data.SetSize(length);
+  return data;
+}
+
+HXBlob HXComEncodePacket::TakePacketData(bool encrypt, const uint8_t* sessionKey) && {
+  if (!m_Body.OnHeap()) {
+    return GetPacketData(encrypt, sessionKey);
+  }
+  RAVELO_CHECK(m_Encoding);
+  RAVELO_CHECK(!encrypt || sessionKey != nullptr);
+  uint32_t padding = 0;
+  const uint32_t length = WireLength(encrypt, &padding);
+  // The body's blob keeps the header's room before it and the padding's
+  // after it (BodyStore::Grow).
+  FinishWire(m_Body.data() - kHXComHeaderSize, length, padding, encrypt, sessionKey);
+  HXBlob data = m_Body.TakeHeap();
   data.SetSize(length);
   return data;
 }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "library/hx/Blob.h"
 #include "library/hxcom/HXComPacket.h"
@@ -64,6 +65,12 @@ class HXComEncodePacket : public HXComPacket {
   // keys the body's encryption. The same packet always gives the same bytes.
   // Raises HXComException when the packet would not fit a 32-bit length.
   HXBlob GetPacketData(bool encrypt, const uint8_t* sessionKey) const;
+  // The same bytes, for a caller that only sends them: a body that has
+  // outgrown the packet is scrambled and encrypted where it lies, behind
+  // room kept for the header, and handed out without a copy; a small one is
+  // copied as GetPacketData does. The packet is spent: it may then only be
+  // destroyed.
+  HXBlob TakePacketData(bool encrypt, const uint8_t* sessionKey) &&;
 
   // Made from the verb field when first asked for: most packets are sent
   // without their verb ever being read back as a text.
@@ -78,8 +85,10 @@ class HXComEncodePacket : public HXComPacket {
 
  private:
   // Items kept in the packet itself until they outgrow |kInline|, then on
-  // the heap, doubling. Packets are made for every exchange, and a typical
-  // one never needs the heap.
+  // the heap: eight times the inline room at first, four times as much at
+  // each later growth, so that a packet of 100 KiB (a reservation list, a
+  // prompts table) moves its fields three times, not six. Packets are made
+  // for every exchange, and a typical one never needs the heap.
   template <typename T, size_t kInline>
   class InlineStore {
    public:
@@ -107,7 +116,10 @@ class HXComEncodePacket : public HXComPacket {
    private:
     void Grow(size_t count) {
       RAVELO_CHECK(count <= SIZE_MAX / 2 / sizeof(T) - mSize);
-      const size_t capacity = std::max(mCapacity * 2, mSize + count);
+      const size_t factor = mHeap ? 4 : 8;
+      const size_t grown_capacity =
+          mCapacity <= SIZE_MAX / 2 / sizeof(T) / factor ? mCapacity * factor : 0;
+      const size_t capacity = std::max(grown_capacity, mSize + count);
       auto grown = std::make_unique_for_overwrite<T[]>(capacity);
       std::copy(mData, mData + mSize, grown.get());
       mHeap = std::move(grown);
@@ -118,6 +130,54 @@ class HXComEncodePacket : public HXComPacket {
     T mInline[kInline];
     std::unique_ptr<T[]> mHeap;
     T* mData = mInline;
+    size_t mSize = 0;
+    size_t mCapacity = kInline;
+  };
+
+  // The body: kept in the packet itself until it outgrows |kInline| bytes,
+  // then in a blob that keeps room for the header before it and for the
+  // padding after it, so that the wire form can be made in place
+  // (TakePacketData). Grows as InlineStore does.
+  template <size_t kInline>
+  class BodyStore {
+   public:
+    BodyStore() = default;
+    BodyStore(const BodyStore&) = delete;
+    BodyStore& operator=(const BodyStore&) = delete;
+
+    uint8_t* data() { return mData; }
+    const uint8_t* data() const { return mData; }
+    size_t size() const { return mSize; }
+    bool HasRoomFor(size_t count) const { return count <= mCapacity - mSize; }
+    uint8_t* Add(size_t count) {
+      if (!HasRoomFor(count)) {
+        Grow(count);
+      }
+      uint8_t* at = mData + mSize;
+      mSize += count;
+      return at;
+    }
+    void Shrink(size_t count) { mSize -= count; }
+    // The blob holding the header's room, the body and the padding's room;
+    // empty while the body is inline. The store is empty afterwards.
+    HXBlob TakeHeap() {
+      HXBlob heap = mHeap ? std::move(*mHeap) : HXBlob();
+      mHeap.reset();
+      mData = mInline;
+      mSize = 0;
+      mCapacity = kInline;
+      return heap;
+    }
+    bool OnHeap() const { return mData != mInline; }
+
+   private:
+    void Grow(size_t count);
+
+    uint8_t mInline[kInline];
+    // Made at the first growth: a packet that stays inline never touches a
+    // blob.
+    std::optional<HXBlob> mHeap;
+    uint8_t* mData = mInline;
     size_t mSize = 0;
     size_t mCapacity = kInline;
   };
@@ -159,8 +219,19 @@ class HXComEncodePacket : public HXComPacket {
                 int32_t index,
                 platform::SourceLocation caller = platform::SourceLocation::current());
 
+  // Scrambles the fields of the body at |body| and encrypts it, its padding
+  // written behind it: |out|, the whole wire form of |length| bytes, starts
+  // with its header.
+  void FinishWire(uint8_t* out,
+                  uint32_t length,
+                  uint32_t padding,
+                  bool encrypt,
+                  const uint8_t* sessionKey) const;
+  // The wire form's length and padding; raises when it would not fit.
+  uint32_t WireLength(bool encrypt, uint32_t* padding) const;
+
   // The fields' wire forms, back to back, in clear.
-  InlineStore<uint8_t, kInlineBodyBytes> m_Body;
+  BodyStore<kInlineBodyBytes> m_Body;
   // Where each field starts in m_Body.
   InlineStore<uint32_t, kInlineFieldCount> m_FieldOffsets;
   // Whether any field is scrambled: a packet without one skips the

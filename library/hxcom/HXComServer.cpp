@@ -142,7 +142,12 @@ void HXComServer::OnPacketReceived(HXComDecodePacket& request) {
     ReportCategoryDebug(kCategoryHXCom, 1, "Sending Response to Client. Verb: %s",
                         EscapeForLog(reply->GetVerbName().c_str()).c_str());
   }
-  Transmit(*reply);
+  // The reply is only sent, never again: its bytes go out without a copy
+  // (a reservation list or a prompts table runs to tens of KiB).
+  const HXBlob data = TakePacketData(std::move(*reply));
+  reply.reset();
+  ReportCategoryDebug(kCategoryHXCom, 4, "Transmitting Sync Packet Data");
+  SendAll(data);
 }
 
 std::unique_ptr<HXComEncodePacket> HXComServer::DefaultHandler(HXComDecodePacket& request) {

@@ -31,6 +31,8 @@ struct ZoneReading {
   std::string tz;
   int64_t at_micros = 0;
   int64_t count = 0;
+  // Every look at the zone, read again or not.
+  int64_t refreshes = 0;
 };
 
 // Guarded by ZoneMutex. Never destroyed, like the mutex.
@@ -43,6 +45,7 @@ ZoneReading& TheZoneReading() {
 // ZoneMutex held.
 void RefreshZoneLocked() {
   ZoneReading& last = TheZoneReading();
+  ++last.refreshes;
   const char* tz = getenv("TZ");
   int64_t now = platform::GetClock().CoarseMonotonicMicros();
   bool same_tz = last.done && (tz != nullptr) == last.tz_set && (tz == nullptr || last.tz == tz);
@@ -62,6 +65,19 @@ void RefreshZoneLocked() {
   last.at_micros = now;
   ++last.count;
 }
+
+// The zone held and brought up to date once, for one reading or change of a
+// date however many conversions it takes: the functions below that take one
+// are called with it alive. A stored date read from a file makes one.
+class ZoneLock {
+ public:
+  ZoneLock() : mLock(ZoneMutex()) { RefreshZoneLocked(); }
+  ZoneLock(const ZoneLock&) = delete;
+  ZoneLock& operator=(const ZoneLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> mLock;
+};
 
 // Dates come from server fields and cache files without any check. Keeping
 // every instant within some 2.7 million years of 1970 keeps each calendar
@@ -126,15 +142,10 @@ int64_t DayNumber(const tm& fields) {
 
 // The local fields of an instant, the fraction of the second cut off. The zone
 // is refreshed first: glibc's localtime_r does not look at TZ by itself.
-tm BreakDown(double instant) {
+tm BreakDown(const ZoneLock&, double instant) {
   time_t seconds = static_cast<time_t>(std::floor(ClampInstant(instant)));
   tm fields;
-  tm* broken_down;
-  {
-    std::lock_guard<std::mutex> lock(ZoneMutex());
-    RefreshZoneLocked();
-    broken_down = localtime_r(&seconds, &fields);
-  }
+  tm* broken_down = localtime_r(&seconds, &fields);
   if (broken_down == nullptr) {
     // Cannot happen within the clamped range; fall back to the Unix epoch.
     std::memset(&fields, 0, sizeof(fields));
@@ -185,14 +196,14 @@ bool ReadsAs(time_t instant, int64_t day_number, int hour, int minute, int secon
 
 // mktime of |fields|, which hold the wall time |hour|:|minute|:|second| of day
 // |day_number|, or the answer it gave for them before when the zone still
-// reads that answer as them; false when mktime failed. Call with ZoneMutex
-// held, after RefreshZoneLocked.
-bool MktimeRememberedLocked(int64_t day_number,
-                            int hour,
-                            int minute,
-                            int second,
-                            tm* fields,
-                            time_t* result) {
+// reads that answer as them; false when mktime failed.
+bool MktimeRemembered(const ZoneLock&,
+                      int64_t day_number,
+                      int hour,
+                      int minute,
+                      int second,
+                      tm* fields,
+                      time_t* result) {
   const uint64_t key = static_cast<uint64_t>(day_number) * 0x9E3779B97F4A7C15ULL ^
                        (static_cast<uint64_t>(static_cast<uint32_t>(hour)) << 40) ^
                        (static_cast<uint64_t>(static_cast<uint32_t>(minute)) << 20) ^
@@ -215,7 +226,7 @@ bool MktimeRememberedLocked(int64_t day_number,
 // 1970-01-01). Hours, minutes and seconds out of range are normalised by
 // mktime; a wall time inside a daylight-saving gap or overlap gets mktime's
 // own answer.
-double LocalToInstant(int64_t day_number, int hour, int minute, int second) {
+double LocalToInstant(const ZoneLock& zone, int64_t day_number, int hour, int minute, int second) {
   day_number = ClampDays(day_number);
   int64_t year;
   int month, day;
@@ -231,12 +242,7 @@ double LocalToInstant(int64_t day_number, int hour, int minute, int second) {
   fields.tm_isdst = -1;
   fields.tm_wday = -1;
   time_t result;
-  bool converted;
-  {
-    std::lock_guard<std::mutex> lock(ZoneMutex());
-    RefreshZoneLocked();
-    converted = MktimeRememberedLocked(day_number, hour, minute, second, &fields, &result);
-  }
+  const bool converted = MktimeRemembered(zone, day_number, hour, minute, second, &fields, &result);
   if (!converted) {
     return ClampInstant(static_cast<double>(day_number) * 86400.0 + hour * 3600.0 + minute * 60.0 +
                         second);
@@ -246,7 +252,8 @@ double LocalToInstant(int64_t day_number, int hour, int minute, int second) {
 
 // Gregorian unit addition: |days| move the calendar date and keep the local
 // wall-clock time, then the rest passes as elapsed seconds.
-double AddGregorianUnits(double instant,
+double AddGregorianUnits(const ZoneLock& zone,
+                         double instant,
                          int64_t days,
                          double hours,
                          double minutes,
@@ -256,7 +263,7 @@ double AddGregorianUnits(double instant,
   // Without whole days the wall time is not looked up again: in the hour a
   // clock goes back, mktime might choose the other of the two instants.
   if (days != 0) {
-    tm fields = BreakDown(instant);
+    tm fields = BreakDown(zone, instant);
     int64_t target = DayNumber(fields) + ClampDays(days);
     // Past the end of the range the date stays at the end it moved toward, so
     // adding a negative span never moves a date forward.
@@ -265,7 +272,7 @@ double AddGregorianUnits(double instant,
     if (target < -kMaxDays)
       return -kMaxSeconds;
     double fraction = instant - std::floor(instant);
-    moved = LocalToInstant(target, fields.tm_hour, fields.tm_min, fields.tm_sec) + fraction;
+    moved = LocalToInstant(zone, target, fields.tm_hour, fields.tm_min, fields.tm_sec) + fraction;
   }
   return ClampInstant(moved + hours * 3600.0 + minutes * 60.0 + seconds);
 }
@@ -283,11 +290,12 @@ int64_t BaseDayNumber() {
 
 // Midnight |days| calendar days after the base date, local time; computed
 // afresh so that a change of zone shows.
-double BaseDatePlusDays(int64_t days) {
-  return LocalToInstant(BaseDayNumber() + days, 0, 0, 0);
+double BaseDatePlusDays(const ZoneLock& zone, int64_t days) {
+  return LocalToInstant(zone, BaseDayNumber() + days, 0, 0, 0);
 }
 
 double InstantFromOleDate(double ole_date) {
+  const ZoneLock zone;
   if (!std::isfinite(ole_date))
     ole_date = 0.0;
   if (ole_date > static_cast<double>(kMaxDays))
@@ -306,13 +314,13 @@ double InstantFromOleDate(double ole_date) {
   // 59.9999995 and read one second early. Nothing the system stores is finer
   // than a millisecond, so the seconds are rounded to one.
   double seconds = std::round((minutes_with_fraction - minutes) * 60000.0) / 1000.0;
-  double instant =
-      AddGregorianUnits(BaseDatePlusDays(0), static_cast<int64_t>(days), hours, minutes, seconds);
+  double instant = AddGregorianUnits(zone, BaseDatePlusDays(zone, 0), static_cast<int64_t>(days),
+                                     hours, minutes, seconds);
   // The time of day counts as elapsed since midnight, but never beyond what
   // the clock shows (see OleDateFromInstant): on a day whose clock went back,
   // a time of day the elapsed reading overshoots is the one the clock shows.
   double wanted = hours * 3600.0 + minutes * 60.0 + seconds;
-  tm fields = BreakDown(instant);
+  tm fields = BreakDown(zone, instant);
   int64_t day_number = BaseDayNumber() + static_cast<int64_t>(days);
   if (DayNumber(fields) != day_number)
     return instant;
@@ -321,7 +329,7 @@ double InstantFromOleDate(double ole_date) {
   if (behind < 1.0)
     return instant;
   double later = ClampInstant(instant + behind);
-  tm later_fields = BreakDown(later);
+  tm later_fields = BreakDown(zone, later);
   if (DayNumber(later_fields) != day_number ||
       std::fabs(WallSecondsOfDay(later, later_fields) - wanted) > 0.0005)
     return instant;
@@ -329,21 +337,22 @@ double InstantFromOleDate(double ole_date) {
 }
 
 double OleDateFromInstant(double instant) {
+  const ZoneLock zone;
   instant = ClampInstant(instant);
-  double base = BaseDatePlusDays(0);
+  double base = BaseDatePlusDays(zone, 0);
   // The calendar difference of the local dates is the first guess for the
   // whole days; a day that starts late or early (a daylight-saving change at
   // midnight) may move it by one. The loops are bounded in case the zone
   // data is odd.
-  tm fields = BreakDown(instant);
+  tm fields = BreakDown(zone, instant);
   int64_t days = DayNumber(fields) - BaseDayNumber();
-  double start = BaseDatePlusDays(days);
+  double start = BaseDatePlusDays(zone, days);
   if (instant >= base) {
     // Whole days counted up from the base: the last midnight at or before.
     for (int i = 0; i < 4 && days > 0 && start > instant; ++i)
-      start = BaseDatePlusDays(--days);
+      start = BaseDatePlusDays(zone, --days);
     for (int i = 0; i < 4; ++i) {
-      double next = BaseDatePlusDays(days + 1);
+      double next = BaseDatePlusDays(zone, days + 1);
       if (next > instant)
         break;
       start = next;
@@ -352,9 +361,9 @@ double OleDateFromInstant(double instant) {
   } else {
     // Whole days counted down from the base: the first midnight at or after.
     for (int i = 0; i < 4 && days < 0 && start < instant; ++i)
-      start = BaseDatePlusDays(++days);
+      start = BaseDatePlusDays(zone, ++days);
     for (int i = 0; i < 4; ++i) {
-      double previous = BaseDatePlusDays(days - 1);
+      double previous = BaseDatePlusDays(zone, days - 1);
       if (previous < instant)
         break;
       start = previous;
@@ -390,12 +399,12 @@ double InstantFromFields(int32_t year,
   int64_t whole_years = FloorDiv(months, 12);
   int64_t month_of_year = months - whole_years * 12 + 1;
   int64_t first_of_month = DaysFromCivil(ClampDays(int64_t{year} + whole_years), month_of_year, 1);
-  return LocalToInstant(first_of_month + int64_t{day} - 1, hour, minute, second);
+  return LocalToInstant(ZoneLock(), first_of_month + int64_t{day} - 1, hour, minute, second);
 }
 
 }  // namespace
 
-COleDateTime::COleDateTime() : mDate(BaseDatePlusDays(0)) {}
+COleDateTime::COleDateTime() : mDate(BaseDatePlusDays(ZoneLock(), 0)) {}
 
 COleDateTime::COleDateTime(int32_t year,
                            int32_t month,
@@ -433,35 +442,35 @@ COleDateTime::operator double() const {
 }
 
 int32_t COleDateTime::GetYear() const {
-  return BreakDown(mDate).tm_year + 1900;
+  return BreakDown(ZoneLock(), mDate).tm_year + 1900;
 }
 
 int32_t COleDateTime::GetMonth() const {
-  return BreakDown(mDate).tm_mon + 1;
+  return BreakDown(ZoneLock(), mDate).tm_mon + 1;
 }
 
 int32_t COleDateTime::GetDay() const {
-  return BreakDown(mDate).tm_mday;
+  return BreakDown(ZoneLock(), mDate).tm_mday;
 }
 
 int32_t COleDateTime::GetHour() const {
-  return BreakDown(mDate).tm_hour;
+  return BreakDown(ZoneLock(), mDate).tm_hour;
 }
 
 int32_t COleDateTime::GetMinute() const {
-  return BreakDown(mDate).tm_min;
+  return BreakDown(ZoneLock(), mDate).tm_min;
 }
 
 int32_t COleDateTime::GetSecond() const {
-  return BreakDown(mDate).tm_sec;
+  return BreakDown(ZoneLock(), mDate).tm_sec;
 }
 
 int32_t COleDateTime::GetDayOfWeek() const {
-  return BreakDown(mDate).tm_wday + 1;
+  return BreakDown(ZoneLock(), mDate).tm_wday + 1;
 }
 
 int32_t COleDateTime::GetDayOfYear() const {
-  return BreakDown(mDate).tm_yday + 1;
+  return BreakDown(ZoneLock(), mDate).tm_yday + 1;
 }
 
 COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
@@ -469,8 +478,9 @@ COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
 }
 
 COleDateTime COleDateTime::operator+(const COleDateTimeSpan& span) const {
-  return COleDateTime(FromInstant(), AddGregorianUnits(mDate, span.GetDays(), span.GetHours(),
-                                                       span.GetMinutes(), span.GetSeconds()));
+  return COleDateTime(FromInstant(),
+                      AddGregorianUnits(ZoneLock(), mDate, span.GetDays(), span.GetHours(),
+                                        span.GetMinutes(), span.GetSeconds()));
 }
 
 COleDateTime& COleDateTime::operator+=(const COleDateTimeSpan& span) {
@@ -479,7 +489,9 @@ COleDateTime& COleDateTime::operator+=(const COleDateTimeSpan& span) {
 }
 
 CString COleDateTime::Format(const char* format) const {
-  tm fields = BreakDown(mDate);
+  // strftime reads the zone's names for %Z: the zone stays held throughout.
+  const ZoneLock zone;
+  tm fields = BreakDown(zone, mDate);
   fields.tm_isdst = fields.tm_isdst > 0 ? 1 : 0;
 
   // "%#" (the Windows "no leading zero" flag) is read as a plain "%".
@@ -495,12 +507,7 @@ CString COleDateTime::Format(const char* format) const {
   // unexpected conversion cannot reach memory it should not.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  size_t length;
-  {
-    // strftime reads the zone's names for %Z.
-    std::lock_guard<std::mutex> lock(ZoneMutex());
-    length = strftime(buffer, sizeof(buffer), pattern.c_str(), &fields);
-  }
+  const size_t length = strftime(buffer, sizeof(buffer), pattern.c_str(), &fields);
 #pragma GCC diagnostic pop
   if (length == 0)
     return CString("Invalid Time");
@@ -510,4 +517,9 @@ CString COleDateTime::Format(const char* format) const {
 int64_t COleDateTimeZoneReadsForTesting() {
   std::lock_guard<std::mutex> lock(ZoneMutex());
   return TheZoneReading().count;
+}
+
+int64_t COleDateTimeZoneRefreshesForTesting() {
+  std::lock_guard<std::mutex> lock(ZoneMutex());
+  return TheZoneReading().refreshes;
 }

@@ -97,5 +97,8 @@ class COleDateTime {
 // How many times the time zone has been read from the system so far. Tests
 // only: the zone is read again when TZ changes and at most once a second.
 int64_t COleDateTimeZoneReadsForTesting();
+// How many times the zone has been brought up to date (read again or found
+// current) so far: once per reading or change of a date. Tests only.
+int64_t COleDateTimeZoneRefreshesForTesting();
 
 #endif  // RAVELO_LIBRARY_MFC_COLEDATETIME_H_

@@ -100,17 +100,19 @@ int Sign(int value) {
 
 CString::CString() = default;
 
-CString::CString(const CString& other) : mString(other.mString), mCString(other.mCString) {}
-
-CString::CString(CString&& other) noexcept
-    : mString(std::move(other.mString)), mCString(std::move(other.mCString)) {
-  // The moved-from object must still hand out a valid (empty) C string.
-  other.mString.clear();
-  other.mCString.clear();
+CString::CString(const CString& other) : mRep(other.mRep) {
+  if (mRep != nullptr)
+    mRep->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-CString::CString(const std::u16string& text) : mString(text) {
-  UpdateCString();
+CString::CString(CString&& other) noexcept : mRep(other.mRep) {
+  // The moved-from object is the empty text.
+  other.mRep = nullptr;
+}
+
+CString::CString(const std::u16string& text) {
+  if (!text.empty())
+    mRep = new Rep(text);
 }
 
 CString::CString(const char* latin1) {
@@ -120,11 +122,58 @@ CString::CString(const char* latin1) {
 
 CString::CString(char ch, int count) {
   if (ch != '\0' && count > 0)
-    mString.assign(static_cast<size_t>(count), static_cast<unsigned char>(ch));
-  UpdateCString();
+    Own(false).text.assign(static_cast<size_t>(count), static_cast<unsigned char>(ch));
 }
 
-CString::~CString() = default;
+CString::~CString() {
+  Release();
+}
+
+void CString::Release() noexcept {
+  // acq_rel: the last holder sees every other holder's reads done before it
+  // frees the representation.
+  if (mRep != nullptr && mRep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete mRep;
+  mRep = nullptr;
+}
+
+const std::u16string& CString::EmptyText() {
+  // Never destroyed: any thread may read an empty text while the process exits.
+  static const std::u16string* const empty = new std::u16string;
+  return *empty;
+}
+
+CString::Rep& CString::Own(bool keep_text) {
+  if (mRep == nullptr) {
+    mRep = new Rep;
+  } else if (mRep->refs.load(std::memory_order_acquire) != 1) {
+    Rep* own = keep_text ? new Rep(mRep->text) : new Rep;
+    Release();
+    mRep = own;
+  }
+  return *mRep;
+}
+
+void CString::DropLatin1() {
+  // Only on a representation this object alone holds (after Own).
+  delete[] mRep->latin1.exchange(nullptr, std::memory_order_relaxed);
+}
+
+const char* CString::MakeLatin1() const {
+  const std::u16string& text = mRep->text;
+  if (text.empty())
+    return "";
+  char* made = new char[text.size() + 1];
+  NarrowToLatin1(text.data(), text.size(), made);
+  made[text.size()] = '\0';
+  char* expected = nullptr;
+  if (mRep->latin1.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+    return made;
+  // Another thread reading a copy of this text made it first.
+  delete[] made;
+  return expected;
+}
 
 CString CString::FromUtf8(const std::string& utf8) {
   // Walks with ICU's macros rather than u_strFromUTF8 so that no int32_t
@@ -149,9 +198,10 @@ CString CString::FromUtf8(const std::string& utf8) {
 
 std::string CString::ToUtf8() const {
   std::string utf8;
-  utf8.reserve(mString.size());
-  const char16_t* units = mString.data();
-  const int64_t length = static_cast<int64_t>(mString.size());
+  const std::u16string& text = GetUnicode();
+  utf8.reserve(text.size());
+  const char16_t* units = text.data();
+  const int64_t length = static_cast<int64_t>(text.size());
   int64_t i = 0;
   while (i < length) {
     UChar32 c;
@@ -168,38 +218,45 @@ std::string CString::ToUtf8() const {
 }
 
 void CString::Empty() {
-  mString.clear();
-  mCString.clear();
+  Release();
 }
 
 char CString::GetAt(int index) const {
   if (index < 0 || index >= GetLength())
     return '\0';
-  return ToLatin1(mString[static_cast<size_t>(index)]);
+  return ToLatin1(mRep->text[static_cast<size_t>(index)]);
 }
 
 CString& CString::operator=(const CString& other) {
-  if (this != &other) {
-    mString = other.mString;
-    mCString = other.mCString;
+  if (mRep != other.mRep) {
+    if (other.mRep != nullptr)
+      other.mRep->refs.fetch_add(1, std::memory_order_relaxed);
+    Release();
+    mRep = other.mRep;
   }
   return *this;
 }
 
 CString& CString::operator=(CString&& other) noexcept {
   if (this != &other) {
-    mString = std::move(other.mString);
-    mCString = std::move(other.mCString);
-    other.mString.clear();
-    other.mCString.clear();
+    Release();
+    mRep = other.mRep;
+    other.mRep = nullptr;
   }
   return *this;
 }
 
 CString& CString::operator=(const std::u16string& text) {
-  if (&text != &mString)
-    mString = text;
-  UpdateCString();
+  if (mRep != nullptr && &text == &mRep->text)
+    return *this;
+  if (text.empty()) {
+    Empty();
+    return *this;
+  }
+  // |text| may be another object's, shared with this one: a representation
+  // of our own is made before it is read, and the shared one stays.
+  Own(false).text = text;
+  DropLatin1();
   return *this;
 }
 
@@ -213,42 +270,42 @@ CString& CString::operator=(const char* latin1) {
 }
 
 void CString::SetString(const char* latin1, size_t length) {
-  // |latin1| may point into our own cache: the text is widened from it
-  // before the cache changes, and std::string::assign allows its argument to
-  // lie within the string. The cache of a Latin-1 text is the text itself.
   if (length == 0) {
     Empty();
     return;
   }
-  mString.resize(length);
-  WidenLatin1(latin1, length, mString.data());
-  mCString.assign(latin1, length);
+  // |latin1| may be this object's own Latin-1 copy: that copy is dropped
+  // only once the text is widened from it (and a shared one stays with its
+  // other holders).
+  std::u16string& text = Own(false).text;
+  text.resize(length);
+  WidenLatin1(latin1, length, text.data());
+  DropLatin1();
 }
 
 namespace {
 
 #if defined(__SSE2__)
-// Copies and widens the sixteen bytes at |in| + |at|; returns a bit for each
-// zero among them.
-unsigned ConvertSixteen(const unsigned char* in, size_t at, char* narrow, char16_t* wide) {
+// Widens the sixteen bytes at |in| + |at|; returns a bit for each zero among
+// them.
+unsigned WidenSixteen(const unsigned char* in, size_t at, char16_t* wide) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow + at), bytes);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + at), _mm_unpacklo_epi8(bytes, zero));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + at + 8), _mm_unpackhi_epi8(bytes, zero));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
 }
 #endif
 
-// Converts the bytes at |in| up to the first zero among the first |limit|
-// into both forms; returns how many came before it (|limit| when none is
-// zero). Both outputs have room for |limit| units.
-size_t ConvertUpToZero(const unsigned char* in, size_t limit, char* narrow, char16_t* wide) {
+// Widens the bytes at |in| up to the first zero among the first |limit|;
+// returns how many came before it (|limit| when none is zero). |wide| has
+// room for |limit| units.
+size_t WidenUpToZero(const unsigned char* in, size_t limit, char16_t* wide) {
   size_t at = 0;
 #if defined(__SSE2__)
   if (limit >= 16) {
     for (; at + 16 <= limit; at += 16) {
-      if (const unsigned zeros = ConvertSixteen(in, at, narrow, wide)) {
+      if (const unsigned zeros = WidenSixteen(in, at, wide)) {
         return at + static_cast<size_t>(__builtin_ctz(zeros));
       }
     }
@@ -259,13 +316,12 @@ size_t ConvertUpToZero(const unsigned char* in, size_t limit, char* narrow, char
     // zero), rather than a byte-by-byte tail: a text field's zero is
     // nearly always its last byte.
     const size_t last = limit - 16;
-    const unsigned zeros = ConvertSixteen(in, last, narrow, wide);
+    const unsigned zeros = WidenSixteen(in, last, wide);
     return zeros != 0 ? last + static_cast<size_t>(__builtin_ctz(zeros)) : limit;
   }
 #endif
   for (; at < limit && in[at] != 0; ++at) {
     wide[at] = in[at];
-    narrow[at] = static_cast<char>(in[at]);
   }
   return at;
 }
@@ -277,38 +333,55 @@ void CString::SetStringUpToZero(const char* latin1, size_t limit) {
     Empty();
     return;
   }
-  // Sized for the whole field, then cut back to the text: one pass writes
-  // both forms as it looks for the zero.
-  mString.resize(limit);
-  mCString.resize(limit);
-  const size_t length = ConvertUpToZero(reinterpret_cast<const unsigned char*>(latin1), limit,
-                                        mCString.data(), mString.data());
-  mString.resize(length);
-  mCString.resize(length);
+  // Sized for the whole field, then cut back to the text: one pass widens
+  // it as it looks for the zero.
+  std::u16string& text = Own(false).text;
+  text.resize(limit);
+  text.resize(WidenUpToZero(reinterpret_cast<const unsigned char*>(latin1), limit, text.data()));
+  DropLatin1();
 }
 
 CString& CString::operator+=(const CString& other) {
-  // The cache of the joined text is the two caches joined (either may be
-  // this object's own: std::basic_string appends from itself correctly).
-  mString.append(other.mString);
-  mCString.append(other.mCString);
+  if (other.IsEmpty())
+    return *this;
+  if (IsEmpty())
+    return *this = other;
+  // |other| may be this object: held here, it shares the representation, so
+  // Own takes one of this object's own to append to.
+  const CString tail(other);
+  Own(true).text.append(tail.GetUnicode());
+  DropLatin1();
   return *this;
 }
 
 void CString::TrimLeft() {
+  const std::u16string& text = GetUnicode();
   size_t first = 0;
-  while (first < mString.size() && IsTrimmable(mString[first]))
+  while (first < text.size() && IsTrimmable(text[first]))
     ++first;
-  mString.erase(0, first);
-  UpdateCString();
+  if (first == 0)
+    return;
+  if (first == text.size()) {
+    Empty();
+    return;
+  }
+  Own(true).text.erase(0, first);
+  DropLatin1();
 }
 
 void CString::TrimRight() {
-  size_t end = mString.size();
-  while (end > 0 && IsTrimmable(mString[end - 1]))
+  const std::u16string& text = GetUnicode();
+  size_t end = text.size();
+  while (end > 0 && IsTrimmable(text[end - 1]))
     --end;
-  mString.erase(end);
-  UpdateCString();
+  if (end == text.size())
+    return;
+  if (end == 0) {
+    Empty();
+    return;
+  }
+  Own(true).text.erase(end);
+  DropLatin1();
 }
 
 void CString::TrimWhitespace() {
@@ -322,23 +395,28 @@ int CString::Replace(const char* old_text, const char* new_text) {
   const std::u16string to = FromLatin1(new_text);
   if (from.empty())
     return 0;
+  const std::u16string& text = GetUnicode();
   std::u16string result;
   int count = 0;
   size_t pos = 0;
   for (;;) {
-    const size_t match = mString.find(from, pos);
+    const size_t match = text.find(from, pos);
     if (match == std::u16string::npos)
       break;
-    result.append(mString, pos, match - pos);
+    result.append(text, pos, match - pos);
     result.append(to);
     pos = match + from.size();
     ++count;
   }
   if (count == 0)
     return 0;
-  result.append(mString, pos, std::u16string::npos);
-  mString = std::move(result);
-  UpdateCString();
+  result.append(text, pos, std::u16string::npos);
+  if (result.empty()) {
+    Empty();
+    return count;
+  }
+  Own(false).text = std::move(result);
+  DropLatin1();
   return count;
 }
 
@@ -390,14 +468,18 @@ CString CString::Mid(int start, int count) const {
   if (count <= 0 || start >= length)
     return CString();
   count = std::min(count, length - start);
-  return CString(mString.substr(static_cast<size_t>(start), static_cast<size_t>(count)));
+  if (start == 0 && count == length)
+    return *this;
+  return CString(GetUnicode().substr(static_cast<size_t>(start), static_cast<size_t>(count)));
 }
 
 CString CString::Left(int count) const {
   if (count <= 0)
     return CString();
   count = std::min(count, GetLength());
-  return CString(mString.substr(0, static_cast<size_t>(count)));
+  if (count == GetLength())
+    return *this;
+  return CString(GetUnicode().substr(0, static_cast<size_t>(count)));
 }
 
 CString CString::Right(int count) const {
@@ -405,7 +487,9 @@ CString CString::Right(int count) const {
     return CString();
   const int length = GetLength();
   count = std::min(count, length);
-  return CString(mString.substr(static_cast<size_t>(length - count)));
+  if (count == length)
+    return *this;
+  return CString(GetUnicode().substr(static_cast<size_t>(length - count)));
 }
 
 int CString::Find(const char* text, int start) const {
@@ -417,7 +501,7 @@ int CString::Find(const char* text, int start) const {
   // Like the platform search it replaces, an empty text is never found.
   if (needle.empty())
     return -1;
-  const size_t match = mString.find(needle, static_cast<size_t>(start));
+  const size_t match = GetUnicode().find(needle, static_cast<size_t>(start));
   return match == std::u16string::npos ? -1 : static_cast<int>(match);
 }
 
@@ -428,12 +512,12 @@ int CString::Find(char ch, int start) const {
 
 int CString::Compare(const char* other) const {
   const std::u16string theirs = FromLatin1(other);
-  return Sign(mString.compare(theirs));
+  return Sign(GetUnicode().compare(theirs));
 }
 
 int CString::CompareNoCase(const char* other) const {
   const std::u16string theirs = FromLatin1(other);
-  const std::u16string& ours = mString;
+  const std::u16string& ours = GetUnicode();
   if (ours.size() <= INT32_MAX && theirs.size() <= INT32_MAX) {
     UErrorCode status = U_ZERO_ERROR;
     const int32_t result =
@@ -466,13 +550,9 @@ CString operator+(const CString& a, const char* b) {
   return result;
 }
 
-void CString::UpdateCString() {
-  // Only the text is read here, so the old cache can be reused in place.
-  mCString.resize(mString.size());
-  NarrowToLatin1(mString.data(), mString.size(), mCString.data());
-}
-
 bool operator==(const CString& a, const CString& b) {
+  if (&a.GetUnicode() == &b.GetUnicode())
+    return true;
   // Compared by the Unicode text itself: going through b's C string would
   // make every two texts differing only above U+00FF equal.
   return a.GetUnicode() == b.GetUnicode();

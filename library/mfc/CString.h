@@ -1,7 +1,7 @@
 // CString: the text type of the daemon, its protocol and server libraries.
 //
-// Text is held as UTF-16 code units; beside it the object keeps an ISO
-// Latin-1 copy that it hands out as a C string. Every 8-bit text the system
+// Text is held as UTF-16 code units; an ISO Latin-1 copy, handed out as a C
+// string, is made the first time one is asked for. Every 8-bit text the system
 // produces or consumes (log lines, cache files, protocol fields) goes through
 // this class, so its rule is the system's rule for 8-bit text: a byte is the
 // code point of the same value, and a character above U+00FF (or half of a
@@ -10,14 +10,29 @@
 // The MFC operation names are kept so that the code above reads like the MFC
 // code it grew from.
 //
-// No lock: an object shared between threads is guarded by its owner, which
-// hands out copies.
+// Costs what it holds: the object is one pointer, every empty text shares
+// none, and copies share one representation (text and Latin-1 copy) until
+// one of them changes. A record of many mostly empty texts, read from a
+// file, takes no memory for its empty ones and none for C strings nobody
+// asks for.
+//
+// Threads: any number of threads may use different objects at once, even
+// copies of one text, and may read one object (every const member, c_str
+// included) at once; an object one thread changes is guarded by its owner,
+// which hands out copies. That holds because a shared representation is
+// never changed: its count of holders is atomic, a change first takes a
+// representation of the object's own when others hold it too (the count
+// read with acquire, so their reads are done), and the Latin-1 copy, the one
+// thing made later, is published with a compare-and-swap: two threads
+// making it at once both build one, one wins, and the other frees its own.
 
 #ifndef RAVELO_LIBRARY_MFC_CSTRING_H_
 #define RAVELO_LIBRARY_MFC_CSTRING_H_
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class CString {
@@ -39,18 +54,25 @@ class CString {
   // The text as UTF-8.
   std::string ToUtf8() const;
 
-  int GetLength() const { return static_cast<int>(mString.size()); }
-  bool IsEmpty() const { return mString.empty(); }
+  int GetLength() const { return mRep ? static_cast<int>(mRep->text.size()) : 0; }
+  bool IsEmpty() const { return mRep == nullptr || mRep->text.empty(); }
   void Empty();
   // The Latin-1 byte of the unit at |index|, '?' when it has none; an index
   // outside the text gives 0.
   char GetAt(int index) const;
 
-  // The Unicode text, borrowed.
-  const std::u16string& GetUnicode() const { return mString; }
-  // The Latin-1 cache, borrowed until the next change or destruction.
-  operator const char*() const { return mCString.data(); }
-  const char* c_str() const { return mCString.data(); }
+  // The Unicode text, borrowed until the next change or destruction.
+  const std::u16string& GetUnicode() const { return mRep ? mRep->text : EmptyText(); }
+  // The Latin-1 copy, borrowed until the next change or destruction; made
+  // on the first call.
+  operator const char*() const { return c_str(); }
+  const char* c_str() const {
+    if (mRep == nullptr)
+      return "";
+    if (const char* made = mRep->latin1.load(std::memory_order_acquire))
+      return made;
+    return MakeLatin1();
+  }
 
   CString& operator=(const CString& other);
   CString& operator=(CString&& other) noexcept;
@@ -59,8 +81,8 @@ class CString {
   CString& operator+=(const CString& other);
   // The |length| bytes at |latin1| as ISO Latin-1, zero bytes included (a
   // zero ends the C string early). |latin1| may be null when |length| is 0.
-  // Reuses the object's storage, so a text read again and again into one
-  // object allocates only when it outgrows it.
+  // Reuses the object's storage when it is its own, so a text read again and
+  // again into one object allocates only when it outgrows it.
   void SetString(const char* latin1, size_t length);
   // The bytes at |latin1| up to the first zero among the first |limit| (all
   // |limit| of them when none is zero), as ISO Latin-1: the text fields of
@@ -104,12 +126,35 @@ class CString {
   friend CString operator+(const CString& a, const char* b);
 
  private:
-  void UpdateCString();
+  // A text and its Latin-1 copy, shared by the objects that hold it.
+  struct Rep {
+    Rep() = default;
+    explicit Rep(const std::u16string& units) : text(units) {}
+    ~Rep() { delete[] latin1.load(std::memory_order_relaxed); }
+    Rep(const Rep&) = delete;
+    Rep& operator=(const Rep&) = delete;
 
-  std::u16string mString;
-  // The Latin-1 bytes, unit for unit. A std::string keeps its own terminating
-  // NUL and holds short texts (the empty one included) without allocating.
-  std::string mCString;
+    // Holders; changed only atomically.
+    std::atomic<int32_t> refs{1};
+    // Never changed while more than one object holds the representation.
+    std::u16string text;
+    // The Latin-1 bytes, unit for unit, NUL-terminated: null until asked
+    // for, then set once (a compare-and-swap) and kept while shared.
+    std::atomic<char*> latin1{nullptr};
+  };
+
+  static const std::u16string& EmptyText();
+  const char* MakeLatin1() const;
+  // The representation this object alone holds, for a change: made, or taken
+  // from the shared one (with its text when |keep_text|). A representation
+  // already its own is returned as it is, its Latin-1 copy still there; call
+  // DropLatin1 once the text has changed.
+  Rep& Own(bool keep_text);
+  void DropLatin1();
+  void Release() noexcept;
+
+  // Null: the empty text.
+  Rep* mRep = nullptr;
 };
 
 // Two objects compare by their Unicode texts (not by their C strings, which

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -435,6 +436,34 @@ TEST(COleDateTimeTest, ZoneIsReadAgainWhenTzChangesOrASecondHasPassed) {
   zone.Set("UTC");
   EXPECT_EQ(noon.GetHour(), 12);
   EXPECT_EQ(COleDateTimeZoneReadsForTesting(), reads + 3);
+}
+
+// A date read from a file or a packet (an OLE date) and a date written out
+// look at the zone once each, whatever conversions they take; so does every
+// calendar reading. A date on a daylight-saving change takes the most.
+TEST(COleDateTimeTest, ReadingOrWritingAStoredDateLooksAtTheZoneOnce) {
+  platform::ScopedManualClock clock;
+  ScopedTimeZone zone("Europe/Berlin");
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  COleDateTime date;
+  const Step steps[] = {
+      {"an OLE date made into a date", [] { COleDateTime made(46027.5); }},
+      {"an OLE date assigned", [&] { date = 46027.25; }},
+      {"an OLE date on the day the clocks go back", [&] { date = 45592.125; }},
+      {"a date written as an OLE date",
+       [&] { EXPECT_NEAR(static_cast<double>(date), 45592.125, 1e-6); }},
+      {"a date made from its fields", [] { COleDateTime made(2024, 10, 27, 2, 30, 0); }},
+      {"a calendar field", [&] { EXPECT_EQ(date.GetHour(), 3); }},
+      {"a date formatted", [&] { EXPECT_EQ(date.Format("%H:%M"), "03:00"); }},
+  };
+  for (const Step& step : steps) {
+    const int64_t before = COleDateTimeZoneRefreshesForTesting();
+    step.run();
+    EXPECT_EQ(COleDateTimeZoneRefreshesForTesting() - before, 1) << step.what;
+  }
 }
 
 // The wall clock being set (even back) is no reason to read the zone again;

@@ -19,17 +19,30 @@ namespace ravelo_test {
 // nothrow forms, not the over-aligned ones.
 int64_t AllocationsSoFar();
 int64_t FreesSoFar();
+// The heap bytes those allocations were given (each block's usable size, the
+// allocator's rounding included) and those frees gave back.
+int64_t BytesSoFar();
+int64_t FreedBytesSoFar();
 
 // The allocations and frees made between its construction and the call.
 class AllocationWatch {
  public:
-  AllocationWatch() : mNews(AllocationsSoFar()), mDeletes(FreesSoFar()) {}
+  AllocationWatch()
+      : mNews(AllocationsSoFar()),
+        mDeletes(FreesSoFar()),
+        mBytes(BytesSoFar()),
+        mFreedBytes(FreedBytesSoFar()) {}
   int64_t News() const { return AllocationsSoFar() - mNews; }
   int64_t Deletes() const { return FreesSoFar() - mDeletes; }
+  // Heap bytes taken and not given back since the construction: what the
+  // objects made since then still hold.
+  int64_t HeldBytes() const { return (BytesSoFar() - mBytes) - (FreedBytesSoFar() - mFreedBytes); }
 
  private:
   int64_t mNews;
   int64_t mDeletes;
+  int64_t mBytes;
+  int64_t mFreedBytes;
 };
 
 }  // namespace ravelo_test

@@ -1,5 +1,6 @@
 #include "client/ReservationRecord/CReservation.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/HXException.h"
 #include "platform/time/clock.h"
+#include "tests/support/counted_new.h"
 
 namespace {
 
@@ -403,6 +405,65 @@ TEST_F(CReservationTest, CopiesCarryAllMembers) {
   assigned.SetServerAuthenticated(false);
   EXPECT_FALSE(assigned.IsServerAuthenticated());
   EXPECT_TRUE(filled.IsServerAuthenticated());
+}
+
+// A list of thousands of loaded reservations holds about what its file
+// holds: texts left empty take no memory, and none takes a second copy for
+// a C string until one is asked for.
+TEST_F(CReservationTest, LoadedReservationsHoldAtMostTwiceTheirBytesInTheFile) {
+  struct Case {
+    const char* what;
+    CReservationFields fields;
+  };
+  const COleDateTime start(46027.5);
+  const Case cases[] = {
+      {"every member at its default", {.mStartTime = start}},
+      {"a scheduled reservation as the server lists it",
+       {.mDuration = 3600,
+        .mFirstName = "Pat",
+        .mLastName = "Ron",
+        .mLogonId = "patron",
+        .mReservationId = 4711,
+        .mStartTime = start,
+        .mType = CReservation::kScheduledReservation}},
+      {"a block reservation with its guest account",
+       {.mDuration = 7200,
+        .mLogonId = "librarian",
+        .mReservationId = 4712,
+        .mStartTime = start,
+        .mType = CReservation::kBlockReservation,
+        .mDescription = "Computer class: spreadsheets",
+        .mOwner = "Librarian",
+        .mBlockPassword = "blockpw",
+        .mUseGuestAccount = true,
+        .mGuestId = "guest",
+        .mGuestPassword = "guestpw"}},
+  };
+  constexpr int kCount = 10000;
+  for (const Case& c : cases) {
+    CReservation stored(c.fields);
+    RVMemoryFile out;
+    for (int i = 0; i < kCount; ++i) {
+      stored.Serialize(out, true);
+    }
+    const double fileBytes = static_cast<double>(out.GetBuffer().GetSize()) / kCount;
+    RVMemoryFile in;
+    in.SetBuffer(out.GetBuffer());
+    std::vector<std::unique_ptr<CReservation>> loaded;
+    loaded.reserve(kCount);
+
+    const ravelo_test::AllocationWatch watch;
+    for (int i = 0; i < kCount; ++i) {
+      auto reservation = std::make_unique<CReservation>();
+      reservation->Serialize(in, false);
+      loaded.push_back(std::move(reservation));
+    }
+    const double heldBytes = static_cast<double>(watch.HeldBytes()) / kCount;
+
+    EXPECT_LE(heldBytes, 2 * fileBytes) << c.what << ": " << fileBytes << " bytes in the file";
+    EXPECT_TRUE(Differences(*loaded.back(), stored).empty()) << c.what;
+    EXPECT_STREQ(loaded.front()->mLogonId.c_str(), stored.mLogonId.c_str()) << c.what;
+  }
 }
 
 }  // namespace

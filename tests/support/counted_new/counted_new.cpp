@@ -5,6 +5,8 @@
 
 #include "tests/support/counted_new.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -13,10 +15,17 @@ namespace {
 
 std::atomic<int64_t> g_news{0};
 std::atomic<int64_t> g_deletes{0};
+// What the heap gave (malloc_usable_size: the request and its rounding),
+// so a test sees what its objects cost, not only what they asked for.
+std::atomic<int64_t> g_bytes{0};
+std::atomic<int64_t> g_freed_bytes{0};
 
 void* CountedNewOrNull(size_t size) noexcept {
   g_news.fetch_add(1, std::memory_order_relaxed);
-  return malloc(size == 0 ? 1 : size);
+  void* p = malloc(size == 0 ? 1 : size);
+  if (p)
+    g_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  return p;
 }
 
 void* CountedNew(size_t size) {
@@ -28,6 +37,7 @@ void* CountedNew(size_t size) {
 void CountedDelete(void* p) {
   if (p) {
     g_deletes.fetch_add(1, std::memory_order_relaxed);
+    g_freed_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
     free(p);
   }
 }
@@ -42,6 +52,14 @@ int64_t AllocationsSoFar() {
 
 int64_t FreesSoFar() {
   return g_deletes.load(std::memory_order_relaxed);
+}
+
+int64_t BytesSoFar() {
+  return g_bytes.load(std::memory_order_relaxed);
+}
+
+int64_t FreedBytesSoFar() {
+  return g_freed_bytes.load(std::memory_order_relaxed);
 }
 
 }  // namespace ravelo_test

@@ -1,0 +1,452 @@
+#include "bench/paired_figures.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/list_curves.h"
+#include "bench/paired.h"
+#include "client/Reservations/CScheduledReservationList.h"
+#include "client/Utilities/GetCachePath.h"
+#include "client/Utilities/RVCachePath.h"
+#include "library/hx/Blob.h"
+#include "library/hx/Crypt.h"
+#include "library/hx/HXException.h"
+#include "library/hx/ProtocolKeys.h"
+#include "library/hxcom/HXComClient.h"
+#include "library/hxcom/HXComDecodePacket.h"
+#include "library/hxcom/HXComEncodePacket.h"
+#include "library/hxcom/HXComServerSuccessPacket.h"
+#include "library/hxcom/HXComSingleListener.h"
+#include "library/hxcom/HXComSingleServer.h"
+
+namespace bench {
+namespace {
+
+// What keeps the compiler from dropping work whose result is unused.
+template <typename T>
+void Keep(T const& value) {
+  asm volatile("" : : "r,m"(value) : "memory");
+}
+
+const uint8_t kSessionKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+
+// ---- The codec ----------------------------------------------------------
+
+// One group of a reply: 14 texts (some scrambled), 11 integers, 3 binaries;
+// about 1 KiB on the wire with the verb and the status.
+constexpr int kTexts = 14;
+constexpr int kIntegers = 11;
+constexpr int kBinaries = 3;
+
+const char* Text(int i) {
+  static const char* const kTexts[] = {
+      "Main Library - Public Computer 14, second floor reading room",
+      "Reservations are held for fifteen minutes after the start time",
+      "Patron 29384756102 has 45 minutes left of today's allowance",
+      "Please save your work: this session ends in five minutes",
+  };
+  return kTexts[i % 4];
+}
+
+std::vector<HXBlob> Binaries() {
+  std::vector<HXBlob> binaries;
+  for (int i = 0; i < kBinaries; ++i) {
+    uint8_t bytes[16];
+    for (int b = 0; b < 16; ++b)
+      bytes[b] = static_cast<uint8_t>(i * 16 + b);
+    binaries.emplace_back(bytes, sizeof(bytes));
+  }
+  return binaries;
+}
+
+void BuildReply(HXComEncodePacket* packet, int groups, const std::vector<HXBlob>& binaries) {
+  packet->EncodeInteger8('S');
+  for (int group = 0; group < groups; ++group) {
+    for (int i = 0; i < kTexts; ++i)
+      packet->EncodeString(Text(i), i % 3 == 0);
+    for (int i = 0; i < kIntegers; ++i)
+      packet->EncodeInteger32(i * 1000003, i % 4 == 0);
+    for (int i = 0; i < kBinaries; ++i)
+      packet->EncodeBinary(binaries[static_cast<size_t>(i)], i == 0);
+  }
+}
+
+void ReadReply(HXComDecodePacket* packet, int groups) {
+  packet->DecodeResponseStatus();
+  CString text;
+  int32_t number = 0;
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  for (int group = 0; group < groups; ++group) {
+    for (int i = 0; i < kTexts; ++i)
+      packet->DecodeString(&text);
+    for (int i = 0; i < kIntegers; ++i)
+      packet->DecodeInteger32(&number);
+    for (int i = 0; i < kBinaries; ++i)
+      packet->DecodeBinary(&data, &length);
+  }
+  Keep(text.c_str());
+  Keep(number);
+  Keep(data);
+}
+
+// The reply built, encrypted, decrypted and read, |count| times.
+void CodecRoundTrips(int groups, const std::vector<HXBlob>& binaries, int count) {
+  for (int i = 0; i < count; ++i) {
+    HXComEncodePacket reply("GET_SESSION_INFO", 77);
+    BuildReply(&reply, groups, binaries);
+    HXBlob wire = reply.GetPacketData(true, kSessionKey);
+    HXComDecodePacket::DecryptPacket(&wire, kSessionKey);
+    HXComDecodePacket received(std::move(wire));
+    ReadReply(&received, groups);
+  }
+}
+
+uint32_t EncryptedSize(int groups) {
+  HXComEncodePacket packet("GET_SESSION_INFO", 1);
+  BuildReply(&packet, groups, Binaries());
+  return packet.GetPacketData(true, kSessionKey).GetSize();
+}
+
+// OpenSSL alone: as many bytes as the packet's encrypted part, encrypted and
+// decrypted under a fresh key each time, through contexts made once.
+class BareAes {
+ public:
+  explicit BareAes(uint32_t size)
+      : mSize(size), mClear(size, 0x5A), mCipher(size + 16), mBack(size + 16) {
+    const uint8_t iv[16] = {};
+    EVP_CipherInit_ex(mEncrypt, EVP_aes_128_cbc(), nullptr, kSessionKey, iv, 1);
+    EVP_CipherInit_ex(mDecrypt, EVP_aes_128_cbc(), nullptr, kSessionKey, iv, 0);
+    EVP_CIPHER_CTX_set_padding(mEncrypt, 0);
+    EVP_CIPHER_CTX_set_padding(mDecrypt, 0);
+  }
+  ~BareAes() {
+    EVP_CIPHER_CTX_free(mEncrypt);
+    EVP_CIPHER_CTX_free(mDecrypt);
+  }
+  BareAes(const BareAes&) = delete;
+  BareAes& operator=(const BareAes&) = delete;
+
+  void RoundTrips(int count) {
+    const uint8_t iv[16] = {};
+    for (int n = 0; n < count; ++n) {
+      uint8_t key[16];
+      for (int i = 0; i < 16; ++i)
+        key[i] = static_cast<uint8_t>(kSessionKey[i] ^ mCounter);
+      ++mCounter;
+      int written = 0;
+      EVP_CipherInit_ex(mEncrypt, nullptr, nullptr, key, iv, 1);
+      EVP_CipherUpdate(mEncrypt, mCipher.data(), &written, mClear.data(), static_cast<int>(mSize));
+      EVP_CipherInit_ex(mDecrypt, nullptr, nullptr, key, iv, 0);
+      EVP_CipherUpdate(mDecrypt, mBack.data(), &written, mCipher.data(), static_cast<int>(mSize));
+      Keep(mBack.data());
+    }
+  }
+
+ private:
+  const uint32_t mSize;
+  std::vector<uint8_t> mClear, mCipher, mBack;
+  EVP_CIPHER_CTX* mEncrypt = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* mDecrypt = EVP_CIPHER_CTX_new();
+  uint8_t mCounter = 0;
+};
+
+void PrintCodec(int pairs, int groups, const char* what, double target) {
+  const std::vector<HXBlob> binaries = Binaries();
+  const uint32_t wire = EncryptedSize(groups);
+  BareAes bare(wire - 13);
+  const int batch = groups == 1 ? 2000 : 200;
+  const PairedFigure figure = RunPaired(
+      pairs, batch, [&](int count) { CodecRoundTrips(groups, binaries, count); },
+      [&](int count) { bare.RoundTrips(count); });
+  char line[96];
+  snprintf(line, sizeof(line), "%s (%u bytes)", what, wire);
+  PrintPaired(line, figure, target);
+}
+
+// ---- The request --------------------------------------------------------
+
+void BuildRequest(HXComEncodePacket* request) {
+  request->EncodeString("Patron 29384756102", true);
+  request->EncodeInteger32(2700);
+  request->SetComplete();
+}
+
+std::unique_ptr<HXComEncodePacket> AnswerRequest(HXComDecodePacket& request) {
+  auto reply = std::make_unique<HXComServerSuccessPacket>(request);
+  reply->EncodeInteger32(0);
+  reply->SetComplete();
+  return reply;
+}
+
+int ListenOnLoopback(uint32_t* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  listen(fd, 16);
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Waits in poll before each recv, as every bounded receive does.
+bool ReadExactly(int fd, uint8_t* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    pollfd entry = {fd, POLLIN, 0};
+    poll(&entry, 1, 30000);
+    const ssize_t count = recv(fd, buffer + done, length - done, 0);
+    if (count <= 0)
+      return false;
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+class PairedServer : public HXComSingleServer {
+ public:
+  explicit PairedServer(HXComSingleListener& listener) : HXComSingleServer(listener) {
+    AddHandler("checkuser", AnswerRequest);
+  }
+};
+
+class PairedListener : public HXComSingleListener {
+ public:
+  explicit PairedListener(uint32_t port) : HXComSingleListener(port, 30000) {}
+
+ protected:
+  std::unique_ptr<HXComSingleServer> CreateServer() override {
+    return std::make_unique<PairedServer>(*this);
+  }
+};
+
+// Our listener on the loopback address, serving on its own thread.
+class OurServer {
+ public:
+  OurServer() {
+    uint32_t port = 0;
+    close(ListenOnLoopback(&port));
+    mListener = std::make_unique<PairedListener>(port);
+    mListener->SetBindAddress("127.0.0.1");
+    mListener->Start();
+    mThread = std::thread([this] {
+      while (!mListener->IsShutDown()) {
+        try {
+          mListener->AcceptConnection();
+        } catch (const HXException&) {
+          // A connection ended; serve the next.
+        }
+      }
+    });
+  }
+  ~OurServer() {
+    mListener->Shutdown();
+    mThread.join();
+    mListener->Stop();
+  }
+  OurServer(const OurServer&) = delete;
+  OurServer& operator=(const OurServer&) = delete;
+  uint32_t port() const { return mListener->GetListenPort(); }
+
+ private:
+  std::unique_ptr<PairedListener> mListener;
+  std::thread mThread;
+};
+
+// A bare TCP ping-pong: the client sends |request| bytes, a server thread
+// reads them and sends |reply| bytes back.
+class BarePingPong {
+ public:
+  BarePingPong(uint32_t request, uint32_t reply) : mOut(request, 0x24), mIn(reply) {
+    uint32_t port = 0;
+    mListener = ListenOnLoopback(&port);
+    mThread = std::thread([this, request, reply] {
+      const int fd = accept(mListener, nullptr, nullptr);
+      std::vector<uint8_t> in(request), out(reply, 0x42);
+      while (ReadExactly(fd, in.data(), in.size()))
+        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+      close(fd);
+    });
+    mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  ~BarePingPong() {
+    close(mFd);
+    mThread.join();
+    close(mListener);
+  }
+  BarePingPong(const BarePingPong&) = delete;
+  BarePingPong& operator=(const BarePingPong&) = delete;
+
+  void Exchanges(int count) {
+    for (int i = 0; i < count; ++i) {
+      send(mFd, mOut.data(), mOut.size(), MSG_NOSIGNAL);
+      ReadExactly(mFd, mIn.data(), mIn.size());
+    }
+  }
+
+ private:
+  std::vector<uint8_t> mOut, mIn;
+  int mListener = -1;
+  int mFd = -1;
+  std::thread mThread;
+};
+
+void PrintRequest(int pairs) {
+  HXComEncodePacket request("checkuser");
+  BuildRequest(&request);
+  const uint32_t request_size = request.GetPacketData(true, kSessionKey).GetSize();
+  HXComDecodePacket decoded(request.GetPacketData(false, nullptr));
+  const uint32_t reply_size = AnswerRequest(decoded)->GetPacketData(true, kSessionKey).GetSize();
+
+  OurServer server;
+  HXComClient client("RaveloClient", "127.0.0.1", server.port(), 30);
+  client.Connect(1);
+  BarePingPong bare(request_size, reply_size);
+  const PairedFigure figure = RunPaired(
+      pairs, 200,
+      [&](int count) {
+        for (int i = 0; i < count; ++i) {
+          HXComEncodePacket ask("checkuser");
+          BuildRequest(&ask);
+          std::unique_ptr<HXComDecodePacket> reply = client.SendSyncPacket(ask);
+          int32_t status = -1;
+          reply->DecodeInteger32(&status);
+          Keep(status);
+        }
+      },
+      [&](int count) { bare.Exchanges(count); });
+  const bool encrypted = client.IsEncrypted();
+  client.Disconnect();
+  PrintPaired(encrypted ? "request / bare TCP ping-pong" : "request (NOT ENCRYPTED) / bare TCP",
+              figure, 1.35);
+}
+
+// ---- The reservation load -----------------------------------------------
+
+uint32_t LittleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The file's bytes, read whole with plain system calls.
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return bytes;
+  uint8_t chunk[65536];
+  for (ssize_t got; (got = read(fd, chunk, sizeof(chunk))) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  close(fd);
+  return bytes;
+}
+
+// The parsed file: every text and every other value, in file order.
+struct BareRecords {
+  std::vector<std::string> texts;
+  std::vector<uint64_t> values;
+};
+
+// The bare load: the digest and the cipher text (each a 32-bit length and
+// its bytes), decrypted, its SHA-1 checked, then every archive item (type,
+// length, bytes) parsed into a plain value. False when anything is amiss.
+bool BareLoad(const std::string& path, BareRecords* records) {
+  const std::vector<uint8_t> file = ReadWhole(path);
+  if (file.size() < 8)
+    return false;
+  const uint32_t digest_length = LittleEndian32(file.data());
+  if (file.size() < 8 + uint64_t{digest_length})
+    return false;
+  const uint8_t* cipher_at = file.data() + 4 + digest_length;
+  const uint32_t cipher_length = LittleEndian32(cipher_at);
+  if (file.size() < 8 + uint64_t{digest_length} + cipher_length)
+    return false;
+  const HXBlob plain =
+      RijndaelDecrypt(cipher_at + 4, cipher_length, ProtocolKeys::Get().cacheKey.data());
+  if (!(Sha1Digest(plain) == HXBlob(file.data() + 4, digest_length)))
+    return false;
+  const uint8_t* at = plain.GetData();
+  const uint8_t* const end = at + plain.GetSize();
+  while (end - at >= 8) {
+    const uint32_t type = LittleEndian32(at);
+    const uint32_t length = LittleEndian32(at + 4);
+    at += 8;
+    if (static_cast<uint64_t>(end - at) < length)
+      return false;
+    if (type == 2) {
+      records->texts.emplace_back(reinterpret_cast<const char*>(at),
+                                  strnlen(reinterpret_cast<const char*>(at), length));
+    } else {
+      uint64_t value = 0;
+      memcpy(&value, at, length < 8 ? length : 8);
+      records->values.push_back(value);
+    }
+    at += length;
+  }
+  return at == end;
+}
+
+void PrintReservationLoad(int pairs) {
+  constexpr int kReservations = 10000;
+  const RVCachePath file(kClientScheduledReservationsFileName);
+  const std::string path = file.GetPath().ToUtf8();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteReservationFile(kReservations);
+  bool bare_ok = true;
+  const PairedFigure figure = RunPaired(
+      pairs, 1,
+      [](int count) {
+        for (int i = 0; i < count; ++i) {
+          CScheduledReservationList list(nullptr);
+          Keep(list);
+        }
+      },
+      [&](int count) {
+        for (int i = 0; i < count; ++i) {
+          BareRecords records;
+          bare_ok = BareLoad(path, &records) && bare_ok;
+          Keep(records);
+        }
+      });
+  unlink(path.c_str());
+  PrintPaired(bare_ok ? "load 10,000 reservations / bare load" : "load (BARE LOAD FAILED)", figure,
+              1.5);
+}
+
+}  // namespace
+
+void PrintPairedFigures(int pairs) {
+  printf("paired figures (project / bare reference, batch by batch in one loop):\n");
+  PrintCodec(pairs, 1, "codec / bare AES-128-CBC, 1 KiB", 1.8);
+  PrintCodec(pairs, 10, "codec / bare AES-128-CBC, 10 KiB", 2.2);
+  PrintRequest(pairs);
+  PrintReservationLoad(pairs);
+}
+
+}  // namespace bench

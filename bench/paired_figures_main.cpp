@@ -1,0 +1,39 @@
+// paired-figures: the project's figures beside their bare references,
+// measured paired (paired_figures.h), without starting the daemon. Run by
+// hand (never by CI):
+//
+//   build/default/bench/paired-figures [--pairs N]
+//
+// Each line gives the median ratio of N pairs (default 31), its quartiles
+// and its extremes.
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bench/paired_figures.h"
+
+int main(int argc, char** argv) {
+  int pairs = 31;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--pairs" && i + 1 < argc) {
+      pairs = atoi(argv[++i]);
+    } else {
+      fprintf(stderr, "usage: paired-figures [--pairs N]\n");
+      return 2;
+    }
+  }
+  // A temporary root of its own, for the reservation file.
+  char root[] = "/tmp/rvp.XXXXXX";
+  if (!mkdtemp(root)) {
+    perror("mkdtemp");
+    return 2;
+  }
+  setenv("RAVELO_ROOT", root, 1);
+  bench::PrintPairedFigures(pairs);
+  std::filesystem::remove_all(root);
+  return 0;
+}
