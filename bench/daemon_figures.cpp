@@ -69,6 +69,7 @@
 
 #include "bench/list_curves.h"
 #include "bench/paired_figures.h"
+#include "client/Shared/RVSharedNames.h"
 #include "platform/base/path_root.h"
 #include "platform/plist/preferences.h"
 #include "platform/ports/local_port_client.h"
@@ -266,7 +267,7 @@ class FigureRoot {
         {"Client Logging Enabled", "1"},
     };
     for (const auto& [key, value] : kSettings)
-      platform::Preferences::SetString("com.halvex.ravelo", key, value);
+      platform::Preferences::SetString(kRaveloPreferencesDomain, key, value);
     const std::string strings_dir = platform::ResolvePath(
         "/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/English.lproj");
     std::filesystem::create_directories(strings_dir);

@@ -86,12 +86,10 @@ namespace {
 // hour from the patron (at most it leaves them one, once a year).
 COleDateTime StartAsLateAsTheClockAllows(const COleDateTime& start, const COleDateTime& now) {
   const COleDateTime later = start + COleDateTimeSpan(0, 1, 0, 0);
-  const bool sameWallTime = later.GetYear() == start.GetYear() &&
-                            later.GetMonth() == start.GetMonth() &&
-                            later.GetDay() == start.GetDay() &&
-                            later.GetHour() == start.GetHour() &&
-                            later.GetMinute() == start.GetMinute() &&
-                            later.GetSecond() == start.GetSecond();
+  const bool sameWallTime =
+      later.GetYear() == start.GetYear() && later.GetMonth() == start.GetMonth() &&
+      later.GetDay() == start.GetDay() && later.GetHour() == start.GetHour() &&
+      later.GetMinute() == start.GetMinute() && later.GetSecond() == start.GetSecond();
   return sameWallTime && later <= now ? later : start;
 }
 

@@ -1939,8 +1939,8 @@ std::string Describe(uint64_t seed, const Summary& s) {
       << s.pushes << " pushes (" << s.pushes_by_verb.size() << " verbs), " << s.outages
       << " outages, " << s.restarts << " restarts (" << s.kills_in_exchange
       << " killed in an exchange, " << s.restarts_under_desktop << " under a running desktop), "
-      << s.halts << " halts, " << s.clock_steps << " clock steps, "
-      << s.checks << " checks, peak RSS " << s.peak_rss_kib / 1024 << " MiB";
+      << s.halts << " halts, " << s.clock_steps << " clock steps, " << s.checks
+      << " checks, peak RSS " << s.peak_rss_kib / 1024 << " MiB";
   if (!s.violations.empty()) {
     out << "; VIOLATIONS:";
     for (const auto& [kind, count] : s.violations) {

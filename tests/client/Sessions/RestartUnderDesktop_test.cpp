@@ -23,8 +23,8 @@
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/Saturate.h"
 #include "platform/testing/fake_user_groups.h"
-#include "tests/support/local_time.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
+#include "tests/support/local_time.h"
 
 namespace session_test {
 namespace {
