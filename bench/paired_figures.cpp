@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/list_curves.h"
+#include "bench/loopback_server.h"
 #include "bench/paired.h"
 #include "client/Reservations/CScheduledReservationList.h"
 #include "client/Utilities/GetCachePath.h"
@@ -188,28 +189,6 @@ void BuildRequest(HXComEncodePacket* request) {
   request->SetComplete();
 }
 
-std::unique_ptr<HXComEncodePacket> AnswerRequest(HXComDecodePacket& request) {
-  auto reply = std::make_unique<HXComServerSuccessPacket>(request);
-  reply->EncodeInteger32(0);
-  reply->SetComplete();
-  return reply;
-}
-
-int ListenOnLoopback(uint32_t* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  listen(fd, 16);
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
-  return fd;
-}
-
 // Waits in poll before each recv, as every bounded receive does.
 bool ReadExactly(int fd, uint8_t* buffer, size_t length) {
   size_t done = 0;
@@ -223,56 +202,6 @@ bool ReadExactly(int fd, uint8_t* buffer, size_t length) {
   }
   return true;
 }
-
-class PairedServer : public HXComSingleServer {
- public:
-  explicit PairedServer(HXComSingleListener& listener) : HXComSingleServer(listener) {
-    AddHandler("checkuser", AnswerRequest);
-  }
-};
-
-class PairedListener : public HXComSingleListener {
- public:
-  explicit PairedListener(uint32_t port) : HXComSingleListener(port, 30000) {}
-
- protected:
-  std::unique_ptr<HXComSingleServer> CreateServer() override {
-    return std::make_unique<PairedServer>(*this);
-  }
-};
-
-// Our listener on the loopback address, serving on its own thread.
-class OurServer {
- public:
-  OurServer() {
-    uint32_t port = 0;
-    close(ListenOnLoopback(&port));
-    mListener = std::make_unique<PairedListener>(port);
-    mListener->SetBindAddress("127.0.0.1");
-    mListener->Start();
-    mThread = std::thread([this] {
-      while (!mListener->IsShutDown()) {
-        try {
-          mListener->AcceptConnection();
-        } catch (const HXException&) {
-          // A connection ended; serve the next.
-        }
-      }
-    });
-  }
-  ~OurServer() {
-    mListener->Shutdown();
-    mThread.join();
-    mListener->Stop();
-  }
-  OurServer(const OurServer&) = delete;
-  OurServer& operator=(const OurServer&) = delete;
-  uint32_t port() const { return mListener->GetListenPort(); }
-
- private:
-  std::unique_ptr<PairedListener> mListener;
-  std::thread mThread;
-};
 
 // A bare TCP ping-pong: the client sends |request| bytes, a server thread
 // reads them and sends |reply| bytes back.
@@ -322,9 +251,9 @@ void PrintRequest(int pairs) {
   BuildRequest(&request);
   const uint32_t request_size = request.GetPacketData(true, kSessionKey).GetSize();
   HXComDecodePacket decoded(request.GetPacketData(false, nullptr));
-  const uint32_t reply_size = AnswerRequest(decoded)->GetPacketData(true, kSessionKey).GetSize();
+  const uint32_t reply_size = AnswerCheckUser(decoded)->GetPacketData(true, kSessionKey).GetSize();
 
-  OurServer server;
+  LoopbackServer server;
   HXComClient client("RaveloClient", "127.0.0.1", server.port(), 30);
   client.Connect(1);
   BarePingPong bare(request_size, reply_size);
