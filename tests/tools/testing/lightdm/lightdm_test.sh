@@ -123,6 +123,11 @@ chown "$greeter_uid:$greeter_uid" "$t/home/lightdm"
 chown "$patron_uid:$patron_uid" "$t/home/ravelo-patron"
 chown "$staff_uid:$staff_uid" "$t/home/rvstaff"
 chmod 1777 "$t/shared"
+# The greeter runs as the greeter's user, who may not enter the build tree (a
+# checkout in a folder only its owner may enter): it runs from a copy here.
+mkdir -p "$t/bin"
+install -m 755 "$greeter" "$t/bin/ravelo-scripted-greeter"
+greeter=$t/bin/ravelo-scripted-greeter
 staff_password=Staff-pw-7
 staff_hash=$(openssl passwd -6 "$staff_password")
 cat >"$t/etc/passwd" <<EOF_PASSWD
