@@ -126,14 +126,34 @@ class RestartUnderDesktopTest : public ::testing::Test {
     });
   }
 
-  // The login screen's start after the daemon's (its first message, which
-  // brings the engine up and recovers the saved session), then its welcome.
+  // The login screen's start after the daemon's (its first message), then
+  // the engine up: the port answers, and this start has looked at the saved
+  // session. The welcome's text is no sign of it: a computer held for a
+  // recovered session shows the "reserved" prompt, which the scenario leaves
+  // empty.
   static void LoginScreenStarts(PluginStandIn* standin) {
     standin->Call("PluginStartup");
     ASSERT_TRUE(WaitUntil([&] {
-      PluginCallResult welcome = standin->Call("GetWelcomePrompt");
-      return !welcome.fields.empty() && !welcome.fields[0].empty();
+      return !standin->Call("GetWelcomePrompt").fields.empty() &&
+             RecoveriesLogged() >= Occurrences(Log(), "Starting New Log");
     })) << Log();
+  }
+  // The lines that close a start's look at the saved session, one each.
+  static size_t RecoveriesLogged() {
+    const std::string log = Log();
+    size_t count = 0;
+    for (const char* outcome : {"Reserved session found", "Recovered session found",
+                                "No cached session found", "The saved session has ended"}) {
+      count += Occurrences(log, std::string("CSession::Recover - ") + outcome);
+    }
+    return count;
+  }
+  static size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++count;
+    }
+    return count;
   }
 
   static void Advance(int64_t seconds) {
