@@ -701,8 +701,10 @@ TEST_F(EndToEndTest, KilledAtEachStepOfAnEndTheSessionEndsOnceOrIsResentMarked) 
     // answer), or the server holding the end.
     // The cancelled session ends at its forced log-out, a few seconds on.
     const bool reached = WaitUntil([&] {
+      // Not Advance: the server's observer may kill the daemon while it
+      // moves its clock, and then nothing answers.
       if (ServerCount("sessionend") == 0 && c.at != KillAt::kBeforeStored)
-        Advance(5);
+        Control("advance 5 5");
       if (c.at == KillAt::kEndAtTheServer)
         return ServerCount("sessionend") >= 1;
       const std::string status = Control("status");
