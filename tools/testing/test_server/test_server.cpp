@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +139,9 @@ TestServer::TestServer(Scenario scenario)
 
 TestServer::~TestServer() {
   Stop();
+  if (port_hold_ >= 0) {
+    close(port_hold_);
+  }
 }
 
 void TestServer::SetIdleTimeoutMs(int64_t idle_timeout_ms) {
@@ -155,6 +161,12 @@ bool TestServer::Start(uint16_t port, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
   }
+  if (port == 0 && port_hold_ < 0 && !HoldPort(error)) {
+    return false;
+  }
+  if (port == 0) {
+    port = port_;
+  }
   auto listener = std::make_unique<TestListener>(this, port, idle_timeout_ms_);
   try {
     listener->Start();
@@ -166,6 +178,27 @@ bool TestServer::Start(uint16_t port, std::string* error) {
   port_ = static_cast<uint16_t>(listener->GetListenPort());
   listener_ = std::move(listener);
   thread_ = std::thread([this] { Serve(); });
+  return true;
+}
+
+bool TestServer::HoldPort(std::string* error) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int one = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = std::string("cannot hold a loopback port: ") + strerror(errno);
+    if (fd >= 0) {
+      close(fd);
+    }
+    return false;
+  }
+  port_hold_ = fd;
+  port_ = ntohs(address.sin_port);
   return true;
 }
 

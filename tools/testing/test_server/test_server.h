@@ -82,9 +82,15 @@ class TestServer {
 
   // Listens on 127.0.0.1:|port| (0: a port the system picks) and starts
   // serving. False with |error| set when the port cannot be had.
+  //
+  // A port the system picked stays held until the server is destroyed,
+  // Stop or not: a test that stops the server to see it away is then
+  // refused, rather than reaching a server another test process started
+  // on the port just given back.
   bool Start(uint16_t port, std::string* error);
   // Ends the connection being served and every delayed answer, and waits
-  // for the serving thread. Safe to call twice.
+  // for the serving thread. Safe to call twice. Start may follow, on the
+  // same port.
   void Stop();
   // The port listened on, once started.
   uint16_t GetPort() const { return port_; }
@@ -103,6 +109,8 @@ class TestServer {
   std::unique_ptr<HXComEncodePacket> Answer(HXComDecodePacket& request, HXComServer* connection);
 
  private:
+  // Binds |port_hold_| to a port the system picks and sets |port_| to it.
+  bool HoldPort(std::string* error);
   // Waits |delay_ms| by the system's clock; false when Stop came first.
   bool WaitDelay(int64_t delay_ms);
   void Serve();
@@ -110,6 +118,10 @@ class TestServer {
   int64_t idle_timeout_ms_;
   std::function<void(const RecordedRequest&)> observer_;
   uint16_t port_ = 0;
+  // Bound, never listened on, with SO_REUSEADDR as the listener sets it:
+  // keeps a port the system picked from every other process while this
+  // server lives. -1 when the caller named the port.
+  int port_hold_ = -1;
   std::unique_ptr<TestListener> listener_;
   std::thread thread_;
 

@@ -223,6 +223,38 @@ TEST_F(TestServerTest, PushToAPortNobodyListensOnFails) {
   EXPECT_EQ("Connection refused.", result.text);
 }
 
+// A test stops its server to see the server away. The port stays held
+// until the server is destroyed, so the peer is refused rather than served
+// by a server another test process started on the port given back, and
+// the server can start on it again.
+TEST_F(TestServerTest, AStoppedServerKeepsItsPortUntilDestroyed) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("verb x\nstatus 0"));
+  const uint16_t port = server_->GetPort();
+  server_->Stop();
+  EXPECT_EQ("Connection refused.", Push(TestServer::kListenAddress, port, "x", {}, 1000).text);
+
+  // A socket that does not share ports cannot have it.
+  auto bind_to = [](uint16_t wanted) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(wanted);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return bound;
+  };
+  EXPECT_FALSE(bind_to(port));
+
+  std::string error;
+  ASSERT_TRUE(server_->Start(0, &error)) << error;
+  EXPECT_EQ(port, server_->GetPort());
+  EXPECT_TRUE(PushTo("x").replied);
+
+  server_.reset();
+  EXPECT_TRUE(bind_to(port));
+}
+
 TEST_F(TestServerTest, PortInUseIsReported) {
   ASSERT_NO_FATAL_FAILURE(StartServer("verb x\nstatus 0"));
   TestServer second{Scenario()};
