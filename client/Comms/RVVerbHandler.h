@@ -1,15 +1,17 @@
 // RVVerbHandler: what handles a command the Ravelo server pushes to this
 // computer. The session manager, the reservation manager, the notification
 // manager and the context implement it and register for their verbs' codes
-// with RVVerbManager; the listener thread calls HandleVerb for each request
-// of a registered verb.
+// with RVVerbManager; the push listener calls HandleVerb for each request
+// of a registered verb, on the thread of the connection it came in on.
 //
 // The verbs travel as texts and are known inside by four-character codes
 // (the constants below); RVSingleServer maps one to the other.
 //
 // Handlers are process-wide objects that are never deleted through this
 // interface (its destructor is protected and not virtual). HandleVerb runs
-// on the listener thread; a handler takes the locks of whatever it changes.
+// on a connection's thread, one request at a time across the listener's
+// connections (RVSingleListener::HandlerLock); a handler takes the locks of
+// whatever it changes.
 
 #ifndef RAVELO_CLIENT_COMMS_RVVERBHANDLER_H_
 #define RAVELO_CLIENT_COMMS_RVVERBHANDLER_H_

@@ -1,6 +1,6 @@
 // RVVerbManager: the table from the codes of pushed verbs to the handlers
 // registered for them, at most one handler per code. The managers register as
-// they start; the listener thread looks a handler up for every request, and
+// they start; the push listener looks a handler up for every request, and
 // may already be doing so while registrations still arrive.
 //
 // One process-wide object, made on first use by Instance and never

@@ -7,7 +7,7 @@
 //
 // The daemon makes one at start-up over the session and the process's verb
 // table, and never destroys it; tests make their own. Neither pointer is
-// owned; both outlive it. HandleVerb runs on the listener thread; it reads
+// owned; both outlive it. HandleVerb runs on a push connection's thread; it reads
 // the session through the session's lock and never waits on the notice.
 
 #ifndef RAVELO_CLIENT_DAEMON_RVNOTIFICATIONMANAGER_H_

@@ -13,8 +13,9 @@
 // destroyed; tests make their own with their collaborators. The session
 // manager is wired in once at start-up (SetSessionControl), before Start.
 //
-// Threads: the verbs arrive on the listener thread and run as the session's
-// events (RVSessionControl::RunEvent), on the session manager's loop; the
+// Threads: the verbs arrive on a push connection's thread, one at a time,
+// and run as the session's events (RVSessionControl::RunEvent), on the
+// session manager's loop; the
 // slower work the queue and scheduled-reservation verbs ask for is timed on
 // the manager's own thread (HXThread), by one-shot timers on its loop, and
 // then queued as a session event too (RVSessionControl::PostEvent);
@@ -107,7 +108,7 @@ class CReservationManager : public HXThread,
   // only when the server reports patrons waiting for other computers (561).
   bool GetQueuedReservation(CReservation& reservation, bool& queueEmpty);
 
-  // RVVerbHandler: the five verbs above, on the listener thread. A code
+  // RVVerbHandler: the five verbs above, on a push connection's thread. A code
   // outside them gets the error reply with text 60032.
   std::unique_ptr<HXComEncodePacket> HandleVerb(uint32_t verb, HXComDecodePacket& request) override;
 

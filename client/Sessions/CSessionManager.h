@@ -259,7 +259,7 @@ class CSessionManager : public HXThread,
   // counts it, see RVArchive::FailedSavesOnThisThread).
   bool SaveSessionData();
 
-  // --- RVVerbHandler (the listener thread) ---
+  // --- RVVerbHandler (a push connection's thread; each verb runs as a session event) ---
   // 'SCnS', 'SChD', 'SChQ' and 'SCon'; any other code gets the error reply
   // with text 60032.
   std::unique_ptr<HXComEncodePacket> HandleVerb(uint32_t verb, HXComDecodePacket& request) override;
