@@ -448,6 +448,11 @@ class Library {
   void StartVisit(Visit visit);
   void AdvanceVisit();
   void LogOn(const std::string& id, const std::string& password, bool librarian);
+  // The plug-in starts with a login window ("PluginStartup").
+  void LoginWindowStarts();
+  // True, noted, when the daemon was killed inside the login window's last
+  // call.
+  bool DiedUnderTheLoginWindow(const std::string& id);
   void LeaveDesktop();
   void OnHook(Operation operation);
   // A call another thread of the daemon makes while the loop is busy: it
@@ -1107,13 +1112,31 @@ void Library::WatchLogouts() {
   }
 }
 
+void Library::LoginWindowStarts() {
+  Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+  // The hand-over it posts runs next on the manager's loop: every call the
+  // new login window makes reaches the daemon after it and queues behind it.
+  platform::RunLoop::Current()->RunUntilIdle();
+}
+
 void Library::LeaveDesktop() {
   Note("patron logs out");
   desktop_ = false;
   actions_.SetConsoleUser(std::nullopt);
   actions_.SetProcesses({});
   session_test::SetIdleSeconds(actions_, 0);
-  Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+  LoginWindowStarts();
+}
+
+bool Library::DiedUnderTheLoginWindow(const std::string& id) {
+  if (!dead_) {
+    return false;
+  }
+  // Killed inside the login window's call: the window got no answer, so the
+  // display manager refuses the log-on and no desktop starts, whatever the
+  // dying daemon went on to decide.
+  Note("log-on " + id + " unanswered: the daemon died");
+  return true;
 }
 
 void Library::LogOn(const std::string& id, const std::string& password, bool librarian) {
@@ -1124,6 +1147,9 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
                    ? Manager().AuthenticateLibrarian(id.c_str(), password.c_str(), "", message)
                    : Manager().AuthenticateUser(id.c_str(), password.c_str(), "", message);
   });
+  if (DiedUnderTheLoginWindow(id)) {
+    return;
+  }
   Note("log-on " + id + " (" + (password.empty() ? "no password" : "password given") + ") " +
        (accepted ? "checked" : "refused: " + message.ToUtf8()));
   if (!accepted) {
@@ -1133,6 +1159,9 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
   }
   bool completed = false;
   Engine("AuthenticateComplete", [&] { completed = Manager().AuthenticateComplete(message); });
+  if (DiedUnderTheLoginWindow(id)) {
+    return;
+  }
   if (!completed) {
     ++summary_.refusals;
     Note("completion refused: " + message.ToUtf8());
@@ -1243,6 +1272,10 @@ void Library::AdvanceVisit() {
     case Visit::kArriving:
       if (desktop_ && !v.relog_on) {
         v.next_at = Mono() + 60;  // someone is at the computer: wait
+        return;
+      }
+      if (plugin_startup_at_ >= 0) {
+        v.next_at = plugin_startup_at_ + 1;  // no login window until it returns
         return;
       }
       Note("login window: commence for " + id);
@@ -1568,7 +1601,7 @@ void Library::RunEvent() {
     // The plug-in restarts with nobody logged in (the login window reloads).
     if (!desktop_ && !visit_) {
       Note("login window reloads");
-      Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+      LoginWindowStarts();
     }
   }
   ScheduleNext();
@@ -1627,7 +1660,7 @@ void Library::Step() {
   if (plugin_startup_at_ >= 0 && Mono() >= plugin_startup_at_) {
     plugin_startup_at_ = -1;
     Note("login window returns");
-    Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+    LoginWindowStarts();
   }
   AdvanceVisit();
   if (Mono() >= next_event_) {
@@ -1637,14 +1670,15 @@ void Library::Step() {
     Violation("raise", "the engine caught and logged: " + raise);
   }
   ProcessTraffic();
-  // The engine waited for a slow or silent server during this step: its
-  // ticks, which the daemon runs on the manager's thread, waited too (here
-  // one thread runs them all), so limits are enforced that much later.
-  if (Mono() - before > 1) {
-    waited_until_ = Mono() + kGraceSeconds;
-  }
   if (dead_) {
     Restart("killed in an exchange", false);
+  }
+  // The engine waited for a slow or silent server during this step (the
+  // restart's own start-up exchanges too): its ticks, which the daemon runs
+  // on the manager's thread, waited too (here one thread runs them all), so
+  // limits are enforced that much later.
+  if (Mono() - before > 1) {
+    waited_until_ = Mono() + kGraceSeconds;
   }
   Check();
 }
@@ -1830,7 +1864,7 @@ void Library::Final() {
     WatchLogouts();
     if (plugin_startup_at_ >= 0 && Mono() >= plugin_startup_at_) {
       plugin_startup_at_ = -1;
-      Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+      LoginWindowStarts();
     }
     ProcessTraffic();
   }
