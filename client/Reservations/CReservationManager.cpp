@@ -182,26 +182,21 @@ bool CReservationManager::GetScheduledReservation(CReservation& reservation) {
 
 bool CReservationManager::GetQueuedReservation(CReservation& reservation, bool& queueEmpty) {
   HXTraceScope trace("CReservationManager::GetQueuedReservation", 0, kCategoryApplication);
-  const QueueAnswer answer = AskForQueuedReservation(reservation);
-  queueEmpty = answer != QueueAnswer::kQueueNotEmpty;
-  return answer == QueueAnswer::kQueued;
-}
-
-CReservationManager::QueueAnswer CReservationManager::AskForQueuedReservation(
-    CReservation& reservation) {
   RVLockOrderScope order(RVLockRank::kReservationManager);
   CSingleLock lock(&mLock, true);
+  queueEmpty = true;
   try {
     RVServerLink::ReplyPacket reply = mCollaborators.server_link->GetQueuedReservation();
     if (!reply) {
-      return QueueAnswer::kNotAsked;
+      return false;
     }
     const int32_t status = ReadInteger(*reply);
     if (status == kStatusQueueNotEmpty) {
-      return QueueAnswer::kQueueNotEmpty;
+      queueEmpty = false;
+      return false;
     }
     if (status != kStatusNoError) {
-      return QueueAnswer::kNobody;
+      return false;
     }
     const CString logonId = ReadString(*reply);
     const CString alias = ReadString(*reply);
@@ -228,52 +223,14 @@ CReservationManager::QueueAnswer CReservationManager::AskForQueuedReservation(
                                 .mType = CReservation::kQueuedReservation,
                                 .mQueueReplyValue = queueReplyValue,
                                 .mQueueReplyFlag = queueReplyFlag != 0});
-    return QueueAnswer::kQueued;
+    return true;
   } catch (const HXException& e) {
     ReportError("CReservationManager::LoadFromServer - HXException: %s",
                 Esc(e.GetMessage()).c_str());
   } catch (...) {
     ReportError("CReservationManager::LoadFromServer - General exception");
   }
-  return QueueAnswer::kNotAsked;
-}
-
-RVReservationFlow::QueuedHoldCheck CReservationManager::ConfirmQueuedHold(
-    const CReservation& held) {
-  HXTraceScope trace("CReservationManager::ConfirmQueuedHold", 0, kCategoryApplication);
-  CheckNotUnderSessionManager(
-      "CReservationManager::ConfirmQueuedHold under the session manager's lock");
-  RVLockOrderScope order(RVLockRank::kReservationManager);
-  CSingleLock lock(&mLock, true);
-  CReservation queued;
-  const QueueAnswer answer = AskForQueuedReservation(queued);
-  if (answer == QueueAnswer::kNotAsked) {
-    return QueuedHoldCheck::kNotAsked;
-  }
-  if (answer == QueueAnswer::kQueued && queued.mLogonId.CompareNoCase(held.mLogonId) == 0) {
-    ReportInfo(
-        "CReservationManager::ConfirmQueuedHold - The server still queues '%s' for this "
-        "computer; the hold stands.",
-        Esc(held.mLogonId).c_str());
-    return QueuedHoldCheck::kStands;
-  }
-  ReportInfo(
-      "CReservationManager::ConfirmQueuedHold - The server no longer queues '%s' for this "
-      "computer; the hold is given up.",
-      Esc(held.mLogonId).c_str());
-  // What GetReservation would hand on: a planned reservation that is due
-  // comes first, then the patron the server queues now, who is not asked
-  // for a second time (the server hands a queued patron out once).
-  CReservation due;
-  if (GetScheduledReservation(due)) {
-    PopulateReservation(due);
-    return QueuedHoldCheck::kReplaced;
-  }
-  if (answer == QueueAnswer::kQueued) {
-    PopulateReservation(queued);
-    return QueuedHoldCheck::kReplaced;
-  }
-  return QueuedHoldCheck::kGone;
+  return false;
 }
 
 void CReservationManager::Complete(const CReservation& reservation) {

@@ -91,7 +91,6 @@ class CReservationManager : public HXThread,
   // forced.
   void Complete(const CReservation& reservation) override;
   void UpdatePlannedReservations() override;
-  QueuedHoldCheck ConfirmQueuedHold(const CReservation& held) override;
 
   // RVReservationLookups: forwarded to the planned reservations, without
   // mLock.
@@ -148,16 +147,6 @@ class CReservationManager : public HXThread,
   // Refreshes the planned reservations and, for a removal, tells the
   // session afterwards; on the manager's thread.
   void UpdateScheduledReservations(int32_t action, const COleDateTime& start);
-  // The server's answer to "getqueuedreservation".
-  enum class QueueAnswer {
-    kQueued,         // a patron queued for this computer (status 0)
-    kQueueNotEmpty,  // patrons wait for other computers (561)
-    kNobody,         // any other status
-    kNotAsked,       // no reply, or one that could not be read
-  };
-  // Asks the server, under mLock; |reservation| receives the queued patron
-  // for kQueued and is untouched otherwise.
-  QueueAnswer AskForQueuedReservation(CReservation& reservation);
   // The steps GetReservation and FetchQueuedReservation share, under mLock.
   void HoldForQueueOrRelease(CReservation& reservation);
   // Hands |reservation|, marked as a semi-reserved hold, to the session.

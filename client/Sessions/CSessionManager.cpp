@@ -16,7 +16,6 @@
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Sessions/RVSessionDesktop.h"
 #include "client/Sessions/RVSessionManagerHost.h"
-#include "client/Sessions/SessionStates/CReservedSessionState.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/RVLockOrder.h"
@@ -238,54 +237,11 @@ void CSessionManager::OnInitializationComplete() {
     if (mSession.IsInProgress()) {
       // Resumed at its desktop: the patron is logged on, as after a log-on.
       NameLoggedOnPatron();
-    } else if (mSession.IsReserved() && !mSession.IsRecovered() &&
-               mSession.GetReservationType() == CReservation::kQueuedReservation) {
-      // The server may have given the patron up while the daemon was
-      // down: the hold is kept until it can say.
-      mQueuedHoldToConfirm = mSession.GetReservation();
-      lock.Release();
-      ConfirmRestoredQueuedHold();
     }
     return;
   }
   lock.Release();
   mCollaborators.reservation_flow->GetReservation();
-}
-
-void CSessionManager::ConfirmRestoredQueuedHold() {
-  CheckOnLoop("CSessionManager::ConfirmRestoredQueuedHold");
-  CReservation held;
-  {
-    ManagerLock lock(mLock);
-    if (!mQueuedHoldToConfirm) {
-      return;
-    }
-    if (!SameHold(*mQueuedHoldToConfirm, mSession.GetReservation()) || mSession.IsInProgress()) {
-      // The hold ended, was replaced, or its patron logged on: nothing
-      // restored is left to ask about.
-      mQueuedHoldToConfirm.reset();
-      return;
-    }
-    if (mSession.GetStateName() != CReservedSessionState::kName) {
-      return;  // a log-on is under way: asked once it is over
-    }
-    held = *mQueuedHoldToConfirm;
-  }
-  const RVReservationFlow::QueuedHoldCheck check =
-      mCollaborators.reservation_flow->ConfirmQueuedHold(held);
-  if (check == RVReservationFlow::QueuedHoldCheck::kNotAsked) {
-    return;  // asked again at the next minute, or when the server makes contact
-  }
-  {
-    ManagerLock lock(mLock);
-    mQueuedHoldToConfirm.reset();
-  }
-  if (check == RVReservationFlow::QueuedHoldCheck::kGone) {
-    // Ended as a cancelled hold is: cleared without a record, then the
-    // computer moves on.
-    CompleteHold(held);
-    Post(kRefreshInterfaceBroadcast);
-  }
 }
 
 // ---- The session ----
@@ -965,7 +921,6 @@ void CSessionManager::OnMinuteTick() {
       SaveCheckpoint();
     }
     mHistorian.RequestResend();
-    ConfirmRestoredQueuedHold();
   } catch (const HXException& e) {
     ReportError("CSessionManager::OnMinuteTick - HX Exception: %s.", Esc(e.GetMessage()).c_str());
   } catch (...) {
@@ -1091,10 +1046,5 @@ std::unique_ptr<HXComEncodePacket> CSessionManager::OnQuotaChanged(HXComDecodePa
 std::unique_ptr<HXComEncodePacket> CSessionManager::OnServerContact(HXComDecodePacket& request) {
   HXTraceScope trace("CSessionManager::OnServerContact", 0, kCategoryApplication);
   ReAuthenticateOnServerContact();
-  try {
-    ConfirmRestoredQueuedHold();
-  } catch (const HXException& e) {
-    ReportError("CSessionManager::OnServerContact - HX Exception: %s.", Esc(e.GetMessage()).c_str());
-  }
   return StatusReply(request, kStatusNoError);
 }

@@ -44,7 +44,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Reservations/RVSessionControl.h"
@@ -287,12 +286,6 @@ class CSessionManager : public HXThread,
 
   // The thread body's first steps: the checkpoint, then the recovery.
   void OnInitializationComplete();
-  // A queued hold a restart found saved stands only while the server still
-  // queues its patron for this computer: asked at start, then at each
-  // minute tick and at the server's contact until the server could be asked.
-  // Dropped unasked once the hold has ended or a session runs under it;
-  // waits while a log-on is under way. On the manager's loop, without mLock.
-  void ConfirmRestoredQueuedHold();
   // The one-second tick's steps.
   void RunAutomaticExtension();
   void CheckExpiry();
@@ -367,9 +360,6 @@ class CSessionManager : public HXThread,
   bool mInactivityWarned = false;
   // Whether the plug-in has started since the daemon did.
   bool mPluginStartedBefore = false;
-  // The queued hold restored at start that the server has yet to confirm
-  // (ConfirmRestoredQueuedHold); under mLock.
-  std::optional<CReservation> mQueuedHoldToConfirm;
 
   // Start waits for the thread body's first steps.
   std::mutex mStartMutex;

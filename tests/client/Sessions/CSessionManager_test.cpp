@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "client/Comms/RVVerbHandler.h"
-#include "client/Reservations/RVReservationFlow.h"
-#include "client/Sessions/CSessionData.h"
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
-#include "client/Sessions/SessionStates/CReservedSessionState.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
@@ -97,58 +94,6 @@ TEST_F(SessionManagerTest, ALeftCheckpointIsReportedOnlyWhenNoRecoveredSessionWi
     MakeManager();
     EXPECT_EQ(SessionEndsSent(), c.reported);
   }
-}
-
-// A queued hold the last run saved is checked with the server from the
-// start: while the server cannot be asked, again at each minute, but not
-// while a log-on to the hold is under way; once the server has answered,
-// never again.
-TEST_F(SessionManagerTest, ARestoredQueuedHoldIsCheckedUntilTheServerCouldBeAsked) {
-  using Check = RVReservationFlow::QueuedHoldCheck;
-  {
-    auto previous = std::make_unique<Engine>();
-    CSessionData& data = previous->MakeSession().GetSessionDataForTesting();
-    CReservation queued;
-    queued.mType = CReservation::kQueuedReservation;
-    queued.mLogonId = kUser;
-    queued.mDuration = 3600;
-    queued.mStartTime = COleDateTime::GetCurrentTime();
-    data.SetReservation(queued);
-    data.Save(CReservedSessionState::kName);
-  }
-  engine_.reservations.SetQueuedHoldCheck(Check::kNotAsked);
-  MakeManager();
-  ASSERT_TRUE(Session().IsReserved());
-  const std::vector<CReservation> first = engine_.reservations.Confirmed();
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first[0].mLogonId, CString(kUser));
-  // Nothing restored was handed over: the hold stands meanwhile.
-  EXPECT_EQ(engine_.reservations.GetReservationCalls(), 0);
-  size_t asked = first.size();
-  Tick(60);
-  EXPECT_EQ(engine_.reservations.Confirmed().size(), asked + 1);
-  asked = engine_.reservations.Confirmed().size();
-
-  // The patron begins to log on: not asked at the minute that passes
-  // meanwhile.
-  Tick(40);
-  EXPECT_EQ(engine_.reservations.Confirmed().size(), asked);
-  Manager().CommenceUserAuthentication();
-  Tick(30);
-  ASSERT_FALSE(Session().GetStateName() == CString(CReservedSessionState::kName));
-  EXPECT_EQ(engine_.reservations.Confirmed().size(), asked);
-  Manager().CancelUserAuthentication();
-  ASSERT_TRUE(Session().GetStateName() == CString(CReservedSessionState::kName));
-
-  // Asked at the next minute; the server's answer settles it.
-  engine_.reservations.SetQueuedHoldCheck(Check::kStands);
-  Tick(60);
-  EXPECT_EQ(engine_.reservations.Confirmed().size(), asked + 1);
-  Tick(60);  // well inside the hold's five minutes
-  EXPECT_EQ(engine_.reservations.Confirmed().size(), asked + 1);
-  EXPECT_TRUE(Session().IsReserved());
-  EXPECT_EQ(Session().GetReservation().mLogonId, CString(kUser));
-  EXPECT_EQ(engine_.reservations.GetReservationCalls(), 0);
 }
 
 TEST_F(SessionManagerTest, StartReturnsOnlyOnceTheSessionHasBeenRecovered) {

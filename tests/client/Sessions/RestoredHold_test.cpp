@@ -1,11 +1,10 @@
-// A hold the last run saved comes back after a restart only while what it
-// holds the computer for still stands: a planned (scheduled or block)
-// reservation while the planned list still has it, whether the list was
-// refreshed at start or read from its file with the server away; a queued
-// patron while the server still queues them for this computer, asked once
-// the server can be. A deletion the server sent while a staff session held
-// the computer (which saves nothing of its own, so the hold from before its
-// log-on is what a restart finds) is not undone by the restart.
+// A hold the last run saved comes back after a restart only while the
+// planned (scheduled or block) reservation it holds the computer for is
+// still in the planned list, whether the list was refreshed at start or
+// read from its file with the server away. A deletion the server sent while
+// a staff session held the computer (which saves nothing of its own, so the
+// hold from before its log-on is what a restart finds) is not undone by the
+// restart.
 //
 // The session manager and the reservation manager set up on the test's
 // thread over the scripted server link, in virtual time; a restart builds
@@ -37,12 +36,10 @@
 namespace session_test {
 namespace {
 
-using Op = FakeServerLink::Operation;
 using reservations_test::Local;
 using test_server::Field;
 
 constexpr int32_t kHeldId = 152;
-constexpr char kQueuedPatron[] = "patron1";
 
 // A planned reservation as the server lists it.
 struct Planned {
@@ -57,10 +54,6 @@ struct Planned {
 // The server's answers to "getqueuedreservation".
 const std::string kNobodyQueued = "status 523";
 const std::string kQueueElsewhere = "status 561";
-std::string QueuedFor(const char* patron) {
-  return std::string("status 0\n    string \"") + patron +
-         "\"; string Q; string Que; string Ued\n    int32 30; int32 0; int32 0; int32 0; int32 0";
-}
 
 FakeServerLink::Options LinkOptions(platform::ScopedManualClock& clock) {
   FakeServerLink::Options options;
@@ -154,15 +147,6 @@ class RestoredHoldTest : public ::testing::Test {
     r.mSemiReservedHold = semiReservedHold;
     return r;
   }
-  static CReservation QueuedHold() {
-    CReservation r;
-    r.mType = CReservation::kQueuedReservation;
-    r.mLogonId = kQueuedPatron;
-    r.mStartTime = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 0, -20);
-    r.mDuration = 1800;
-    return r;
-  }
-
   static void RunLoop() { platform::RunLoop::Current()->RunUntilIdle(); }
   void Tick(int seconds) {
     for (int i = 0; i < seconds; ++i) {
@@ -176,12 +160,6 @@ class RestoredHoldTest : public ::testing::Test {
   bool HeldFor(int32_t id) {
     return Session().IsReserved() && Session().GetReservation().mReservationId == id;
   }
-  bool HeldForQueuedPatron() {
-    const CReservation held = Session().GetReservation();
-    return Session().IsReserved() && held.IsQueuedReservation() &&
-           held.mLogonId == CString(kQueuedPatron);
-  }
-  int QueueRequests() { return static_cast<int>(link_.CallsOf("GetQueuedReservation").size()); }
   test_server::PushResult Push(uint32_t code,
                                const char* verb,
                                const std::vector<Field>& fields) {
@@ -265,58 +243,6 @@ TEST_F(RestoredHoldTest, APlannedHoldStandsOnlyWhileThePlannedListHasItsReservat
     StopEngine();
     link_.ClearCalls();
   }
-}
-
-// A saved queued hold stands while the server cannot be asked, and is given
-// up once the server, asked when it is back, no longer queues its patron:
-// the computer moves on with what the server says (nobody waits: free).
-TEST_F(RestoredHoldTest, AQueuedHoldTheServerNoLongerHasIsGivenUpOnceItCanBeAsked) {
-  ServerAway();
-  LeaveHold(QueuedHold());
-  StartEngine();
-  EXPECT_TRUE(HeldForQueuedPatron());
-  Tick(30);
-  EXPECT_TRUE(HeldForQueuedPatron());
-
-  ServerUp({}, kNobodyQueued);
-  link_.ClearCalls();
-  Tick(61);  // the next minute's check
-  EXPECT_GE(QueueRequests(), 1);
-  EXPECT_FALSE(HeldForQueuedPatron());
-  EXPECT_TRUE(Session().IsIdle()) << Session().GetStateName().c_str();
-  // A hold given up is not a hold that ran out: nothing is reported.
-  EXPECT_TRUE(link_.CallsOf("SessionEnd").empty());
-  const int asked = QueueRequests();
-  Tick(180);
-  EXPECT_EQ(QueueRequests(), asked);
-}
-
-// The server still queues the patron: the hold stands, and the server is
-// asked about it once, not every minute.
-TEST_F(RestoredHoldTest, AQueuedHoldTheServerStillHasStandsAndIsAskedAboutOnce) {
-  ServerUp({}, QueuedFor(kQueuedPatron));
-  LeaveHold(QueuedHold());
-  StartEngine();
-  EXPECT_EQ(QueueRequests(), 1);
-  EXPECT_TRUE(HeldForQueuedPatron());
-  Tick(125);
-  EXPECT_EQ(QueueRequests(), 1);
-  EXPECT_TRUE(HeldForQueuedPatron());
-}
-
-// The server queues somebody else for this computer now: the computer is
-// held for them instead, without asking the server a second time (it hands
-// a queued patron out once).
-TEST_F(RestoredHoldTest, AQueuedHoldTheServerGaveToSomebodyElseMakesWayForThem) {
-  ServerUp({}, QueuedFor("patron7"));
-  LeaveHold(QueuedHold());
-  StartEngine();
-  EXPECT_EQ(QueueRequests(), 1);
-  const CReservation held = Session().GetReservation();
-  EXPECT_TRUE(Session().IsReserved());
-  EXPECT_TRUE(held.IsQueuedReservation());
-  EXPECT_EQ(held.mLogonId, CString("patron7"));
-  EXPECT_TRUE(link_.CallsOf("SessionEnd").empty());
 }
 
 // The reported case: while a librarian logs on, a hand-over holds the

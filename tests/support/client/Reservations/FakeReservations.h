@@ -73,11 +73,6 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     std::lock_guard<std::mutex> lock(mutex_);
     listed_ = std::move(ids);
   }
-  // What ConfirmQueuedHold answers (kStands at first).
-  void SetQueuedHoldCheck(QueuedHoldCheck check) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queued_hold_check_ = check;
-  }
 
   // Runs inside GetTimeToNextReservation, on the caller's thread and
   // without the fake's mutex, before it answers (it may raise, as a broken
@@ -191,11 +186,6 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     std::lock_guard<std::mutex> lock(mutex_);
     ++update_calls_;
   }
-  QueuedHoldCheck ConfirmQueuedHold(const CReservation& held) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    confirmed_.push_back(held);
-    return queued_hold_check_;
-  }
 
   // --- What was called ---
 
@@ -219,11 +209,6 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     std::lock_guard<std::mutex> lock(mutex_);
     return scheduled_active_calls_;
   }
-  // The queued holds ConfirmQueuedHold was asked about.
-  std::vector<CReservation> Confirmed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return confirmed_;
-  }
   // The reservations set aside and not yet put back or made active.
   std::set<int32_t> SetAside() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -240,8 +225,6 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   bool activation_takes_next_ = false;
   std::set<int32_t> set_aside_;
   std::optional<std::set<int32_t>> listed_;
-  QueuedHoldCheck queued_hold_check_ = QueuedHoldCheck::kStands;
-  std::vector<CReservation> confirmed_;
   std::function<void()> on_activation_;
   std::function<void()> on_lookup_;
   std::function<void()> on_get_reservation_;
