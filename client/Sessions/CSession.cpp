@@ -399,8 +399,10 @@ void CSession::PostReAuthenticate() {
 //     the seconds since the reservation's start, unless it holds a planned
 //     reservation the planned list no longer has and its time has not run
 //     out (then it is cleared: no session; one that has run out is
-//     completed, and recorded, as any expired hold). A queued hold is
-//     checked with the server by the session manager;
+//     completed, and recorded, as any expired hold). A queued hold goes on
+//     as saved: the one request about queued patrons names the next one,
+//     so it cannot ask after the held patron, and the hold's own time-out
+//     ends it within minutes;
 //   - a running session whose desktop is still at the console (the account
 //     its log-on gave the desktop, never an administrator's) goes on in
 //     progress at once (CRecoveredSessionState::ResumeAtDesktop), whatever
