@@ -120,6 +120,10 @@ bool CPlannedReservationManager::MakeNextReservationActive(const CReservation& r
   }
 }
 
+bool CPlannedReservationManager::IsListed(int32_t reservationId) {
+  return mScheduledReservationList.Contains(reservationId);
+}
+
 void CPlannedReservationManager::SetReservationAside(int32_t reservationId) {
   mScheduledReservationList.SetAside(reservationId);
 }

@@ -56,6 +56,9 @@ class CPlannedReservationManager {
   // the server agrees or cannot be asked (the reservation then starts
   // without it); a refusal refreshes the list and gives false.
   bool MakeNextReservationActive(const CReservation& reservation);
+  // Whether the list still holds |reservationId|, begun or not
+  // (CScheduledReservationList::Contains).
+  bool IsListed(int32_t reservationId);
   // Keeps |reservationId| out of the look-ups above until it is put back,
   // made active or deleted, without telling the server (see
   // CScheduledReservationList::SetAside).

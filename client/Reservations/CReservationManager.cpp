@@ -265,6 +265,10 @@ bool CReservationManager::ScheduledReservationActive(CReservation& reservation) 
   return mPlannedReservationManager.MakeNextReservationActive(reservation);
 }
 
+bool CReservationManager::IsPlannedReservationListed(int32_t reservationId) {
+  return mPlannedReservationManager.IsListed(reservationId);
+}
+
 void CReservationManager::SetReservationAside(int32_t reservationId) {
   mPlannedReservationManager.SetReservationAside(reservationId);
 }

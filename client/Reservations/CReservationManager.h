@@ -101,6 +101,7 @@ class CReservationManager : public HXThread,
   bool ScheduledReservationActive(CReservation& reservation) override;
   void SetReservationAside(int32_t reservationId) override;
   void PutReservationBack(int32_t reservationId) override;
+  bool IsPlannedReservationListed(int32_t reservationId) override;
 
   // The planned reservation whose start has come, made active.
   bool GetScheduledReservation(CReservation& reservation);

@@ -356,6 +356,17 @@ bool CScheduledReservationList::GetNextReservation(CReservation& reservation) {
   return false;
 }
 
+bool CScheduledReservationList::Contains(int32_t reservationId) {
+  ListLock lock(mLock);
+  const int count = static_cast<int>(mList.GetImpl()->GetCount());
+  for (int i = 0; i < count; ++i) {
+    if (ItemAt(i).mReservation.mReservationId == reservationId) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CScheduledReservationList::MarkBlockSettled(int32_t reservationId) {
   ListLock lock(mLock);
   mSettledBlockIds.insert(reservationId);

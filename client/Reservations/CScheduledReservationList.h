@@ -98,6 +98,11 @@ class CScheduledReservationList {
   // start-up's own look for a due reservation finds it. False, with
   // |reservation| unchanged, when there is none.
   bool GetNextReservation(CReservation& reservation);
+  // Whether the list holds an item of |reservationId|, whatever its marks
+  // (pending deletion, set aside, settled): a reservation begun here stays
+  // until the server no longer lists it or its time is over, so an id that
+  // is missing was deleted by the server or has long ended.
+  bool Contains(int32_t reservationId);
   // The block reservation |reservationId| has been made active or refused:
   // once begun it is the current one (or none), not the next. Kept for the
   // life of the list, not in its file.

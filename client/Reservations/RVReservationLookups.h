@@ -41,6 +41,11 @@ class RVReservationLookups {
   // by a log-on, still stands, and makes it the active one; |reservation|
   // receives it. False when it no longer stands.
   virtual bool ScheduledReservationActive(CReservation& reservation) = 0;
+  // Whether the planned reservation |reservationId| is still known here,
+  // begun or not: a hold of it that a restart finds saved stands only while
+  // it is (the server deleted it otherwise, perhaps while a staff session
+  // held the computer, or it has long ended).
+  virtual bool IsPlannedReservationListed(int32_t reservationId) = 0;
   // Keeps the planned reservation |reservationId| out of the answers above
   // until it is put back or made active, without the server hearing of it: a
   // log-on that takes over its patron's own planned reservation early asks

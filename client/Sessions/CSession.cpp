@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/Configuration/CConfiguration.h"
+#include "client/Reservations/RVReservationLookups.h"
 #include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/RVSessionDesktop.h"
 #include "client/Sessions/SessionStates/CIdleSessionState.h"
@@ -395,7 +396,13 @@ void CSession::PostReAuthenticate() {
 // Resumes what the session data was saved in, unless the stored
 // transactions hold its end already (then it is cleared: no session):
 //   - a reserved hold goes on in the reserved state, its stopwatch reading
-//     the seconds since the reservation's start;
+//     the seconds since the reservation's start, unless it holds a planned
+//     reservation the planned list no longer has and its time has not run
+//     out (then it is cleared: no session; one that has run out is
+//     completed, and recorded, as any expired hold). A queued hold goes on
+//     as saved: the one request about queued patrons names the next one,
+//     so it cannot ask after the held patron, and the hold's own time-out
+//     ends it within minutes;
 //   - a running session whose desktop is still at the console (the account
 //     its log-on gave the desktop, never an administrator's) goes on in
 //     progress at once (CRecoveredSessionState::ResumeAtDesktop), whatever
@@ -427,6 +434,20 @@ bool CSession::Recover() {
     mState = mReservedState.get();
     mSessionData.GetSessionTime().StartWithOffset(
         0, WholeSeconds(COleDateTime::GetCurrentTime() - reservation.mStartTime));
+    if (reservation.IsPlannedReservation() && !mState->IsExpired() &&
+        !mSessionData.GetReservationLookups().IsPlannedReservationListed(
+            reservation.mReservationId)) {
+      // The server deleted the reservation since the hold was saved (while
+      // a staff session, which saves nothing, held the computer, or while
+      // the daemon was down): holding the computer for it would only keep
+      // it from whoever comes next. Nobody is owed a record of it.
+      ReportInfo(
+          "CSession::Recover - The held reservation %d is no longer planned; the hold is "
+          "given up.",
+          static_cast<int>(reservation.mReservationId));
+      mSessionData.Clear();
+      return false;
+    }
     return true;
   }
   if (savedState == CRecoveredSessionState::kName) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +463,52 @@ TEST_F(CSessionTest, AReservedHoldResumesWithItsStopwatchFromTheStart) {
   EXPECT_EQ(Data().GetSessionTime().GetTotalSeconds(), 90);
   clock_->AdvanceSeconds(1);
   EXPECT_EQ(Data().GetSessionTime().GetTotalSeconds(), 91);
+}
+
+// A saved hold of a planned reservation resumes only while the planned list
+// still has it. One the list no longer has is given up (and its file
+// cleared), unless its time has run out already: that one is completed, and
+// recorded, as any expired hold. A queued hold is not the list's to judge.
+TEST_F(CSessionTest, ASavedPlannedHoldResumesOnlyWhileItsReservationIsListed) {
+  struct Case {
+    const char* name;
+    CReservation::ReservationType type;
+    bool listed;
+    int64_t startedAgo;  // seconds; the hold lasts an hour
+    bool resumed;
+  };
+  const std::vector<Case> cases = {
+      {"listed block", CReservation::kBlockReservation, true, 90, true},
+      {"deleted block", CReservation::kBlockReservation, false, 90, false},
+      {"deleted block ahead", CReservation::kBlockReservation, false, -1800, false},
+      {"deleted block whose hold ran out", CReservation::kBlockReservation, false, 7200, true},
+      {"queued", CReservation::kQueuedReservation, false, 90, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_test::MakeCacheFolder();
+    CReservation hold;
+    hold.mType = c.type;
+    hold.mReservationId = 152;
+    hold.mLogonId = "class152";
+    hold.mDuration = 3600;
+    hold.mStartTime = COleDateTime::GetCurrentTime() +
+                      COleDateTimeSpan(0, 0, 0, static_cast<int32_t>(-c.startedAgo));
+    SaveAsPreviousRun(CReservedSessionState::kName, hold);
+    Engine restarted;
+    restarted.reservations.SetListedReservations(c.listed ? std::set<int32_t>{152}
+                                                          : std::set<int32_t>{});
+    session_test::LogCapture log;
+    CSession& session = restarted.MakeSession();
+    EXPECT_EQ(session.Recover(), c.resumed);
+    EXPECT_TRUE(log.Contains("CSession::Recover - Reserved session found"));
+    EXPECT_EQ(log.Contains("is no longer planned; the hold is given up"), !c.resumed);
+    EXPECT_TRUE(session.IsReserved());
+    EXPECT_EQ(session.GetReservation().mReservationId, c.resumed ? 152 : 0);
+    EXPECT_EQ(session.GetSessionDataForTesting().GetSavedStateName() ==
+                  CString(CReservedSessionState::kName),
+              c.resumed);
+  }
 }
 
 TEST_F(CSessionTest, ARecoveredSessionResumesOrEndsByItsKind) {

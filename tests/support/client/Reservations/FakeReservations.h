@@ -66,6 +66,14 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     on_complete_ = std::move(action);
   }
 
+  // The planned reservations IsPlannedReservationListed knows besides the
+  // next one; until a test sets them, every id is known (a saved hold
+  // stands).
+  void SetListedReservations(std::set<int32_t> ids) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listed_ = std::move(ids);
+  }
+
   // Runs inside GetTimeToNextReservation, on the caller's thread and
   // without the fake's mutex, before it answers (it may raise, as a broken
   // list would).
@@ -144,6 +152,11 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
     std::lock_guard<std::mutex> lock(mutex_);
     set_aside_.erase(reservationId);
   }
+  bool IsPlannedReservationListed(int32_t reservationId) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !listed_ || listed_->count(reservationId) != 0 ||
+           (next_ && next_->mReservationId == reservationId);
+  }
 
   // --- RVReservationFlow ---
 
@@ -211,6 +224,7 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   bool scheduled_active_ = true;
   bool activation_takes_next_ = false;
   std::set<int32_t> set_aside_;
+  std::optional<std::set<int32_t>> listed_;
   std::function<void()> on_activation_;
   std::function<void()> on_lookup_;
   std::function<void()> on_get_reservation_;
