@@ -2282,7 +2282,9 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // start; seed 129 a session begun in the 25th hour of the autumn day, read
 // back from its file as the next day's first hour, whose end the server
 // never matched; seed 70 a block whose start fell on an idle computer (as
-// seeds 1 and 6 did before the engine changed under them).
+// seeds 1 and 6 did before the engine changed under them); seeds 1 and 70 a
+// session end that cleared the session data only after its send, so that a
+// kill between the two ended the session twice.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
