@@ -8,8 +8,9 @@
 // queued, scheduled and block reservations, a librarian, wrong passwords and
 // a patron the server refuses as logged on elsewhere, all thirteen pushed
 // verbs, the server slow, silent or away, daemon restarts (killed in the
-// middle of an exchange too, with the patron's desktop running on through
-// them), clock steps and the summer-time changes. What
+// middle of an exchange too, or between the steps of a session's end, with
+// the patron's desktop running on through them), clock steps and the
+// summer-time changes. What
 // happens "at the same time" on another thread of the daemon (the login
 // window commencing a log-on, the daemon being killed) is played from the
 // link's exchange hook, while the engine waits for the server.
@@ -31,6 +32,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -40,6 +43,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -58,8 +62,13 @@
 #include "client/Daemon/RVSessionStateReader.h"
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
+#include "client/Sessions/CSessionData.h"
+#include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/CSessionManager.h"
+#include "client/Sessions/CTransactionList.h"
+#include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVCachePath.h"
+#include "client/Utilities/RVFileSystem.h"
 #include "client/Utilities/RVLogout.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/HXBroadcastListener.h"
@@ -110,6 +119,19 @@ bool LogOnsInsideExchanges() {
 // How soon a planned reservation due on a free computer must have started:
 // a few exchanges with a silent server.
 constexpr int64_t kStartGraceSeconds = 300;
+// A session's end goes in steps, each a change of a cache file or the send:
+// its store (the transactions file saved), the checkpoint's delete, the
+// session data's clear (saved), its send, and its take-out (the
+// transactions file saved again). A kill at a step of an end comes before
+// or after one of them, counted as they come, so that an end whose steps
+// come in another order is killed between those. The kinds of step, and how
+// many of each an end makes:
+enum EndStepKind { kTransactionsSaved, kCheckpointDeleted, kSessionDataSaved, kEndSent };
+constexpr int kEndStepsOfKind[] = {2, 1, 1, 1};
+constexpr int kEndSteps = kEndStepsOfKind[kTransactionsSaved] +
+                          kEndStepsOfKind[kCheckpointDeleted] + kEndStepsOfKind[kSessionDataSaved] +
+                          kEndStepsOfKind[kEndSent];
+constexpr int kEndInstants = 2 * kEndSteps;
 
 // ---- The library ----
 
@@ -200,6 +222,9 @@ struct Summary {
   int64_t restarts = 0;
   int64_t restarts_under_desktop = 0;  // the patron's desktop ran on through them
   int64_t kills_in_exchange = 0;
+  // Kills at a step of a session end: before its first step, after it,
+  // before the second...
+  std::array<int64_t, kEndInstants> kills_in_end = {};
   int64_t halts = 0;
   int64_t clock_steps = 0;
   int64_t logons_in_handover = 0;
@@ -269,6 +294,97 @@ class EngineLog : public HXLog {
   std::deque<std::string> tail_;
   std::vector<std::string> raises_;
   FILE* full_ = nullptr;
+};
+
+// The cache files' system calls, each passed on to the real one. A rename (a
+// save landing) or an unlink (a delete) of a file of the cache folder made
+// on the driver's thread is shown to the driver just before and just after
+// it happens, so that the driver can kill the daemon between the steps of a
+// session's end. The historian's resend thread saves too: the renames and
+// unlinks of every thread, and the driver's looks, run one at a time under
+// the watch's lock, which the driver also holds while it copies the cache
+// folder, so that no copy sees another thread's save half landed.
+// Installed by the library for its run, before the daemon's threads start,
+// and removed after they end; any thread may call.
+class CacheFileWatch : public RVFileSystem {
+ public:
+  enum class Change { kSave, kDelete };
+  // Runs on the driver's thread only: the change, whether it has happened,
+  // the file's name, and the path of the new file a save is about to put in
+  // its place (empty otherwise).
+  using Look = std::function<
+      void(Change change, bool after, const std::string& name, const std::string& incoming)>;
+
+  CacheFileWatch(std::string folder, std::thread::id driver, Look look)
+      : folder_(std::move(folder)), driver_(driver), look_(std::move(look)) {}
+  ~CacheFileWatch() override {
+    if (&RVFileSystem::Get() == this) {
+      RVFileSystem::SetForTesting(nullptr);
+    }
+  }
+
+  // Every thread's renames and unlinks wait while the lock is held.
+  std::unique_lock<std::recursive_mutex> HoldStill() {
+    return std::unique_lock<std::recursive_mutex>(mutex_);
+  }
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    return Real().Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buffer, size_t count) override {
+    return Real().Read(fd, buffer, count);
+  }
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    return Real().Write(fd, buffer, count);
+  }
+  int Fstat(int fd, struct stat* info) override { return Real().Fstat(fd, info); }
+  int Fsync(int fd) override { return Real().Fsync(fd); }
+  int Close(int fd) override { return Real().Close(fd); }
+  int Rename(const char* from, const char* to) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string name = Watched(to);
+    if (!name.empty()) {
+      look_(Change::kSave, false, name, from);
+    }
+    const int result = Real().Rename(from, to);
+    const int error = errno;
+    if (!name.empty() && result == 0) {
+      look_(Change::kSave, true, name, std::string());
+    }
+    errno = error;
+    return result;
+  }
+  int Unlink(const char* path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string name = Watched(path);
+    if (!name.empty()) {
+      look_(Change::kDelete, false, name, std::string());
+    }
+    const int result = Real().Unlink(path);
+    const int error = errno;
+    // A file already gone is deleted all the same.
+    if (!name.empty()) {
+      look_(Change::kDelete, true, name, std::string());
+    }
+    errno = error;
+    return result;
+  }
+
+ private:
+  // The name of |path| when it is a file of the cache folder and the
+  // driver's thread changes it; empty otherwise.
+  std::string Watched(const char* path) const {
+    if (std::this_thread::get_id() != driver_) {
+      return std::string();
+    }
+    const std::filesystem::path file(path);
+    return file.parent_path() == folder_ ? file.filename().string() : std::string();
+  }
+
+  const std::filesystem::path folder_;
+  const std::thread::id driver_;
+  const Look look_;
+  std::recursive_mutex mutex_;
 };
 
 // What the server says to the session information thread's host: nothing
@@ -432,7 +548,9 @@ class Library {
   void StartDaemon();
   void StopDaemon();
   void Restart(const char* how, bool orderly);
-  void SnapshotCache();
+  // |incoming|: the new file of a save about to land, which the kill leaves
+  // behind and the next start tidies away (its owner is gone).
+  void SnapshotCache(const std::string& incoming = std::string());
   void RestoreCache();
   CSessionManager& Manager() { return *daemon_->manager; }
   CSession& Session() { return daemon_->manager->GetSession(); }
@@ -455,6 +573,24 @@ class Library {
   bool DiedUnderTheLoginWindow(const std::string& id);
   void LeaveDesktop();
   void OnHook(Operation operation);
+  // The daemon dies now: the requests that left so far reached the server
+  // (but the last one when |last_unsent|), and the cache files are kept as
+  // they are for its restart. The dying daemon runs on until the step ends.
+  void Die(const std::string& how, bool last_unsent, const std::string& incoming);
+  void OnCacheFile(CacheFileWatch::Change change,
+                   bool after,
+                   const std::string& name,
+                   const std::string& incoming);
+  // A step of a session end may be under way on the driver's thread: the
+  // daemon dies at the armed instant of the next end. Only a save of the
+  // transactions file begins an end.
+  void AtEndStep(EndStepKind kind,
+                 const std::string& step,
+                 bool after,
+                 bool last_unsent,
+                 const std::string& incoming);
+  // No end is under way.
+  void ForgetEndSteps();
   // A call another thread of the daemon makes while the loop is busy: it
   // runs once the event in hand has ended.
   void QueueOnManagerLoop(const char* what, std::function<void()> call);
@@ -490,6 +626,8 @@ class Library {
   platform::RecordingSystemActions actions_;
   platform::RecordingUserNotices notices_;
   std::unique_ptr<EngineLog> engine_log_;
+  // Outlives the daemon, whose threads save through it.
+  std::unique_ptr<CacheFileWatch> cache_watch_;
   std::unique_ptr<FakeServerLink> link_;
   std::unique_ptr<Daemon> daemon_;
 
@@ -514,10 +652,12 @@ class Library {
   std::set<std::pair<std::string, std::string>> killed_ends_;
   // Starts the daemon was killed in the middle of.
   std::set<std::pair<std::string, std::string>> killed_starts_;
-  // The daemon was killed in an exchange: the requests after the one under
-  // way never left, and it is rebuilt from what the kill left on disk.
+  // The daemon was killed: the requests after the first |left_before_kill_|
+  // never left, and it is rebuilt from what the kill left on disk.
   bool dead_ = false;
-  std::optional<size_t> killed_at_;
+  std::optional<size_t> left_before_kill_;
+  // The daemon is being torn down: its saves are no steps of an end.
+  bool stopping_ = false;
 
   // The computer.
   std::optional<Visit> visit_;
@@ -547,6 +687,13 @@ class Library {
   bool kill_armed_ = false;
   // Armed for a kill at the next "sessionstart" exchange only.
   bool kill_at_session_start_ = false;
+  // Armed for a kill at this instant of the next session end (twice the
+  // step's index, plus one for after it); and how many steps of an end
+  // under way have come (none while no end is under way), all and of each
+  // kind.
+  std::optional<int> end_kill_at_;
+  int end_steps_ = 0;
+  std::array<int, std::size(kEndStepsOfKind)> end_steps_of_kind_ = {};
   // Server modes to come: when (monotonic seconds), which, for how long.
   struct PlannedMode {
     int64_t at;
@@ -653,7 +800,9 @@ void Library::Engine(const char* what, Call&& call) {
   } catch (...) {
     Violation("raise", std::string(what) + " raised");
   }
-  --engine_depth_;
+  if (--engine_depth_ == 0) {
+    ForgetEndSteps();  // an end's steps are made in one call
+  }
   SettleResends();
 }
 
@@ -770,8 +919,11 @@ void Library::ProcessTraffic() {
   // Read and cleared at once: the resend thread may add meanwhile.
   const std::vector<FakeServerLink::SentRequest> sent = link_->TakeSentRequests();
   const bool answers = mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow;
+  // The record is read from its start again: the engine call under way
+  // began that much further on.
+  sent_before_call_ -= std::min(sent_before_call_, sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
-    if (dead_ && (!killed_at_ || i > *killed_at_)) {
+    if (dead_ && (!left_before_kill_ || i >= *left_before_kill_)) {
       break;  // the daemon died before this left
     }
     const FakeServerLink::SentRequest& r = sent[i];
@@ -834,7 +986,7 @@ void Library::ProcessTraffic() {
     }
   }
   // Until the daemon is rebuilt, whatever the dying one sends is lost.
-  killed_at_.reset();
+  left_before_kill_.reset();
 }
 
 test_server::PushResult Library::Push(uint32_t code,
@@ -906,15 +1058,24 @@ void Library::StartDaemon() {
 }
 
 void Library::StopDaemon() {
+  stopping_ = true;
+  ForgetEndSteps();
   daemon_.reset();
   platform::RunLoop::Current()->RunUntilIdle();
+  stopping_ = false;
 }
 
-void Library::SnapshotCache() {
-  // What a kill leaves on disk: the cache files as they are now.
+void Library::SnapshotCache(const std::string& incoming) {
+  // What a kill leaves on disk: the cache files as they are now, with no
+  // other thread's save landing meanwhile.
+  const std::unique_lock<std::recursive_mutex> still = cache_watch_->HoldStill();
   cache_snapshot_ = CacheFolder() + ".kill";
   std::filesystem::remove_all(cache_snapshot_);
   std::filesystem::copy(CacheFolder(), cache_snapshot_, std::filesystem::copy_options::recursive);
+  if (!incoming.empty()) {
+    std::filesystem::remove(std::filesystem::path(cache_snapshot_) /
+                            std::filesystem::path(incoming).filename());
+  }
 }
 
 void Library::RestoreCache() {
@@ -1047,24 +1208,92 @@ void Library::OnHook(Operation operation) {
   if (kill_armed_ && !dead_ && kill_here) {
     kill_at_session_start_ = false;
     kill_armed_ = false;
-    dead_ = true;
     ++summary_.kills_in_exchange;
     const std::vector<FakeServerLink::SentRequest> sent = link_->SentRequests();
-    killed_at_ = sent.empty() ? 0 : sent.size() - 1;
-    Note("daemon killed during " + (sent.empty() ? std::string("?") : sent.back().verb));
-    // An end at the server when the daemon died, or answered during the
-    // call it died in (a resend pass saves what it took once the pass or a
-    // batch is over): the restart cannot know the server has it.
-    for (size_t i = std::min(sent_before_call_, sent.size()); i < sent.size(); ++i) {
-      if (sent[i].verb == "sessionend" && sent[i].fields.size() > 4) {
-        killed_ends_.insert({sent[i].fields[1].ValueText(), sent[i].fields[4].ValueText()});
-      }
-    }
+    Die("during " + (sent.empty() ? std::string("?") : sent.back().verb), false, std::string());
     if (!sent.empty() && sent.back().verb == "sessionstart" && sent.back().fields.size() > 3) {
       killed_starts_.insert({sent.back().fields[1].ValueText(), sent.back().fields[3].ValueText()});
     }
-    SnapshotCache();
   }
+  // The send of an end: killed before it left, or once the server has it.
+  if (operation == Operation::kSessionEnd) {
+    AtEndStep(kEndSent, "\"sessionend\" sent", false, true, std::string());
+    AtEndStep(kEndSent, "\"sessionend\" sent", true, false, std::string());
+  }
+}
+
+void Library::Die(const std::string& how, bool last_unsent, const std::string& incoming) {
+  dead_ = true;
+  const std::vector<FakeServerLink::SentRequest> sent = link_->SentRequests();
+  const size_t left = sent.size() - (last_unsent && !sent.empty() ? 1 : 0);
+  left_before_kill_ = left;
+  Note("daemon killed " + how);
+  // An end at the server when the daemon died, or answered during the
+  // call it died in (a resend pass saves what it took once the pass or a
+  // batch is over, a send what it took once the send is over): the restart
+  // cannot know the server has it.
+  for (size_t i = std::min(sent_before_call_, left); i < left; ++i) {
+    if (sent[i].verb == "sessionend" && sent[i].fields.size() > 4) {
+      killed_ends_.insert({sent[i].fields[1].ValueText(), sent[i].fields[4].ValueText()});
+    }
+  }
+  SnapshotCache(incoming);
+}
+
+void Library::OnCacheFile(CacheFileWatch::Change change,
+                          bool after,
+                          const std::string& name,
+                          const std::string& incoming) {
+  using Change = CacheFileWatch::Change;
+  // The name the engine gives the cache file of |record|.
+  auto is = [&name](const char* record) {
+    return name == std::filesystem::path(GetCachePath(record).ToUtf8()).filename().string();
+  };
+  const bool saved = change == Change::kSave;
+  const std::string step = name + (saved ? " saved" : " deleted");
+  if (saved && is(CTransactionList::kFileName)) {
+    AtEndStep(kTransactionsSaved, step, after, false, incoming);
+  } else if (saved && is(CSessionData::kFileName)) {
+    AtEndStep(kSessionDataSaved, step, after, false, incoming);
+  } else if (!saved && is(CSessionHistorian::kCurrentSessionFileName)) {
+    AtEndStep(kCheckpointDeleted, step, after, false, incoming);
+  }
+}
+
+void Library::AtEndStep(EndStepKind kind,
+                        const std::string& step,
+                        bool after,
+                        bool last_unsent,
+                        const std::string& incoming) {
+  if (!end_kill_at_ || dead_ || stopping_ || (end_steps_ == 0 && kind != kTransactionsSaved)) {
+    return;
+  }
+  // A change an end makes no more of (the session data saved again once
+  // the end is sent by another thread) is none of its steps.
+  if (end_steps_of_kind_[kind] == kEndStepsOfKind[kind]) {
+    return;
+  }
+  const int instant = 2 * end_steps_ + (after ? 1 : 0);
+  if (instant == *end_kill_at_) {
+    end_kill_at_.reset();
+    ++summary_.kills_in_end[instant];
+    Die(std::string(after ? "after" : "before") + " step " + std::to_string(end_steps_ + 1) +
+            " of a session end (" + step + ")",
+        last_unsent, incoming);
+    ForgetEndSteps();
+    return;
+  }
+  if (after) {
+    ++end_steps_of_kind_[kind];
+    if (++end_steps_ == kEndSteps) {
+      ForgetEndSteps();
+    }
+  }
+}
+
+void Library::ForgetEndSteps() {
+  end_steps_ = 0;
+  end_steps_of_kind_ = {};
 }
 
 void Library::QueueOnManagerLoop(const char* what, std::function<void()> call) {
@@ -1574,16 +1803,23 @@ void Library::RunEvent() {
     UseMode(mode);
     mode_until_ = Mono() + (Chance(0.7) ? Uniform(60, 1800) : Uniform(1800, 4 * 3600));
   } else if (roll < 860) {
-    const int64_t how = Uniform(0, 2);
-    if (how == 0) {
+    // The daemon stops, or the power goes, three times in ten each; it is
+    // killed in an exchange a quarter of the time, and at a step of the next
+    // session end the rest.
+    const int64_t how = Uniform(0, 19);
+    if (how < 6) {
       Restart("orderly stop", true);
-    } else if (how == 1) {
+    } else if (how < 12) {
       Restart("power cut", false);
-    } else {
+    } else if (how < 17) {
       kill_armed_ = true;
       kill_at_session_start_ = Chance(0.5);
       Note(kill_at_session_start_ ? "daemon to be killed at its next \"sessionstart\""
                                   : "daemon to be killed at an exchange soon");
+    } else {
+      end_kill_at_ = static_cast<int>(Uniform(0, kEndInstants - 1));
+      Note(std::string("daemon to be killed ") + (*end_kill_at_ % 2 == 0 ? "before" : "after") +
+           " step " + std::to_string(*end_kill_at_ / 2 + 1) + " of the next session end");
     }
   } else if (roll < 880) {
     // The server's time sets the clock.
@@ -1671,7 +1907,7 @@ void Library::Step() {
   }
   ProcessTraffic();
   if (dead_) {
-    Restart("killed in an exchange", false);
+    Restart("killed", false);
   }
   // The engine waited for a slow or silent server during this step (the
   // restart's own start-up exchanges too): its ticks, which the daemon runs
@@ -1841,8 +2077,9 @@ void Library::Final() {
   // be rebuilt, and every later request would go uncounted.
   kill_armed_ = false;
   kill_at_session_start_ = false;
+  end_kill_at_.reset();
   if (dead_) {
-    Restart("killed in an exchange", false);
+    Restart("killed", false);
   }
   // The library closes for good: the server comes back, the last patron
   // logs out, and the resend passes run.
@@ -1941,6 +2178,11 @@ Summary Library::Run() {
   link_ = std::make_unique<FakeServerLink>(options);
   link_->SetExchangeHook([this](Operation operation) { OnHook(operation); });
   UseMode(ServerMode::kNormal);
+  cache_watch_ = std::make_unique<CacheFileWatch>(
+      CacheFolder(), driver_thread_,
+      [this](CacheFileWatch::Change change, bool after, const std::string& name,
+             const std::string& incoming) { OnCacheFile(change, after, name, incoming); });
+  RVFileSystem::SetForTesting(cache_watch_.get());
   StartDaemon();
   end_mono_ = Mono() + days_ * 24 * 3600;
   ScheduleNext();
@@ -1954,11 +2196,26 @@ Summary Library::Run() {
   summary_.peak_rss_kib = std::max(summary_.peak_rss_kib, ResidentKib());
 
   StopDaemon();
+  RVFileSystem::SetForTesting(nullptr);
   link_.reset();
   engine_log_.reset();
   platform::SetUserNoticesForTesting(nullptr);
   platform::SetSystemActionsForTesting(nullptr);
   return summary_;
+}
+
+// "3 killed at a step of a session end (before/after step 1: 0/1, ...)".
+std::string KillsInEnds(const Summary& s) {
+  int64_t all = 0;
+  std::string steps;
+  for (int step = 0; step < kEndSteps; ++step) {
+    all += s.kills_in_end[2 * step] + s.kills_in_end[2 * step + 1];
+    steps += (step == 0 ? "" : ", ") + std::to_string(step + 1) + ": " +
+             std::to_string(s.kills_in_end[2 * step]) + "/" +
+             std::to_string(s.kills_in_end[2 * step + 1]);
+  }
+  return std::to_string(all) + " killed at a step of a session end (before/after step " + steps +
+         ")";
 }
 
 std::string Describe(uint64_t seed, const Summary& s) {
@@ -1972,9 +2229,9 @@ std::string Describe(uint64_t seed, const Summary& s) {
       << " whole log-ons behind a slow exchange, " << s.cancels_lost << " cancels lost, "
       << s.pushes << " pushes (" << s.pushes_by_verb.size() << " verbs), " << s.outages
       << " outages, " << s.restarts << " restarts (" << s.kills_in_exchange
-      << " killed in an exchange, " << s.restarts_under_desktop << " under a running desktop), "
-      << s.halts << " halts, " << s.clock_steps << " clock steps, " << s.checks
-      << " checks, peak RSS " << s.peak_rss_kib / 1024 << " MiB";
+      << " killed in an exchange, " << KillsInEnds(s) << ", " << s.restarts_under_desktop
+      << " under a running desktop), " << s.halts << " halts, " << s.clock_steps << " clock steps, "
+      << s.checks << " checks, peak RSS " << s.peak_rss_kib / 1024 << " MiB";
   if (!s.violations.empty()) {
     out << "; VIOLATIONS:";
     for (const auto& [kind, count] : s.violations) {
@@ -2025,7 +2282,9 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // start; seed 129 a session begun in the 25th hour of the autumn day, read
 // back from its file as the next day's first hour, whose end the server
 // never matched; seed 70 a block whose start fell on an idle computer (as
-// seeds 1 and 6 did before the engine changed under them).
+// seeds 1 and 6 did before the engine changed under them); seeds 1 and 70 a
+// session end that cleared the session data only after its send, so that a
+// kill between the two ended the session twice.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
