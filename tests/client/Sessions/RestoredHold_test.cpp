@@ -84,9 +84,8 @@ class RestoredHoldTest : public ::testing::Test {
     std::string rows;
     for (const Planned& p : planned) {
       rows += std::string("      row int32 ") + (p.deleted ? "0" : "1") + " int32 " +
-              std::to_string(p.id) + " int32 " +
-              (p.block ? "1" : "0") + " string \"holder" + std::to_string(p.id) +
-              "\" string \"\" string Plan string Ned datetime " +
+              std::to_string(p.id) + " int32 " + (p.block ? "1" : "0") + " string \"holder" +
+              std::to_string(p.id) + "\" string \"\" string Plan string Ned datetime " +
               reservations_test::DateText(p.start) + " int32 " + std::to_string(p.minutes) +
               " int32 0 int32 0 string \"\" string \"\" string \"\" int32 0 string \"\" "
               "string \"\"\n";
@@ -160,9 +159,7 @@ class RestoredHoldTest : public ::testing::Test {
   bool HeldFor(int32_t id) {
     return Session().IsReserved() && Session().GetReservation().mReservationId == id;
   }
-  test_server::PushResult Push(uint32_t code,
-                               const char* verb,
-                               const std::vector<Field>& fields) {
+  test_server::PushResult Push(uint32_t code, const char* verb, const std::vector<Field>& fields) {
     RVVerbHandler* handler = verbs_.GetHandler(code);
     EXPECT_NE(handler, nullptr) << verb;
     test_server::PushResult result;
@@ -203,10 +200,16 @@ TEST_F(RestoredHoldTest, APlannedHoldStandsOnlyWhileThePlannedListHasItsReservat
       {"begun block, deleted", {kHeldId, true, begun}, false, false, true},
       {"begun scheduled, listed, server away", {kHeldId, false, begun}, false, true, false},
       {"begun scheduled, deleted, server away", {kHeldId, false, begun}, false, false, false},
-      {"block ahead held semi-reserved, listed, server away", {kHeldId, true, ahead}, true, true,
+      {"block ahead held semi-reserved, listed, server away",
+       {kHeldId, true, ahead},
+       true,
+       true,
        false},
-      {"block ahead held semi-reserved, deleted, server away", {kHeldId, true, ahead}, true,
-       false, false},
+      {"block ahead held semi-reserved, deleted, server away",
+       {kHeldId, true, ahead},
+       true,
+       false,
+       false},
       {"scheduled ahead held semi-reserved, deleted", {kHeldId, false, ahead}, true, false, true},
   };
   for (const Case& c : cases) {
@@ -278,8 +281,7 @@ TEST_F(RestoredHoldTest, ADeletionDuringAStaffSessionIsAppliedWhenTheSessionEnds
     reservations_->GetReservation();
     ASSERT_EQ(Session().GetReservation().mReservationId, kHeldId);
     CString message;
-    ASSERT_TRUE(manager_->AuthenticateLibrarian("patron1", "1234", "", message))
-        << message.c_str();
+    ASSERT_TRUE(manager_->AuthenticateLibrarian("patron1", "1234", "", message)) << message.c_str();
     ASSERT_TRUE(manager_->AuthenticateComplete(message)) << message.c_str();
     ASSERT_TRUE(Session().IsLibrarianSession());
     Tick(120);
@@ -293,7 +295,7 @@ TEST_F(RestoredHoldTest, ADeletionDuringAStaffSessionIsAppliedWhenTheSessionEnds
       } else {
         Push(kVerbScheduledReservation, "scheduledreservation",
              {Field::Int32(0), Field::DateTime(ahead.year, ahead.month, ahead.day, ahead.hour,
-                                                ahead.minute, ahead.second)});
+                                               ahead.minute, ahead.second)});
       }
       ASSERT_TRUE(Session().IsLibrarianSession());
     }
