@@ -16,6 +16,7 @@
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Sessions/RVSessionDesktop.h"
 #include "client/Sessions/RVSessionManagerHost.h"
+#include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/RVLockOrder.h"
@@ -633,7 +634,17 @@ void CSessionManager::PluginStartupOnLoop() {
   ReportInfo("User logged out or plugin was relaunched.");
   mSession.Save();
   bool ended = false;
-  {
+  if (mSession.GetStateName() == CUserAuthenticationSessionState::kName) {
+    // The login window started again in the middle of a log-on whose cancel
+    // went with the window that began it: no desktop ran, so only that
+    // log-on ends, as the window's cancel would end it. A walk-up's hold is
+    // completed and handed over once; a patron's reservation stays held for
+    // them. Completing here would end nothing in this state and still hand
+    // over, asking the server for the next patron while this one holds the
+    // computer.
+    ReportInfo("CSessionManager::PluginStartup - A log-on was under way; it is cancelled.");
+    CancelOnLoop();
+  } else {
     // The plug-in's port waits for this answer: the ended session is stored
     // at once and sent by the historian's own thread, and the computer's next
     // reservation is fetched by an event of its own, queued behind this one.

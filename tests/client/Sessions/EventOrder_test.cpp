@@ -254,6 +254,34 @@ TEST_F(EventOrderTest, AWalkUpCompletedBeforeAQueuedPushsFetchLeavesThePatronQue
   EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kPatron);
 }
 
+// The server's queued patron holds the computer; someone else tries it at the
+// login window and is refused, and the window's cancel is lost (its process
+// was killed); then the window starts again ("PluginStartup"). Nobody logged
+// out: the server is not asked for a next patron, and the queued patron still
+// holds the computer.
+TEST_F(EventOrderTest, ALoginWindowStartedAgainDuringARefusedAttemptLeavesTheQueuedPatronHeld) {
+  LogOnWalkUp();
+  Tick(60);
+  engine_.link.UseScenario(LibraryScenario("status 0 \"\"", kQueuedOnce));
+  Manager().PluginStartup();
+  RunLoop();
+  ASSERT_EQ(Session().GetReservationType(), CReservation::kQueuedReservation);
+  Manager().CommenceUserAuthentication();
+  CString message;
+  EXPECT_FALSE(Manager().AuthenticateUser("someone", "0000", "", message));
+  Tick(2);
+  const size_t asked = QueueQuestions();
+
+  Manager().PluginStartup();
+  RunLoop();
+  Tick(2);
+
+  EXPECT_EQ(QueueQuestions() - asked, 0u) << "a hand-over while the queued patron holds";
+  ASSERT_TRUE(Session().IsReserved()) << Session().GetStateName().c_str();
+  EXPECT_EQ(Session().GetReservationType(), CReservation::kQueuedReservation);
+  EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kQueued);
+}
+
 // Fifteen refused attempts 20 s apart on one walk-up hold, without a cancel
 // between them (a lost cancel, a login screen killed), then a patron logs on:
 // the time of the attempts before is not theirs.
