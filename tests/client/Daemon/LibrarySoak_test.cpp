@@ -549,7 +549,8 @@ class Library {
   void LoginWindowStarts(bool patron_may_wait = false);
   // A patron types the moment the login window is back, with a patron
   // queued at the server half the time: the window's calls come through the
-  // plug-in's port right behind its "PluginStartup".
+  // plug-in's port right behind its "PluginStartup", before the loop has run
+  // what that posted.
   void PatronAtTheReturningWindow();
   // One of the login window's calls: through the plug-in's port while
   // through_port_ is set, else on the driver's thread.
@@ -1275,8 +1276,11 @@ void Library::PatronAtTheReturningWindow() {
   const std::string& id = patrons_[patron].id;
   Note("login window returns with " + id + " waiting at it" +
        (queued ? ", " + patrons_[queued_->first].id + " queued at the server" : ""));
+  // The log-out's own call ends with the ended session's resend settled, as
+  // every call of the driver's does: the hand-over it posts waits on the
+  // loop, and what the window does next is the meeting.
+  Engine("PluginStartup", [&] { Manager().PluginStartup(); });
   through_port_ = true;
-  LoginCall("PluginStartup", [&] { Manager().PluginStartup(); });
   if (!dead_) {
     LoginCall("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
   }
