@@ -1,6 +1,6 @@
 // A library computer played for days in virtual time, to find the faults that
-// need two events to meet at the wrong moment. One process, one thread: the
-// real session manager, reservation manager, session, historian and
+// need two events to meet at the wrong moment. One process, one driving
+// thread: the real session manager, reservation manager, session, historian and
 // configuration, the server messages and the end-of-day halt, over the
 // scripted server link (the production link with the wire replaced) on the
 // manual clock; the recording system actions and user notices stand for the
@@ -13,7 +13,11 @@
 // summer-time changes. What
 // happens "at the same time" on another thread of the daemon (the login
 // window commencing a log-on, the daemon being killed) is played from the
-// link's exchange hook, while the engine waits for the server.
+// link's exchange hook, while the engine waits for the server. Where the order
+// of the login window's calls and the hand-over a log-out posts is the
+// meeting (a patron typing the moment the login window is back), the window's
+// calls come from a plug-in port thread of their own, so that the engine, not
+// the driver, decides whether they wait behind the hand-over.
 //
 // The start-up context's three verbs are done as the context does them (the
 // context itself starts threads and sockets a one-thread soak cannot hold).
@@ -34,6 +38,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -228,8 +234,10 @@ struct Summary {
   int64_t halts = 0;
   int64_t clock_steps = 0;
   int64_t logons_in_handover = 0;
-  int64_t logons_behind_exchange = 0;  // a whole log-on queued behind one event
-  int64_t cancels_lost = 0;            // to a killed login screen
+  int64_t logons_behind_exchange = 0;      // a whole log-on queued behind one event
+  int64_t logons_at_returning_window = 0;  // typed as the login window came back
+  int64_t logons_before_queued_fetch = 0;  // between a queued push and its fetch
+  int64_t cancels_lost = 0;                // to a killed login screen
   int64_t checks = 0;
   int64_t peak_rss_kib = 0;
   std::map<std::string, int64_t> violations;
@@ -455,6 +463,91 @@ struct Daemon {
   }
 };
 
+// The plug-in's port: the login window's calls reach the daemon on a thread
+// of their own, as the daemon's main thread makes them, and the engine decides
+// whether a call waits behind the session's events in hand. A call it runs as
+// one of those events waits in the queue, and the driver runs the manager's
+// loop until it is done; a call it makes at once is done on the port's thread
+// while the loop waits. A call done at once that posts an event of its own (a
+// log-out's hand-over) is told from a queued one by ending within a moment; a
+// port thread slower than that under load only has the loop run early, which
+// is the order a queued call gets anyway.
+class PluginPort {
+ public:
+  PluginPort() : thread_([this] { Serve(); }) {}
+  ~PluginPort() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  PluginPort(const PluginPort&) = delete;
+  PluginPort& operator=(const PluginPort&) = delete;
+
+  // Makes |call| on the port; |events| is the session's queue. A raise out
+  // of the call is raised again here.
+  void Call(const RVSessionEvents& events, std::function<void()> call) {
+    const int before = events.PendingCount();
+    std::unique_lock<std::mutex> lock(mutex_);
+    call_ = std::move(call);
+    done_ = false;
+    raised_ = nullptr;
+    changed_.notify_all();
+    for (;;) {
+      if (done_) {
+        break;
+      }
+      if (events.PendingCount() > before) {
+        // Queued, or done at once after posting an event of its own.
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+          lock.unlock();
+          platform::RunLoop::Current()->RunUntilIdle();
+          lock.lock();
+        }
+        continue;
+      }
+      changed_.wait_for(lock, std::chrono::microseconds(200), [this] { return done_; });
+    }
+    if (raised_) {
+      std::rethrow_exception(std::exchange(raised_, nullptr));
+    }
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || call_ != nullptr; });
+      if (quit_) {
+        return;
+      }
+      std::function<void()> call = std::move(call_);
+      call_ = nullptr;
+      lock.unlock();
+      std::exception_ptr raised;
+      try {
+        call();
+      } catch (...) {
+        raised = std::current_exception();
+      }
+      lock.lock();
+      raised_ = raised;
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> call_;
+  bool done_ = true;
+  bool quit_ = false;
+  std::exception_ptr raised_;
+  std::thread thread_;
+};
+
 // A visit to the computer.
 struct Visit {
   enum Kind { kPatron, kImpostorAfterRefusal, kLibrarian };
@@ -476,7 +569,8 @@ struct Visit {
 
 class Library {
  public:
-  Library(uint64_t seed, int64_t days) : seed_(seed), days_(days), rng_(seed) {}
+  Library(uint64_t seed, int64_t days)
+      : seed_(seed), days_(days), rng_(seed), window_rng_(seed ^ 0x77696e646f77ULL) {}
 
   Summary Run();
 
@@ -566,8 +660,18 @@ class Library {
   void StartVisit(Visit visit);
   void AdvanceVisit();
   void LogOn(const std::string& id, const std::string& password, bool librarian);
-  // The plug-in starts with a login window ("PluginStartup").
-  void LoginWindowStarts();
+  // The plug-in starts with a login window ("PluginStartup"). Where nobody
+  // is at the computer, |patron_may_wait| lets a patron who waits for it
+  // type at once.
+  void LoginWindowStarts(bool patron_may_wait = false);
+  // A patron types the moment the login window is back, with a patron
+  // queued at the server half the time: the window's calls come through the
+  // plug-in's port right behind its "PluginStartup", before the loop has run
+  // what that posted.
+  void PatronAtTheReturningWindow();
+  // One of the login window's calls: through the plug-in's port while
+  // through_port_ is set, else on the driver's thread.
+  void LoginCall(const char* what, const std::function<void()>& call);
   // True, noted, when the daemon was killed inside the login window's last
   // call.
   bool DiedUnderTheLoginWindow(const std::string& id);
@@ -591,6 +695,9 @@ class Library {
                  const std::string& incoming);
   // No end is under way.
   void ForgetEndSteps();
+  // A walk-up's whole log-on (commence, password, completion, start) that
+  // the manager's loop takes as one, before its timers: posted to it now.
+  void PostWholeLogOn(int patron);
   // A call another thread of the daemon makes while the loop is busy: it
   // runs once the event in hand has ended.
   void QueueOnManagerLoop(const char* what, std::function<void()> call);
@@ -620,6 +727,11 @@ class Library {
   int engine_depth_ = 0;
   size_t sent_before_call_ = 0;
   std::mt19937_64 rng_;
+  // The patrons of the meetings with the port and the queued fetch draw from
+  // a stream of their own, so that the library's other events keep theirs.
+  std::mt19937_64 window_rng_;
+  PluginPort port_;
+  bool through_port_ = false;
   Summary summary_;
 
   platform::ScopedManualClock clock_;
@@ -1161,24 +1273,9 @@ void Library::OnHook(Operation operation) {
     // behind it and run, in order, once it ends.
     logon_behind_exchange_ = false;
     ++summary_.logons_behind_exchange;
-    const int patron = visit_->patron;
     Note("login window: a whole log-on behind a slow exchange");
     visit_->stage = Visit::kDone;
-    platform::RunLoop::Current()->Post([this, patron] {
-      if (dead_ || !daemon_ || desktop_) {
-        return;
-      }
-      Engine("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
-      LogOn(patrons_[patron].id, patrons_[patron].pin, false);
-      if (desktop_) {
-        Visit on;
-        on.patron = patron;
-        on.stage = Visit::kOnDesktop;
-        on.use_seconds = Uniform(3, 100) * 60;
-        on.next_at = Mono() + on.use_seconds;
-        visit_ = on;
-      }
-    });
+    PostWholeLogOn(visit_->patron);
   }
   // One hand-over per end of a hold: the server is never asked for the next
   // patron while a patron it named still holds the computer.
@@ -1296,6 +1393,24 @@ void Library::ForgetEndSteps() {
   end_steps_of_kind_ = {};
 }
 
+void Library::PostWholeLogOn(int patron) {
+  platform::RunLoop::Current()->Post([this, patron] {
+    if (dead_ || !daemon_ || desktop_) {
+      return;
+    }
+    Engine("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+    LogOn(patrons_[patron].id, patrons_[patron].pin, false);
+    if (desktop_) {
+      Visit on;
+      on.patron = patron;
+      on.stage = Visit::kOnDesktop;
+      on.use_seconds = Uniform(3, 100) * 60;
+      on.next_at = Mono() + on.use_seconds;
+      visit_ = on;
+    }
+  });
+}
+
 void Library::QueueOnManagerLoop(const char* what, std::function<void()> call) {
   platform::RunLoop::Current()->Post([this, what, call] {
     if (!dead_ && daemon_) {
@@ -1311,7 +1426,7 @@ void Library::LoginModuleCancels(Visit* visit) {
     return;
   }
   Note("login window: cancel after the refusal");
-  Engine("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
+  LoginCall("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
   if (visit != nullptr) {
     visit->needs_commence = true;
   }
@@ -1341,11 +1456,81 @@ void Library::WatchLogouts() {
   }
 }
 
-void Library::LoginWindowStarts() {
+void Library::LoginWindowStarts(bool patron_may_wait) {
+  // Only with the server answering at once: the meeting is the log-out's
+  // hand-over and the window's calls. A slow or silent server would let the
+  // log-on's time-out fall between the window's calls, a meeting of its own.
+  if (patron_may_wait && mode_ == ServerMode::kNormal && !desktop_ &&
+      (!visit_ || visit_->stage == Visit::kDone) &&
+      std::bernoulli_distribution(0.15)(window_rng_)) {
+    PatronAtTheReturningWindow();
+    return;
+  }
   Engine("PluginStartup", [&] { Manager().PluginStartup(); });
   // The hand-over it posts runs next on the manager's loop: every call the
   // new login window makes reaches the daemon after it and queues behind it.
   platform::RunLoop::Current()->RunUntilIdle();
+}
+
+void Library::LoginCall(const char* what, const std::function<void()>& call) {
+  Engine(what, [&] {
+    if (through_port_) {
+      port_.Call(Manager().GetEvents(), call);
+    } else {
+      call();
+    }
+  });
+}
+
+void Library::PatronAtTheReturningWindow() {
+  ++summary_.logons_at_returning_window;
+  auto pick = [&](int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(window_rng_);
+  };
+  int patron = static_cast<int>(pick(0, static_cast<int64_t>(patrons_.size()) - 1));
+  if (patron == elsewhere_) {
+    patron = (patron + 1) % static_cast<int>(patrons_.size());
+  }
+  // A patron asked at the desk while the computer was busy: the server
+  // names them at the next hand-over.
+  const bool queued = !queued_ && pick(0, 1) == 0;
+  if (queued) {
+    const int waiting =
+        (patron + 1 + static_cast<int>(pick(0, 9))) % static_cast<int>(patrons_.size());
+    queued_ = std::make_pair(waiting, static_cast<int32_t>(pick(10, 60)));
+    RefreshScenario();
+  }
+  const bool own_password = pick(0, 1) == 0;
+  const std::string& id = patrons_[patron].id;
+  Note("login window returns with " + id + " waiting at it" +
+       (queued ? ", " + patrons_[queued_->first].id + " queued at the server" : ""));
+  // The log-out's own call ends with the ended session's resend settled, as
+  // every call of the driver's does: the hand-over it posts waits on the
+  // loop, and what the window does next is the meeting.
+  Engine("PluginStartup", [&] { Manager().PluginStartup(); });
+  through_port_ = true;
+  if (!dead_) {
+    LoginCall("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+  }
+  if (!dead_) {
+    LogOn(id, own_password ? patrons_[patron].pin : "0000", false);
+  }
+  through_port_ = false;
+  // What the port's calls queued runs now.
+  platform::RunLoop::Current()->RunUntilIdle();
+  if (queued) {
+    ProcessTraffic();
+    queued_.reset();
+    RefreshScenario();
+  }
+  if (desktop_) {
+    Visit on;
+    on.patron = patron;
+    on.stage = Visit::kOnDesktop;
+    on.use_seconds = pick(3, 100) * 60;
+    on.next_at = Mono() + on.use_seconds;
+    visit_ = on;
+  }
 }
 
 void Library::LeaveDesktop() {
@@ -1371,7 +1556,7 @@ bool Library::DiedUnderTheLoginWindow(const std::string& id) {
 void Library::LogOn(const std::string& id, const std::string& password, bool librarian) {
   CString message;
   bool accepted = false;
-  Engine("Authenticate", [&] {
+  LoginCall("Authenticate", [&] {
     accepted = librarian
                    ? Manager().AuthenticateLibrarian(id.c_str(), password.c_str(), "", message)
                    : Manager().AuthenticateUser(id.c_str(), password.c_str(), "", message);
@@ -1387,7 +1572,7 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
     return;
   }
   bool completed = false;
-  Engine("AuthenticateComplete", [&] { completed = Manager().AuthenticateComplete(message); });
+  LoginCall("AuthenticateComplete", [&] { completed = Manager().AuthenticateComplete(message); });
   if (DiedUnderTheLoginWindow(id)) {
     return;
   }
@@ -1400,7 +1585,7 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
     const bool cancelSent = !Chance(0.25);
     if (cancelSent) {
       Note("login window: cancel after the refusal");
-      Engine("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
+      LoginCall("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
     } else {
       ++summary_.cancels_lost;
       Note("cancel lost: the login screen was killed");
@@ -1434,7 +1619,7 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
   // Stand-alone, nobody could check the password: the server must when it
   // is back (the session then ends, or it is no longer stand-alone).
   unchecked_wrong_password_ = !own && standalone;
-  Engine("StartSession", [&] { Manager().StartSession(); });
+  LoginCall("StartSession", [&] { Manager().StartSession(); });
   // A completed log-on has time to run.
   int32_t duration = 0;
   Engine("GetDuration", [&] { duration = Session().GetDuration(); });
@@ -1700,6 +1885,20 @@ void Library::PushSomething() {
       const int32_t minutes = static_cast<int32_t>(Uniform(10, 60));
       queued_ = std::make_pair(patron, minutes);
       RefreshScenario();
+      // A walk-up at the free computer logs on just as the server queues a
+      // patron for it: the loop takes the log-on before the fetch of who the
+      // patron is, which the push leaves for later.
+      if (!desktop_ && (!visit_ || visit_->stage == Visit::kDone) &&
+          std::bernoulli_distribution(0.3)(window_rng_)) {
+        int walk_up = static_cast<int>(std::uniform_int_distribution<int64_t>(
+            0, static_cast<int64_t>(patrons_.size()) - 1)(window_rng_));
+        if (walk_up == elsewhere_) {
+          walk_up = (walk_up + 1) % static_cast<int>(patrons_.size());
+        }
+        ++summary_.logons_before_queued_fetch;
+        Note("login window: " + patrons_[walk_up].id + " logs on as a patron is queued");
+        PostWholeLogOn(walk_up);
+      }
       const test_server::PushResult result =
           Push(kVerbQueueReservation, "queuereservation", {Field::Int32(minutes)});
       if (!result.fields.empty() && result.fields[0].integer == 0 && Chance(0.7)) {
@@ -1837,7 +2036,7 @@ void Library::RunEvent() {
     // The plug-in restarts with nobody logged in (the login window reloads).
     if (!desktop_ && !visit_) {
       Note("login window reloads");
-      LoginWindowStarts();
+      LoginWindowStarts(/*patron_may_wait=*/true);
     }
   }
   ScheduleNext();
@@ -1896,7 +2095,7 @@ void Library::Step() {
   if (plugin_startup_at_ >= 0 && Mono() >= plugin_startup_at_) {
     plugin_startup_at_ = -1;
     Note("login window returns");
-    LoginWindowStarts();
+    LoginWindowStarts(/*patron_may_wait=*/true);
   }
   AdvanceVisit();
   if (Mono() >= next_event_) {
@@ -2226,7 +2425,9 @@ std::string Describe(uint64_t seed, const Summary& s) {
       << " sent again after a kill in their exchange), " << s.log_ons << " log-ons ("
       << s.staff_sessions << " staff), " << s.refusals << " refusals, " << s.logons_in_handover
       << " log-ons inside a hand-over, " << s.logons_behind_exchange
-      << " whole log-ons behind a slow exchange, " << s.cancels_lost << " cancels lost, "
+      << " whole log-ons behind a slow exchange, " << s.logons_at_returning_window
+      << " log-ons as the login window returned, " << s.logons_before_queued_fetch
+      << " log-ons before a queued patron's fetch, " << s.cancels_lost << " cancels lost, "
       << s.pushes << " pushes (" << s.pushes_by_verb.size() << " verbs), " << s.outages
       << " outages, " << s.restarts << " restarts (" << s.kills_in_exchange
       << " killed in an exchange, " << KillsInEnds(s) << ", " << s.restarts_under_desktop
@@ -2284,7 +2485,14 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // never matched; seed 70 a block whose start fell on an idle computer (as
 // seeds 1 and 6 did before the engine changed under them); seeds 1 and 70 a
 // session end that cleared the session data only after its send, so that a
-// kill between the two ended the session twice.
+// kill between the two ended the session twice. With the login
+// window's calls made at once rather than queued behind the hand-over a
+// log-out posts, seed 6 has a walk-up refused and cancelled before that
+// hand-over, whose own hand-over fetched the queued patron the posted one
+// then asked past, and seeds 1 and 86 a walk-up logged on before it; with a
+// queued patron's push fetching them whoever holds the computer by then, seed
+// 1 fetches them into a walk-up's session and seeds 2, 6 and 129 a second
+// time, after a refused walk-up's cancel had fetched them.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
