@@ -88,6 +88,7 @@
 #include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
+#include "tests/client/Sessions/PluginPortThread.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Comms/PushedVerb.h"
@@ -463,91 +464,6 @@ struct Daemon {
   }
 };
 
-// The plug-in's port: the login window's calls reach the daemon on a thread
-// of their own, as the daemon's main thread makes them, and the engine decides
-// whether a call waits behind the session's events in hand. A call it runs as
-// one of those events waits in the queue, and the driver runs the manager's
-// loop until it is done; a call it makes at once is done on the port's thread
-// while the loop waits. A call done at once that posts an event of its own (a
-// log-out's hand-over) is told from a queued one by ending within a moment; a
-// port thread slower than that under load only has the loop run early, which
-// is the order a queued call gets anyway.
-class PluginPort {
- public:
-  PluginPort() : thread_([this] { Serve(); }) {}
-  ~PluginPort() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  PluginPort(const PluginPort&) = delete;
-  PluginPort& operator=(const PluginPort&) = delete;
-
-  // Makes |call| on the port; |events| is the session's queue. A raise out
-  // of the call is raised again here.
-  void Call(const RVSessionEvents& events, std::function<void()> call) {
-    const int before = events.PendingCount();
-    std::unique_lock<std::mutex> lock(mutex_);
-    call_ = std::move(call);
-    done_ = false;
-    raised_ = nullptr;
-    changed_.notify_all();
-    for (;;) {
-      if (done_) {
-        break;
-      }
-      if (events.PendingCount() > before) {
-        // Queued, or done at once after posting an event of its own.
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
-          lock.unlock();
-          platform::RunLoop::Current()->RunUntilIdle();
-          lock.lock();
-        }
-        continue;
-      }
-      changed_.wait_for(lock, std::chrono::microseconds(200), [this] { return done_; });
-    }
-    if (raised_) {
-      std::rethrow_exception(std::exchange(raised_, nullptr));
-    }
-  }
-
- private:
-  void Serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return quit_ || call_ != nullptr; });
-      if (quit_) {
-        return;
-      }
-      std::function<void()> call = std::move(call_);
-      call_ = nullptr;
-      lock.unlock();
-      std::exception_ptr raised;
-      try {
-        call();
-      } catch (...) {
-        raised = std::current_exception();
-      }
-      lock.lock();
-      raised_ = raised;
-      done_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<void()> call_;
-  bool done_ = true;
-  bool quit_ = false;
-  std::exception_ptr raised_;
-  std::thread thread_;
-};
-
 // A visit to the computer.
 struct Visit {
   enum Kind { kPatron, kImpostorAfterRefusal, kLibrarian };
@@ -730,7 +646,7 @@ class Library {
   // The patrons of the meetings with the port and the queued fetch draw from
   // a stream of their own, so that the library's other events keep theirs.
   std::mt19937_64 window_rng_;
-  PluginPort port_;
+  session_test::PluginPortThread port_;
   bool through_port_ = false;
   Summary summary_;
 

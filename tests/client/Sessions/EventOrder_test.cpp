@@ -14,12 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Comms/RVVerbManager.h"
@@ -30,6 +26,7 @@
 #include "platform/testing/recording_system_actions.h"
 #include "platform/time/clock.h"
 #include "platform/time/run_loop.h"
+#include "tests/client/Sessions/PluginPortThread.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
 namespace session_test {
@@ -43,70 +40,6 @@ const std::string kQueuedOnce = R"(status 0
     string "queued1"; string "Q"; string "Quinn"; string "Reader"
     int32 30; int32 0; int32 0; int32 0; int32 0
   status 523)";
-
-// The plug-in port: one thread making the calls one after another. The test's
-// thread runs the managers' loop; a call that has not come back after a
-// moment waits for that loop, which the test then runs until it has.
-class PluginPort {
- public:
-  PluginPort() : thread_([this] { Serve(); }) {}
-  ~PluginPort() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  PluginPort(const PluginPort&) = delete;
-  PluginPort& operator=(const PluginPort&) = delete;
-
-  void Call(std::function<void()> call) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      call_ = std::move(call);
-      done_ = false;
-    }
-    changed_.notify_all();
-    const auto moment = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (done_) {
-          return;
-        }
-      }
-      if (std::chrono::steady_clock::now() >= moment) {
-        platform::RunLoop::Current()->RunUntilIdle();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
- private:
-  void Serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return quit_ || call_ != nullptr; });
-      if (quit_) {
-        return;
-      }
-      std::function<void()> call = std::move(call_);
-      call_ = nullptr;
-      lock.unlock();
-      call();
-      lock.lock();
-      done_ = true;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<void()> call_;
-  bool done_ = true;
-  bool quit_ = false;
-  std::thread thread_;
-};
 
 class EventOrderTest : public ::testing::Test {
  protected:
@@ -190,14 +123,14 @@ TEST_F(EventOrderTest, AWalkUpRefusedAndCancelledInsideTheHandOverLeavesTheQueue
   engine_.link.UseScenario(LibraryScenario("status 0 \"\"", kQueuedOnce));
   const size_t asked = QueueQuestions();
   {
-    PluginPort port;
-    port.Call([&] { Manager().PluginStartup(); });
-    port.Call([&] { Manager().CommenceUserAuthentication(); });
-    port.Call([&] {
+    PluginPortThread port;
+    port.Call(Manager().GetEvents(), [&] { Manager().PluginStartup(); });
+    port.Call(Manager().GetEvents(), [&] { Manager().CommenceUserAuthentication(); });
+    port.Call(Manager().GetEvents(), [&] {
       CString message;
       EXPECT_FALSE(Manager().AuthenticateUser("someone", "0000", "", message));
     });
-    port.Call([&] { Manager().CancelUserAuthentication(); });
+    port.Call(Manager().GetEvents(), [&] { Manager().CancelUserAuthentication(); });
   }
   RunLoop();
   Tick(2);
@@ -217,10 +150,10 @@ TEST_F(EventOrderTest, AWalkUpCompletedInsideTheHandOverDoesNotLoseTheQueuedPatr
   engine_.link.UseScenario(LibraryScenario("status 0 \"\"", kQueuedOnce));
   bool completed = false;
   {
-    PluginPort port;
-    port.Call([&] { Manager().PluginStartup(); });
-    port.Call([&] { Manager().CommenceUserAuthentication(); });
-    port.Call([&] {
+    PluginPortThread port;
+    port.Call(Manager().GetEvents(), [&] { Manager().PluginStartup(); });
+    port.Call(Manager().GetEvents(), [&] { Manager().CommenceUserAuthentication(); });
+    port.Call(Manager().GetEvents(), [&] {
       CString message;
       completed = Manager().AuthenticateUser(kPatron, kPin, "", message) &&
                   Manager().AuthenticateComplete(message);
