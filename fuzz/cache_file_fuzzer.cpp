@@ -54,7 +54,7 @@ constexpr char kCachePath[] = "/cache/com.halvex.ravelo.RVClientSessionData.bin"
 
 // Serves the one cache path from a memory file; every other call goes to the
 // real file system.
-class MemoryFileSystem : public RVFileSystem {
+class MemoryFileSystem : public RVPassingFileSystem {
  public:
   MemoryFileSystem() : mMemoryFd(memfd_create("cache", MFD_CLOEXEC)) {
     if (mMemoryFd < 0) {
@@ -89,17 +89,6 @@ class MemoryFileSystem : public RVFileSystem {
     }
     return fd;
   }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
-    return Real().Read(fd, buffer, count);
-  }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return Real().Write(fd, buffer, count);
-  }
-  int Fstat(int fd, struct stat* info) override { return Real().Fstat(fd, info); }
-  int Fsync(int fd) override { return Real().Fsync(fd); }
-  int Close(int fd) override { return Real().Close(fd); }
-  int Rename(const char* from, const char* to) override { return Real().Rename(from, to); }
-  int Unlink(const char* path) override { return Real().Unlink(path); }
 
  private:
   int mMemoryFd;

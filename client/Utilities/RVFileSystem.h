@@ -41,4 +41,25 @@ class RVFileSystem {
   static void SetForTesting(RVFileSystem* fileSystem);
 };
 
+// A file system that passes every call on to the real one: the base of test
+// doubles that watch, hold or replace only some calls and override just
+// those. Keeps no state of its own; any thread may call.
+class RVPassingFileSystem : public RVFileSystem {
+ public:
+  int Open(const char* path, int flags, mode_t mode) override {
+    return Real().Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buffer, size_t count) override {
+    return Real().Read(fd, buffer, count);
+  }
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    return Real().Write(fd, buffer, count);
+  }
+  int Fstat(int fd, struct stat* info) override { return Real().Fstat(fd, info); }
+  int Fsync(int fd) override { return Real().Fsync(fd); }
+  int Close(int fd) override { return Real().Close(fd); }
+  int Rename(const char* from, const char* to) override { return Real().Rename(from, to); }
+  int Unlink(const char* path) override { return Real().Unlink(path); }
+};
+
 #endif  // RAVELO_CLIENT_UTILITIES_RVFILESYSTEM_H_

@@ -315,7 +315,7 @@ class EngineLog : public HXLog {
 // folder, so that no copy sees another thread's save half landed.
 // Installed by the library for its run, before the daemon's threads start,
 // and removed after they end; any thread may call.
-class CacheFileWatch : public RVFileSystem {
+class CacheFileWatch : public RVPassingFileSystem {
  public:
   enum class Change { kSave, kDelete };
   // Runs on the driver's thread only: the change, whether it has happened,
@@ -337,18 +337,6 @@ class CacheFileWatch : public RVFileSystem {
     return std::unique_lock<std::recursive_mutex>(mutex_);
   }
 
-  int Open(const char* path, int flags, mode_t mode) override {
-    return Real().Open(path, flags, mode);
-  }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
-    return Real().Read(fd, buffer, count);
-  }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return Real().Write(fd, buffer, count);
-  }
-  int Fstat(int fd, struct stat* info) override { return Real().Fstat(fd, info); }
-  int Fsync(int fd) override { return Real().Fsync(fd); }
-  int Close(int fd) override { return Real().Close(fd); }
   int Rename(const char* from, const char* to) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string name = Watched(to);

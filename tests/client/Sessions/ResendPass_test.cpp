@@ -32,7 +32,7 @@ using Response = FakeServerLink::Response;
 // save ends with the rename of its new file over the old one). A test may
 // hold the resend thread inside the |pause_at|th save, where it holds no
 // lock but the transaction list's.
-class SaveCountingFileSystem : public RVFileSystem {
+class SaveCountingFileSystem : public RVPassingFileSystem {
  public:
   SaveCountingFileSystem() { RVFileSystem::SetForTesting(this); }
   ~SaveCountingFileSystem() override {
@@ -40,19 +40,6 @@ class SaveCountingFileSystem : public RVFileSystem {
     RVFileSystem::SetForTesting(nullptr);
   }
 
-  int Open(const char* path, int flags, mode_t mode) override {
-    return Real().Open(path, flags, mode);
-  }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
-    return Real().Read(fd, buffer, count);
-  }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return Real().Write(fd, buffer, count);
-  }
-  int Fstat(int fd, struct stat* info) override { return Real().Fstat(fd, info); }
-  int Fsync(int fd) override { return Real().Fsync(fd); }
-  int Close(int fd) override { return Real().Close(fd); }
-  int Unlink(const char* path) override { return Real().Unlink(path); }
   int Rename(const char* from, const char* to) override {
     const int result = Real().Rename(from, to);
     if (std::strstr(to, CTransactionList::kFileName) != nullptr) {

@@ -4,30 +4,6 @@
 
 namespace test_build {
 
-int SavePause::Open(const char* path, int flags, mode_t mode) {
-  return Real().Open(path, flags, mode);
-}
-
-ssize_t SavePause::Read(int fd, void* buffer, size_t count) {
-  return Real().Read(fd, buffer, count);
-}
-
-ssize_t SavePause::Write(int fd, const void* buffer, size_t count) {
-  return Real().Write(fd, buffer, count);
-}
-
-int SavePause::Fstat(int fd, struct stat* info) {
-  return Real().Fstat(fd, info);
-}
-
-int SavePause::Fsync(int fd) {
-  return Real().Fsync(fd);
-}
-
-int SavePause::Close(int fd) {
-  return Real().Close(fd);
-}
-
 int SavePause::Rename(const char* from, const char* to) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -40,10 +16,6 @@ int SavePause::Rename(const char* from, const char* to) {
     }
   }
   return Real().Rename(from, to);
-}
-
-int SavePause::Unlink(const char* path) {
-  return Real().Unlink(path);
 }
 
 void SavePause::SetPaused(bool paused) {

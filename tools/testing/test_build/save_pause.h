@@ -24,20 +24,13 @@
 
 namespace test_build {
 
-class SavePause final : public RVFileSystem {
+class SavePause final : public RVPassingFileSystem {
  public:
   // |journal| (not owned, may be null) gets a line for every save held.
   explicit SavePause(Journal* journal) : journal_(journal) {}
 
-  int Open(const char* path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, size_t count) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
-  int Fstat(int fd, struct stat* info) override;
-  int Fsync(int fd) override;
-  int Close(int fd) override;
   // Waits while paused, then renames.
   int Rename(const char* from, const char* to) override;
-  int Unlink(const char* path) override;
 
   // Off lets every held save go on.
   void SetPaused(bool paused);
