@@ -1,5 +1,6 @@
 #include "client/Sessions/RVSessionEvents.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -10,6 +11,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
+#include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
 
 namespace {
@@ -118,19 +120,23 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
     return true;
   }
   const int64_t limit = mStartLimitSeconds.load() * kMicrosPerSecond;
-  const int64_t deadline = platform::GetClock().MonotonicMicros() + limit;
+  // A caller that gives up sooner than the queue's own limit (the login
+  // module, the server waiting on a push) is held to its own deadline.
+  const int64_t deadline =
+      std::min(platform::GetClock().MonotonicMicros() + limit, platform::CurrentCallerDeadline());
   std::unique_lock<std::mutex> lock(ticket->mutex);
   while (ticket->stage != Ticket::Stage::kDone) {
     if (ticket->stage == Ticket::Stage::kQueued &&
         platform::GetClock().MonotonicMicros() >= deadline) {
       if (late == OnLateStart::kWithdraw) {
         ticket->stage = Ticket::Stage::kWithdrawn;
-        ReportError("RVSessionEvents - %s did not start within %lld seconds; withdrawn.", what,
-                    static_cast<long long>(limit / kMicrosPerSecond));
+        ReportError("RVSessionEvents - %s did not start before its caller's limit; withdrawn.",
+                    what);
       } else {
         ticket->abandoned = true;
-        ReportError("RVSessionEvents - %s did not start within %lld seconds; it runs in its turn.",
-                    what, static_cast<long long>(limit / kMicrosPerSecond));
+        ReportError(
+            "RVSessionEvents - %s did not start before its caller's limit; it runs in its turn.",
+            what);
       }
       return false;
     }

@@ -8,7 +8,9 @@
 //
 // A caller on the loop's own thread runs its event at once (it is already
 // inside an event). A caller on another thread posts the event and waits for
-// it; when the loop has not started it within the caller's limit, a
+// it; when the loop has not started it within the queue's limit, or by the
+// caller's own deadline (platform/time/caller_deadline.h) when that comes
+// sooner, a
 // withdrawable event is withdrawn (it will never run, and the caller tells
 // its own caller it failed), while an event that must not be lost (a cancel,
 // a log-out) stays queued and runs in its turn. An event that has started is
