@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -478,9 +479,22 @@ COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
 }
 
 COleDateTime COleDateTime::operator+(const COleDateTimeSpan& span) const {
+  // The span as signed whole seconds, rounded to the nearest: the component
+  // getters each round by half a second and cut toward zero, which moves a
+  // negative span by the wrong amount (-90 s read as -1 min 29 s) and drops
+  // a carry (a span a hair under a day as nothing). Whole days then step the
+  // calendar and the rest passes as elapsed time, as for a positive span.
+  double seconds = std::round(span.GetSpan() * 86400.0);
+  if (std::isnan(seconds))
+    return *this;
+  // Twice the whole range of dates moves any date to the end it moves
+  // toward, and keeps the day count within an integer.
+  constexpr double kLimit = 2.0 * kMaxSeconds;
+  seconds = std::clamp(seconds, -kLimit, kLimit);
+  const double days = std::trunc(seconds / 86400.0);
   return COleDateTime(FromInstant(),
-                      AddGregorianUnits(ZoneLock(), mDate, span.GetDays(), span.GetHours(),
-                                        span.GetMinutes(), span.GetSeconds()));
+                      AddGregorianUnits(ZoneLock(), mDate, static_cast<int64_t>(days), 0.0, 0.0,
+                                        seconds - days * 86400.0));
 }
 
 COleDateTime& COleDateTime::operator+=(const COleDateTimeSpan& span) {

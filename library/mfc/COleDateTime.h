@@ -76,9 +76,10 @@ class COleDateTime {
   // Elapsed time between the two instants: across a change of daylight-saving
   // time two calendar days are 47 or 49 hours.
   COleDateTimeSpan operator-(const COleDateTime& other) const;
-  // Calendar addition: the whole days move the date and keep the wall-clock
-  // time, then the hours, minutes and seconds pass as elapsed time. Finer than
-  // a second is dropped. Not the mirror of operator- across a DST change.
+  // Calendar addition of the span rounded to whole seconds, whatever its
+  // sign: its whole days move the date and keep the wall-clock time, then
+  // the rest passes as elapsed time. Not the mirror of operator- across a
+  // DST change.
   COleDateTime operator+(const COleDateTimeSpan& span) const;
   COleDateTime& operator+=(const COleDateTimeSpan& span);
 

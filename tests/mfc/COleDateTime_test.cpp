@@ -293,10 +293,57 @@ TEST_P(COleDateTimeZoneTest, DifferenceAndAddition) {
   EXPECT_EQ(moving, COleDateTime(2024, 1, 15, 8, 30, 0));
 }
 
-TEST_P(COleDateTimeZoneTest, NegativeSpansUseTheBiasedComponents) {
-  // -1.5 days reads as -1 day and -11 hours, so the date moves 35 hours back.
+TEST_P(COleDateTimeZoneTest, NegativeSpansMoveExactlyByThemselves) {
+  // -1.5 days: one calendar day back, then twelve hours.
   COleDateTime start(2024, 1, 15, 8, 0, 0);
-  EXPECT_EQ(start + COleDateTimeSpan(-1.5), COleDateTime(2024, 1, 13, 21, 0, 0));
+  EXPECT_EQ(start + COleDateTimeSpan(-1.5), COleDateTime(2024, 1, 13, 20, 0, 0));
+}
+
+// Date plus a span of signed seconds, stepped in whole calendar days and then
+// elapsed seconds, in a zone whose autumn change (2024-10-27, 03:00 CEST
+// becomes 02:00 CET) falls inside the table.
+TEST(COleDateTimeTest, SignedSpansMoveByThemselves) {
+  ScopedTimeZone zone("Europe/Berlin");
+  struct Case {
+    Fields from;
+    double seconds;
+    const char* expected;  // "%Y-%m-%d %H:%M:%S %Z"
+  };
+  const Case cases[] = {
+      {{2024, 1, 15, 12, 0, 0}, -600, "2024-01-15 11:50:00 CET"},
+      {{2024, 1, 15, 12, 0, 0}, -90, "2024-01-15 11:58:30 CET"},
+      {{2024, 1, 15, 12, 0, 0}, -1, "2024-01-15 11:59:59 CET"},
+      {{2024, 1, 15, 12, 0, 0}, 1, "2024-01-15 12:00:01 CET"},
+      {{2024, 1, 15, 12, 0, 0}, 90, "2024-01-15 12:01:30 CET"},
+      {{2024, 1, 15, 12, 0, 0}, 0.4, "2024-01-15 12:00:00 CET"},
+      {{2024, 1, 15, 12, 0, 0}, -0.6, "2024-01-15 11:59:59 CET"},
+      // Across midnight, both ways.
+      {{2024, 1, 16, 0, 0, 30}, -60, "2024-01-15 23:59:30 CET"},
+      {{2024, 1, 15, 23, 59, 30}, 60, "2024-01-16 00:00:30 CET"},
+      // Whole days step the calendar; a day and a second, both signs.
+      {{2024, 1, 15, 12, 0, 0}, -86400, "2024-01-14 12:00:00 CET"},
+      {{2024, 1, 15, 12, 0, 0}, -86401, "2024-01-14 11:59:59 CET"},
+      {{2024, 1, 15, 12, 0, 0}, 86401, "2024-01-16 12:00:01 CET"},
+      // A hair under a day is a day once rounded to the second.
+      {{2024, 1, 15, 12, 0, 0}, 86399.99, "2024-01-16 12:00:00 CET"},
+      {{2024, 1, 15, 12, 0, 0}, -86399.99, "2024-01-14 12:00:00 CET"},
+      // The autumn day: a calendar day keeps the wall clock (25 hours pass),
+      // seconds pass as elapsed time through the repeated hour.
+      {{2024, 10, 26, 12, 0, 0}, 86400, "2024-10-27 12:00:00 CET"},
+      {{2024, 10, 28, 12, 0, 0}, -86400, "2024-10-27 12:00:00 CET"},
+      {{2024, 10, 27, 1, 30, 0}, 3600, "2024-10-27 02:30:00 CEST"},
+      {{2024, 10, 27, 1, 30, 0}, 7200, "2024-10-27 02:30:00 CET"},
+      {{2024, 10, 27, 12, 0, 0}, -12 * 3600, "2024-10-27 01:00:00 CEST"},
+      {{2024, 10, 27, 4, 0, 0}, -3 * 3600, "2024-10-27 02:00:00 CEST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seconds << " s");
+    const COleDateTime moved = Make(c.from) + COleDateTimeSpan(c.seconds / 86400.0);
+    EXPECT_EQ(moved.Format("%Y-%m-%d %H:%M:%S %Z"), c.expected);
+    COleDateTime in_place = Make(c.from);
+    in_place += COleDateTimeSpan(c.seconds / 86400.0);
+    EXPECT_EQ(in_place, moved);
+  }
 }
 
 TEST_P(COleDateTimeZoneTest, OutOfRangeFieldsAreNormalised) {
