@@ -880,9 +880,11 @@ void CSessionManager::CheckInactivity() {
   if ((now - mInactivityWarningTime).GetTotalSeconds() < kInactivityGraceSeconds) {
     return;
   }
+  // The same road as at expiry: the session stays in progress while its
+  // desktop is there, so the computer is never reported free or untimed
+  // under a patron who is still at it; "PluginStartup" completes it, or a
+  // retry that finds the desktop gone.
   MarkLogOutPending();
-  mSession.Complete();
-  ForgetEndedSession();
   if (RVLogout::ForceLogOut() == RVLogout::LogOutResult::kNobodyLoggedIn) {
     ReportInfo("CSessionManager::OnRun - Nobody is logged in; the computer moves on.");
     lock.Release();

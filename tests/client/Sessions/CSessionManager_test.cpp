@@ -482,7 +482,7 @@ TEST_F(SessionManagerTest, AnExpiredSessionWithNobodyAtTheConsoleIsCompleted) {
 TEST_F(SessionManagerTest, InactivityWarnsPastTheLimitAndLogsOutThirtySecondsLater) {
   SetConsoleUser();
   BroadcastCounter warning(kInactivityWarningBroadcast);
-  Manager();
+  Manager().PluginStartup();  // the boot
   StartRunningSession(36000);
   SetIdleSeconds(kIdleLimit);
   Tick(10);
@@ -498,9 +498,16 @@ TEST_F(SessionManagerTest, InactivityWarnsPastTheLimitAndLogsOutThirtySecondsLat
   EXPECT_EQ(CallsNamed("KillProcess"), 0);
   Tick(1);
   EXPECT_EQ(CallsNamed("KillProcess"), 1);
+  EXPECT_EQ(InactivityToolRuns(), 5);
+  // As at expiry, the session ends with the desktop: the plug-in's start
+  // completes it.
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(SessionEndsSent(), 0);
+  Manager().PluginStartup();
+  platform::RunLoop::Current()->RunUntilIdle();
+  Manager().GetHistorian().WaitForResends();
   EXPECT_FALSE(Session().IsInProgress());
   EXPECT_EQ(SessionEndsSent(), 1);
-  EXPECT_EQ(InactivityToolRuns(), 5);
 }
 
 TEST_F(SessionManagerTest, ActivityAfterTheWarningStartsTheCountAgain) {
@@ -732,40 +739,71 @@ TEST_F(SessionManagerTest, ARecoveredSessionInItsWindowSpendsNoExtension) {
 }
 
 // The plug-in never starts again after a forced log-out when the desktop
-// survives it: the log-out is tried again each retry interval while the
-// desktop is at the console; once it is gone the session is completed as for
-// nobody at the console, and expiry and inactivity work again for the
-// sessions after it.
+// survives it, whether the session expired or its patron was idle: the
+// log-out is tried again each retry interval while the desktop is at the
+// console, the session stays in progress meanwhile (the computer is never
+// reported free or untimed under the patron); once the desktop is gone the
+// session is completed as for nobody at the console, and expiry and
+// inactivity work again for the sessions after it.
 TEST_F(SessionManagerTest, AForcedLogOutTheDesktopOutlivesIsRetriedUntilTheDesktopIsGone) {
-  SetConsoleUser();
-  engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
-  Manager().PluginStartup();  // the boot
-  StartRunningSession(120);
-  Tick(120);
-  ASSERT_EQ(CallsNamed("KillProcess"), 1);
-  const int handOvers = engine_.reservations.GetReservationCalls();
-  const int retry = static_cast<int>(CSessionManager::kForcedLogOutRetrySeconds);
-  for (int attempt = 2; attempt <= 4; ++attempt) {
-    SCOPED_TRACE(attempt);
-    Tick(retry - 1);
-    EXPECT_EQ(CallsNamed("KillProcess"), attempt - 1);
-    Tick(1);
-    EXPECT_EQ(CallsNamed("KillProcess"), attempt);
-    EXPECT_TRUE(Session().IsInProgress());
-    EXPECT_EQ(SessionEndsSent(), 0);
-  }
-  actions_.SetConsoleUser(std::nullopt);
-  Tick(retry);
-  EXPECT_EQ(CallsNamed("KillProcess"), 4);
-  EXPECT_FALSE(Session().IsInProgress());
-  EXPECT_EQ(SessionEndsSent(), 1);
-  EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
+  struct Road {
+    const char* name;
+    std::function<void()> force_log_out;
+  };
+  const Road roads[] = {
+      {"expiry",
+       [this] {
+         StartRunningSession(120);
+         Tick(120);
+       }},
+      {"inactivity",
+       [this] {
+         StartRunningSession(36000);
+         SetIdleSeconds(kIdleLimit + 1);
+         // Idle time is checked on the clock's tens of seconds: tick up to
+         // the log-out itself, so that the retries below keep its beat.
+         for (int i = 0; i < 60 && CallsNamed("KillProcess") == 0; ++i) {
+           Tick(1);
+         }
+         SetIdleSeconds(0);
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    MakeCacheFolder();
+    actions_.ClearCalls();
+    SetConsoleUser();
+    engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
+    MakeManager();
+    Manager().PluginStartup();  // the boot
+    road.force_log_out();
+    ASSERT_EQ(CallsNamed("KillProcess"), 1);
+    const int handOvers = engine_.reservations.GetReservationCalls();
+    const int endsBefore = SessionEndsSent();
+    const int retry = static_cast<int>(CSessionManager::kForcedLogOutRetrySeconds);
+    for (int attempt = 2; attempt <= 4; ++attempt) {
+      SCOPED_TRACE(attempt);
+      Tick(retry - 1);
+      EXPECT_EQ(CallsNamed("KillProcess"), attempt - 1);
+      Tick(1);
+      EXPECT_EQ(CallsNamed("KillProcess"), attempt);
+      EXPECT_TRUE(Session().IsInProgress());
+      EXPECT_EQ(SessionEndsSent(), endsBefore);
+    }
+    actions_.SetConsoleUser(std::nullopt);
+    Tick(retry);
+    EXPECT_EQ(CallsNamed("KillProcess"), 4);
+    EXPECT_FALSE(Session().IsInProgress());
+    Manager().GetHistorian().WaitForResends();
+    EXPECT_EQ(SessionEndsSent(), endsBefore + 1);
+    EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
 
-  // The next session expires and is logged out again.
-  SetConsoleUser();
-  StartRunningSession(30, "patron2");
-  Tick(31);
-  EXPECT_EQ(CallsNamed("KillProcess"), 5);
+    // The next session expires and is logged out again.
+    SetConsoleUser();
+    StartRunningSession(30, "patron2");
+    Tick(31);
+    EXPECT_EQ(CallsNamed("KillProcess"), 5);
+  }
 }
 
 }  // namespace

@@ -221,14 +221,17 @@ TEST_F(SessionEngineTest, ADayAtOneComputer) {
   EXPECT_EQ(Count("KillProcess"), 1);
   Tick(30);
   EXPECT_EQ(Count("KillProcess"), 2);
-  EXPECT_FALSE(Session().IsInProgress());
-  EXPECT_EQ(Requests("sessionend"), 2);
+  // The session ends with its desktop, as at expiry.
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(Requests("sessionend"), 1);
   SetIdleSeconds(0);
   Manager().PluginStartup();
   // What the plug-in's start leaves to other threads: the hand-over on the
   // manager's loop, the ended session's send on the historian's thread.
   platform::RunLoop::Current()->RunUntilIdle();
   Manager().GetHistorian().WaitForResends();
+  EXPECT_FALSE(Session().IsInProgress());
+  EXPECT_EQ(Requests("sessionend"), 2);
   Tick(1);
 
   // --- A stand-alone log-on while the server is away, checked again when
