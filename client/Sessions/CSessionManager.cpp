@@ -288,7 +288,12 @@ bool CSessionManager::AuthenticateComplete(CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateComplete", 0, kCategoryApplication);
   return LogOnEvent("CSessionManager::AuthenticateComplete", message, [&] {
     ManagerLock lock(mLock);
-    return mSession.AuthenticateComplete(message);
+    const bool completed = mSession.AuthenticateComplete(message);
+    if (completed) {
+      // A new desktop begins: the next plug-in start is its own.
+      mDesktopEndedWithoutPluginStart = false;
+    }
+    return completed;
   });
 }
 
@@ -634,7 +639,20 @@ void CSessionManager::PluginStartupOnLoop() {
   ReportInfo("User logged out or plugin was relaunched.");
   mSession.Save();
   bool ended = false;
-  if (mSession.GetStateName() == CUserAuthenticationSessionState::kName) {
+  bool lateForEndedDesktop = false;
+  {
+    ManagerLock lock(mLock);
+    lateForEndedDesktop = mDesktopEndedWithoutPluginStart;
+    mDesktopEndedWithoutPluginStart = false;
+  }
+  if (lateForEndedDesktop) {
+    // The start that follows a desktop whose session a retried log-out has
+    // already completed: what the computer holds now (the hold the hand-over
+    // fetched, a later patron's log-on) is not that desktop's to end.
+    ReportInfo(
+        "CSessionManager::PluginStartup - The ended desktop's session was completed already; "
+        "nothing more ends.");
+  } else if (mSession.GetStateName() == CUserAuthenticationSessionState::kName) {
     // The login window started again in the middle of a log-on whose cancel
     // went with the window that began it: no desktop ran, so only that
     // log-on ends, as the window's cancel would end it. A walk-up's hold is
@@ -847,6 +865,9 @@ void CSessionManager::RetryForcedLogOut() {
       "CSessionManager::OnRun - The session's desktop is gone (at the console: %s); "
       "completing the session.",
       session_desktop::Describe(console.desktop));
+  // The login window comes back for the desktop that went: its start ends
+  // nothing more, since the session is completed here.
+  mDesktopEndedWithoutPluginStart = true;
   lock.Release();
   Complete();
   Post(kRefreshInterfaceBroadcast);

@@ -360,6 +360,11 @@ class CSessionManager : public HXThread,
   bool mInactivityWarned = false;
   // Whether the plug-in has started since the daemon did.
   bool mPluginStartedBefore = false;
+  // A forced log-out's retry completed the session once its desktop was
+  // gone, and the plug-in start that the login window's return brings has
+  // not come yet: that start ends nothing. Cleared by it, and by a log-on
+  // that completes (a new desktop, whose own start it will be). Under mLock.
+  bool mDesktopEndedWithoutPluginStart = false;
 
   // Start waits for the thread body's first steps.
   std::mutex mStartMutex;

@@ -806,5 +806,72 @@ TEST_F(SessionManagerTest, AForcedLogOutTheDesktopOutlivesIsRetriedUntilTheDeskt
   }
 }
 
+// The retried log-out completed the session once the desktop was gone, and
+// the hand-over went on; the login window then comes back, late, for that
+// desktop. Its plug-in start ends nothing the computer holds since: neither
+// the hold the hand-over fetched nor a walk-up's log-on begun meanwhile.
+TEST_F(SessionManagerTest, ALatePluginStartForADesktopAlreadyEndedEndsNothingHeldSince) {
+  struct Case {
+    const char* name;
+    bool queued_patron_next;  // the hand-over names a queued patron
+    bool walk_up_begins;      // a walk-up starts a log-on before the start
+  };
+  const Case cases[] = {
+      {"the queued patron's hold", true, false},
+      {"a walk-up's log-on", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeCacheFolder();
+    actions_.ClearCalls();
+    SetConsoleUser();
+    engine_.link.Respond(Op::kIsSessionExtensionAllowed, Response::Reply("int32 1"));
+    MakeManager();
+    Manager().PluginStartup();  // the boot
+    StartRunningSession(120);
+    Tick(120);
+    ASSERT_EQ(CallsNamed("KillProcess"), 1);
+    bool handed = false;
+    engine_.reservations.SetOnGetReservation([&] {
+      if (c.queued_patron_next && !handed) {
+        handed = true;
+        CReservation queued;
+        queued.mType = CReservation::kQueuedReservation;
+        queued.mLogonId = "patron3";
+        queued.mDuration = 3600;
+        queued.mStartTime = COleDateTime::GetCurrentTime();
+        Manager().PopulateReservation(queued);
+      }
+    });
+    actions_.SetConsoleUser(std::nullopt);
+    Tick(static_cast<int>(CSessionManager::kForcedLogOutRetrySeconds));
+    ASSERT_FALSE(Session().IsInProgress());
+    if (c.walk_up_begins) {
+      Manager().CommenceUserAuthentication();
+      RunLoop();
+    }
+    ASSERT_TRUE(Session().IsReserved());
+    const CReservation before = Session().GetReservation();
+    const int handOvers = engine_.reservations.GetReservationCalls();
+    const int completions = static_cast<int>(engine_.reservations.Completed().size());
+
+    Manager().PluginStartup();
+    RunLoop();
+    Manager().GetHistorian().WaitForResends();
+
+    EXPECT_TRUE(Session().IsReserved());
+    EXPECT_EQ(Session().GetReservationType(), before.mType);
+    EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), before.mLogonId.c_str());
+    EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers);
+    EXPECT_EQ(static_cast<int>(engine_.reservations.Completed().size()), completions);
+
+    // The plug-in start after that is the next desktop's again.
+    Manager().PluginStartup();
+    RunLoop();
+    EXPECT_GT(engine_.reservations.GetReservationCalls(), handOvers);
+    engine_.reservations.SetOnGetReservation(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace session_test
