@@ -367,6 +367,29 @@ void CSession::ChangeState(CSessionState* newState, CSessionState* oldState) {
              oldState->GetName().c_str());
   SessionLock lock(mLock);
   mState = newState;
+  if (newState == mUserAuthenticationState.get()) {
+    mLogonRanOut = false;
+  }
+}
+
+void CSession::DiscountLogonSeconds(int64_t seconds) {
+  SessionLock lock(mLock);
+  CElapsedTime& logon = mSessionData.GetLogonTime();
+  if (seconds <= 0 || mState != mUserAuthenticationState.get() || !logon.IsStarted()) {
+    return;
+  }
+  const int64_t counted = std::max<int64_t>(0, logon.GetTotalSeconds() - seconds);
+  logon.StartWithOffset(0, SaturateToInt32(counted));
+}
+
+void CSession::NoteLogonRanOut() {
+  SessionLock lock(mLock);
+  mLogonRanOut = true;
+}
+
+bool CSession::LogonRanOut() {
+  SessionLock lock(mLock);
+  return mLogonRanOut;
 }
 
 void CSession::SetLastMessage(const CString& message) {

@@ -127,6 +127,17 @@ class CSession : public RVSessionQueries {
   // The session waits in the recovered state for its holder's new log-on.
   bool IsRecovered();
 
+  // --- The log-on's own clock. ---
+  // The log-on stopwatch counts the patron, not the server: |seconds| the
+  // daemon spent in its own exchanges during a log-on call are given back to
+  // a log-on still under way.
+  void DiscountLogonSeconds(int64_t seconds);
+  // The last log-on ran out of time: the log-on calls that reach a state
+  // with no log-on say so, rather than asking for a restart. Cleared when
+  // a log-on begins again.
+  void NoteLogonRanOut();
+  bool LogonRanOut();
+
   // --- For the states. ---
   // Logs "CSession::ChangeState - New State: '%s' Old State: '%s'" and makes
   // |newState| current. Raises the located errors "NewState is invalid" and
@@ -180,6 +191,8 @@ class CSession : public RVSessionQueries {
   std::unique_ptr<CInProgressSessionState> mInProgressState;
   std::unique_ptr<CSemiReservedSessionState> mSemiReservedState;
   CSessionState* mState = nullptr;
+  // Under mLock.
+  bool mLogonRanOut = false;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_CSESSION_H_

@@ -308,9 +308,26 @@ bool CSessionManager::RegisterExpressUser(const CString& logonIdSeed, CString& m
 bool CSessionManager::LogOnEvent(const char* what,
                                  CString& message,
                                  const std::function<bool()>& logOn) {
+  // The log-on's time-out counts the patron, not the daemon: the wait behind
+  // the events in hand and this call's own exchanges are given back to the
+  // log-on, and no tick ends it while the call is on its way.
+  platform::Clock& clock = platform::GetClock();
+  const int64_t arrived = clock.MonotonicMicros();
+  ++mLogonCallsInFlight;
+  struct InFlight {
+    std::atomic<int>& count;
+    ~InFlight() { --count; }
+  } inFlight{mLogonCallsInFlight};
   bool result = false;
   if (!mEvents.Run(
-          what, [&] { result = logOn(); }, RVSessionEvents::OnLateStart::kWithdraw)) {
+          what,
+          [&] {
+            const int64_t started = clock.MonotonicMicros();
+            mSession.DiscountLogonSeconds((started - arrived) / kMicrosPerSecond);
+            result = logOn();
+            mSession.DiscountLogonSeconds((clock.MonotonicMicros() - started) / kMicrosPerSecond);
+          },
+          RVSessionEvents::OnLateStart::kWithdraw)) {
     // Withdrawn before it started: the login window hears a refusal, and
     // nothing of it can happen behind the window's back.
     message = LoadString(kServerNotAvailableText);
@@ -770,6 +787,10 @@ void CSessionManager::RunAutomaticExtension() {
 
 void CSessionManager::CheckExpiry() {
   ManagerLock lock(mLock);
+  if (mLogonCallsInFlight > 0 &&
+      mSession.GetStateName() == CUserAuthenticationSessionState::kName) {
+    return;  // the patron's call is on its way: its wait is not theirs
+  }
   if (!mSession.IsExpired() || mLogoutPending) {
     return;
   }

@@ -360,6 +360,9 @@ class CSessionManager : public HXThread,
   bool mInactivityWarned = false;
   // Whether the plug-in has started since the daemon did.
   bool mPluginStartedBefore = false;
+  // Log-on calls made and not yet ended (waiting for their event, or in
+  // it); any thread.
+  std::atomic<int> mLogonCallsInFlight{0};
   // A forced log-out's retry completed the session once its desktop was
   // gone, and the plug-in start that the login window's return brings has
   // not come yet: that start ends nothing. Cleared by it, and by a log-on

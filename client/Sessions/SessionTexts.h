@@ -140,6 +140,9 @@ inline constexpr char kTimeOfDayFormat[] = "%#I:%M %p";
 // The answer of an operation that the current state does not handle (two
 // blanks after the colon).
 inline constexpr char kRestartComputer[] = "Ravelo Error:  Please restart this computer.";
+// The answer of a log-on call after the log-on ran out of time: the patron
+// starts again, nothing is wrong with the computer.
+inline constexpr char kLogonTookTooLong[] = "Your log-on took too long. Please try again.";
 inline constexpr char kLockFailed[] = "Error while locking the workstation";
 inline constexpr char kUnlockFailed[] = "Unlock workstation failed";
 // A running session's sub-state that cannot lock the workstation.

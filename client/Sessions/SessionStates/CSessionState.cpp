@@ -9,10 +9,12 @@
 
 namespace {
 
-// The answer of a log-on sent to a state that takes none.
-bool RefuseWithRestartText(const char* operation, CString& message) {
+// The answer of a log-on sent to a state that takes none: the log-on ran
+// out of time, or the call makes no sense here.
+bool RefuseWithRestartText(const char* operation, CSession& session, CString& message) {
   HXTraceScope trace(operation, 0, kCategoryApplication);
-  message = session_text::kRestartComputer;
+  message =
+      session.LogonRanOut() ? session_text::kLogonTookTooLong : session_text::kRestartComputer;
   return false;
 }
 
@@ -31,19 +33,19 @@ void CSessionState::ChangeState(CSessionState* newState) {
 }
 
 bool CSessionState::AuthenticateAdmin(const char*, const char*, const char*, CString& message) {
-  return RefuseWithRestartText("CSessionState::AuthenticateAdmin", message);
+  return RefuseWithRestartText("CSessionState::AuthenticateAdmin", *mSession, message);
 }
 
 bool CSessionState::AuthenticateComplete(CString& message) {
-  return RefuseWithRestartText("CSessionState::AuthenticateComplete", message);
+  return RefuseWithRestartText("CSessionState::AuthenticateComplete", *mSession, message);
 }
 
 bool CSessionState::AuthenticateLibrarian(const char*, const char*, const char*, CString& message) {
-  return RefuseWithRestartText("CSessionState::AuthenticateLibrarian", message);
+  return RefuseWithRestartText("CSessionState::AuthenticateLibrarian", *mSession, message);
 }
 
 bool CSessionState::AuthenticateUser(const char*, const char*, const char*, CString& message) {
-  return RefuseWithRestartText("CSessionState::AuthenticateUser", message);
+  return RefuseWithRestartText("CSessionState::AuthenticateUser", *mSession, message);
 }
 
 bool CSessionState::Cancel(const CString& logonId, CString& message) {
@@ -155,7 +157,7 @@ bool CSessionState::ReAuthenticateOnServerContact() {
 }
 
 bool CSessionState::RegisterExpressUser(const CString&, CString& message) {
-  return RefuseWithRestartText("CSessionState::RegisterExpressUser", message);
+  return RefuseWithRestartText("CSessionState::RegisterExpressUser", *mSession, message);
 }
 
 void CSessionState::Release() {}

@@ -927,6 +927,7 @@ bool CUserAuthenticationSessionState::IsExpired() {
   if (RemainingSeconds() > 0) {
     return false;
   }
+  mSession->NoteLogonRanOut();
   Leave(RestingState());
   const bool expired = mSession->IsExpired();
   HXBroadcastListener::PostBroadcast(kSessionTimeoutBroadcast);
