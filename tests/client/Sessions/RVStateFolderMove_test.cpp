@@ -255,6 +255,23 @@ TEST_F(RVStateFolderMoveTest, AnOldFileThatCannotBeReadStaysAndNothingOfItIsTake
   EXPECT_FALSE(Exists(New(CTransactionList::kFileName)));
 }
 
+// What "systemctl clean --what=cache" does between a stop and a start: the
+// cache folder emptied. An end the server did not take is still sent.
+TEST_F(RVStateFolderMoveTest, AnEmptiedCacheFolderLosesNoEnd) {
+  link_.UseScenario("verb sessionend\n  close\n");
+  {
+    CSessionHistorian historian(link_.client());
+    historian.AddTransaction("a", "pw", true, COleDateTime(2026, 1, 5, 8, 0, 0), 30, 1, 0, 7,
+                             false);
+    ASSERT_EQ(historian.GetTransactions().GetCount(), 1);
+  }
+  std::filesystem::remove_all(platform::ResolvePath(kDefaultCacheFolder));
+  std::filesystem::create_directories(platform::ResolvePath(kDefaultCacheFolder));
+  link_.UseScenario(kTakesEverything);
+  RVStateFolderMove::MoveStateFiles();
+  EXPECT_EQ(Report(), std::vector<std::string>{"a"});
+}
+
 // The administrator's folder holds every file: nothing moves.
 TEST_F(RVStateFolderMoveTest, WithTheFolderSetNothingMoves) {
   const std::string folder = platform::ResolvePath("/srv/rv");
