@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "client/Comms/CRVComClient.h"
 #include "client/Comms/CRVServerPingThread.h"
@@ -31,6 +32,7 @@
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/CReservationManager.h"
 #include "client/Sessions/CSessionManager.h"
+#include "client/Sessions/RVStateFolderMove.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/FileUtilities.h"
 #include "client/Utilities/GetCachePath.h"
@@ -577,20 +579,42 @@ void CContext::PrepareLogFolder(const std::string& logFilePath) {
 
 void CContext::PrepareCacheFolder() {
   const std::optional<std::string> configured = GetConfiguredCacheFolder();
-  const std::string folder = platform::ResolvePath(configured ? *configured : kDefaultCacheFolder);
-  if (!configured && !FolderOpens(folder)) {
-    if (MakeFolders(folder, 0700)) {
-      ReportInfo("CContext::PrepareCacheFolder - Created the cache folder %s.",
-                 EscapeForLog(folder.c_str()).c_str());
-    } else {
-      ReportError("CContext::PrepareCacheFolder - Failed to create the cache folder %s: %s.",
-                  EscapeForLog(folder.c_str()).c_str(), strerror(errno));
+  std::vector<std::pair<const char*, std::string>> folders;
+  if (configured) {
+    folders.emplace_back("cache", platform::ResolvePath(*configured));
+  } else {
+    folders.emplace_back("cache", platform::ResolvePath(kDefaultCacheFolder));
+    folders.emplace_back("state", platform::ResolvePath(kDefaultStateFolder));
+  }
+  for (const auto& [what, folder] : folders) {
+    if (!configured && !FolderOpens(folder)) {
+      if (MakeFolders(folder, 0700)) {
+        ReportInfo("CContext::PrepareCacheFolder - Created the %s folder %s.", what,
+                   EscapeForLog(folder.c_str()).c_str());
+      } else {
+        ReportError("CContext::PrepareCacheFolder - Failed to create the %s folder %s: %s.", what,
+                    EscapeForLog(folder.c_str()).c_str(), strerror(errno));
+      }
+    }
+    const int removed = RVFile::RemoveAbandonedTemporaryFiles(folder, kCacheFilePrefix);
+    if (removed > 0) {
+      ReportInfo(
+          "CContext::PrepareCacheFolder - Removed %d unfinished cache file(s) of an earlier run.",
+          removed);
     }
   }
-  const int removed = RVFile::RemoveAbandonedTemporaryFiles(folder, kCacheFilePrefix);
-  if (removed > 0) {
+  // Before the engine loads any of them.
+  const RVStateFolderMove::Outcome moved = RVStateFolderMove::MoveStateFiles();
+  if (moved.moved + moved.merged > 0) {
     ReportInfo(
-        "CContext::PrepareCacheFolder - Removed %d unfinished cache file(s) of an earlier run.",
-        removed);
+        "CContext::PrepareCacheFolder - Moved %d state file(s) from the cache folder to the state "
+        "folder (%d merged with a newer one).",
+        moved.moved + moved.merged, moved.merged);
+  }
+  if (moved.failed > 0) {
+    ReportError(
+        "CContext::PrepareCacheFolder - %d state file(s) stay in the cache folder; the next start "
+        "tries again.",
+        moved.failed);
   }
 }

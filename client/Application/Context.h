@@ -154,10 +154,11 @@ class CContext final : public RVVerbHandler {
   // folder opened.
   static bool WaitForCacheFolder(const std::function<void(int32_t seconds)>& sleep);
 
-  // When "Client Cache File Directory" is absent: makes the default folder
-  // under the root (mode 0700) when missing. Then, in the folder in use,
-  // removes the temporary files of saves that a process now gone left
-  // behind.
+  // When "Client Cache File Directory" is absent: makes the default cache
+  // and state folders under the root (mode 0700) when missing. Then, in the
+  // folders in use, removes the temporary files of saves that a process now
+  // gone left behind, and moves the state files an older daemon kept in the
+  // cache folder to the state folder (RVStateFolderMove).
   static void PrepareCacheFolder();
   // Makes the default log folder (mode 0755) when the log goes there and it
   // is missing, so that the log has its first line even where no service

@@ -29,6 +29,8 @@ struct SaveOutcome {
   std::condition_variable ended_changed;
   bool ended = false;
   bool saved = false;
+  // The save failed, and the session's end went out (or was stored).
+  bool owes_nothing = false;
 };
 
 }  // namespace
@@ -87,6 +89,14 @@ bool RVDaemonStop::SaveDaemonSessionData() {
   return saved && RVArchive::FailedSavesOnThisThread() == failedBefore;
 }
 
+bool RVDaemonStop::EndDaemonSessionAtStop() {
+  CSessionManager* manager = CSessionManager::InstanceIfMade();
+  if (manager == nullptr)
+    return true;
+  CRVComClient link(CRVComClient::ProductionCollaborators());
+  return manager->EndSessionAtStop(link);
+}
+
 void RVDaemonStop::Serve() {
   for (;;) {
     pollfd fds[2] = {{mSignalFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
@@ -117,32 +127,48 @@ void RVDaemonStop::Stop(const signalfd_siginfo& info) {
 
   auto outcome = std::make_shared<SaveOutcome>();
   std::function<bool()> save = mOptions.save ? mOptions.save : SaveDaemonSessionData;
-  std::thread([outcome, save = std::move(save)] {
+  std::function<bool()> end = mOptions.end_unsaved ? mOptions.end_unsaved : EndDaemonSessionAtStop;
+  std::thread([outcome, save = std::move(save), end = std::move(end)] {
     bool saved = false;
+    bool owesNothing = false;
     try {
       saved = save();
     } catch (...) {
       ReportError("RVDaemonStop - The save raised an exception.");
     }
+    if (!saved) {
+      try {
+        owesNothing = end();
+      } catch (...) {
+        ReportError("RVDaemonStop - Ending the session raised an exception.");
+      }
+    }
     std::lock_guard<std::mutex> lock(outcome->mutex);
     outcome->saved = saved;
+    outcome->owes_nothing = owesNothing;
     outcome->ended = true;
     outcome->ended_changed.notify_all();
   }).detach();
 
   bool ended;
   bool saved;
+  bool owesNothing;
   {
     std::unique_lock<std::mutex> lock(outcome->mutex);
     ended = outcome->ended_changed.wait_for(lock, std::chrono::milliseconds(mOptions.save_bound_ms),
                                             [&] { return outcome->ended; });
     saved = outcome->saved;
+    owesNothing = outcome->owes_nothing;
   }
   if (!ended) {
     ReportError(
         "RVDaemonStop - The session data was not saved within %lld ms; stopping without it.",
         static_cast<long long>(mOptions.save_bound_ms));
     Exit(kExitSaveFailed);
+  } else if (!saved && owesNothing) {
+    ReportInfo(
+        "RVDaemonStop - The session data could not be saved; the session was ended. Stopped.");
+    Exit(kExitStopped);
   } else if (!saved) {
     ReportError("RVDaemonStop - The session data could not be saved; stopping without it.");
     Exit(kExitSaveFailed);

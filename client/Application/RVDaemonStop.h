@@ -3,7 +3,11 @@
 // saves its session data (the session and the checkpoint of a session in
 // progress, in the engine's lock order), flushes what it buffers and ends
 // with _exit(0), so that a stopped service never loses the running session.
-// A save that fails ends it with a non-zero status instead, after an error
+// A save that fails (a full or read-only state folder) owes the server the
+// running session's end: the stop then ends the session and sends its end
+// over a link of its own (EndDaemonSessionAtStop), so that a restart finds
+// no session owed, and exits 0 once nothing is owed; when the end could be
+// neither sent nor stored, it ends with a non-zero status, after an error
 // line. Worker threads are not joined and singletons are not destroyed:
 // threads may still be using them.
 //
@@ -56,6 +60,10 @@ class RVDaemonStop {
     // Ends the process with a status. Empty: _exit. Tests record it (and
     // the stop's thread then ends).
     std::function<void(int status)> exit;
+    // When the save failed: ends the session and sends its end; true when
+    // nothing is owed any more. Within the save's bound. Empty:
+    // EndDaemonSessionAtStop.
+    std::function<bool()> end_unsaved;
     // The bound of the save, in real milliseconds.
     int64_t save_bound_ms = kSaveBoundMs;
   };
@@ -76,6 +84,10 @@ class RVDaemonStop {
   // has made the session manager (nothing before the first plug-in
   // message); false when it raised or a cache file could not be written.
   static bool SaveDaemonSessionData();
+  // The daemon's end of a session it could not save: the session manager's
+  // EndSessionAtStop over a new link to the server (the engine's is shut);
+  // true when there is no session manager yet.
+  static bool EndDaemonSessionAtStop();
 
  private:
   explicit RVDaemonStop(Options options);

@@ -19,6 +19,7 @@
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
+#include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVLogout.h"
 #include "client/Utilities/Saturate.h"
@@ -705,6 +706,18 @@ void CSessionManager::StartSession() {
 
 void CSessionManager::StartSessionOnLoop() {
   CheckOnLoop("CSessionManager::StartSession");
+  {
+    // Saved now rather than at the first minute's tick; a session that
+    // cannot be saved is told once, at its start.
+    ManagerLock lock(mLock);
+    const uint64_t failedBefore = RVArchive::FailedSavesOnThisThread();
+    SaveCheckpoint();
+    if (RVArchive::FailedSavesOnThisThread() != failedBefore) {
+      ReportError(
+          "CSessionManager::StartSession - The session cannot be saved: an orderly stop sends its "
+          "end, but a crash or a power cut would lose it.");
+    }
+  }
   if (RVSessionManagerHost* host = mHost.load()) {
     host->MarkCurrentWarningsShown();
   }
@@ -957,7 +970,7 @@ int64_t CSessionManager::ReadIdleSeconds() {
 }
 
 void CSessionManager::SaveCheckpoint() {
-  if (mSession.IsInProgress() && !mSession.IsAdministratorSession()) {
+  if (mSession.IsInProgress() && !mSession.IsAdministratorSession() && !mEndedAtStop) {
     const CReservation r = mSession.GetReservation();
     const int32_t minutes =
         SaturateToInt32(static_cast<int64_t>(WholeSeconds(mSession.GetElapsedSpan())) / 60 + 1);
@@ -997,6 +1010,60 @@ bool CSessionManager::SaveSessionData() {
                 Esc(e.GetMessage()).c_str());
   } catch (...) {
     ReportError("CSessionManager::SaveSessionData - General exception.");
+  }
+  return false;
+}
+
+bool CSessionManager::EndSessionAtStop(RVServerLink& link) {
+  HXTraceScope trace("CSessionManager::EndSessionAtStop", 0, kCategoryApplication);
+  try {
+    ManagerLock lock(mLock);
+    if (!mSession.IsInProgress() || mSession.IsAdministratorSession() || mEndedAtStop) {
+      return true;
+    }
+    const CReservation r = mSession.GetReservation();
+    const int32_t minutes =
+        SaturateToInt32(static_cast<int64_t>(WholeSeconds(mSession.GetElapsedSpan())) / 60 + 1);
+    if (!RVArchive::RemoveFile(CSessionHistorian::kCurrentSessionFileName) ||
+        !RVArchive::RemoveFile(CSessionData::kFileName)) {
+      ReportError(
+          "CSessionManager::EndSessionAtStop - An older copy of the session cannot be removed; "
+          "the next start reports the session from it.");
+      return false;
+    }
+    mEndedAtStop = true;
+    const CTransaction end(minutes, r.mExpress, r.mLogonId, r.mPassword, r.mServerAuthenticated,
+                           r.mReservationId, r.mType, 0, r.mStartTime);
+    bool sent = false;
+    try {
+      sent = link.SessionEnd(r.mLogonId, r.mPassword, r.mServerAuthenticated, r.mStartTime, minutes,
+                             r.mType, r.mReservationId, r.mExpress, false, 0);
+    } catch (const HXException& e) {
+      ReportError("CSessionManager::EndSessionAtStop - The end was not sent: %s.",
+                  Esc(e.GetMessage()).c_str());
+    }
+    if (sent) {
+      ReportInfo(
+          "CSessionManager::EndSessionAtStop - The session could not be saved; its end "
+          "was sent.");
+      return true;
+    }
+    const uint64_t failedBefore = RVArchive::FailedSavesOnThisThread();
+    mHistorian.GetTransactions().AddTransaction(end);
+    if (RVArchive::FailedSavesOnThisThread() == failedBefore) {
+      ReportInfo(
+          "CSessionManager::EndSessionAtStop - The session's end is stored; it is sent "
+          "after the next start.");
+      return true;
+    }
+    ReportError(
+        "CSessionManager::EndSessionAtStop - The session's end could be neither sent nor saved; "
+        "it is lost.");
+  } catch (const HXException& e) {
+    ReportError("CSessionManager::EndSessionAtStop - HX Exception: %s.",
+                Esc(e.GetMessage()).c_str());
+  } catch (...) {
+    ReportError("CSessionManager::EndSessionAtStop - General exception.");
   }
   return false;
 }

@@ -258,6 +258,16 @@ class CSessionManager : public HXThread,
   // that could not be written is not among those (RVArchive logs it and
   // counts it, see RVArchive::FailedSavesOnThisThread).
   bool SaveSessionData();
+  // The daemon's stop, when SaveSessionData failed (a full or read-only
+  // state folder): a patron's session in progress is ended and its end sent
+  // over |link| (a link of the stop's own: the engine's is shut by then),
+  // so that a restart finds no session owed. The session's older saved
+  // copies (its data, its checkpoint) are removed first: they would report
+  // it again; when one cannot be, nothing is sent and the next start reports
+  // the session from it. An end the server does not take is stored, which
+  // may succeed once those copies are gone. No checkpoint is written after.
+  // True when nothing is owed: no such session, or its end sent or stored.
+  bool EndSessionAtStop(RVServerLink& link);
 
   // --- RVVerbHandler (a push connection's thread; each verb runs as a session event) ---
   // 'SCnS', 'SChD', 'SChQ' and 'SCon'; any other code gets the error reply
@@ -368,6 +378,9 @@ class CSessionManager : public HXThread,
   // not come yet: that start ends nothing. Cleared by it, and by a log-on
   // that completes (a new desktop, whose own start it will be). Under mLock.
   bool mDesktopEndedWithoutPluginStart = false;
+  // Set under mLock by EndSessionAtStop: the session's end went out, and no
+  // checkpoint of it may be written any more.
+  bool mEndedAtStop = false;
 
   // Start waits for the thread body's first steps.
   std::mutex mStartMutex;

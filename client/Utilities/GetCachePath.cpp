@@ -28,9 +28,22 @@ std::optional<std::string> GetConfiguredCacheFolder() {
   return folder;
 }
 
+bool IsStateFileName(const CString& fileName) {
+  for (const char* name : kStateFileNames) {
+    if (fileName == CString(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* GetDefaultFolderOf(const CString& fileName) {
+  return IsStateFileName(fileName) ? kDefaultStateFolder : kDefaultCacheFolder;
+}
+
 CString GetCachePath(const CString& fileName) {
   const std::optional<std::string> folder = GetConfiguredCacheFolder();
-  std::string path = folder ? *folder : kDefaultCacheFolder;
+  std::string path = folder ? *folder : GetDefaultFolderOf(fileName);
   if (path.empty() || path.back() != '/') {
     path += '/';
   }

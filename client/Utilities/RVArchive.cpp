@@ -1,5 +1,7 @@
 #include "client/Utilities/RVArchive.h"
 
+#include <errno.h>
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -8,6 +10,7 @@
 #include "client/Utilities/FileUtilities.h"
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVEncryptedFile.h"
+#include "client/Utilities/RVFileSystem.h"
 #include "client/Utilities/RVMemoryFile.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
@@ -105,4 +108,9 @@ void RVArchive::DeleteFile(const CString& fileName) {
   } catch (const HXException&) {
     // Deleting is tidying up: a file that is already gone is the wanted end.
   }
+}
+
+bool RVArchive::RemoveFile(const CString& fileName) {
+  const CString path = GetCachePath(fileName);
+  return RVFileSystem::Get().Unlink(path.c_str()) == 0 || errno == ENOENT;
 }

@@ -38,6 +38,9 @@ class RVArchive {
   // Removes the cache file |fileName| (a name, not a path); a missing file or
   // any other failure is ignored.
   static void DeleteFile(const CString& fileName);
+  // Removes the cache file |fileName| (a name); true when it is gone, a file
+  // that was missing included, false when it stays.
+  static bool RemoveFile(const CString& fileName);
 };
 
 #endif  // RAVELO_CLIENT_UTILITIES_RVARCHIVE_H_

@@ -10,9 +10,13 @@ namespace {
 constexpr SystemLocation kLocations[] = {
     // Preference domains; the keys file lies among them.
     {"/Library/Preferences", "/etc/ravelo"},
-    // Cache files: the configuration kept for stand-alone use, the session
-    // data and the checkpoint of the session in progress.
+    // Cache files: copies of what the server sends again (the configuration
+    // kept for stand-alone use, the prompts, the access periods).
     {"/Library/Caches", "/var/cache/ravelo"},
+    // What the server cannot send again: the ends not yet sent, the session
+    // in progress and its checkpoint, the reservation list with its marks.
+    // Clearing the cache folder must not lose them.
+    {"/var/db/ravelo", "/var/lib/ravelo"},
     {"/Library/Logs", "/var/log/ravelo"},
     // The login screen's part: its strings table and its two tools.
     {"/Library/Security/SecurityAgentPlugins/Ravelo.bundle", "/usr/lib/ravelo/Ravelo.bundle"},

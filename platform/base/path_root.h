@@ -7,10 +7,9 @@
 // preference, go through ResolvePath, which first moves a path that lies in
 // one of the system's locations to its place in the Filesystem Hierarchy
 // Standard (MapSystemPath: preferences to /etc/ravelo, caches to
-// /var/cache/ravelo, the log to /var/log/ravelo, the plug-in bundle to
-// /usr/lib/ravelo, the ports to /run/ravelo), then puts it under the root, so
-// that a whole installation (or a test) can live in one folder. Any other
-// path is only put under the root.
+// /var/cache/ravelo, the daemon's state to /var/lib/ravelo, the log to /var/log/ravelo, the plug-in
+// bundle to /usr/lib/ravelo, the ports to /run/ravelo), then puts it under the root, so that a
+// whole installation (or a test) can live in one folder. Any other path is only put under the root.
 //
 // The root is read once from the environment variable RAVELO_ROOT; unset or
 // empty means "/".

@@ -1,7 +1,8 @@
 // The daemon's stop on SIGTERM: the signal is taken on the stop's own thread
 // (also while the main thread is busy), the server link is shut before the
-// save, the save runs before the exit with status 0, a save that fails or
-// outlives the bound ends the process with a non-zero status, a second
+// save, the save runs before the exit with status 0, a save that fails ends
+// the session (non-zero when its end is still owed), one that outlives the
+// bound ends the process with a non-zero status, a second
 // signal while stopping does nothing, and the signals are unblocked again
 // when the watcher goes.
 
@@ -57,12 +58,16 @@ class Steps {
   std::vector<std::string> steps_;
 };
 
-RVDaemonStop::Options Recording(Steps* steps, bool saves = true) {
+RVDaemonStop::Options Recording(Steps* steps, bool saves = true, bool ends = false) {
   RVDaemonStop::Options options;
   options.shut_server_link = [steps] { steps->Add("shut"); };
   options.save = [steps, saves] {
     steps->Add("save");
     return saves;
+  };
+  options.end_unsaved = [steps, ends] {
+    steps->Add("end");
+    return ends;
   };
   options.exit = [steps](int status) { steps->Add("exit " + std::to_string(status)); };
   return options;
@@ -94,13 +99,25 @@ TEST(RVDaemonStopTest, SigtermShutsTheLinkSavesThenExitsWithZeroOnce) {
   worker.join();
 }
 
-TEST(RVDaemonStopTest, ASaveThatFailsExitsNonZero) {
-  Steps steps;
-  std::unique_ptr<RVDaemonStop> stop =
-      RVDaemonStop::Install(Recording(&steps, /*saves=*/false), nullptr);
-  ASSERT_TRUE(stop);
-  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-  EXPECT_EQ(steps.WaitFor(3), (std::vector<std::string>{"shut", "save", "exit 2"}));
+// A save that fails ends the session and sends its end; only an end that
+// could be neither sent nor stored exits non-zero.
+TEST(RVDaemonStopTest, ASaveThatFailsEndsTheSessionAndExitsNonZeroOnlyWhenItIsOwed) {
+  struct Case {
+    bool ends;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {false, {"shut", "save", "end", "exit 2"}},
+      {true, {"shut", "save", "end", "exit 0"}},
+  };
+  for (const Case& c : cases) {
+    Steps steps;
+    std::unique_ptr<RVDaemonStop> stop =
+        RVDaemonStop::Install(Recording(&steps, /*saves=*/false, c.ends), nullptr);
+    ASSERT_TRUE(stop);
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_EQ(steps.WaitFor(4), c.steps);
+  }
 }
 
 // A save that does not end (a lock never released) cannot hold the stop past
@@ -152,6 +169,7 @@ TEST(RVDaemonStopTest, TheSignalsAreUnblockedWhenTheWatcherGoes) {
 // nothing, makes none, and that counts as saved.
 TEST(RVDaemonStopTest, TheDaemonsSaveMakesNoEngine) {
   EXPECT_TRUE(RVDaemonStop::SaveDaemonSessionData());
+  EXPECT_TRUE(RVDaemonStop::EndDaemonSessionAtStop());
   EXPECT_EQ(CSessionManager::InstanceIfMade(), nullptr);
 }
 

@@ -19,6 +19,7 @@
 
 #include "client/Comms/CRVComClient.h"
 #include "client/Comms/CRVServerInfo.h"
+#include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
@@ -31,14 +32,23 @@
 
 namespace config_test {
 
-// The cache files' folder, as an installed system has it.
+// The cache files' folders (the cache folder, and the state folder that
+// holds what the server cannot send again), as an installed system has them.
 inline void MakeCacheFolder() {
-  std::filesystem::create_directories(platform::ResolvePath("/Library/Caches"));
+  std::filesystem::create_directories(platform::ResolvePath(kDefaultCacheFolder));
+  std::filesystem::create_directories(platform::ResolvePath(kDefaultStateFolder));
 }
 
-// The real path of the cache file |file_name|.
+// Both folders gone, with every file of an earlier case.
+inline void RemoveCacheFolders() {
+  std::filesystem::remove_all(platform::ResolvePath(kDefaultCacheFolder));
+  std::filesystem::remove_all(platform::ResolvePath(kDefaultStateFolder));
+}
+
+// The real path of the cache file |file_name| in its default folder.
 inline std::string CacheFile(const std::string& file_name) {
-  return platform::ResolvePath("/Library/Caches/com.halvex.ravelo." + file_name);
+  return platform::ResolvePath(std::string(GetDefaultFolderOf(CString::FromUtf8(file_name))) +
+                               "/com.halvex.ravelo." + file_name);
 }
 
 inline test_server::Scenario ParseOrDie(const std::string& text) {

@@ -766,8 +766,11 @@ int64_t FolderBytes(const std::string& folder) {
   return bytes;
 }
 
+// The folder of the files a kill must find as they were (the ends, the
+// session and its checkpoint, the reservation list): the state folder. The
+// cache folder's copies of the server's records are fetched again.
 std::string CacheFolder() {
-  return platform::ResolvePath("/Library/Caches");
+  return platform::ResolvePath(kDefaultStateFolder);
 }
 
 // ---- Logging and violations ----

@@ -34,7 +34,8 @@ unit=$prefix/lib/systemd/system/RaveloDaemon.service
 for line in "ExecStart=$daemon" "Restart=on-failure" "RestartSec=5" "WantedBy=multi-user.target" \
     "Type=simple" "StartLimitBurst=5" "StartLimitIntervalSec=120" "TimeoutStopSec=20" \
     "ConfigurationDirectory=ravelo" "ReadWritePaths=/etc/ravelo" \
-    "CacheDirectory=ravelo" "CacheDirectoryMode=0700" "LogsDirectory=ravelo" \
+    "CacheDirectory=ravelo" "CacheDirectoryMode=0700" "StateDirectory=ravelo" \
+    "StateDirectoryMode=0700" "LogsDirectory=ravelo" \
     "RuntimeDirectory=ravelo" "RuntimeDirectoryMode=0755" "ProtectSystem=strict" \
     "ProtectHome=read-only" "NoNewPrivileges=yes" \
     "RestrictAddressFamilies=AF_UNIX AF_INET AF_NETLINK" \

@@ -51,7 +51,7 @@ class CReservationManagerWireTest : public ::testing::Test {
  protected:
   void SetUp() override {
     comms_test::InstallIdStringLoader();
-    std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"));
+    config_test::RemoveCacheFolders();
     config_test::MakeCacheFolder();
     ASSERT_TRUE(held_port_.ok()) << held_port_.error();
     port_ = held_port_.port();

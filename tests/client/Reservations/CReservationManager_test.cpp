@@ -58,7 +58,7 @@ class CReservationManagerTest : public ::testing::Test {
   // The manager, its verbs registered, its list holding |rows|.
   void StartManager(const std::vector<ServerRow>& rows = {}) {
     // No scheduled-reservation file from an earlier manager.
-    std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"));
+    config_test::RemoveCacheFolders();
     config_test::MakeCacheFolder();
     link_.RespondOnce(Op::kGetScheduledReservationList,
                       Response::Reply(reservations_test::ScheduledTable(rows)));

@@ -559,7 +559,7 @@ TEST_F(CScheduledReservationListTest, RowsOfOneTableOnTheSameIdActInOrder) {
       {"held and listed with another start", {{.id = 6, .start = Today(8, 0)}}, "5,6", 0, 0},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(platform::ResolvePath("/Library/Caches"));
+    config_test::RemoveCacheFolders();
     config_test::MakeCacheFolder();
     CScheduledReservationList list(&link_);
     ServerLists({{.id = 5, .start = Today(12, 0)}, {.id = 6, .start = Today(13, 0)}});

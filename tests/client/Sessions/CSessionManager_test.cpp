@@ -15,6 +15,8 @@
 #include "client/Sessions/SessionStates/SubStates/CAdminAuthenticatedSubState.h"
 #include "client/Sessions/SessionStates/SubStates/CLibrarianAuthenticatedSubState.h"
 #include "client/Utilities/BroadcastNames.h"
+#include "client/Utilities/RVArchive.h"
+#include "client/Utilities/RVFileSystem.h"
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVLogout.h"
 #include "library/hxcom/HXComValue.h"
@@ -26,6 +28,28 @@ namespace {
 using test_server::Field;
 using Op = FakeServerLink::Operation;
 using Response = FakeServerLink::Response;
+
+// A state folder that takes no more bytes (a full disk), and, when
+// |read_only|, removes nothing either.
+class FullDisk : public RVPassingFileSystem {
+ public:
+  explicit FullDisk(bool read_only) : read_only_(read_only) { RVFileSystem::SetForTesting(this); }
+  ~FullDisk() override { RVFileSystem::SetForTesting(nullptr); }
+  ssize_t Write(int, const void*, size_t) override {
+    errno = ENOSPC;
+    return -1;
+  }
+  int Unlink(const char* path) override {
+    if (read_only_) {
+      errno = EROFS;
+      return -1;
+    }
+    return Real().Unlink(path);
+  }
+
+ private:
+  const bool read_only_;
+};
 
 int32_t StatusOf(const test_server::PushResult& result) {
   EXPECT_TRUE(result.replied);
@@ -870,6 +894,69 @@ TEST_F(SessionManagerTest, ALatePluginStartForADesktopAlreadyEndedEndsNothingHel
     RunLoop();
     EXPECT_GT(engine_.reservations.GetReservationCalls(), handOvers);
     engine_.reservations.SetOnGetReservation(nullptr);
+  }
+}
+
+// The stop cannot save the running session: it sends the session's end when
+// the server answers, so that a restart owes none; the end is reported once
+// in every case, never twice.
+TEST_F(SessionManagerTest, AStopThatCannotSaveSendsTheEndOnce) {
+  struct Case {
+    const char* name;
+    bool read_only;  // the older checkpoint cannot be removed either
+    bool server_answers;
+    bool owes_nothing;
+    int ends_at_stop;
+  };
+  const Case cases[] = {
+      {"a full disk, the server answering", false, true, true, 1},
+      // The older checkpoint would report it again: nothing is sent, and the
+      // restart reports it from the checkpoint.
+      {"a read-only folder", true, true, false, 0},
+      // Neither sent nor stored: the kill's cost, the session's end.
+      {"a full disk, the server away", false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeCacheFolder();
+    manager_.reset();
+    engine_.link.ClearCalls();
+    StartRunningSession(3600);
+    Tick(61);  // a checkpoint from the minute's tick, before the disk filled
+    ASSERT_TRUE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+    engine_.link.Respond(Op::kSessionEnd,
+                         c.server_answers ? Response::Status(0, "") : Response::NoConnection());
+    {
+      FullDisk disk(c.read_only);
+      const uint64_t failed = RVArchive::FailedSavesOnThisThread();
+      Manager().SaveSessionData();
+      EXPECT_GT(RVArchive::FailedSavesOnThisThread(), failed);
+      EXPECT_EQ(Manager().EndSessionAtStop(engine_.link), c.owes_nothing);
+      EXPECT_EQ(SessionEndsSent(), c.ends_at_stop + (c.server_answers ? 0 : 1));
+      // The minute's tick writes no checkpoint of an ended session.
+      Tick(61);
+    }
+    const bool checkpoint_left = CacheFileExists(CSessionHistorian::kCurrentSessionFileName);
+    EXPECT_EQ(checkpoint_left, c.read_only);
+    const auto sent_at_stop = engine_.link.CallsOf("SessionEnd").size();
+
+    // The restart reports what is left, and nothing the stop sent.
+    engine_.link.Respond(Op::kSessionEnd, Response::Status(0, ""));
+    engine_.link.ClearCalls();
+    manager_.reset();
+    MakeManager();
+    Manager().GetHistorian().SendTransactionToServer();
+    const size_t ends_after_restart = engine_.link.CallsOf("SessionEnd").size();
+    if (c.read_only) {
+      // Its saved copy resumes it: still owed, reported by its own end.
+      EXPECT_EQ(sent_at_stop + ends_after_restart, 0u);
+      EXPECT_TRUE(CacheFileExists(CSessionData::kFileName));
+    } else if (c.server_answers) {
+      EXPECT_EQ(sent_at_stop + ends_after_restart, 1u);
+      EXPECT_FALSE(CacheFileExists(CSessionData::kFileName));
+    } else {
+      EXPECT_EQ(ends_after_restart, 0u);
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "client/Configuration/CConfiguration.h"
 #include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionHistorian.h"
+#include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVArchive.h"
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVMemoryFile.h"
@@ -35,12 +36,16 @@ namespace session_test {
 using LogCapture = comms_test::CaptureLog;
 using ravelo_test::BroadcastCounter;
 
-// The cache files' folder, as an installed system has it, and empty: the
-// cases of one binary share the test root when they run in one process.
+// The cache files' folders (the cache folder and the state folder, which
+// holds the ends, the session and its checkpoint), as an installed system
+// has them, and empty: the cases of one binary share the test root when they
+// run in one process.
 inline void MakeCacheFolder() {
-  const std::string folder = platform::ResolvePath("/Library/Caches");
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  for (const char* system_path : {kDefaultCacheFolder, kDefaultStateFolder}) {
+    const std::string folder = platform::ResolvePath(system_path);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
 }
 
 inline bool CacheFileExists(const char* file_name) {

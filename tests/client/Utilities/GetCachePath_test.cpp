@@ -22,6 +22,27 @@ TEST(GetCachePathTest, FolderPreferenceDecidesTheFolderUnderTheRoot) {
   };
   const Case cases[] = {
       {nullptr, kClientPromptsFileName, "/Library/Caches/com.halvex.ravelo.RVClientPrompts.bin"},
+      {nullptr, kClientConfigurationFileName,
+       "/Library/Caches/com.halvex.ravelo.RVClientConfiguration.bin"},
+      {nullptr, kClientAccessPeriodsFileName,
+       "/Library/Caches/com.halvex.ravelo.RVClientAccessPeriods.bin"},
+      {nullptr, kClientStartupNoticeFileName,
+       "/Library/Caches/com.halvex.ravelo.RVClientStartupNotice.bin"},
+      // What the server cannot send again lives in the state folder.
+      {nullptr, kClientTransactionsFileName,
+       "/var/db/ravelo/com.halvex.ravelo.RVClientTransactions.bin"},
+      {nullptr, kClientCurrentSessionFileName,
+       "/var/db/ravelo/com.halvex.ravelo.RVClientCurrentSession.bin"},
+      {nullptr, kClientSessionDataFileName,
+       "/var/db/ravelo/com.halvex.ravelo.RVClientSessionData.bin"},
+      {nullptr, kClientScheduledReservationsFileName,
+       "/var/db/ravelo/com.halvex.ravelo.RVClientScheduledReservations.bin"},
+      // The default folder as the assistant seeds it is no choice of a folder.
+      {"/Library/Caches", kClientTransactionsFileName,
+       "/var/db/ravelo/com.halvex.ravelo.RVClientTransactions.bin"},
+      // A folder the administrator chose holds every file.
+      {"/var/rv", kClientCurrentSessionFileName,
+       "/var/rv/com.halvex.ravelo.RVClientCurrentSession.bin"},
       {"/tmp/", kClientAccessPeriodsFileName, "/tmp/com.halvex.ravelo.RVClientAccessPeriods.bin"},
       {"/var/rv", kClientPromptsFileName, "/var/rv/com.halvex.ravelo.RVClientPrompts.bin"},
       {"", kClientTransactionsFileName, "/com.halvex.ravelo.RVClientTransactions.bin"},

@@ -28,8 +28,11 @@ TEST(PathRootTest, MapsTheSystemsLocationsToLinuxFolders) {
        "/etc/ravelo/com.halvex.ravelo.keys.plist"},
       {"/Library/Caches", "/var/cache/ravelo"},
       {"/Library/Caches/", "/var/cache/ravelo/"},
-      {"/Library/Caches/com.halvex.ravelo.RVClientSessionData.bin",
-       "/var/cache/ravelo/com.halvex.ravelo.RVClientSessionData.bin"},
+      {"/Library/Caches/com.halvex.ravelo.RVClientPrompts.bin",
+       "/var/cache/ravelo/com.halvex.ravelo.RVClientPrompts.bin"},
+      {"/var/db/ravelo", "/var/lib/ravelo"},
+      {"/var/db/ravelo/com.halvex.ravelo.RVClientSessionData.bin",
+       "/var/lib/ravelo/com.halvex.ravelo.RVClientSessionData.bin"},
       {"/Library/Logs/com.halvex.ravelo.daemon.log",
        "/var/log/ravelo/com.halvex.ravelo.daemon.log"},
       {"/Library/Security/SecurityAgentPlugins/Ravelo.bundle/Contents/Resources/RaveloLogout",
@@ -51,6 +54,8 @@ TEST(PathRootTest, MapsTheSystemsLocationsToLinuxFolders) {
       {"/var/runner", "/var/runner"},
       {"/etc/ravelo/authorization.plist", "/etc/ravelo/authorization.plist"},
       {"/var/cache/ravelo", "/var/cache/ravelo"},
+      {"/var/lib/ravelo", "/var/lib/ravelo"},
+      {"/var/db/ravelox", "/var/db/ravelox"},
       {"/run/user/1000/bus", "/run/user/1000/bus"},
       {"/", "/"},
       {"", "/"},
@@ -67,7 +72,7 @@ TEST(PathRootTest, TheMapIsOneToOne) {
     EXPECT_TRUE(linux_paths.insert(location.linux_path).second) << location.linux_path;
     EXPECT_EQ(platform::MapSystemPath(location.linux_path), location.linux_path);
   }
-  EXPECT_EQ(linux_paths.size(), 5u);
+  EXPECT_EQ(linux_paths.size(), 6u);
 }
 
 TEST(PathRootTest, ResolvesSystemPathsUnderTheRoot) {

@@ -55,15 +55,15 @@ constexpr int64_t kStopBoundMs = 10000;
 constexpr int64_t kStopMarginMs = 5000;
 // What a stop must leave on disk for the running session to survive it.
 constexpr const char* kSessionFiles[] = {
-    "/Library/Caches/com.halvex.ravelo.RVClientSessionData.bin",
-    "/Library/Caches/com.halvex.ravelo.RVClientCurrentSession.bin"};
+    "/var/db/ravelo/com.halvex.ravelo.RVClientSessionData.bin",
+    "/var/db/ravelo/com.halvex.ravelo.RVClientCurrentSession.bin"};
 
 class DaemonProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // What an earlier test's daemon left (its sockets, its log, a session it
     // saved) would change what this one's does.
-    for (const char* folder : {"/var/run", "/Library/Logs", "/Library/Caches"})
+    for (const char* folder : {"/var/run", "/Library/Logs", "/Library/Caches", "/var/db/ravelo"})
       std::filesystem::remove_all(platform::ResolvePath(folder));
     test_server::Scenario scenario;
     std::string error;

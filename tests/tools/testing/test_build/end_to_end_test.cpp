@@ -58,7 +58,8 @@ using ravelo_test::ProgramProcess;
 using test_server::Field;
 using namespace daemon_test;
 
-constexpr char kCacheDir[] = "/Library/Caches";
+// The cache files' folders: copies of the server's records, and the state.
+constexpr const char* kCacheDirs[] = {"/Library/Caches", "/var/db/ravelo"};
 // The patron's password in this suite: distinctive, so that the log can be
 // searched for it.
 constexpr char kPassword[] = "Pw-q7Zx93k";
@@ -551,17 +552,20 @@ TEST_F(EndToEndTest, KilledAtSeededPointsTheSessionIsRecoveredAndReportedOnce) {
   // While saves are held, what is on disk under the cache files' names
   // cannot change any more.
   std::map<std::string, std::string> before;
-  for (const auto& entry : std::filesystem::directory_iterator(platform::ResolvePath(kCacheDir)))
-    before[entry.path().filename()] = ReadFile(entry.path());
+  for (const char* folder : kCacheDirs)
+    for (const auto& entry : std::filesystem::directory_iterator(platform::ResolvePath(folder)))
+      before[entry.path()] = ReadFile(entry.path());
   ASSERT_EQ(kill(daemon.pid(), SIGKILL), 0);
   EXPECT_EQ(daemon.WaitForExit(kLimitMs), 128 + SIGKILL);
 
   // Every cache file is whole: a held save left the old one in place, and
   // nothing half-written sits under a cache file's name.
-  for (const auto& entry : std::filesystem::directory_iterator(platform::ResolvePath(kCacheDir))) {
-    const std::string name = entry.path().filename();
-    if (held_save && before.count(name) != 0) {
-      EXPECT_EQ(ReadFile(entry.path()), before[name]) << name;
+  for (const char* folder : kCacheDirs) {
+    for (const auto& entry : std::filesystem::directory_iterator(platform::ResolvePath(folder))) {
+      const std::string name = entry.path();
+      if (held_save && before.count(name) != 0) {
+        EXPECT_EQ(ReadFile(entry.path()), before[name]) << name;
+      }
     }
   }
 
