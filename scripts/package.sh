@@ -11,9 +11,10 @@
 # BIND_NOW, PIE), checks every program and the PAM module for it
 # (scripts/check-hardening.sh), and writes ravelo-client_<version>_<arch>.deb
 # and ravelo-client-desktop_<version>_<arch>.deb to OUT_DIR (default
-# build/debs). Each run's version sorts above every earlier run's
-# (packaging/deb-version.cmake: 8.3.1+<UTC date and time>.git<commits>.<commit>-1),
-# so apt takes a rebuilt package as an upgrade. CMAKE_BUILD_PARALLEL_LEVEL
+# build/debs, in place of an earlier build's). Each run's version sorts above
+# every earlier run's (packaging/deb-version.cmake:
+# 8.3.1+<UTC date and time>.git<commits>.<commit>-1), so apt takes a rebuilt
+# package for an upgrade. CMAKE_BUILD_PARALLEL_LEVEL
 # bounds the build's jobs (all the cores by default). Install them with
 #
 #   apt-get install ./build/debs/ravelo-client_*.deb ./build/debs/ravelo-client-desktop_*.deb
@@ -89,6 +90,10 @@ mapfile -t elves < <(find "$staged" -type f -exec sh -c 'head -c 4 "$1" | grep -
 bash scripts/check-hardening.sh "${elves[@]}" | sed "s|^$staged||" ||
   { echo "a program lacks its hardening: no packages written" >&2; exit 1; }
 
+# OUT_DIR holds one build's packages: with an earlier build's beside them,
+# "apt-get install ./ravelo-client_*.deb" would name two versions of one
+# package. (A local repository keeps every version; see the README.)
+rm -f "$out"/ravelo-client_*.deb "$out"/ravelo-client-desktop_*.deb
 mv "$out"/.cpack/*.deb "$out"/
 rm -rf "$out/.cpack"
 ls -l "$out"/*.deb

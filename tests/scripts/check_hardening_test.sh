@@ -28,6 +28,7 @@ cat >"$work/nothing.c" <<'EOF'
 int main(void) { char buf[64]; buf[0] = (char)getenv("X")[0]; return atoi(buf); }
 EOF
 
+# shellcheck disable=SC2054 # the linker's options hold commas
 full=(-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wl,-z,relro -Wl,-z,now)
 # name | source | flags after the full ones | what it lacks ("" = passes)
 cases=(
