@@ -9,8 +9,10 @@
 # PAM module (scripts/check-hardening.sh: all of it with --hardened, for a
 # tree scripts/package.sh built; else what every build of the tree has), the
 # maintainer scripts, and lintian's verdict (no errors) when lintian is
-# installed. Nothing is installed; of the maintainer scripts only the
-# prerm's removal warning runs, under a root of the test's own (DPKG_ROOT).
+# installed. Nothing is installed on the computer: the prerm's removal
+# warning runs under a root of the test's own (DPKG_ROOT), and dpkg installs,
+# upgrades, removes and purges the client package only under a throwaway
+# root in a mount namespace of its own (dpkg_road.sh).
 # Usage: package_test.sh BUILD_DIR WITH_QT [--hardened]
 set -euo pipefail
 build=$1 with_qt=$2 hardened=${3:-}
@@ -120,6 +122,18 @@ rm -r "$root/etc/pam.d"
 said=$(prerm "$root" remove)
 [[ -z $said ]] || fail "a warning without /etc/pam.d: $said"
 [[ ! -e $out/invoked ]] || fail "the prerm under a root of its own stopped: $(cat "$out/invoked")"
+
+# The client package through dpkg itself, under a throwaway root in a mount
+# namespace of its own: install, upgrade from the versions of before,
+# removal with the warning, purge. Skipped only where namespaces or overlays
+# are missing; under CI (CI=true) that fails instead.
+road=0
+bash "$here/dpkg_road.sh" "$client" "$out/road" || road=$?
+if ((road == 77)); then
+  [[ ${CI:-} != true ]] || fail "CI must run dpkg's road"
+elif ((road != 0)); then
+  fail "dpkg's road"
+fi
 
 debs=("$client")
 if [[ $with_qt == ON ]]; then
