@@ -31,6 +31,33 @@ t1=1797546180 # Thu 17 Dec 2026 22:23:00 UTC
 t2=$((t1 + 1))
 t3=$((t1 + 86400))
 
+# No checkout: the date and time alone (ordered with the checkouts' below).
+plain=$work/plain
+mkdir "$plain"
+v4=$(version "$plain" "$t1")
+[[ $v4 == "8.3.1+20261217T222300" ]] || fail "a tree without git: $v4"
+above "$v4" 8.3.1-1 "a tree without git"
+above "$(version "$plain" "$t2")" "$v4-1" "a tree without git, rebuilt"
+
+# Without SOURCE_DATE_EPOCH, the time of the build.
+before=$(date -u +%Y%m%dT%H%M%S)
+now=$(version "$plain")
+after=$(date -u +%Y%m%dT%H%M%S)
+stamp=${now#8.3.1+}
+[[ $stamp =~ ^[0-9]{8}T[0-9]{6}$ && ! $stamp < $before && ! $stamp > $after ]] ||
+  fail "the build's own time: $now (between $before and $after)"
+
+# Misuse is an error, not a version.
+! "$cmake" -DPROJECT_VERSION=8.3.1 -P "$script" >/dev/null 2>&1 || fail "no source folder gave a version"
+
+# Checkouts (git is not among the build's own dependencies: a tree without
+# it is tried above, and these wait for a machine that has it).
+if ! command -v git >/dev/null; then
+  echo "git is not installed: the checkouts' versions not tried"
+  echo ok
+  exit 0
+fi
+
 # A checkout: the UTC time of the build, the commits, the commit.
 repo=$work/repo
 mkdir "$repo" && git_in "$repo" init -q && commit "$repo" one
@@ -55,13 +82,7 @@ v3=$(version "$shallow" "$t3")
 [[ $v3 == "8.3.1+20261218T222300.git1."* ]] || fail "a shallow clone's version: $v3"
 above "$v3" "$v2-1" "a shallow clone built later"
 
-# No checkout: the date and time alone, still ordered with the checkouts'.
-plain=$work/plain
-mkdir "$plain"
-v4=$(version "$plain" "$t1")
-[[ $v4 == "8.3.1+20261217T222300" ]] || fail "a tree without git: $v4"
-above "$v4" 8.3.1-1 "a tree without git"
-above "$(version "$plain" "$t2")" "$v4-1" "a tree without git, rebuilt"
+# Builds with and without git, ordered by their time alone.
 above "$(version "$plain" "$t3")" "$v2-1" "a tree without git after a checkout's build"
 above "$v2" "$v4-1" "a checkout's build after a tree without git"
 
@@ -70,14 +91,4 @@ mkdir "$repo/unpacked"
 [[ $(version "$repo/unpacked" "$t1") == "8.3.1+20261217T222300" ]] ||
   fail "the enclosing repository's commits were taken: $(version "$repo/unpacked" "$t1")"
 
-# Without SOURCE_DATE_EPOCH, the time of the build.
-before=$(date -u +%Y%m%dT%H%M%S)
-now=$(version "$plain")
-after=$(date -u +%Y%m%dT%H%M%S)
-stamp=${now#8.3.1+}
-[[ $stamp =~ ^[0-9]{8}T[0-9]{6}$ && ! $stamp < $before && ! $stamp > $after ]] ||
-  fail "the build's own time: $now (between $before and $after)"
-
-# Misuse is an error, not a version.
-! "$cmake" -DPROJECT_VERSION=8.3.1 -P "$script" >/dev/null 2>&1 || fail "no source folder gave a version"
 echo ok
