@@ -72,7 +72,13 @@ grep -q "WARNING: these PAM files still name pam_ravelo.so" "$t/dpkg.log" &&
 [[ -f $r/etc/ravelo/authorization.plist ]] || fail "the removal dropped /etc/ravelo"
 [[ $(sha256sum <"$r/etc/pam.d/lightdm") == "$pam" ]] || fail "the removal changed the PAM file"
 
+# Purging: the settings and the daemon's folders go (as systemd made them).
+for folder in var/lib/ravelo var/cache/ravelo var/log/ravelo; do
+  mkdir -p "$r/$folder" && touch "$r/$folder/file"
+done
 dpkg_ -P ravelo-client
-[[ ! -e $r/etc/ravelo ]] || fail "the purge kept /etc/ravelo"
+for folder in etc/ravelo var/lib/ravelo var/cache/ravelo var/log/ravelo; do
+  [[ ! -e $r/$folder ]] || fail "the purge kept /$folder"
+done
 ! grep -q "WARNING" "$t/dpkg.log" || fail "the purge warned again: $(cat "$t/dpkg.log")"
 echo "dpkg's road: installed $old, upgraded to $new, removed with the warning, purged"
