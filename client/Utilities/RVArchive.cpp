@@ -112,5 +112,6 @@ void RVArchive::DeleteFile(const CString& fileName) {
 
 bool RVArchive::RemoveFile(const CString& fileName) {
   const CString path = GetCachePath(fileName);
-  return RVFileSystem::Get().Unlink(path.c_str()) == 0 || errno == ENOENT;
+  // No such file, or no folder for it to be in: there is no copy either way.
+  return RVFileSystem::Get().Unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
 }

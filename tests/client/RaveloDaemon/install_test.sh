@@ -45,8 +45,6 @@ done
 ! grep -q "@RAVELO" "$unit" || fail "the unit holds an unreplaced placeholder: $(cat "$unit")"
 # The daemon sets the clock, and no mask may hide the settings it writes.
 ! grep -Eq "^(ProtectClock|UMask)=" "$unit" || fail "the unit keeps the daemon from its work"
-# The daemon keeps nothing outside its cache, log and settings folders.
-! grep -q "^StateDirectory" "$unit" || fail "the unit asks for a state folder nothing uses"
 # Every setting known to systemd and the daemon where ExecStart says.
 verify=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
 [[ -z $verify ]] || fail "systemd-analyze verify: $verify"

@@ -320,31 +320,52 @@ TEST_F(DaemonProcessTest, SigtermWithAFrozenServerSavesTheSessionWithinTheBound)
   EXPECT_NE(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
 }
 
-// A save that fails at the stop is an error and a non-zero exit, not
-// "Stopped." and 0.
-TEST_F(DaemonProcessTest, ASaveThatFailsAtTheStopExitsNonZero) {
-  ProgramProcess daemon;
-  ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
-  PluginStandIn standin;
-  ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);
-  standin.Call("CommenceUserAuthentication");
-  standin.Call("AuthenticateUser", {"patron1", "1234", ""});
-  ASSERT_EQ(standin.Call("AuthenticateComplete").fields, (std::vector<std::string>{"1", ""}));
-  standin.Call("StartSession");
-  ASSERT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3600"});
+// A save that fails at the stop (the state folder cannot be written): the
+// stop still owes the server nothing it can send. With the server there the
+// session's end goes out and the stop is clean; with the server away the end
+// is lost, which is an error and a non-zero exit, not "Stopped." and 0.
+TEST_F(DaemonProcessTest, ASaveThatFailsAtTheStopSendsTheEndOrExitsNonZero) {
+  struct Case {
+    const char* name;
+    bool server_answers;
+  };
+  for (const Case& c : {Case{"server answers", true}, Case{"server away", false}}) {
+    SCOPED_TRACE(c.name);
+    ProgramProcess daemon;
+    ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
+    PluginStandIn standin;
+    ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);
+    standin.Call("CommenceUserAuthentication");
+    standin.Call("AuthenticateUser", {"patron1", "1234", ""});
+    ASSERT_EQ(standin.Call("AuthenticateComplete").fields, (std::vector<std::string>{"1", ""}));
+    standin.Call("StartSession");
+    ASSERT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3600"});
 
-  // The cache folder is gone and a file stands in its place: no save can
-  // succeed, not even as root.
-  const std::string folder = platform::ResolvePath("/Library/Caches");
-  std::filesystem::remove_all(folder);
-  ravelo_test::WriteFileUnderRoot("/Library/Caches", "not a folder");
-  daemon.Terminate();
-  EXPECT_EQ(daemon.WaitForExit(kStopBoundMs + kStopMarginMs), 2) << daemon.Err();
-  const std::string log = Log();
-  EXPECT_NE(log.find("RVArchive::SaveToFile - Error: "), std::string::npos) << log;
-  EXPECT_NE(log.find("RVDaemonStop - The session data could not be saved"), std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
+    // The state folder is gone and a file stands in its place: no save can
+    // succeed, not even as root.
+    // (the daemon's state folder, as the folder map names it.)
+    const std::string folder = platform::ResolvePath("/var/db/ravelo");
+    std::filesystem::remove_all(folder);
+    ravelo_test::WriteFileUnderRoot("/var/db/ravelo", "not a folder");
+    if (!c.server_answers)
+      server_->Stop();
+    daemon.Terminate();
+    const int status = daemon.WaitForExit(kStopBoundMs + kStopMarginMs);
+    const std::string log = Log();
+    EXPECT_NE(log.find("RVArchive::SaveToFile - Error: "), std::string::npos) << log;
+    if (c.server_answers) {
+      EXPECT_EQ(status, 0) << daemon.Err();
+      EXPECT_TRUE(ServerGot("sessionend"));
+      EXPECT_NE(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(status, 2) << daemon.Err();
+      EXPECT_NE(log.find("RVDaemonStop - The session data could not be saved"), std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
+    }
+    std::filesystem::remove(folder);
+    std::filesystem::remove(platform::ResolvePath(kLogPath));
+  }
 }
 
 // A "Client Port" another process holds: the first plug-in message ends the
