@@ -445,6 +445,19 @@ void CContext::OnRefresh() {
 void CContext::NetworkStatusCallback(int32_t flags) {
   ReportInfo("Network status changed, flags: %d", flags);
   const bool reachable = (flags & kReachableFlags) != 0;
+  if (!mReachabilityJournalled || reachable != mServerInfo->IsNetworkAvailable()) {
+    mReachabilityJournalled = true;
+    const CString host = mServerInfo->PeekHostAddress();
+    if (reachable) {
+      ReportToJournal(platform::LogPriority::kInfo, "The Ravelo server's host %s can be reached.",
+                      EscapeForLog(host.c_str()).c_str());
+    } else {
+      ReportToJournal(platform::LogPriority::kWarning,
+                      "The Ravelo server's host %s cannot be reached: the login window shows "
+                      "this computer out of order until it can.",
+                      EscapeForLog(host.c_str()).c_str());
+    }
+  }
   if (reachable == mServerInfo->IsNetworkAvailable()) {
     return;
   }

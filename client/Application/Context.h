@@ -141,6 +141,8 @@ class CContext final : public RVVerbHandler {
   // The reachability callback: tracks the server's reachability in the
   // server settings' network flag; refreshes when the host becomes
   // reachable; posts "com.halvex.ravelo.refreshinterface" on every change.
+  // The first result and every change also go to the journal (a host that
+  // cannot be reached as a warning).
   void NetworkStatusCallback(int32_t flags);
 
   // 'SChC', 'SEnC' and 'SStU'; any other code gets the error reply with text
@@ -193,6 +195,8 @@ class CContext final : public RVVerbHandler {
   platform::RunLoop* const mRunLoop;
   platform::TimerId mClockSyncTimer = 0;
   bool mInitialised = false;
+  // Whether the journal has heard the host's reachability yet. Main thread.
+  bool mReachabilityJournalled = false;
 
   std::unique_ptr<HXLog> mLog;
   std::unique_ptr<RVServerReachability> mReachability;

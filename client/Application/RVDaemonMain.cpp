@@ -2,8 +2,11 @@
 
 #include <malloc.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include "library/hx/Log.h"
 #include "library/hx/OpenSslStart.h"
 #include "library/hx/RsaCrypt.h"
+#include "platform/base/journal_stream.h"
 #include "platform/base/system_log.h"
 #include "platform/plist/preferences.h"
 #include "platform/ports/local_port.h"
@@ -45,11 +49,35 @@ bool PreferencesBroken() {
 }
 
 // "Client Enabled" read as the platform reads an integer out of a text:
-// its leading decimal number, 0 when it has none.
+// its leading decimal number, 0 when it has none. When it is off, says so
+// once where the service manager keeps the output (no log of our own exists
+// yet), with what the administrator sets: a daemon that exits 0 at once is
+// not restarted, and without the line nothing tells why it is not running.
 bool IsClientEnabled() {
   const std::optional<std::string> value =
       platform::Preferences::GetString(RVDaemonMain::kDomain, RVDaemonMain::kClientEnabledKey);
-  return value.has_value() && std::strtoll(value->c_str(), nullptr, 10) != 0;
+  if (value.has_value() && std::strtoll(value->c_str(), nullptr, 10) != 0) {
+    return true;
+  }
+  const std::string path = platform::Preferences::PathForDomain(RVDaemonMain::kDomain);
+  std::string why;
+  if (value.has_value()) {
+    // Enough of the value to recognise it; the line stays one line.
+    constexpr size_t kShownValue = 40;
+    why = std::string("\"") + RVDaemonMain::kClientEnabledKey + "\" is \"" +
+          value->substr(0, kShownValue) + (value->size() > kShownValue ? "...\"" : "\"") + " in " +
+          path;
+  } else if (std::error_code error; !std::filesystem::exists(path, error)) {
+    why = "there are no preferences yet (" + path + ": the computer is not set up)";
+  } else {
+    why = std::string("\"") + RVDaemonMain::kClientEnabledKey + "\" is not set in " + path;
+  }
+  platform::WriteStandardErrorLine(
+      platform::LogPriority::kNotice,
+      "RaveloDaemon is not enabled: " + why + ". Set \"" + RVDaemonMain::kClientEnabledKey +
+          "\" to 1 (RaveloEnabler \"" + RVDaemonMain::kClientEnabledKey +
+          "\" 1, or the setup assistant) and start the daemon again. Exiting.");
+  return false;
 }
 
 // The local ports' lines (refused peers, failed handlers) go to the daemon's
@@ -142,9 +170,16 @@ int RVDaemonMain::main(const Options& options) {
     // No log exists yet: the reason goes to the standard error output, which
     // the service manager keeps.
     ReportError("%s", kPortFailedText);
-    fprintf(stderr, "%s (%s)\n", kPortFailedText, reason.c_str());
+    platform::WriteStandardErrorLine(platform::LogPriority::kError,
+                                     std::string(kPortFailedText) + " (" + reason + ")");
     return kExitPortFailed;
   }
+  // What the administrator sees first in the journal: the daemon runs and
+  // waits; the rest of its start comes with the login screen's first
+  // request (and the file log, when one is wanted, from then on).
+  platform::WriteStandardErrorLine(platform::LogPriority::kInfo,
+                                   "RaveloDaemon started (process " + std::to_string(getpid()) +
+                                       "): waiting for the login screen's first request.");
   // The push listener, which start-up opens, hands the key pair's public
   // half to every peer and listens only once the pair exists. Made now,
   // before start-up, while early requests wait on the open port, so that a

@@ -1,5 +1,7 @@
 // RVDaemonMain: the daemon's entry. main reads "Client Enabled" and returns
-// 0 at once when the client is not enabled (1, with a line on the standard
+// 0 at once when the client is not enabled, saying why and what to set in
+// one line on the standard error output (the journal, under the service
+// manager; no log of our own exists yet) (1, with a line on the standard
 // error output and in the system log, when the preferences file exists but
 // cannot be read or parsed); otherwise it opens the plug-in's
 // message port "com.halvex.ravelo.daemon" on the main run loop and runs that

@@ -116,8 +116,10 @@ void RVDaemonStop::Serve() {
 }
 
 void RVDaemonStop::Stop(const signalfd_siginfo& info) {
-  ReportInfo("RVDaemonStop - Signal %u from process %u: saving the session data and stopping.",
-             info.ssi_signo, info.ssi_pid);
+  ReportToJournal(platform::LogPriority::kInfo,
+                  "RVDaemonStop - Signal %u from process %u: saving the session data and "
+                  "stopping.",
+                  info.ssi_signo, info.ssi_pid);
   // First, so that an exchange in flight, which may hold the session
   // manager's lock for the whole server time-out, ends now.
   if (mOptions.shut_server_link)
@@ -134,7 +136,8 @@ void RVDaemonStop::Stop(const signalfd_siginfo& info) {
     try {
       saved = save();
     } catch (...) {
-      ReportError("RVDaemonStop - The save raised an exception.");
+      ReportToJournal(platform::LogPriority::kError,
+                      "RVDaemonStop - The save raised an exception.");
     }
     if (!saved) {
       try {
@@ -161,7 +164,8 @@ void RVDaemonStop::Stop(const signalfd_siginfo& info) {
     owesNothing = outcome->owes_nothing;
   }
   if (!ended) {
-    ReportError(
+    ReportToJournal(
+        platform::LogPriority::kError,
         "RVDaemonStop - The session data was not saved within %lld ms; stopping without it.",
         static_cast<long long>(mOptions.save_bound_ms));
     Exit(kExitSaveFailed);
@@ -170,10 +174,11 @@ void RVDaemonStop::Stop(const signalfd_siginfo& info) {
         "RVDaemonStop - The session data could not be saved; the session was ended. Stopped.");
     Exit(kExitStopped);
   } else if (!saved) {
-    ReportError("RVDaemonStop - The session data could not be saved; stopping without it.");
+    ReportToJournal(platform::LogPriority::kError,
+                    "RVDaemonStop - The session data could not be saved; stopping without it.");
     Exit(kExitSaveFailed);
   } else {
-    ReportInfo("RVDaemonStop - Stopped.");
+    ReportToJournal(platform::LogPriority::kInfo, "RVDaemonStop - Stopped.");
     Exit(kExitStopped);
   }
 }

@@ -18,6 +18,7 @@
 #include "library/hxcom/HXComTable.h"
 #include "library/hxcom/HXIcmpPing.h"
 #include "library/mfc/CSingleLock.h"
+#include "platform/base/journal_stream.h"
 #include "platform/host/host_info.h"
 
 namespace {
@@ -115,7 +116,10 @@ CString CRVComClient::GetClientVersion() {
 
 void CRVComClient::InitiateReAuthenticate() {
   HXTraceScope trace("CRVComClient::InitiateReAuthenticate", 0, kCategoryApplication);
-  fprintf(stderr, "CRVComClient::InitiateReAuthenticate\n");
+  // The line is kept on standard error, at debug priority: one per
+  // exchange, a trace the journal hides from `journalctl -p info`.
+  platform::WriteStandardErrorLine(platform::LogPriority::kDebug,
+                                   "CRVComClient::InitiateReAuthenticate");
   HXBroadcastListener::PostBroadcast(kInitReauthenticateBroadcast);
 }
 

@@ -44,7 +44,10 @@ void CRVServerPingThread::OnSendStatusToServer() {
   HXTraceScope trace("CRVServerPingThread::OnSendStatusToServer", 0, kCategoryApplication);
   try {
     SendStatus();
-    mSendFailed.store(false, std::memory_order_relaxed);
+    if (mSendFailed.exchange(false, std::memory_order_relaxed)) {
+      ReportToJournal(platform::LogPriority::kInfo,
+                      "The Ravelo server answers the state report again.");
+    }
   } catch (const CRVServerException& error) {
     // The server was reached and answered with an error status, which the
     // link has logged; the flag keeps its value.
@@ -55,7 +58,14 @@ void CRVServerPingThread::OnSendStatusToServer() {
     // Unreachable, broken or malformed: the server did not hear us. Nothing
     // may leave a report, whatever the failure.
     ReportError("CRVServerPingThread::SendStatusToServer - Failed to send state data.");
-    mSendFailed.store(true, std::memory_order_relaxed);
+    // Once when the server goes away, not at every report while it stays
+    // away: the journal says when it went and when it came back.
+    if (!mSendFailed.exchange(true, std::memory_order_relaxed)) {
+      ReportToJournal(platform::LogPriority::kWarning,
+                      "The Ravelo server cannot be reached: the state report failed. "
+                      "It is tried again every %lld seconds.",
+                      static_cast<long long>(kReportIntervalSeconds));
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hxcom/HXComException.h"
+#include "platform/base/journal_stream.h"
 
 namespace {
 
@@ -90,10 +91,12 @@ void RVListener::FailedToListen(const CString& reason) {
   ReportError("Failed to listen for server connections: %s", Esc(reason).c_str());
   // Also where the service manager keeps it (the journal): the log may be
   // off, and the service is restarted, then given up on, for this.
-  fprintf(stderr,
-          "RaveloDaemon: cannot listen for server connections on \"Client Port\" %u (%s); "
-          "exiting with status 1.\n",
-          static_cast<unsigned>(GetClientPort()) & 0xFFFFu, Esc(reason).c_str());
+  char line[512];
+  snprintf(line, sizeof(line),
+           "RaveloDaemon: cannot listen for server connections on \"Client Port\" %u (%s); "
+           "exiting with status 1.",
+           static_cast<unsigned>(GetClientPort()) & 0xFFFFu, Esc(reason).c_str());
+  platform::WriteStandardErrorLine(platform::LogPriority::kError, line);
   {
     std::lock_guard<std::mutex> lock(mMutex);
     SetState(State::kFailed);

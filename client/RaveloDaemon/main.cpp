@@ -10,8 +10,6 @@
 // when the plug-in port's name is taken or "Client Port" cannot be listened
 // on; 2 when stopped but the session data could not be saved.
 
-#include <stdio.h>
-
 #include <memory>
 #include <string>
 
@@ -19,6 +17,7 @@
 #include "client/Application/RVDaemonStop.h"
 #include "library/hx/Log.h"
 #include "platform/actions/linux_system_actions.h"
+#include "platform/base/journal_stream.h"
 #include "platform/notices/linux_user_notices.h"
 #include "platform/notices/notify_helper.h"
 #include "platform/time/run_loop.h"
@@ -32,7 +31,9 @@ int main() {
   std::string error;
   std::unique_ptr<RVDaemonStop> stop = RVDaemonStop::Install({}, &error);
   if (!stop)
-    fprintf(stderr, "RaveloDaemon: %s; SIGTERM ends the daemon without saving.\n", error.c_str());
+    platform::WriteStandardErrorLine(
+        platform::LogPriority::kWarning,
+        "RaveloDaemon: " + error + "; SIGTERM ends the daemon without saving.");
 
   platform::InstallLinuxSystemActions();
   platform::LinuxUserNoticesOptions notices;

@@ -1,7 +1,7 @@
 // RVLogger: sets up the daemon's log file at start-up. When the preference
-// "Client Logging Enabled" holds a non-zero number, a log larger than 1 MiB
+// "Client Logging Enabled" holds a non-zero number, a log larger than 16 MiB
 // is moved aside to "<path>.backup", a file sink is made on the path (which
-// moves the log aside the same way whenever it grows past 1 MiB while the
+// moves the log aside the same way whenever it grows past 16 MiB while the
 // daemon runs, and gives the new file the log's group and mode), every
 // report of every category and type up to level 5 passes the filter, the
 // lines carry time, thread, category and type, and a first line marks the
@@ -36,8 +36,12 @@ class RVLogger {
   static constexpr char kDefaultLoggingGroup[] = "adm";
   static constexpr char kBackupSuffix[] = ".backup";
   // A log larger than this many bytes is moved aside, at start and as it
-  // grows.
-  static constexpr int64_t kBackupThresholdBytes = 1024 * 1024;
+  // grows, replacing the one backup: the log and its backup never hold more
+  // than twice this. A patron's half-hour session writes some 40 KiB at the
+  // log's level, so 16 MiB keeps a few hundred sessions in each file (weeks
+  // of a busy computer, enough to look into last week's complaint), where
+  // 1 MiB kept less than a day's.
+  static constexpr int64_t kBackupThresholdBytes = 16 * 1024 * 1024;
   static constexpr uint32_t kLogFileMode = 0640;
   // The first line of every run's log.
   static constexpr char kStartLine[] =
@@ -56,7 +60,8 @@ class RVLogger {
   static bool IsLoggingEnabled(bool* enabled);
 
   // Moves the file at |logFilePath| to the same path with ".backup" added,
-  // replacing an earlier backup, when it is larger than 1 MiB. A rename: no
+  // replacing an earlier backup, when it is larger than
+  // kBackupThresholdBytes. A rename: no
   // shell, and a symbolic link is moved, never followed.
   static void BackupLogIfFull(const char* logFilePath);
 

@@ -14,6 +14,7 @@
 
 #include "library/hx/Log.h"
 #include "platform/actions/system_actions.h"
+#include "platform/base/journal_stream.h"
 #include "platform/base/path_root.h"
 #include "platform/host/host_info.h"
 
@@ -148,7 +149,9 @@ void RVLogout::DisableNTP() {
   if (platform::GetHostInfo().IsRoot()) {
     platform::GetSystemActions().DisableNetworkTime();
   } else {
-    fputs("Would disable NTP!\n", stderr);
+    // A daemon that is not root cannot keep the computer's clock: the
+    // administrator should see that it runs so.
+    platform::WriteStandardErrorLine(platform::LogPriority::kWarning, "Would disable NTP!");
   }
 }
 

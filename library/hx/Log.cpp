@@ -16,6 +16,7 @@
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/CSingleLock.h"
 #include "platform/base/check.h"
+#include "platform/base/journal_stream.h"
 #include "platform/base/log_text.h"
 #include "platform/time/clock.h"
 
@@ -401,6 +402,52 @@ void ReportCategoryData(uint32_t category,
   va_start(args, format);
   ReportEx(category, kTypeDebug, format, args, data.GetData(), data.GetSize());
   va_end(args);
+}
+
+namespace {
+
+// ReportEx through a format of its own, for a text expanded already.
+void ReportExpanded(uint32_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ReportExpanded(uint32_t type, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportEx(kCategoryApplication, type, format, args, nullptr, 0);
+  va_end(args);
+}
+
+// The report type of the file log for a journal priority: the log has no
+// notice.
+uint32_t ReportTypeOf(platform::LogPriority priority) {
+  switch (priority) {
+    case platform::LogPriority::kError:
+      return kTypeError;
+    case platform::LogPriority::kWarning:
+      return kTypeWarning;
+    case platform::LogPriority::kNotice:
+    case platform::LogPriority::kInfo:
+      return kTypeInfo;
+    case platform::LogPriority::kDebug:
+      return kTypeDebug;
+  }
+  return kTypeError;
+}
+
+}  // namespace
+
+void ReportToJournal(platform::LogPriority priority, const char* format, ...) {
+  char text[kJournalTextLimit + 1];
+  va_list args;
+  va_start(args, format);
+  const int written = vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  if (written < 0) {
+    return;
+  }
+  platform::WriteStandardErrorLine(priority, text);
+  const uint32_t type = ReportTypeOf(priority);
+  if (!IsReportFiltered(kCategoryApplication, type, 0)) {
+    ReportExpanded(type, "%s", text);
+  }
 }
 
 // --- Helpers ---

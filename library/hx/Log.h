@@ -22,9 +22,11 @@
 #define RAVELO_LIBRARY_HX_LOG_H_
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "library/mfc/CString.h"
+#include "platform/base/system_log.h"
 
 class HXBlob;
 
@@ -125,6 +127,22 @@ void ReportCategoryData(uint32_t category,
                         const HXBlob& data,
                         const char* format,
                         ...) __attribute__((format(printf, 4, 5)));
+
+// A report for the administrator, who reads it where the service manager
+// keeps the program's output (the journal: `journalctl -p info`) whether or
+// not a file log is on. The expanded text (at most kJournalTextLimit bytes)
+// is written to standard error, whatever the filter says, as one line
+// carrying |priority| when standard error is the journal
+// (platform/base/journal_stream.h), and reported to the sinks as
+// ReportError (kError), ReportWarning (kWarning), ReportInfo (kNotice,
+// kInfo) or ReportDebug at level 0 (kDebug) would.
+//
+// Keep these few: the program's start and stop, why it will not run, what
+// keeps it from its work. Everything else goes to the file log only, and a
+// trace that must reach standard error goes there at kDebug.
+constexpr size_t kJournalTextLimit = 1024;
+void ReportToJournal(platform::LogPriority priority, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // True when the report is dropped.
 bool IsReportFiltered(uint32_t category, uint32_t type, uint32_t level);

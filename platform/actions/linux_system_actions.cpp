@@ -9,7 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/actions/logind_power.h"
+#include "platform/base/journal_stream.h"
 #include "platform/base/path_root.h"
 
 // Defined by RAVELO_PROGRAM_ACTS_ON_HOST() in a program's main file only.
@@ -31,10 +34,10 @@ constexpr int64_t kInteractiveRequestLimitMs = 5 * 60 * 1000;
 void CheckPermitted(const char* what) {
   if (ravelo_program_acts_on_host && RealSystemActionsPermitted())
     return;
-  fprintf(stderr,
-          "refusing to %s: the path root is \"%s\", not the computer's own (set %s=1 to "
-          "allow)\n",
-          what, Root().c_str(), kAllowSystemActionsVariable);
+  WriteStandardErrorLine(LogPriority::kError, std::string("refusing to ") + what +
+                                                  ": the path root is \"" + Root() +
+                                                  "\", not the computer's own (set " +
+                                                  kAllowSystemActionsVariable + "=1 to allow)");
   abort();
 }
 
@@ -48,7 +51,7 @@ bool PowerDown(LogindPowerAction action, int reboot_command) {
   LogindPowerResult result = AskLogindPower(request);
   if (result.error == LogindPowerError::kNone)
     return true;
-  fprintf(stderr, "%s\n", result.message.c_str());
+  WriteStandardErrorLine(LogPriority::kError, result.message);
   if (result.error == LogindPowerError::kRefused)
     return false;
   sync();
@@ -80,7 +83,7 @@ bool LinuxSystemActions::RequestRestart() {
   request.time_limit_ms = kInteractiveRequestLimitMs;
   LogindPowerResult result = AskLogindPower(request);
   if (result.error != LogindPowerError::kNone)
-    fprintf(stderr, "restart refused: %s\n", result.message.c_str());
+    WriteStandardErrorLine(LogPriority::kWarning, "restart refused: " + result.message);
   return result.error == LogindPowerError::kNone;
 }
 

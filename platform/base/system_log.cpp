@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "platform/base/journal_stream.h"
 #include "platform/base/log_text.h"
 #include "platform/base/path_root.h"
 #include "platform/base/plist_file.h"
@@ -45,10 +46,8 @@ SyslogSystemLog::SyslogSystemLog(Options options)
 void SyslogSystemLog::Write(LogPriority priority, std::string_view text) {
   std::string line = PrintableForLog(text);
   if (options_.echo_to_stderr) {
-    std::string echoed = line + "\n";
-    // One write, so that lines of several processes do not mix.
-    ssize_t ignored = write(STDERR_FILENO, echoed.data(), echoed.size());
-    (void)ignored;
+    // With the journal's priority when standard error is the journal.
+    WriteStandardErrorLine(priority, line);
   }
 
   sockaddr_un address{};

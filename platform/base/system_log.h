@@ -26,8 +26,8 @@
 
 namespace platform {
 
-// Syslog severities.
-enum class LogPriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
+// Syslog severities (the journal reads the same numbers).
+enum class LogPriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6, kDebug = 7 };
 
 class SystemLog {
  public:
@@ -42,7 +42,8 @@ SystemLog& GetSystemLog();
 // back. Tests only.
 void SetSystemLogForTesting(SystemLog* log);
 
-// Writes "<text>\n" to the standard error output (when |echo_to_stderr|) and
+// Writes "<text>\n" to the standard error output (when |echo_to_stderr|, as
+// WriteStandardErrorLine does, platform/base/journal_stream.h) and
 // the syslog line "<PRI>ident[pid]: text" (facility user) to the socket,
 // the text escaped by PrintableForLog (platform/base/log_text.h), so that outside
 // text in it can neither split nor forge a line. Hand it plain text: what is

@@ -426,6 +426,63 @@ TEST(LogTest, ReportExIgnoresTheFilter) {
   EXPECT_THAT(log.writes(), ElementsAre("n=17\n"));
 }
 
+// The administrator's reports: standard error always (no file log may be
+// on), with the journal's priority when standard error is the journal; the
+// sinks as the matching type, through the filter.
+TEST(LogTest, ReportToJournalWritesStandardErrorAndTheSinks) {
+  using platform::LogPriority;
+  struct Case {
+    LogPriority priority;
+    const char* sink_line;     // with the default filter
+    const char* journal_line;  // when standard error is the journal
+  } kCases[] = {
+      {LogPriority::kError, "[e] n=1\n", "<3>n=1\n"},
+      {LogPriority::kWarning, "[w] n=1\n", "<4>n=1\n"},
+      {LogPriority::kNotice, "[i] n=1\n", "<5>n=1\n"},
+      {LogPriority::kInfo, "[i] n=1\n", "<6>n=1\n"},
+      // Debug reports are filtered out by default, but still reach
+      // standard error, where the journal files them at debug.
+      {LogPriority::kDebug, nullptr, "<7>n=1\n"},
+  };
+  const char* const saved = getenv("JOURNAL_STREAM");
+  const std::string restore = saved != nullptr ? saved : "";
+  SetReportFormat(kFormatType);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.journal_line);
+    for (bool journal : {false, true}) {
+      RecordingLog log("capture");
+      testing::internal::CaptureStderr();
+      struct stat info;
+      ASSERT_EQ(fstat(STDERR_FILENO, &info), 0);
+      if (journal) {
+        setenv("JOURNAL_STREAM",
+               (std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino)).c_str(), 1);
+      } else {
+        unsetenv("JOURNAL_STREAM");
+      }
+      ReportToJournal(c.priority, "n=%d", 1);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), journal ? c.journal_line : "n=1\n");
+      if (c.sink_line != nullptr) {
+        EXPECT_THAT(log.writes(), ElementsAre(c.sink_line));
+      } else {
+        EXPECT_THAT(log.writes(), IsEmpty());
+      }
+    }
+  }
+  if (saved != nullptr) {
+    setenv("JOURNAL_STREAM", restore.c_str(), 1);
+  } else {
+    unsetenv("JOURNAL_STREAM");
+  }
+  // A filter that drops everything still leaves the line on standard error.
+  RecordingLog log("capture");
+  SetReportFilter({3, 0, 0, 0});
+  testing::internal::CaptureStderr();
+  ReportToJournal(LogPriority::kError, "%s", "kept");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kept\n");
+  EXPECT_THAT(log.writes(), IsEmpty());
+}
+
 // --- The file sink ---
 
 class FileLogTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,10 +70,6 @@ bool ProgramProcess::Start(const std::string& path,
     return false;
   std::vector<std::string> arg_text = {path};
   arg_text.insert(arg_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = MergedEnvironment(environment);
-  std::vector<char*> argv = Pointers(arg_text);
-  std::vector<char*> envp = Pointers(env_text);
-
   int out[2], err[2], wake[2];
   if (pipe2(out, O_CLOEXEC) != 0)
     return false;
@@ -86,6 +83,17 @@ bool ProgramProcess::Start(const std::string& path,
       close(fd);
     return false;
   }
+  std::map<std::string, std::string> named = environment;
+  struct stat err_info;
+  const bool err_identified = fstat(err[1], &err_info) == 0;
+  for (auto& [name, value] : named) {
+    if (value == kStandardErrorIdentity && err_identified)
+      value = std::to_string(err_info.st_dev) + ":" + std::to_string(err_info.st_ino);
+  }
+  std::vector<std::string> env_text = MergedEnvironment(named);
+  std::vector<char*> argv = Pointers(arg_text);
+  std::vector<char*> envp = Pointers(env_text);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

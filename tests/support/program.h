@@ -39,6 +39,13 @@ namespace ravelo_test {
 // are real time, whatever clock the test installs.
 int64_t MonotonicMs();
 
+// A value of Start's |environment| that Start replaces by "device:inode" of
+// the program's standard error pipe, as the service manager names the
+// journal's stream in JOURNAL_STREAM: {{"JOURNAL_STREAM",
+// kStandardErrorIdentity}} runs a program as if its standard error were the
+// journal.
+inline constexpr char kStandardErrorIdentity[] = "<standard error's device:inode>";
+
 class ProgramProcess {
  public:
   static constexpr int64_t kWaitMs = 10000;
@@ -49,7 +56,8 @@ class ProgramProcess {
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   // Starts |path| with |args| after it (argv[0] is |path|). |environment|
-  // adds to or replaces variables of this process's environment.
+  // adds to or replaces variables of this process's environment
+  // (kStandardErrorIdentity above is replaced).
   bool Start(const std::string& path,
              const std::vector<std::string>& args,
              const std::map<std::string, std::string>& environment = {});

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -380,26 +381,57 @@ TEST_F(ContextTest, TheNetworkCallbackActsOnlyOnAChangeOfReachability) {
   comms_test::CaptureLog log;
   context_ = std::make_unique<CContext>(Collaborators());
   ravelo_test::BroadcastCounter refresh(kRefreshInterface);
+  const std::string host = link_.info().PeekHostAddress().c_str();
+  const std::string kAway = "The Ravelo server's host " + host +
+                            " cannot be reached: the login window shows this computer out of "
+                            "order until it can.\n";
+  const std::string kThere = "The Ravelo server's host " + host + " can be reached.\n";
   struct Step {
     int32_t flags;
     bool available;
-    int broadcasts;  // "refreshinterface" posted by this step
+    int broadcasts;       // "refreshinterface" posted by this step
+    std::string journal;  // what this step says on standard error
   } steps[] = {
-      {0, false, 0},  // as the daemon starts: nothing changes
-      {2, true, 2},   // reachable: refresh (one) and the change (two)
-      {10, true, 0},  // reachable, another way: nothing beyond the line
-      {8, true, 0},   // connection on traffic counts as reachable
-      {0, false, 1},  // gone: the flag and the broadcast
-      {4, false, 0},  // a flag that means neither
+      // As the daemon starts: nothing changes, but the administrator hears
+      // the first result.
+      {0, false, 0, kAway}, {2, true, 2, kThere},  // reachable: refresh (one) and the change (two)
+      {10, true, 0, ""},     // reachable, another way: nothing beyond the line
+      {8, true, 0, ""},      // connection on traffic counts as reachable
+      {0, false, 1, kAway},  // gone: the flag and the broadcast
+      {4, false, 0, ""},     // a flag that means neither
   };
   for (const Step& step : steps) {
     const int before = refresh.Count();
+    testing::internal::CaptureStderr();
     context_->NetworkStatusCallback(step.flags);
+    const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ(link_.info().IsNetworkAvailable(), step.available) << step.flags;
     EXPECT_EQ(refresh.Count() - before, step.broadcasts) << step.flags;
     EXPECT_THAT(log.Text(),
                 HasSubstr("Network status changed, flags: " + std::to_string(step.flags)));
+    // Other lines (the server link's trace) may come with the refresh.
+    std::string said;
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Ravelo server's host") != std::string::npos)
+        said += line + "\n";
+    }
+    EXPECT_EQ(said, step.journal) << step.flags;
   }
+}
+
+// A daemon whose first result finds the host reachable says so once.
+TEST_F(ContextTest, TheFirstReachableResultIsJournalledOnce) {
+  context_ = std::make_unique<CContext>(Collaborators());
+  testing::internal::CaptureStderr();
+  context_->NetworkStatusCallback(2);
+  context_->NetworkStatusCallback(2);
+  const std::string written = testing::internal::GetCapturedStderr();
+  const std::string line = "The Ravelo server's host " +
+                           std::string(link_.info().PeekHostAddress().c_str()) +
+                           " can be reached.\n";
+  EXPECT_NE(written.find(line), std::string::npos) << written;
+  EXPECT_EQ(written.find(line), written.rfind(line)) << written;
 }
 
 // The daemon's own wiring: every part is the process-wide one, over the

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +200,40 @@ TEST_F(CRVServerPingThreadTest, AFailedReportIsRememberedUntilOneGoesThrough) {
   report.OnSendStatusToServer();
   EXPECT_FALSE(report.HasSendFailed());
   EXPECT_EQ(0, source_.disabled());
+}
+
+// The administrator's journal hears when the server went away and when it
+// came back, once each, not at every report in between; a server error is
+// an answer and says nothing.
+TEST_F(CRVServerPingThreadTest, TheJournalHearsTheServerGoAndComeBackOnce) {
+  CRVServerPingThread report(&link_, &source_);
+  const std::optional<Response> kOk;
+  const std::optional<Response> kSteps[] = {kOk,
+                                            Response::NoConnection(),
+                                            Response::Timeout(),
+                                            Response::Status(530, "busy"),
+                                            Response::Refused(),
+                                            kOk,
+                                            kOk,
+                                            Response::NoConnection(),
+                                            kOk};
+  testing::internal::CaptureStderr();
+  for (const std::optional<Response>& step : kSteps) {
+    if (step)
+      link_.RespondOnce(Op::kSetClientState, *step);
+    report.OnSendStatusToServer();
+  }
+  std::istringstream written(testing::internal::GetCapturedStderr());
+  std::vector<std::string> said;
+  for (std::string line; std::getline(written, line);) {
+    if (line.find("Ravelo server") != std::string::npos)
+      said.push_back(line);
+  }
+  const std::string kGone =
+      "The Ravelo server cannot be reached: the state report failed. It is tried again every "
+      "300 seconds.";
+  const std::string kBack = "The Ravelo server answers the state report again.";
+  EXPECT_EQ(said, (std::vector<std::string>{kGone, kBack, kGone, kBack}));
 }
 
 TEST_F(CRVServerPingThreadTest, AnUnknownComputerIsDisabled) {

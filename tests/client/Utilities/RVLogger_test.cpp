@@ -161,9 +161,10 @@ TEST_F(RVLoggerTest, ALogGrowingPastItsSizeWhileRunningIsBackedUpAndANewOneGetsI
   const mode_t oldMask = umask(077);
 
   std::unique_ptr<HXLog> log = RVLogger::StartLogs(path_.c_str());
-  // Lines fit the log's line limit whole: 5,500 of 200 bytes pass 1 MiB.
+  // Lines fit the log's line limit whole; with their prefixes, this many
+  // pass the threshold by a few hundred lines.
   const std::string line(200, 'a');
-  const int kLines = 5500;
+  const int kLines = static_cast<int>(RVLogger::kBackupThresholdBytes / line.size()) + 300;
   for (int i = 0; i < kLines; ++i) {
     ReportInfo("%s", line.c_str());
   }

@@ -2,8 +2,9 @@
 // against the test server on loopback, driven through the plug-in stand-in
 // and the control socket: it answers, SIGTERM saves and ends it with 0, a
 // second daemon ends with 1, a daemon whose client is not enabled ends at
-// once with 0, and one whose preferences file is unusable ends with 1 and
-// says why.
+// once with 0 and says why, one whose preferences file is unusable ends with
+// 1 and says why, and the lines on its standard error carry the journal's
+// priorities when that is the journal's stream.
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,10 +14,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,8 +85,10 @@ class DaemonProcessTest : public ::testing::Test {
   }
 
   // Starts a daemon and waits until its control socket answers.
-  bool StartDaemon(ProgramProcess* daemon, std::vector<std::string> extra_args = {}) {
-    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, std::move(extra_args)))
+  bool StartDaemon(ProgramProcess* daemon,
+                   std::vector<std::string> extra_args = {},
+                   const std::map<std::string, std::string>& environment = {}) {
+    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, std::move(extra_args), environment))
       return false;
     platform::LocalPortClient control(test_build::kControlPortName);
     const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
@@ -418,21 +424,106 @@ TEST_F(DaemonProcessTest, ATakenPluginPortExitsOne) {
       << daemon.Err();
 }
 
-TEST_F(DaemonProcessTest, AClientNotEnabledExitsZeroAtOnce) {
-  const char* const kValues[] = {nullptr, "0", "no"};
-  for (const char* value : kValues) {
-    SCOPED_TRACE(value ? value : "(absent)");
-    if (value)
-      ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Enabled", value));
-    else
-      ASSERT_TRUE(platform::Preferences::Remove(kDomain, "Client Enabled"));
-    ravelo_test::ProgramResult result =
-        ravelo_test::RunProgram({RAVELO_DAEMON_TEST_BUILD}, {}, kStartLimitMs);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_FALSE(
-        std::filesystem::exists(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon")));
+// It says why, once, with the setting to change: at notice priority when
+// its standard error is the journal, as a plain line otherwise.
+TEST_F(DaemonProcessTest, AClientNotEnabledExitsZeroAtOnceSayingWhy) {
+  const std::string path = platform::Preferences::PathForDomain(kDomain);
+  struct Case {
+    const char* value;  // null: absent
+    std::string why;
+  } kCases[] = {
+      {nullptr, "\"Client Enabled\" is not set in " + path},
+      {"0", "\"Client Enabled\" is \"0\" in " + path},
+      {"no", "\"Client Enabled\" is \"no\" in " + path},
+  };
+  const std::string kTail =
+      ". Set \"Client Enabled\" to 1 (RaveloEnabler \"Client Enabled\" 1, or the setup "
+      "assistant) and start the daemon again. Exiting.\n";
+  for (const Case& c : kCases) {
+    for (bool journal : {false, true}) {
+      SCOPED_TRACE(std::string(c.value ? c.value : "(absent)") + (journal ? ", journal" : ""));
+      if (c.value)
+        ASSERT_TRUE(platform::Preferences::SetString(kDomain, "Client Enabled", c.value));
+      else
+        ASSERT_TRUE(platform::Preferences::Remove(kDomain, "Client Enabled"));
+      std::map<std::string, std::string> environment;
+      if (journal)
+        environment["JOURNAL_STREAM"] = ravelo_test::kStandardErrorIdentity;
+      ravelo_test::ProgramResult result =
+          ravelo_test::RunProgram({RAVELO_DAEMON_TEST_BUILD}, environment, kStartLimitMs);
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(result.err, std::string(journal ? "<5>" : "") +
+                                "RaveloDaemon is not enabled: " + c.why + kTail);
+      EXPECT_FALSE(
+          std::filesystem::exists(platform::ResolvePath("/var/run/com.halvex.ravelo.daemon")));
+    }
   }
   EXPECT_FALSE(ServerGot("raveloservertimesynch"));
+}
+
+// What `journalctl -p info` shows of a daemon whose standard error is the
+// journal, after a patron's log-on and log-off and a stop: every line
+// carries a priority; the server link's trace line is there, at debug
+// only; no bare trace name reaches info; start, the server's host and the
+// stop are there at info.
+TEST_F(DaemonProcessTest, TheJournalGetsPrioritiesAndNoTraceAtInfo) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon, {},
+                          {{"JOURNAL_STREAM", std::string(ravelo_test::kStandardErrorIdentity)}}))
+      << daemon.Err();
+  PluginStandIn standin;
+  // The login window's first start, at boot.
+  standin.Call("PluginStartup");
+  ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome) << daemon.Err();
+  ASSERT_NO_FATAL_FAILURE(BeginPatronLogOn(&standin));
+  ASSERT_EQ(standin.Call("AuthenticateComplete").fields, (std::vector<std::string>{"1", ""}));
+  EXPECT_EQ(Control("console-user patron1 1001"), "ok");
+  standin.Call("StartSession");
+  ASSERT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3600"});
+  // The patron logs off: the desktop goes, the login window starts again,
+  // the session ends and its end is sent.
+  ASSERT_EQ(Control("console-user none"), "ok");
+  standin.Call("PluginStartup");
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        Control("advance 30");
+        return ServerGot("sessionend");
+      },
+      kStartLimitMs))
+      << Log();
+  daemon.Terminate();
+  ASSERT_EQ(daemon.WaitForExit(kStopBoundMs + kStopMarginMs), 0) << daemon.Err();
+
+  // The lines of `journalctl -p info` (priority 6 or less), and how many
+  // trace lines of the server link came at debug.
+  const std::regex kPrioritised("<([0-7])>(.*)");
+  const std::regex kBareTraceName("[A-Za-z_][A-Za-z0-9_]*::[A-Za-z_][A-Za-z0-9_]*");
+  std::vector<std::string> shown;
+  int reauthenticate_traces = 0;
+  std::istringstream lines(daemon.Err());
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, kPrioritised)) << line;
+    const int priority = std::stoi(parts[1].str());
+    const std::string text = parts[2].str();
+    if (priority == 7) {
+      reauthenticate_traces += text == "CRVComClient::InitiateReAuthenticate";
+      continue;
+    }
+    EXPECT_FALSE(std::regex_match(text, kBareTraceName)) << line;
+    shown.push_back(line);
+  }
+  EXPECT_GE(reauthenticate_traces, 2) << daemon.Err();
+  auto shows = [&](const std::string& start) {
+    return std::any_of(shown.begin(), shown.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(shows("<6>RaveloDaemon started (process ")) << daemon.Err();
+  EXPECT_TRUE(shows("<6>The Ravelo server's host 127.0.0.1 can be reached.")) << daemon.Err();
+  EXPECT_TRUE(shows("<6>RVDaemonStop - Signal 15 from process ")) << daemon.Err();
+  EXPECT_TRUE(shows("<6>RVDaemonStop - Stopped.")) << daemon.Err();
+  // A quiet run's journal at info is a handful of lines, not one per event.
+  EXPECT_LE(shown.size(), 8u) << daemon.Err();
 }
 
 TEST_F(DaemonProcessTest, ThePortsLinesGoToTheDaemonsLog) {
@@ -542,12 +633,20 @@ TEST_F(DaemonProcessTest, AnUnusablePreferencesFileExitsOneAndSaysWhy) {
               std::string::npos)
         << result.err;
   }
-  // A missing file is a computer not set up yet: quietly not enabled.
+  // A missing file is a computer not set up yet: not enabled, which the
+  // daemon says, and nothing in the system log (no error).
   std::filesystem::remove(path);
+  syslog.Lines();
   ravelo_test::ProgramResult result =
       ravelo_test::RunProgram({RAVELO_DAEMON_TEST_BUILD}, {}, kStartLimitMs);
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err.rfind("RaveloDaemon is not enabled: there are no preferences yet (" + path +
+                                 ": the computer is not set up).",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(syslog.Lines(), "");
   EXPECT_FALSE(ServerGot("raveloservertimesynch"));
 }
 
