@@ -362,7 +362,7 @@ TEST_F(DaemonProcessTest, ASaveThatFailsAtTheStopSendsTheEndOrExitsNonZero) {
     if (c.server_answers) {
       EXPECT_EQ(status, 0) << daemon.Err();
       EXPECT_TRUE(ServerGot("sessionend"));
-      EXPECT_NE(log.find("RVDaemonStop - Stopped."), std::string::npos) << log;
+      EXPECT_NE(log.find("the session was ended. Stopped."), std::string::npos) << log;
     } else {
       EXPECT_EQ(status, 2) << daemon.Err();
       EXPECT_NE(log.find("RVDaemonStop - The session data could not be saved"), std::string::npos)
