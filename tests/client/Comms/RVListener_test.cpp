@@ -388,7 +388,7 @@ TEST_F(RVListenerTest, SilentPeersDoNotHoldBackAPushFromTheServer) {
   RegisterForAllVerbs(&handler);
   ASSERT_NO_FATAL_FAILURE(StartListener());
   std::vector<std::unique_ptr<SilentPeer>> silent;
-  for (int i = 0; i < RVListener::kMaxConnections - 1; ++i) {
+  for (size_t i = 0; i + 1 < RVListener::kMaxConnections; ++i) {
     silent.push_back(std::make_unique<SilentPeer>(port_));
     ASSERT_TRUE(silent.back()->connected());
   }
