@@ -185,8 +185,7 @@ int32_t RVListener::ThreadWorker() {
 // ---- Accepting ----
 
 void RVListener::WatchListeningSocket() {
-  mListenSource =
-      mLoop->AddFd(mListener->GetSocket(), POLLIN, [this](short) { OnListenReady(); });
+  mListenSource = mLoop->AddFd(mListener->GetSocket(), POLLIN, [this](short) { OnListenReady(); });
 }
 
 void RVListener::OnListenReady() {
@@ -371,8 +370,7 @@ void RVListener::RestartDeadline(Connection* connection) {
     }
     ReportCategoryError(kCategoryHXCom, "[HXComDataSocket::HandleReceive] %s",
                         HXComDataSocket::kClientTimeoutText);
-    LogConnectionEnd(
-        std::make_exception_ptr(HXComException(HXComDataSocket::kClientTimeoutText)));
+    LogConnectionEnd(std::make_exception_ptr(HXComException(HXComDataSocket::kClientTimeoutText)));
     CloseConnection(id);
   });
 }
@@ -551,9 +549,10 @@ void RVListener::AnswerJob(Job& job) {
   HXComServer::Answer answer;
   if (platform::GetClock().MonotonicMicros() >= job.start_deadline_micros) {
     // The server has given up on it, or will before a reply could reach it.
-    ReportError("RVListener - The push \"%s\" could not start before the server's time-out; "
-                "answered with an error, not handled.",
-                Esc(job.request->GetVerbName()).c_str());
+    ReportError(
+        "RVListener - The push \"%s\" could not start before the server's time-out; "
+        "answered with an error, not handled.",
+        Esc(job.request->GetVerbName()).c_str());
     try {
       answer.reply = job.server->ErrorReplyBytes(*job.request, LoadString(kVerbReplyTimeoutText));
     } catch (...) {

@@ -2,9 +2,9 @@
 // connection, to its end, on the calling thread; further peers wait in the
 // listen backlog meanwhile. A caller that serves several at once takes each
 // accepted connection (AcceptServer) and either serves it on a thread of its
-// own (Serve) or feeds it from a poll loop and ends it with ReleaseClient. A derived listener makes the server object of each connection
-// (CreateServer); the daemon's is RVSingleListener. The server object lives
-// for exactly the connection's life.
+// own (Serve) or feeds it from a poll loop and ends it with ReleaseClient. A derived listener makes
+// the server object of each connection (CreateServer); the daemon's is RVSingleListener. The server
+// object lives for exactly the connection's life.
 //
 // Each connection is bounded by the idle time-out given to the constructor:
 // a peer that stays silent that long (during the handshake or between

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -577,8 +577,8 @@ class HandClient {
     if (!ReadAll(header, sizeof(header))) {
       return HXBlob();
     }
-    const uint32_t length = header[5] | (header[6] << 8) | (header[7] << 16) |
-                            (static_cast<uint32_t>(header[8]) << 24);
+    const uint32_t length =
+        header[5] | (header[6] << 8) | (header[7] << 16) | (static_cast<uint32_t>(header[8]) << 24);
     if (length < 13 || length > 65536) {
       return HXBlob();
     }

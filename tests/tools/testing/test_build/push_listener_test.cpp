@@ -67,7 +67,8 @@ class SilentConnection {
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
+    connected_ =
+        fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
   }
   ~SilentConnection() {
     if (fd_ >= 0)
@@ -113,9 +114,7 @@ class PushListenerTest : public ::testing::Test {
     // The login window's first start, at boot, starts the rest.
     plugin_standin::PluginStandIn standin;
     ASSERT_TRUE(PollUntil(
-        [&] {
-          return standin.Call("IsReserved").outcome == plugin_standin::CallOutcome::kReply;
-        },
+        [&] { return standin.Call("IsReserved").outcome == plugin_standin::CallOutcome::kReply; },
         kStartLimitMs));
     standin.Call("PluginStartup");
     ASSERT_TRUE(PollUntil(
@@ -204,9 +203,10 @@ TEST_F(PushListenerTest, AThousandSilentConnectionsAddNoThreadAndFewDescriptors)
   EXPECT_EQ(CountEntries(Proc("task")), idle_threads);
   descriptors = CountEntries(Proc("fd"));
   EXPECT_LE(descriptors, bound);
-  std::printf("push listener: %d threads at idle and after %d silent connections; "
-              "%d descriptors at idle, %d after\n",
-              idle_threads, kSilent, idle_descriptors, descriptors);
+  std::printf(
+      "push listener: %d threads at idle and after %d silent connections; "
+      "%d descriptors at idle, %d after\n",
+      idle_threads, kSilent, idle_descriptors, descriptors);
   silent.clear();
   ASSERT_NO_FATAL_FAILURE(StopDaemon());
 }
