@@ -710,11 +710,14 @@ TEST_F(RVListenerTest, AFullListenerClosesTheConnectionIdleLongestAndNeverOneInA
   EXPECT_EQ(3u, listener_->OpenConnectionCount());
   EXPECT_TRUE(WaitForLog("closed the one idle longest")) << log_.Text();
 
-  // The push in its request was never closed: its reply comes.
+  // The push in its request was never closed: its reply comes, on the
+  // connection that brought it (a client sends a request again on a new
+  // connection when its first is closed, and the handler would run twice).
   handler.Release();
   push.join();
   EXPECT_TRUE(held.replied) << held.ToText();
   EXPECT_FALSE(held.error_reply);
+  EXPECT_EQ(1, handler.Calls());
   listener_.reset();
 }
 
