@@ -36,6 +36,9 @@ CString Esc(const CString& text) {
 // the rest comes on the next turn of the loop.
 constexpr size_t kReadChunkBytes = 16 * 1024;
 
+// Connections taken in one turn of the loop, at most.
+constexpr size_t kAcceptsPerTurn = 64;
+
 // IDS_VERBREPLYTIMEOUT: the push could not be handled in time.
 constexpr uint32_t kVerbReplyTimeoutText = 60033;
 
@@ -189,7 +192,9 @@ void RVListener::WatchListeningSocket() {
 }
 
 void RVListener::OnListenReady() {
-  for (;;) {
+  // A flood of connections must not keep the loop from the ones it has: the
+  // rest wait for the next turn (poll reports the socket again).
+  for (size_t accepted = 0; accepted < kAcceptsPerTurn;) {
     std::unique_ptr<HXComSingleServer> server;
     CString failure;
     try {
@@ -207,6 +212,7 @@ void RVListener::OnListenReady() {
     if (server) {
       mAcceptPauseMs = 0;
       AddConnection(std::move(server));
+      ++accepted;
       continue;
     }
     if (error == EAGAIN || error == EWOULDBLOCK) {

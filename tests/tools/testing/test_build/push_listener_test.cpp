@@ -200,9 +200,23 @@ TEST_F(PushListenerTest, AThousandSilentConnectionsAddNoThreadAndFewDescriptors)
   const test_server::PushResult result = Push();
   EXPECT_TRUE(result.replied) << result.ToText();
   EXPECT_FALSE(result.error_reply) << result.ToText();
-  EXPECT_EQ(CountEntries(Proc("task")), idle_threads);
-  descriptors = CountEntries(Proc("fd"));
-  EXPECT_LE(descriptors, bound);
+  int threads = -1;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        threads = CountEntries(Proc("task"));
+        return threads == idle_threads;
+      },
+      kStartLimitMs))
+      << threads << " threads, " << idle_threads << " at idle";
+  // Polled: the daemon's own exchanges with the server open a socket now
+  // and then.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        descriptors = CountEntries(Proc("fd"));
+        return descriptors >= 0 && descriptors <= bound;
+      },
+      kStartLimitMs))
+      << descriptors << " descriptors, bound " << bound;
   std::printf(
       "push listener: %d threads at idle and after %d silent connections; "
       "%d descriptors at idle, %d after\n",
