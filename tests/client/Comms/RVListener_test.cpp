@@ -390,6 +390,25 @@ class SilentPeer {
   bool connected_ = false;
 };
 
+TEST_F(RVListenerTest, SilentPeersDoNotHoldBackAPushFromTheServer) {
+  // Each silent peer would hold a lone connection for the whole time-out.
+  timeout_ms_ = 60000;
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  std::vector<std::unique_ptr<SilentPeer>> silent;
+  for (size_t i = 0; i + 1 < RVListener::kMaxConnections; ++i) {
+    silent.push_back(std::make_unique<SilentPeer>(port_));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // Accepted, and waiting for their handshakes, before the push connects.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const test_server::PushResult result = Push("cancelsession");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_FALSE(result.error_reply);
+  EXPECT_EQ(1u, handler.Calls().size());
+}
+
 // Holds each call until released, and counts how many run at once.
 class BlockingHandler final : public RVVerbHandler {
  public:
