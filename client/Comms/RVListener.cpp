@@ -1,5 +1,9 @@
 #include "client/Comms/RVListener.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +19,29 @@
 #include "client/Comms/RVVerbManager.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
+#include "library/hx/Misc.h"
+#include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComException.h"
+#include "library/hxcom/HXComSingleServer.h"
 #include "platform/base/journal_stream.h"
+#include "platform/time/caller_deadline.h"
+#include "platform/time/clock.h"
 
 namespace {
 
 CString Esc(const CString& text) {
   return EscapeForLog(text.c_str());
 }
+
+// How much one wake-up reads from a connection; poll is level-triggered, so
+// the rest comes on the next turn of the loop.
+constexpr size_t kReadChunkBytes = 16 * 1024;
+
+// Connections taken in one turn of the loop, at most.
+constexpr size_t kAcceptsPerTurn = 64;
+
+// IDS_VERBREPLYTIMEOUT: the push could not be handled in time.
+constexpr uint32_t kVerbReplyTimeoutText = 60033;
 
 }  // namespace
 
@@ -49,11 +68,16 @@ RVListener::RVListener(Collaborators collaborators) : mCollaborators(std::move(c
 RVListener::~RVListener() {
   Stop();
   WaitForExit();
+  StopHandlerThread();
   std::lock_guard<std::mutex> lock(mMutex);
   if (mListener) {
     mListener->Stop();
     mListener.reset();
   }
+}
+
+int64_t RVListener::PushStartWindowMs(int64_t timeout_ms) {
+  return timeout_ms - std::min(kPushStartMarginMs, timeout_ms / 6);
 }
 
 int32_t RVListener::GetClientPort() {
@@ -68,10 +92,8 @@ void RVListener::Stop() {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopping = true;
     mStateChanged.notify_all();
-    if (mListener) {
-      mListener->Shutdown();
-    }
   }
+  // Ends the loop; ThreadWorker then closes the connections.
   HXThread::Stop();
 }
 
@@ -109,7 +131,7 @@ bool RVListener::StartListening() {
   CString failure;
   {
     // Under the lock, so that a Stop either comes first (and nothing starts)
-    // or finds a listening socket it can shut down.
+    // or finds the thread about to run its loop, which it then ends.
     std::lock_guard<std::mutex> lock(mMutex);
     if (mStopping) {
       return false;
@@ -125,6 +147,12 @@ bool RVListener::StartListening() {
       }
       try {
         mListener->Start();
+        // The loop accepts only when a peer is there; an accept that finds
+        // none (a peer that gave up meanwhile) must not wait for the next.
+        const int flags = fcntl(mListener->GetSocket(), F_GETFL);
+        if (flags == -1 || fcntl(mListener->GetSocket(), F_SETFL, flags | O_NONBLOCK) == -1) {
+          throw HXComSocketException(errno);
+        }
         SetState(State::kListening);
         return true;
       } catch (const HXException& e) {
@@ -141,140 +169,443 @@ int32_t RVListener::ThreadWorker() {
   if (!StartListening()) {
     return 1;
   }
-  // Only this thread resets mListener before the destructor, so the pointer
-  // stays valid while the loop and the connections run.
-  RVSingleListener* listener;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    listener = mListener.get();
+  mLoop = platform::RunLoop::Current();
+  mHandlerThread = std::thread([this] { HandleRequests(); });
+  WatchListeningSocket();
+  // Runs the loop until Stop.
+  const int32_t result = HXThread::ThreadWorker();
+  // The handler in hand ends first: it works on a connection's server.
+  StopHandlerThread();
+  CloseEveryConnection();
+  if (mListenSource != 0) {
+    mLoop->RemoveFd(mListenSource);
+    mListenSource = 0;
   }
-  int64_t pauseMs = 0;
-  while (WaitForRoom()) {
+  if (mResumeTimer != 0) {
+    mLoop->CancelTimer(mResumeTimer);
+    mResumeTimer = 0;
+  }
+  return result;
+}
+
+// ---- Accepting ----
+
+void RVListener::WatchListeningSocket() {
+  mListenSource = mLoop->AddFd(mListener->GetSocket(), POLLIN, [this](short) { OnListenReady(); });
+}
+
+void RVListener::OnListenReady() {
+  // A flood of connections must not keep the loop from the ones it has: the
+  // rest wait for the next turn (poll reports the socket again).
+  for (size_t accepted = 0; accepted < kAcceptsPerTurn;) {
     std::unique_ptr<HXComSingleServer> server;
+    CString failure;
     try {
-      server = listener->AcceptServer();
+      server = mListener->AcceptServer();
     } catch (const HXException& e) {
-      if (listener->IsShutDown()) {
-        break;
-      }
-      ReportError("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
+      failure.Format("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
     } catch (const std::exception& e) {
       // Anything else (memory) fails this accept, never the thread: the
       // daemon would hear no more pushes.
-      if (listener->IsShutDown()) {
-        break;
-      }
-      ReportError("Failed to accept server connection: %s", Esc(e.what()).c_str());
+      failure.Format("Failed to accept server connection: %s", Esc(e.what()).c_str());
     } catch (...) {
-      if (listener->IsShutDown()) {
-        break;
-      }
-      ReportError("Failed to accept server connection: General exception.");
+      failure = "Failed to accept server connection: General exception.";
     }
+    const int error = mListener->TakeAcceptError();
     if (server) {
-      listener->TakeAcceptError();
-      pauseMs = 0;
-      StartConnection(listener, std::move(server));
+      mAcceptPauseMs = 0;
+      AddConnection(std::move(server));
+      ++accepted;
       continue;
     }
-    if (listener->TakeAcceptError() == 0) {
-      pauseMs = 0;
-      continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      return;  // every waiting peer is taken
     }
-    pauseMs = pauseMs == 0 ? kFirstAcceptPauseMs : std::min(pauseMs * 2, kMaxAcceptPauseMs);
-    if (mCollaborators.pause_after_failed_accept) {
-      mCollaborators.pause_after_failed_accept(pauseMs);
-    } else {
-      PauseUnlessStopped(pauseMs);
+    if (error == ECONNABORTED) {
+      continue;  // that peer gave up; the next may be there
     }
-  }
-  // The shutdown has woken every connection; wait for them to end.
-  std::map<uint64_t, std::thread> connections;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    connections.swap(mConnections);
-    mEnded.clear();
-  }
-  for (auto& [id, thread] : connections) {
-    thread.join();
-  }
-  return 0;
-}
-
-bool RVListener::WaitForRoom() {
-  std::unique_lock<std::mutex> lock(mMutex);
-  for (;;) {
-    JoinEndedConnections(lock);
-    if (mStopping) {
-      return false;
-    }
-    if (mConnections.size() < static_cast<size_t>(kMaxConnections)) {
-      return true;
-    }
-    mStateChanged.wait(lock);
+    ReportError("%s", failure.c_str());
+    mAcceptPauseMs =
+        mAcceptPauseMs == 0 ? kFirstAcceptPauseMs : std::min(mAcceptPauseMs * 2, kMaxAcceptPauseMs);
+    PauseAccepting(mAcceptPauseMs);
+    return;
   }
 }
 
-void RVListener::JoinEndedConnections(std::unique_lock<std::mutex>& lock) {
-  while (!mEnded.empty()) {
-    const uint64_t id = mEnded.back();
-    mEnded.pop_back();
+void RVListener::PauseAccepting(int64_t millis) {
+  if (mListenSource != 0) {
+    mLoop->RemoveFd(mListenSource);
+    mListenSource = 0;
+  }
+  if (mCollaborators.pause_after_failed_accept) {
+    mCollaborators.pause_after_failed_accept(millis);
+    mLoop->Post([this] { WatchListeningSocket(); });
+    return;
+  }
+  mResumeTimer = mLoop->AddTimer(millis * 1000, 0, [this] {
+    mResumeTimer = 0;
+    WatchListeningSocket();
+  });
+}
+
+// ---- Connections ----
+
+struct RVListener::Connection {
+  uint64_t id = 0;
+  std::unique_ptr<HXComSingleServer> server;
+  platform::SourceId source = 0;
+  short events = 0;
+  platform::TimerId deadline = 0;
+  // Monotonic microseconds: when the connection came, and since when it has
+  // had nothing in hand (the handshake or the last reply done).
+  int64_t accepted_micros = 0;
+  int64_t idle_since_micros = 0;
+  bool connected = false;
+  // A request of it is with the handler thread.
+  bool awaiting_answer = false;
+  // The handler raised: the connection ends once the error reply has gone.
+  std::exception_ptr failure;
+
+  bool IsIdle() const {
+    return !awaiting_answer && !failure && !server->IsMidRequest() && !server->HasQueuedBytes();
+  }
+};
+
+void RVListener::AddConnection(std::unique_ptr<HXComSingleServer> server) {
+  if (mConnections.size() >= mCollaborators.max_connections && !CloseOldestIdleConnection()) {
+    const platform::LogLineLimiter::Verdict verdict = mDropped.Next();
+    if (verdict.log_line) {
+      ReportWarning(
+          "RVListener - Every server connection is in the middle of a request; closed a new "
+          "one.");
+    }
+    mListener->ReleaseClient(std::move(server));
+    return;
+  }
+  auto connection = std::make_unique<Connection>();
+  Connection* raw = connection.get();
+  raw->id = mNextConnection++;
+  raw->accepted_micros = platform::GetClock().MonotonicMicros();
+  raw->idle_since_micros = raw->accepted_micros;
+  raw->server = std::move(server);
+  raw->server->SetFed();
+  raw->server->SetRequestSink([this, raw](std::unique_ptr<HXComDecodePacket> request) {
+    QueueRequest(raw, std::move(request));
+  });
+  mConnections.emplace(raw->id, std::move(connection));
+  mOpenConnections.store(mConnections.size());
+  try {
+    raw->server->Begin();
+  } catch (...) {
+    LogConnectionEnd(std::current_exception());
+    CloseConnection(raw->id);
+    return;
+  }
+  if (!FlushReplies(raw)) {
+    return;
+  }
+  Watch(raw, raw->server->HasQueuedBytes() ? POLLOUT : POLLIN);
+  if (raw->source == 0) {
+    CloseConnection(raw->id);
+    return;
+  }
+  RestartDeadline(raw);
+}
+
+bool RVListener::CloseOldestIdleConnection() {
+  Connection* oldest = nullptr;
+  for (const auto& [id, connection] : mConnections) {
+    if (connection->IsIdle() &&
+        (oldest == nullptr || connection->idle_since_micros < oldest->idle_since_micros)) {
+      oldest = connection.get();
+    }
+  }
+  if (oldest == nullptr) {
+    return false;
+  }
+  const platform::LogLineLimiter::Verdict verdict = mDropped.Next();
+  if (verdict.log_line) {
+    ReportWarning(
+        "RVListener - Too many server connections; closed the one idle longest to make room.");
+  }
+  CloseConnection(oldest->id);
+  return true;
+}
+
+void RVListener::Watch(Connection* connection, short events) {
+  if (connection->source != 0 && connection->events == events) {
+    return;
+  }
+  if (connection->source != 0) {
+    mLoop->RemoveFd(connection->source);
+    connection->source = 0;
+  }
+  connection->events = events;
+  if (events == 0) {
+    return;
+  }
+  const uint64_t id = connection->id;
+  connection->source = mLoop->AddFd(connection->server->GetSocket(), events,
+                                    [this, id](short revents) { OnConnectionReady(id, revents); });
+}
+
+void RVListener::RestartDeadline(Connection* connection) {
+  if (connection->deadline != 0) {
+    mLoop->CancelTimer(connection->deadline);
+    connection->deadline = 0;
+  }
+  if (connection->awaiting_answer) {
+    return;  // the handler's own deadline bounds it
+  }
+  // The handshake counts from the connection's start, a request from its
+  // first byte, and a connection with nothing in hand may wait as long.
+  int64_t since = connection->idle_since_micros;
+  if (!connection->connected) {
+    since = connection->accepted_micros;
+  } else if (connection->server->RequestStartMicros() >= 0) {
+    since = connection->server->RequestStartMicros();
+  }
+  const int64_t due = since + static_cast<int64_t>(mListener->GetIdleTimeoutMs()) * 1000;
+  const int64_t delay = std::max<int64_t>(0, due - platform::GetClock().MonotonicMicros());
+  const uint64_t id = connection->id;
+  connection->deadline = mLoop->AddTimer(delay, 0, [this, id] {
     auto found = mConnections.find(id);
     if (found == mConnections.end()) {
-      continue;
+      return;
     }
-    std::thread ended = std::move(found->second);
-    mConnections.erase(found);
-    // It has left ServeConnection's last lock; joining is brief.
-    lock.unlock();
-    ended.join();
-    lock.lock();
+    found->second->deadline = 0;
+    if (found->second->awaiting_answer) {
+      return;
+    }
+    ReportCategoryError(kCategoryHXCom, "[HXComDataSocket::HandleReceive] %s",
+                        HXComDataSocket::kClientTimeoutText);
+    LogConnectionEnd(std::make_exception_ptr(HXComException(HXComDataSocket::kClientTimeoutText)));
+    CloseConnection(id);
+  });
+}
+
+void RVListener::OnConnectionReady(uint64_t id, short revents) {
+  auto found = mConnections.find(id);
+  if (found == mConnections.end()) {
+    return;
   }
+  Connection* connection = found->second.get();
+  if (connection->server->HasQueuedBytes()) {
+    // Nothing else until the peer has taken its reply; a peer that is gone
+    // shows as a failed send.
+    if (!FlushReplies(connection) || connection->server->HasQueuedBytes()) {
+      return;
+    }
+    ServeBuffered(connection);
+    return;
+  }
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+    return;
+  }
+  uint8_t buffer[kReadChunkBytes];
+  ssize_t count;
+  do {
+    count = recv(connection->server->GetSocket(), buffer, sizeof(buffer), MSG_DONTWAIT);
+  } while (count < 0 && errno == EINTR);
+  if (count > 0) {
+    ReportCategoryDebug(kCategoryHXCom, 3, "Received %d bytes of data", static_cast<int>(count));
+    connection->server->Feed(buffer, static_cast<size_t>(count));
+    ServeBuffered(connection);
+    return;
+  }
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return;
+  }
+  if (connection->server->IsMidRequest()) {
+    ReportCategoryError(kCategoryHXCom, "[HXComDataSocket::Receive] Connection closed");
+  }
+  // The normal end of a push: the server closed after its request.
+  LogConnectionEnd(std::make_exception_ptr(HXComDisconnectException()));
+  CloseConnection(id);
 }
 
-void RVListener::StartConnection(RVSingleListener* listener,
-                                 std::unique_ptr<HXComSingleServer> server) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  const uint64_t id = mNextConnection++;
-  // The thread reports its end under this lock, so its entry is in the map
-  // by then.
-  mConnections.emplace(id,
-                       std::thread([this, listener, id, connection = std::move(server)]() mutable {
-                         ServeConnection(listener, std::move(connection));
-                         std::lock_guard<std::mutex> ended(mMutex);
-                         mEnded.push_back(id);
-                         mStateChanged.notify_all();
-                       }));
-}
-
-void RVListener::ServeConnection(RVSingleListener* listener,
-                                 std::unique_ptr<HXComSingleServer> server) {
+void RVListener::ServeBuffered(Connection* connection) {
+  const uint64_t id = connection->id;
+  HXComSingleServer* server = connection->server.get();
   try {
-    listener->Serve(std::move(server));
-  } catch (const HXComDisconnectException&) {
-    if (!listener->IsShutDown()) {
-      // The normal end of a push: the server closed after its request.
-      ReportDebug(1, "Server closed the connection.");
-    }
-  } catch (const HXException& e) {
-    if (!listener->IsShutDown()) {
-      // Also the normal end of a connection ("Server closed connection.").
-      ReportError("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
-    }
-  } catch (const std::exception& e) {
-    // Anything else a connection raises (memory, a handler's own fault) ends
-    // that connection, never the process: this runs on a thread of its own.
-    if (!listener->IsShutDown()) {
-      ReportError("Failed to serve server connection: %s", Esc(e.what()).c_str());
+    while (!connection->awaiting_answer && !server->HasQueuedBytes() && server->HasFedBytes()) {
+      server->ProcessFed();
+      if (server->GetSocket() == -1) {
+        // The protocol refused the peer (a wrong CONNECT) and closed it.
+        CloseConnection(id);
+        return;
+      }
+      if (!connection->connected && server->IsClientConnected()) {
+        connection->connected = true;
+        connection->idle_since_micros = platform::GetClock().MonotonicMicros();
+      }
     }
   } catch (...) {
-    if (!listener->IsShutDown()) {
-      ReportError("Failed to serve server connection: General exception.");
+    LogConnectionEnd(std::current_exception());
+    CloseConnection(id);
+    return;
+  }
+  if (!FlushReplies(connection)) {
+    return;
+  }
+  if (connection->awaiting_answer) {
+    // Whatever else the peer sends waits in the socket until the answer.
+    Watch(connection, 0);
+  } else {
+    Watch(connection, server->HasQueuedBytes() ? POLLOUT : POLLIN);
+  }
+  RestartDeadline(connection);
+}
+
+bool RVListener::FlushReplies(Connection* connection) {
+  std::exception_ptr ended;
+  try {
+    if (!connection->server->SendQueued()) {
+      Watch(connection, POLLOUT);
+      return true;
     }
+    if (!connection->failure) {
+      return true;
+    }
+    ended = connection->failure;
+  } catch (...) {
+    ended = connection->failure ? connection->failure : std::current_exception();
+  }
+  LogConnectionEnd(ended);
+  CloseConnection(connection->id);
+  return false;
+}
+
+void RVListener::LogConnectionEnd(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HXComDisconnectException&) {
+    // The normal end of a push: the server closed after its request.
+    ReportDebug(1, "Server closed the connection.");
+  } catch (const HXException& e) {
+    // Also the normal end of a connection ("Server closed connection.").
+    ReportError("Failed to accept server connection: %s", Esc(e.GetMessage()).c_str());
+  } catch (const std::exception& e) {
+    // Anything else a connection raises (memory, a handler's own fault) ends
+    // that connection, never the listener.
+    ReportError("Failed to serve server connection: %s", Esc(e.what()).c_str());
+  } catch (...) {
+    ReportError("Failed to serve server connection: General exception.");
   }
 }
 
-void RVListener::PauseUnlessStopped(int64_t millis) {
-  std::unique_lock<std::mutex> lock(mMutex);
-  mStateChanged.wait_for(lock, std::chrono::milliseconds(millis), [this] { return mStopping; });
+void RVListener::CloseConnection(uint64_t id) {
+  auto found = mConnections.find(id);
+  if (found == mConnections.end()) {
+    return;
+  }
+  Connection* connection = found->second.get();
+  if (connection->source != 0) {
+    mLoop->RemoveFd(connection->source);
+  }
+  if (connection->deadline != 0) {
+    mLoop->CancelTimer(connection->deadline);
+  }
+  std::unique_ptr<HXComSingleServer> server = std::move(connection->server);
+  mConnections.erase(found);
+  mOpenConnections.store(mConnections.size());
+  mListener->ReleaseClient(std::move(server));
+}
+
+void RVListener::CloseEveryConnection() {
+  while (!mConnections.empty()) {
+    CloseConnection(mConnections.begin()->first);
+  }
+}
+
+// ---- Handling ----
+
+void RVListener::QueueRequest(Connection* connection, std::unique_ptr<HXComDecodePacket> request) {
+  connection->awaiting_answer = true;
+  int64_t start = connection->server->LastPacketStartMicros();
+  if (start < 0) {
+    start = platform::GetClock().MonotonicMicros();
+  }
+  const int64_t window_ms = PushStartWindowMs(mListener->GetIdleTimeoutMs());
+  Job job;
+  job.connection = connection->id;
+  job.server = connection->server.get();
+  job.request = std::move(request);
+  job.start_deadline_micros = start + window_ms * 1000;
+  mQueuedPushes.fetch_add(1);
+  std::lock_guard<std::mutex> lock(mJobsMutex);
+  mJobs.push_back(std::move(job));
+  mJobsChanged.notify_all();
+}
+
+void RVListener::HandleRequests() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mJobsMutex);
+      mJobsChanged.wait(lock, [this] { return mHandlerStopping || !mJobs.empty(); });
+      if (mHandlerStopping) {
+        return;
+      }
+      job = std::move(mJobs.front());
+      mJobs.pop_front();
+    }
+    AnswerJob(job);
+  }
+}
+
+void RVListener::AnswerJob(Job& job) {
+  HXComServer::Answer answer;
+  if (platform::GetClock().MonotonicMicros() >= job.start_deadline_micros) {
+    // The server has given up on it, or will before a reply could reach it.
+    ReportError(
+        "RVListener - The push \"%s\" could not start before the server's time-out; "
+        "answered with an error, not handled.",
+        Esc(job.request->GetVerbName()).c_str());
+    try {
+      answer.reply = job.server->ErrorReplyBytes(*job.request, LoadString(kVerbReplyTimeoutText));
+    } catch (...) {
+      answer.failure = std::current_exception();
+    }
+  } else {
+    platform::ScopedCallerDeadline deadline(job.start_deadline_micros);
+    answer = job.server->AnswerRequest(*job.request);
+  }
+  job.request.reset();
+  const uint64_t id = job.connection;
+  mLoop->Post([this, id, reply = std::move(answer.reply), failure = answer.failure] {
+    OnAnswer(id, reply, failure);
+  });
+}
+
+void RVListener::OnAnswer(uint64_t id, HXBlob reply, std::exception_ptr failure) {
+  mQueuedPushes.fetch_sub(1);
+  auto found = mConnections.find(id);
+  if (found == mConnections.end()) {
+    return;
+  }
+  Connection* connection = found->second.get();
+  connection->awaiting_answer = false;
+  connection->failure = failure;
+  connection->idle_since_micros = platform::GetClock().MonotonicMicros();
+  if (reply.GetSize() != 0) {
+    ReportCategoryDebug(kCategoryHXCom, 4, "Transmitting Sync Packet Data");
+    connection->server->QueueReply(reply);
+  }
+  if (!FlushReplies(connection)) {
+    return;
+  }
+  // Requests the peer sent meanwhile are read now, in their order.
+  ServeBuffered(connection);
+}
+
+void RVListener::StopHandlerThread() {
+  {
+    std::lock_guard<std::mutex> lock(mJobsMutex);
+    mHandlerStopping = true;
+    mJobsChanged.notify_all();
+  }
+  if (mHandlerThread.joinable()) {
+    mHandlerThread.join();
+  }
 }

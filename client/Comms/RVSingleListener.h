@@ -1,7 +1,9 @@
 // RVSingleListener: the daemon's listening socket on "Client Port", where
 // the Ravelo server connects to push commands. It makes an RVSingleServer
-// for each connection; RVListener reads a few connections side by side, but
-// their verbs are handled one at a time, under HandlerLock.
+// for each connection; RVListener reads every connection side by side on its
+// poll loop and hands their verbs, one at a time, to its handler thread
+// (HandlerLock keeps them one at a time for a caller that serves connections
+// on threads of its own).
 //
 // Only the configured server may push. Each connection's peer is checked as
 // soon as it is accepted, before any handshake: its address must be one of
@@ -14,8 +16,9 @@
 // look-up waits at most the server time-out.
 //
 // Owned by the listener thread (RVListener), which alone calls Start,
-// AcceptServer and Stop; the peer check runs there and on the connections'
-// threads, under a lock of its own. Shutdown may come from any thread.
+// AcceptServer, ReleaseClient and Stop; the peer check runs there and on the
+// thread that handles verbs, under a lock of its own. Shutdown may come from
+// any thread.
 
 #ifndef RAVELO_CLIENT_COMMS_RVSINGLELISTENER_H_
 #define RAVELO_CLIENT_COMMS_RVSINGLELISTENER_H_

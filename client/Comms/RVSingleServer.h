@@ -10,9 +10,10 @@
 // daemon's own requests; a peer the configured server name resolves to
 // changes nothing, so "Server Address" keeps the name.
 //
-// Made by RVSingleListener for each accepted connection; used on the thread
-// that serves that connection. Requests are handled one at a time across all
-// connections (the listener's HandlerLock).
+// Made by RVSingleListener for each accepted connection. Its bytes are read
+// and its handshake answered on the listener's poll loop; its requests are
+// handled (HandleRequest) on the listener's handler thread, one at a time
+// across all connections (also kept so by the listener's HandlerLock).
 
 #ifndef RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_
 #define RAVELO_CLIENT_COMMS_RVSINGLESERVER_H_

@@ -1,6 +1,7 @@
 #include "library/hxcom/HXComDataSocket.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -103,6 +104,16 @@ void HXComDataSocket::Close() {
 }
 
 int HXComDataSocket::ReceiveBuffered(void* buffer, uint32_t length) {
+  if (m_Fed) {
+    const size_t count = std::min<size_t>(length, m_FedInput.size() - m_FedStart);
+    memcpy(buffer, m_FedInput.data() + m_FedStart, count);
+    m_FedStart += count;
+    if (m_FedStart == m_FedInput.size()) {
+      m_FedInput.clear();
+      m_FedStart = 0;
+    }
+    return static_cast<int>(count);
+  }
   if (m_ReadAheadStart == m_ReadAheadEnd) {
     if (length >= kReadAheadSize) {
       return Receive(buffer, static_cast<int>(length));
@@ -122,6 +133,52 @@ int HXComDataSocket::ReceiveBuffered(void* buffer, uint32_t length) {
 
 void HXComDataSocket::OnPacketReceived(HXComDecodePacket& /*packet*/) {
   RAVELO_CHECK(false);
+}
+
+void HXComDataSocket::OnPacketComplete(std::unique_ptr<HXComDecodePacket> packet) {
+  OnPacketReceived(*packet);
+}
+
+void HXComDataSocket::Feed(const uint8_t* data, size_t count) {
+  if (m_FedStart > 0 && m_FedStart >= m_FedInput.size() / 2) {
+    m_FedInput.erase(0, m_FedStart);
+    m_FedStart = 0;
+  }
+  m_FedInput.append(reinterpret_cast<const char*>(data), count);
+}
+
+bool HXComDataSocket::ProcessFed() {
+  while (HasFedBytes()) {
+    const uint64_t before = m_PacketsHandedOn;
+    HandleReceive();
+    if (m_PacketsHandedOn != before) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HXComDataSocket::SendQueued() {
+  while (HasQueuedBytes()) {
+    const ssize_t count = send(GetSocket(), m_Queued.data() + m_QueuedStart,
+                               m_Queued.size() - m_QueuedStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count > 0) {
+      ReportCategoryDebug(kCategoryHXCom, 3, "Sent %d bytes of data", static_cast<int>(count));
+      m_QueuedStart += static_cast<size_t>(count);
+      continue;
+    }
+    const int error = errno;
+    if (count < 0 && error == EINTR) {
+      continue;
+    }
+    if (count < 0 && IsWouldBlockErrno(error)) {
+      return false;
+    }
+    RaiseSocketError(count < 0 ? error : EPIPE, "Send");
+  }
+  m_Queued.clear();
+  m_QueuedStart = 0;
+  return true;
 }
 
 void HXComDataSocket::ResetReceiveState() {
@@ -157,7 +214,8 @@ void HXComDataSocket::HandleReceive() {
     throw HXComException(m_TimeoutText);
   }
   const int io_timeout = GetIoTimeout();
-  const bool bounded = left_ms > 0 && (io_timeout <= 0 || left_ms < io_timeout);
+  // A fed end never waits in the socket: its owner keeps the deadline.
+  const bool bounded = !m_Fed && left_ms > 0 && (io_timeout <= 0 || left_ms < io_timeout);
   if (bounded) {
     SetTimeouts(GetConnectTimeout(), static_cast<int>(left_ms));
   }
@@ -217,14 +275,16 @@ void HXComDataSocket::HandleReceive() {
 
   // Whatever becomes of this packet, the next step starts on a new header.
   HXBlob data = m_RxPacket;
+  m_LastPacketStartMicros = m_RequestStartMicros;
   ResetReceiveState();
+  ++m_PacketsHandedOn;
   DecryptIfNeeded(&data);
-  HXComDecodePacket packet(std::move(data));
+  auto packet = std::make_unique<HXComDecodePacket>(std::move(data));
   if (!IsReportFiltered(kCategoryHXCom, kTypeDebug, 1)) {
     ReportCategoryDebug(kCategoryHXCom, 1, "Complete Packet Received. Verb: %s",
-                        EscapeForLog(packet.GetVerbName()).c_str());
+                        EscapeForLog(packet->GetVerbName()).c_str());
   }
-  OnPacketReceived(packet);
+  OnPacketComplete(std::move(packet));
 }
 
 bool HXComDataSocket::CheckHeader() {
@@ -279,6 +339,10 @@ HXBlob HXComDataSocket::TakePacketData(HXComEncodePacket&& packet) const {
 }
 
 void HXComDataSocket::SendAll(const HXBlob& data) {
+  if (m_Fed) {
+    m_Queued.append(reinterpret_cast<const char*>(data.GetData()), data.GetSize());
+    return;
+  }
   const uint8_t* bytes = data.GetData();
   uint32_t sent = 0;
   while (sent < data.GetSize()) {

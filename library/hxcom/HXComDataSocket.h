@@ -17,6 +17,11 @@
 // cannot hold it either, and never skips more than kMaxSkippedBytes looking
 // for a header.
 //
+// An end served from a poll loop never waits in the socket at all: its owner
+// reads what is there (MSG_DONTWAIT), hands the bytes to Feed and calls
+// ProcessFed, which runs the same state machine over them; while fed, every
+// send is queued and goes out through SendQueued, which never waits either.
+//
 // Owned by whoever made the end; used by one thread at a time (the caller's
 // thread for a client, the listener thread for a server).
 
@@ -25,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "library/hx/Blob.h"
 #include "library/hxcom/HXComPacket.h"
@@ -63,6 +69,33 @@ class HXComDataSocket : public CAsyncSocket {
   // What to do with a complete packet read by HandleReceive; the packet
   // belongs to HandleReceive. Only the server end reads packets this way.
   virtual void OnPacketReceived(HXComDecodePacket& packet);
+  // Where HandleReceive hands each complete packet; the base passes it to
+  // OnPacketReceived. An end that answers later keeps the packet.
+  virtual void OnPacketComplete(std::unique_ptr<HXComDecodePacket> packet);
+
+  // Fed use (see above). From this call on, receives take only fed bytes
+  // and sends are queued. Before the first Feed.
+  void SetFed() { m_Fed = true; }
+  bool IsFed() const { return m_Fed; }
+  // Keeps |count| bytes read from the socket for ProcessFed.
+  void Feed(const uint8_t* data, size_t count);
+  // Runs receive steps over the fed bytes until they are used up or one
+  // complete packet has been handed on, so that its owner can hold the rest
+  // back until that packet is answered. True when a packet was handed on.
+  // Raises as HandleReceive does.
+  bool ProcessFed();
+  bool HasFedBytes() const { return m_FedStart < m_FedInput.size(); }
+  // Some of a packet has arrived, or fed bytes wait: the peer is in the
+  // middle of a request.
+  bool IsMidRequest() const { return m_RequestStartMicros >= 0 || HasFedBytes(); }
+  // When the request in progress began (monotonic microseconds), -1 when
+  // none has; and when the last packet handed on began.
+  int64_t RequestStartMicros() const { return m_RequestStartMicros; }
+  int64_t LastPacketStartMicros() const { return m_LastPacketStartMicros; }
+  // Sends what is queued without waiting; true when nothing is left.
+  // Raises as Send does (HXComDisconnectException when the peer is gone).
+  bool SendQueued();
+  bool HasQueuedBytes() const { return m_QueuedStart < m_Queued.size(); }
 
   // One step of the receive state machine: one Receive (or bytes already
   // read ahead) and what follows from it. A complete packet is decrypted, read and handed to
@@ -114,7 +147,8 @@ class HXComDataSocket : public CAsyncSocket {
   static constexpr char kClientTimeoutText[] = "Timed out waiting for the client.";
 
  protected:
-  // Sends |data| in full, each Send starting where the last one stopped.
+  // Sends |data| in full, each Send starting where the last one stopped;
+  // when fed, queues it for SendQueued.
   void SendAll(const HXBlob& data);
 
   // Receive through a small read-ahead buffer: a header and a short body
@@ -159,6 +193,14 @@ class HXComDataSocket : public CAsyncSocket {
   // When the request in progress began (monotonic microseconds); -1: none.
   int64_t m_RequestStartMicros = -1;
   uint32_t m_SkippedBytes = 0;
+  int64_t m_LastPacketStartMicros = -1;
+  uint64_t m_PacketsHandedOn = 0;
+  // Fed use: bytes handed in and not yet taken, and bytes queued to send.
+  bool m_Fed = false;
+  std::string m_FedInput;
+  size_t m_FedStart = 0;
+  std::string m_Queued;
+  size_t m_QueuedStart = 0;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMDATASOCKET_H_

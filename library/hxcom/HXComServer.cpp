@@ -51,6 +51,13 @@ void HXComServer::Transmit(const HXComEncodePacket& packet) {
 }
 
 void HXComServer::Run() {
+  Begin();
+  for (;;) {
+    HandleReceive();
+  }
+}
+
+void HXComServer::Begin() {
   ReportCategoryDebug(kCategoryHXCom, 2, "Setting up Server Socket");
   // Sends never raise SIGPIPE: CAsyncSocket passes MSG_NOSIGNAL.
 
@@ -71,10 +78,6 @@ void HXComServer::Run() {
 
   HXComServerAuthPacket auth(challenge, m_Key->GetPublicExponent(), m_Key->GetPublicModulus());
   Transmit(auth);
-
-  for (;;) {
-    HandleReceive();
-  }
 }
 
 void HXComServer::ForceDisconnect() {
@@ -82,13 +85,22 @@ void HXComServer::ForceDisconnect() {
   Disconnect();
 }
 
-void HXComServer::SendErrorReply(const HXComDecodePacket& request, const CString& reason) {
+HXBlob HXComServer::ErrorReplyBytesOrNone(const HXComDecodePacket& request,
+                                          const CString& reason) const {
   try {
-    HXComServerErrorPacket reply(request, reason);
-    Transmit(reply);
-  } catch (const HXException&) {
-    // The connection ends anyway; the handler's failure is what matters.
+    return ErrorReplyBytes(request, reason);
+  } catch (...) {
+    // Nothing to send; the handler's failure is what matters.
+    return HXBlob();
   }
+}
+
+void HXComServer::OnPacketComplete(std::unique_ptr<HXComDecodePacket> packet) {
+  if (m_Connected && m_RequestSink) {
+    m_RequestSink(std::move(packet));
+    return;
+  }
+  OnPacketReceived(*packet);
 }
 
 void HXComServer::OnPacketReceived(HXComDecodePacket& request) {
@@ -101,6 +113,28 @@ void HXComServer::OnPacketReceived(HXComDecodePacket& request) {
     return;
   }
 
+  Answer answer = AnswerRequest(request);
+  if (answer.failure) {
+    try {
+      SendAll(answer.reply);
+    } catch (const HXException&) {
+      // The connection ends anyway; the handler's failure is what matters.
+    }
+    std::rethrow_exception(answer.failure);
+  }
+  if (answer.reply.GetSize() != 0) {
+    ReportCategoryDebug(kCategoryHXCom, 4, "Transmitting Sync Packet Data");
+    SendAll(answer.reply);
+  }
+}
+
+HXBlob HXComServer::ErrorReplyBytes(const HXComDecodePacket& request, const CString& reason) const {
+  HXComServerErrorPacket reply(request, reason);
+  return GetPacketData(reply);
+}
+
+HXComServer::Answer HXComServer::AnswerRequest(HXComDecodePacket& request) {
+  Answer answer;
   std::unique_ptr<HXComEncodePacket> reply;
   try {
     const HXComServerHandler* found = nullptr;
@@ -119,35 +153,33 @@ void HXComServer::OnPacketReceived(HXComDecodePacket& request) {
                           verb.c_str());
       reply = DefaultHandler(request);
     }
+    if (!reply) {
+      return answer;
+    }
+    if (!reply->IsComplete()) {
+      reply->SetComplete();
+    }
+    if (!IsReportFiltered(kCategoryHXCom, kTypeDebug, 1)) {
+      ReportCategoryDebug(kCategoryHXCom, 1, "Sending Response to Client. Verb: %s",
+                          EscapeForLog(reply->GetVerbName().c_str()).c_str());
+    }
+    // The reply is only sent, never again: its bytes go out without a copy
+    // (a reservation list or a prompts table runs to tens of KiB).
+    answer.reply = TakePacketData(std::move(*reply));
+    return answer;
   } catch (const HXException& e) {
     reply.reset();
     ReportCategoryDebug(kCategoryHXCom, 4, "Returning HXException Packet. Message: %s",
                         EscapeForLog(e.GetMessageText()).c_str());
-    SendErrorReply(request, e.GetMessage());
-    throw;
+    answer.failure = std::current_exception();
+    answer.reply = ErrorReplyBytesOrNone(request, e.GetMessage());
   } catch (...) {
     reply.reset();
     ReportCategoryDebug(kCategoryHXCom, 4, "Returning General Exception Packet");
-    SendErrorReply(request, CString("General exception."));
-    throw;
+    answer.failure = std::current_exception();
+    answer.reply = ErrorReplyBytesOrNone(request, CString("General exception."));
   }
-
-  if (!reply) {
-    return;
-  }
-  if (!reply->IsComplete()) {
-    reply->SetComplete();
-  }
-  if (!IsReportFiltered(kCategoryHXCom, kTypeDebug, 1)) {
-    ReportCategoryDebug(kCategoryHXCom, 1, "Sending Response to Client. Verb: %s",
-                        EscapeForLog(reply->GetVerbName().c_str()).c_str());
-  }
-  // The reply is only sent, never again: its bytes go out without a copy
-  // (a reservation list or a prompts table runs to tens of KiB).
-  const HXBlob data = TakePacketData(std::move(*reply));
-  reply.reset();
-  ReportCategoryDebug(kCategoryHXCom, 4, "Transmitting Sync Packet Data");
-  SendAll(data);
+  return answer;
 }
 
 std::unique_ptr<HXComEncodePacket> HXComServer::DefaultHandler(HXComDecodePacket& request) {

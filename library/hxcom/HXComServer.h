@@ -11,13 +11,22 @@
 // bounded by the socket's time-out, set by the listener to its idle time-out,
 // so a silent peer is dropped after that long.
 //
-// Made by a listener (HXComSingleListener::CreateServer) and used only on the
-// listener's thread; handlers run on that thread too.
+// Served one of two ways. Run serves the connection to its end on the calling
+// thread, handlers included. A poll loop instead feeds the bytes it reads
+// (HXComDataSocket's fed use) after Begin, and gives the requests that follow
+// the handshake to a sink (SetRequestSink) to be answered elsewhere, one at a
+// time, through AnswerRequest; the handshake itself is answered as it is fed.
+//
+// Made by a listener (HXComSingleListener::CreateServer) and used on one
+// thread at a time: the listener's (Run), or the poll loop's, except
+// AnswerRequest, which runs on the thread that answers requests while the
+// loop leaves the connection alone.
 
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMSERVER_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMSERVER_H_
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,9 +68,34 @@ class HXComServer : public HXComDataSocket {
   // peer closed the connection). Never returns normally.
   void Run();
 
+  // The start of a connection: the challenge and the public key go out
+  // (queued when fed). Raises when there is no key pair or no random bytes.
+  void Begin();
+
   // Handles one complete packet: CONNECT before the handshake is done,
   // requests after it.
   void OnPacketReceived(HXComDecodePacket& request) override;
+  // Requests after the handshake go to the sink when there is one.
+  void OnPacketComplete(std::unique_ptr<HXComDecodePacket> packet) override;
+
+  // Takes every request after the handshake instead of answering it here.
+  using RequestSink = std::function<void(std::unique_ptr<HXComDecodePacket> request)>;
+  void SetRequestSink(RequestSink sink) { m_RequestSink = std::move(sink); }
+
+  // The answer to one request after the handshake: the reply's wire bytes
+  // (empty: the handler sent nothing), and what the handler raised, if it
+  // did; the reply is then the error reply, and the connection ends once it
+  // has gone out.
+  struct Answer {
+    HXBlob reply;
+    std::exception_ptr failure;
+  };
+  // Runs the request's handler; never raises.
+  Answer AnswerRequest(HXComDecodePacket& request);
+  // Sends an answer's reply bytes (queued when fed).
+  void QueueReply(const HXBlob& reply) { SendAll(reply); }
+  // The error reply to |request| with |reason|, as wire bytes.
+  HXBlob ErrorReplyBytes(const HXComDecodePacket& request, const CString& reason) const;
 
   // Registers the handler of |verb|, looked up after earlier ones.
   void AddHandler(const char* verb, HXComServerHandler::Function function);
@@ -100,10 +134,11 @@ class HXComServer : public HXComDataSocket {
 
  private:
   void ForceDisconnect();
-  void SendErrorReply(const HXComDecodePacket& request, const CString& reason);
+  HXBlob ErrorReplyBytesOrNone(const HXComDecodePacket& request, const CString& reason) const;
 
-  // The process's key pair, fixed for the connection when Run starts.
+  // The process's key pair, fixed for the connection when Begin runs.
   RsaCrypt* m_Key;
+  RequestSink m_RequestSink;
 };
 
 #endif  // RAVELO_LIBRARY_HXCOM_HXCOMSERVER_H_

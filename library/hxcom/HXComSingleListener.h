@@ -1,10 +1,10 @@
 // HXComSingleListener: a listener whose AcceptConnection serves one
 // connection, to its end, on the calling thread; further peers wait in the
 // listen backlog meanwhile. A caller that serves several at once takes each
-// accepted connection (AcceptServer) and serves it on a thread of its own
-// (Serve). A derived listener makes the server object of each connection
-// (CreateServer); the daemon's is RVSingleListener. The server object lives
-// for exactly the connection's life.
+// accepted connection (AcceptServer) and either serves it on a thread of its
+// own (Serve) or feeds it from a poll loop and ends it with ReleaseClient. A derived listener makes
+// the server object of each connection (CreateServer); the daemon's is RVSingleListener. The server
+// object lives for exactly the connection's life.
 //
 // Each connection is bounded by the idle time-out given to the constructor:
 // a peer that stays silent that long (during the handshake or between
@@ -63,15 +63,16 @@ class HXComSingleListener : public HXComListener {
 
   int GetIdleTimeoutMs() const { return m_IdleTimeoutMs; }
 
+  // Ends |server|'s connection: OnConnectionClosed, then the server is
+  // destroyed (closing its socket) once no other thread can reach it. For a
+  // caller that serves connections from AcceptServer without Serve.
+  void ReleaseClient(std::unique_ptr<HXComSingleServer> server);
+
  protected:
   // Makes the server object of the next connection, given this listener.
   virtual std::unique_ptr<HXComSingleServer> CreateServer() = 0;
 
  private:
-  // Ends |server|'s connection: OnConnectionClosed, then the server is
-  // destroyed (closing its socket) once no other thread can reach it.
-  void ReleaseClient(std::unique_ptr<HXComSingleServer> server);
-
   int m_IdleTimeoutMs;
   // Guards m_Clients and the listening descriptor against a Shutdown or a
   // GetClientList from another thread.

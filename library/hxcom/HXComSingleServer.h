@@ -4,8 +4,10 @@
 // ended, which closes its socket. The daemon's RVSingleServer derives from it
 // and answers the verbs in DefaultHandler.
 //
-// Used on the listener thread, except ShutdownConnection, which the listener
-// calls from any thread to end the connection being served.
+// Used on the thread that serves the connection (or feeds it, and then
+// AnswerRequest on the thread that handles its requests), except
+// ShutdownConnection, which the listener calls from any thread to end the
+// connection being served.
 
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMSINGLESERVER_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMSINGLESERVER_H_

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,11 +31,13 @@
 #include "library/hxcom/HXComSingleListener.h"
 #include "library/hxcom/HXComSingleServer.h"
 #include "tests/hxcom/HXComTestUtil.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 
 using hxcom_test::Bytes;
 
+using hxcom_test::FnListener;
 using hxcom_test::FnServer;
 using hxcom_test::LoopbackServer;
 
@@ -447,6 +451,171 @@ TEST(HXComServerTest, RestartedListenerListensAgainAtOnce) {
   ASSERT_TRUE(again.started()) << again.start_error();
   HXComClient client("RaveloClient", "127.0.0.1", port, 5);
   EXPECT_EQ("again", Echo(client, "again"));
+}
+
+// --- The same server end fed from a poll loop's reads. ---
+
+// A server from AcceptServer, fed the bytes the test reads from its socket in
+// pieces of a set size, and its requests kept rather than answered.
+class FedServer {
+ public:
+  explicit FedServer(FnListener& listener) : listener_(listener) {
+    server_ = listener.AcceptServer();
+    server_->SetFed();
+    server_->SetRequestSink([this](std::unique_ptr<HXComDecodePacket> request) {
+      requests_.push_back(std::move(request));
+    });
+  }
+  ~FedServer() { listener_.ReleaseClient(std::move(server_)); }
+
+  HXComSingleServer& server() { return *server_; }
+  std::vector<std::unique_ptr<HXComDecodePacket>>& requests() { return requests_; }
+
+  // Reads |count| bytes the peer sent (blocking, bounded) and feeds them in
+  // pieces of |piece|, running the machine after each; the pieces after
+  // which a packet was handed on, counted from 1.
+  std::vector<size_t> FeedFromSocket(size_t count, size_t piece) {
+    std::vector<uint8_t> bytes(count);
+    size_t done = 0;
+    while (done < count) {
+      pollfd entry = {server_->GetSocket(), POLLIN, 0};
+      if (poll(&entry, 1, 5000) != 1) {
+        ADD_FAILURE() << "the peer's bytes did not come";
+        return {};
+      }
+      const ssize_t got = recv(server_->GetSocket(), bytes.data() + done, count - done, 0);
+      if (got <= 0) {
+        ADD_FAILURE() << "the peer closed";
+        return {};
+      }
+      done += static_cast<size_t>(got);
+    }
+    std::vector<size_t> handed;
+    size_t pieces = 0;
+    for (size_t at = 0; at < count; at += piece) {
+      server_->Feed(bytes.data() + at, std::min(piece, count - at));
+      ++pieces;
+      while (server_->ProcessFed()) {
+        handed.push_back(pieces);
+      }
+    }
+    return handed;
+  }
+
+ private:
+  FnListener& listener_;
+  std::unique_ptr<HXComSingleServer> server_;
+  std::vector<std::unique_ptr<HXComDecodePacket>> requests_;
+};
+
+size_t WireSize(const HXComEncodePacket& packet) {
+  return packet.GetPacketData(false, nullptr).GetSize();
+}
+
+TEST(HXComServerTest, AFedServerTakesPacketsInAnyPiecesAndAnswersRequestsInTheirOrder) {
+  ravelo_test::LoopbackPort held(ravelo_test::LoopbackPort::kForListener);
+  ASSERT_TRUE(held.ok()) << held.error();
+  FnListener listener(held.port(), 5000, StandardHandlers());
+  listener.SetBindAddress("127.0.0.1");
+  listener.Start();
+  // Whole packets, byte by byte, a header split before its length, a header
+  // whole and alone, and a header with one body byte.
+  for (const size_t piece : {size_t{100000}, size_t{1}, size_t{5}, size_t{13}, size_t{14}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    RawClient raw(listener.GetListenPort());
+    FedServer fed(listener);
+    fed.server().Begin();
+    ASSERT_TRUE(fed.server().SendQueued());
+
+    HXComClientConnectPacket connect("RawClient", HXComDataSocket::Response(raw.ReadChallenge()),
+                                     HXBlob());
+    raw.Send(connect);
+    const size_t connect_size = WireSize(connect);
+    const std::vector<size_t> handshake = fed.FeedFromSocket(connect_size, piece);
+    // The handshake is answered as it is fed, and only once it is whole.
+    ASSERT_EQ(handshake, std::vector<size_t>{(connect_size + piece - 1) / piece});
+    EXPECT_TRUE(fed.requests().empty());
+    EXPECT_TRUE(fed.server().IsClientConnected());
+    EXPECT_FALSE(fed.server().IsMidRequest());
+    ASSERT_TRUE(fed.server().SendQueued());
+    HXComDecodePacket ok(raw.ReadPacket());
+    ok.DecodeResponseStatus();
+    EXPECT_FALSE(ok.IsErrorResponse());
+
+    // Two requests sent back to back: each is handed on by itself, in order.
+    HXComEncodePacket first("echo");
+    first.EncodeString("first", true);
+    first.SetComplete();
+    HXComEncodePacket second("echo");
+    second.EncodeString("second", true);
+    second.SetComplete();
+    raw.Send(first);
+    raw.Send(second);
+    const std::vector<size_t> handed =
+        fed.FeedFromSocket(WireSize(first) + WireSize(second), piece);
+    ASSERT_EQ(2u, handed.size());
+    ASSERT_EQ(2u, fed.requests().size());
+    EXPECT_EQ(first.GetMessageId(), fed.requests()[0]->GetMessageId());
+    EXPECT_EQ(second.GetMessageId(), fed.requests()[1]->GetMessageId());
+    EXPECT_FALSE(fed.server().IsMidRequest());
+
+    // Answered elsewhere, the replies go out in the requests' order.
+    for (auto& request : fed.requests()) {
+      HXComServer::Answer answer = fed.server().AnswerRequest(*request);
+      EXPECT_FALSE(answer.failure);
+      fed.server().QueueReply(answer.reply);
+    }
+    ASSERT_TRUE(fed.server().SendQueued());
+    for (const char* expected : {"first", "second"}) {
+      HXComDecodePacket reply(raw.ReadPacket());
+      reply.DecodeResponseStatus();
+      CString text;
+      reply.DecodeString(&text);
+      EXPECT_STREQ(expected, text.c_str());
+    }
+  }
+}
+
+TEST(HXComServerTest, AFedServerShowsAPartRequestAndAnswersAFailingHandlerWithItsError) {
+  ravelo_test::LoopbackPort held(ravelo_test::LoopbackPort::kForListener);
+  ASSERT_TRUE(held.ok()) << held.error();
+  FnListener listener(held.port(), 5000, StandardHandlers());
+  listener.SetBindAddress("127.0.0.1");
+  listener.Start();
+  RawClient raw(listener.GetListenPort());
+  FedServer fed(listener);
+  fed.server().Begin();
+  ASSERT_TRUE(fed.server().SendQueued());
+  HXComClientConnectPacket connect("RawClient", HXComDataSocket::Response(raw.ReadChallenge()),
+                                   HXBlob());
+  raw.Send(connect);
+  ASSERT_EQ(1u, fed.FeedFromSocket(WireSize(connect), 100000).size());
+  ASSERT_TRUE(fed.server().SendQueued());
+  raw.ReadPacket();
+
+  HXComEncodePacket request("fail");
+  request.SetComplete();
+  raw.Send(request);
+  const size_t size = WireSize(request);
+  EXPECT_FALSE(fed.server().IsMidRequest());
+  EXPECT_EQ(-1, fed.server().RequestStartMicros());
+  // All but the last byte: in the middle of a request, nothing handed on.
+  EXPECT_TRUE(fed.FeedFromSocket(size - 1, 100000).empty());
+  EXPECT_TRUE(fed.server().IsMidRequest());
+  EXPECT_GE(fed.server().RequestStartMicros(), 0);
+  EXPECT_EQ(1u, fed.FeedFromSocket(1, 1).size());
+  EXPECT_FALSE(fed.server().IsMidRequest());
+  ASSERT_EQ(1u, fed.requests().size());
+
+  HXComServer::Answer answer = fed.server().AnswerRequest(*fed.requests()[0]);
+  ASSERT_TRUE(answer.failure);
+  EXPECT_THROW(std::rethrow_exception(answer.failure), HXException);
+  fed.server().QueueReply(answer.reply);
+  ASSERT_TRUE(fed.server().SendQueued());
+  HXComDecodePacket reply(raw.ReadPacket());
+  reply.DecodeResponseStatus();
+  EXPECT_TRUE(reply.IsErrorResponse());
+  EXPECT_STREQ("handler failed", reply.GetErrorReason().c_str());
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,9 +27,13 @@
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Comms/RVVerbManager.h"
 #include "library/hx/HXException.h"
+#include "library/hxcom/HXComClientConnectPacket.h"
+#include "library/hxcom/HXComDataSocket.h"
 #include "library/hxcom/HXComDecodePacket.h"
+#include "library/hxcom/HXComEncodePacket.h"
 #include "library/hxcom/HXComServerSuccessPacket.h"
 #include "platform/base/log_limiter.h"
+#include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/support/loopback_port.h"
@@ -149,6 +155,7 @@ class RVListenerTest : public ::testing::Test {
     collaborators.exit_process = [this](int status) { exit_status_ = status; };
     collaborators.bind_address = "127.0.0.1";
     collaborators.pause_after_failed_accept = pause_;
+    collaborators.max_connections = max_connections_;
     listener_ = std::make_unique<RVListener>(collaborators);
     ASSERT_TRUE(listener_->Start());
     if (expect_listening) {
@@ -193,6 +200,7 @@ class RVListenerTest : public ::testing::Test {
   CaptureLog log_;
   // The server time-out: each receive's, and each request's as a whole.
   int64_t timeout_ms_ = 3000;
+  size_t max_connections_ = RVListener::kMaxConnections;
   // Empty: the listener's own pause.
   std::function<void(int64_t)> pause_;
   // Held for the whole test; the listener shares it through SO_REUSEADDR.
@@ -372,6 +380,7 @@ class SilentPeer {
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
   }
   ~SilentPeer() { close(fd_); }
+  int fd() const { return fd_; }
   SilentPeer(const SilentPeer&) = delete;
   SilentPeer& operator=(const SilentPeer&) = delete;
   bool connected() const { return connected_; }
@@ -388,7 +397,7 @@ TEST_F(RVListenerTest, SilentPeersDoNotHoldBackAPushFromTheServer) {
   RegisterForAllVerbs(&handler);
   ASSERT_NO_FATAL_FAILURE(StartListener());
   std::vector<std::unique_ptr<SilentPeer>> silent;
-  for (int i = 0; i < RVListener::kMaxConnections - 1; ++i) {
+  for (size_t i = 0; i + 1 < RVListener::kMaxConnections; ++i) {
     silent.push_back(std::make_unique<SilentPeer>(port_));
     ASSERT_TRUE(silent.back()->connected());
   }
@@ -406,6 +415,8 @@ class BlockingHandler final : public RVVerbHandler {
   std::unique_ptr<HXComEncodePacket> HandleVerb(uint32_t verb,
                                                 HXComDecodePacket& request) override {
     std::unique_lock<std::mutex> lock(mutex_);
+    deadlines_.push_back(platform::CurrentCallerDeadline());
+    started_at_.push_back(platform::GetClock().MonotonicMicros());
     ++running_;
     ++calls_;
     most_at_once_ = std::max(most_at_once_, running_);
@@ -431,6 +442,19 @@ class BlockingHandler final : public RVVerbHandler {
     std::lock_guard<std::mutex> lock(mutex_);
     return most_at_once_;
   }
+  int Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  // Each call's caller deadline, and the clock's reading as it began.
+  std::vector<int64_t> Deadlines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deadlines_;
+  }
+  std::vector<int64_t> StartedAt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_at_;
+  }
 
  private:
   std::mutex mutex_;
@@ -439,6 +463,8 @@ class BlockingHandler final : public RVVerbHandler {
   int calls_ = 0;
   int most_at_once_ = 0;
   bool released_ = false;
+  std::vector<int64_t> deadlines_;
+  std::vector<int64_t> started_at_;
 };
 
 TEST_F(RVListenerTest, PushesOnSeveralConnectionsAreHandledOneAtATime) {
@@ -465,6 +491,325 @@ TEST_F(RVListenerTest, PushesOnSeveralConnectionsAreHandledOneAtATime) {
   }
   EXPECT_EQ(replied.load(), 3);
   EXPECT_EQ(handler.MostAtOnce(), 1);
+}
+
+// Waits, at most 5 seconds of real time, until |done| holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// True when the listener closes |fd| within 5 seconds of real time (what it
+// sent before is read and dropped).
+bool ClosedByListener(int fd) {
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t count = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (count <= 0) {
+      return true;
+    }
+  }
+}
+
+// True when |fd| is still open at the listener's end: nothing closed it.
+bool StillOpen(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (count == 0) {
+      return false;
+    }
+    if (count < 0) {
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+  }
+}
+
+// A connection from the server's address that speaks the protocol by hand,
+// in clear, so that a test can stop anywhere in an exchange.
+class HandClient {
+ public:
+  explicit HandClient(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
+    timeval limit{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+  ~HandClient() { close(fd_); }
+  HandClient(const HandClient&) = delete;
+  HandClient& operator=(const HandClient&) = delete;
+
+  int fd() const { return fd_; }
+  bool connected() const { return connected_; }
+
+  // The challenge of the listener's AUTHENTICATE; -1 when none came.
+  int32_t ReadChallenge() {
+    HXBlob packet = ReadPacket();
+    if (packet.GetSize() == 0) {
+      return -1;
+    }
+    HXComDecodePacket auth(packet);
+    int32_t challenge = -1;
+    auth.DecodeInteger32(&challenge);
+    return challenge;
+  }
+  // The CONNECT that answers |challenge|, in clear.
+  static HXBlob ConnectBytes(int32_t challenge) {
+    HXComClientConnectPacket connect("HandClient", HXComDataSocket::Response(challenge), HXBlob());
+    return connect.GetPacketData(false, nullptr);
+  }
+  // The handshake; true when the listener accepted it.
+  bool Handshake() {
+    const int32_t challenge = ReadChallenge();
+    if (challenge < 0 || !SendBytes(ConnectBytes(challenge), 0, SIZE_MAX)) {
+      return false;
+    }
+    HXBlob packet = ReadPacket();
+    if (packet.GetSize() == 0) {
+      return false;
+    }
+    HXComDecodePacket reply(packet);
+    reply.DecodeResponseStatus();
+    return !reply.IsErrorResponse();
+  }
+  // Bytes [from, to) of |bytes|.
+  bool SendBytes(const HXBlob& bytes, size_t from, size_t to) {
+    to = std::min<size_t>(to, bytes.GetSize());
+    return send(fd_, bytes.GetData() + from, to - from, MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(to - from);
+  }
+  // One whole packet; empty when the listener closed first.
+  HXBlob ReadPacket() {
+    uint8_t header[13];
+    if (!ReadAll(header, sizeof(header))) {
+      return HXBlob();
+    }
+    const uint32_t length =
+        header[5] | (header[6] << 8) | (header[7] << 16) | (static_cast<uint32_t>(header[8]) << 24);
+    if (length < 13 || length > 65536) {
+      return HXBlob();
+    }
+    std::vector<uint8_t> bytes(header, header + 13);
+    bytes.resize(length);
+    if (!ReadAll(bytes.data() + 13, length - 13)) {
+      return HXBlob();
+    }
+    return HXBlob(bytes.data(), length);
+  }
+
+ private:
+  bool ReadAll(uint8_t* out, size_t length) {
+    for (size_t done = 0; done < length;) {
+      const ssize_t count = recv(fd_, out + done, length - done, 0);
+      if (count <= 0) {
+        return false;
+      }
+      done += static_cast<size_t>(count);
+    }
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+};
+
+HXBlob RequestBytes(const char* verb, uint32_t* message_id) {
+  HXComEncodePacket request(verb);
+  request.SetComplete();
+  *message_id = request.GetMessageId();
+  return request.GetPacketData(false, nullptr);
+}
+
+TEST_F(RVListenerTest, SilentConnectionsFromTheServersAddressDoNotHoldBackAPush) {
+  // Virtual time stands still: no silent connection ever reaches its
+  // deadline, so each stays open for as long as the push takes.
+  platform::ScopedManualClock clock;
+  timeout_ms_ = 30000;
+  for (const size_t silent_count : {size_t{4}, size_t{16}}) {
+    SCOPED_TRACE(std::to_string(silent_count) + " silent connections");
+    RecordingHandler handler("recording");
+    RegisterForAllVerbs(&handler);
+    ASSERT_NO_FATAL_FAILURE(StartListener());
+    std::vector<std::unique_ptr<SilentPeer>> silent;
+    for (size_t i = 0; i < silent_count; ++i) {
+      silent.push_back(std::make_unique<SilentPeer>(port_));
+      ASSERT_TRUE(silent.back()->connected());
+    }
+    // Accepted, and waiting for their handshakes, before the push connects.
+    ASSERT_TRUE(WaitUntil([&] { return listener_->OpenConnectionCount() == silent_count; }));
+    const test_server::PushResult result = Push("cancelsession");
+    ASSERT_TRUE(result.replied) << result.ToText();
+    EXPECT_FALSE(result.error_reply);
+    EXPECT_EQ(1u, handler.Calls().size());
+    // Served beside them: every silent connection is still open.
+    EXPECT_TRUE(WaitUntil([&] { return listener_->OpenConnectionCount() == silent_count; }));
+    listener_.reset();
+  }
+}
+
+TEST_F(RVListenerTest, AHalfSentHandshakeIsClosedAtItsDeadlineAndTheOthersGoOn) {
+  platform::ScopedManualClock clock;
+  timeout_ms_ = 30000;
+  RecordingHandler handler("recording");
+  RegisterForAllVerbs(&handler);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  HandClient half(port_);
+  const int32_t challenge = half.ReadChallenge();
+  ASSERT_GE(challenge, 0);
+  const HXBlob connect = HandClient::ConnectBytes(challenge);
+  ASSERT_TRUE(half.SendBytes(connect, 0, connect.GetSize() / 2));
+  // A second connection, a third of the time-out later, with its handshake
+  // half sent too.
+  clock->Advance(10 * 1000 * 1000);
+  HandClient later(port_);
+  const int32_t later_challenge = later.ReadChallenge();
+  ASSERT_GE(later_challenge, 0);
+  const HXBlob later_connect = HandClient::ConnectBytes(later_challenge);
+  ASSERT_TRUE(later.SendBytes(later_connect, 0, 20));
+
+  // The first one's time-out runs out: it alone is closed.
+  clock->Advance(20 * 1000 * 1000);
+  EXPECT_TRUE(ClosedByListener(half.fd())) << log_.Text();
+  EXPECT_TRUE(WaitForLog("Failed to accept server connection: Timed out waiting for the client."))
+      << log_.Text();
+  ASSERT_TRUE(WaitUntil([&] { return listener_->OpenConnectionCount() == 1; }));
+  EXPECT_TRUE(StillOpen(later.fd()));
+  // The other finishes its handshake in time and pushes; so does the server.
+  ASSERT_TRUE(later.SendBytes(later_connect, 20, SIZE_MAX));
+  HXComDecodePacket accepted(later.ReadPacket());
+  accepted.DecodeResponseStatus();
+  EXPECT_FALSE(accepted.IsErrorResponse());
+  EXPECT_FALSE(Push("cancelsession").error_reply);
+  EXPECT_EQ(1u, handler.Calls().size());
+  listener_.reset();
+}
+
+TEST_F(RVListenerTest, AFullListenerClosesTheConnectionIdleLongestAndNeverOneInARequest) {
+  platform::ScopedManualClock clock;
+  timeout_ms_ = 30000;
+  max_connections_ = 3;
+  BlockingHandler handler;
+  for (const VerbCode& verb : kVerbs) {
+    verbs_.RegisterHandler(verb.code, &handler);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  // The oldest connection is in the middle of a request: its handler holds.
+  test_server::PushResult held;
+  std::thread push([&] { held = Push("changeduration"); });
+  ASSERT_TRUE(handler.WaitForCalls(1));
+  // Two that have said nothing, one after the other.
+  SilentPeer first(port_);
+  ASSERT_TRUE(WaitUntil([&] { return listener_->OpenConnectionCount() == 2; }));
+  clock->Advance(1000 * 1000);
+  SilentPeer second(port_);
+  ASSERT_TRUE(WaitUntil([&] { return listener_->OpenConnectionCount() == 3; }));
+  clock->Advance(1000 * 1000);
+
+  // Full: each newcomer takes the place of the one idle longest.
+  HandClient third(port_);
+  EXPECT_GE(third.ReadChallenge(), 0);
+  EXPECT_TRUE(ClosedByListener(first.fd()));
+  EXPECT_TRUE(StillOpen(second.fd()));
+  HandClient fourth(port_);
+  EXPECT_GE(fourth.ReadChallenge(), 0);
+  EXPECT_TRUE(ClosedByListener(second.fd()));
+  EXPECT_TRUE(StillOpen(third.fd()));
+  EXPECT_EQ(3u, listener_->OpenConnectionCount());
+  EXPECT_TRUE(WaitForLog("closed the one idle longest")) << log_.Text();
+
+  // The push in its request was never closed: its reply comes, on the
+  // connection that brought it (a client sends a request again on a new
+  // connection when its first is closed, and the handler would run twice).
+  handler.Release();
+  push.join();
+  EXPECT_TRUE(held.replied) << held.ToText();
+  EXPECT_FALSE(held.error_reply);
+  EXPECT_EQ(1, handler.Calls());
+  listener_.reset();
+}
+
+TEST_F(RVListenerTest, APushThatCannotStartBeforeTheServersTimeOutIsAnsweredWithAnError) {
+  // The server gives up after 30 s; a push must start within 25 s of its
+  // arrival, counting its wait behind the others.
+  EXPECT_EQ(25000, RVListener::PushStartWindowMs(30000));
+  struct Case {
+    int64_t waited_micros;
+    bool handled;
+  };
+  const Case cases[] = {{24 * 1000 * 1000, true}, {25 * 1000 * 1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.waited_micros) + " us behind the push before it");
+    platform::ScopedManualClock clock;
+    timeout_ms_ = 30000;
+    BlockingHandler handler;
+    for (const VerbCode& verb : kVerbs) {
+      verbs_.RegisterHandler(verb.code, &handler);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartListener());
+    test_server::PushResult first;
+    test_server::PushResult second;
+    std::thread first_push([&] { first = Push("changeduration"); });
+    ASSERT_TRUE(handler.WaitForCalls(1));
+    std::thread second_push([&] { second = Push("cancelsession"); });
+    ASSERT_TRUE(WaitUntil([&] { return listener_->QueuedPushCount() == 2; }));
+    clock->Advance(c.waited_micros);
+    handler.Release();
+    first_push.join();
+    second_push.join();
+    EXPECT_FALSE(first.error_reply) << first.ToText();
+    ASSERT_TRUE(second.replied) << second.ToText();
+    EXPECT_EQ(!c.handled, second.error_reply) << second.ToText();
+    if (!c.handled) {
+      EXPECT_EQ("text 60033", second.text);
+      EXPECT_TRUE(WaitForLog("could not start before the server's time-out")) << log_.Text();
+    }
+    EXPECT_EQ(c.handled ? 2 : 1, handler.Calls());
+    // The handler runs within the push's own deadline, which the engine's
+    // queue keeps to.
+    ASSERT_FALSE(handler.Deadlines().empty());
+    EXPECT_EQ(handler.Deadlines()[0], handler.StartedAt()[0] + 25 * 1000 * 1000);
+    listener_.reset();
+  }
+}
+
+TEST_F(RVListenerTest, RequestsSentTogetherOnOneConnectionAreAnsweredInTheirOrder) {
+  BlockingHandler handler;
+  for (const VerbCode& verb : kVerbs) {
+    verbs_.RegisterHandler(verb.code, &handler);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  HandClient client(port_);
+  ASSERT_TRUE(client.Handshake());
+  uint32_t ids[3] = {};
+  const HXBlob requests[] = {RequestBytes("changeduration", &ids[0]),
+                             RequestBytes("cancelsession", &ids[1]),
+                             RequestBytes("queuestate", &ids[2])};
+  for (const HXBlob& request : requests) {
+    ASSERT_TRUE(client.SendBytes(request, 0, SIZE_MAX));
+  }
+  // A push on another connection goes on meanwhile.
+  ASSERT_TRUE(handler.WaitForCalls(1));
+  handler.Release();
+  EXPECT_FALSE(Push("servercontact").error_reply);
+  for (const uint32_t id : ids) {
+    HXBlob packet = client.ReadPacket();
+    ASSERT_NE(0u, packet.GetSize());
+    HXComDecodePacket reply(packet);
+    EXPECT_EQ(id, reply.GetMessageId());
+  }
+  EXPECT_EQ(4, handler.Calls());
 }
 
 // A connection from the server's address that sends |chunk| every |every_ms|
