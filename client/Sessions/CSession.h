@@ -41,6 +41,7 @@ class CReservedSessionState;
 class CSemiReservedSessionState;
 class CSessionState;
 class CUserAuthenticationSessionState;
+struct RVSessionSnapshot;
 
 class CSession : public RVSessionQueries {
  public:
@@ -156,6 +157,13 @@ class CSession : public RVSessionQueries {
 
   // The current state's name.
   CString GetStateName();
+
+  // Fills |snapshot| with the session's readings (all of RVSessionSnapshot
+  // but the network account, which is the manager's), under one hold of the
+  // lock so that they are all of one moment. Changes nothing: whether the
+  // session has expired is asked only of a session in progress, since a
+  // log-on that is asked ends when its time is up.
+  void FillSnapshot(RVSessionSnapshot& snapshot);
   CSessionData& GetSessionDataForTesting() { return mSessionData; }
 
  private:
