@@ -113,13 +113,9 @@ const Row kRows[] = {
        return Flag(daemon.IsImmediateReservationPossible());
      }},
     {"GetNetworkLogin", 0,
-     [](Functions& daemon, const Arguments&) {
-       return Text(daemon.Snapshot()->networkLogonId);
-     }},
+     [](Functions& daemon, const Arguments&) { return Text(daemon.Snapshot()->networkLogonId); }},
     {"GetNetworkPassword", 0,
-     [](Functions& daemon, const Arguments&) {
-       return Text(daemon.Snapshot()->networkPassword);
-     }},
+     [](Functions& daemon, const Arguments&) { return Text(daemon.Snapshot()->networkPassword); }},
     {"GetNoticeConfiguration", 0,
      [](Functions& daemon, const Arguments&) -> Reply {
        const CStartupNoticeConfiguration& notice =

@@ -208,8 +208,7 @@ void CSessionManager::SetUpOnCurrentThread() {
       mHistorian.RecoverCurrentSession(mSession.IsRecoveredSessionSaved());
       OnInitializationComplete();
     } catch (const HXException& e) {
-      ReportError("CSessionManager::ThreadWorker - HX Exception: %s.",
-                  Esc(e.GetMessage()).c_str());
+      ReportError("CSessionManager::ThreadWorker - HX Exception: %s.", Esc(e.GetMessage()).c_str());
     } catch (...) {
       ReportError("CSessionManager::ThreadWorker - General exception.");
     }

@@ -48,20 +48,34 @@ constexpr int kSlowServerSeconds = 25;
 
 // Every function of the port that only reads.
 const char* const kReadFunctions[] = {
-    "GetAvailableText",     "GetBlockGuestLogin",
-    "GetBlockGuestPassword", "GetBlockPassword",
-    "GetBlockPasswordPrompt", "GetDisplayName",
-    "GetImmediateAllowed",  "GetNetworkLogin",
-    "GetNetworkPassword",   "GetNoticeConfiguration",
-    "GetPasswordPrompt",    "GetHalvexLogonId",
-    "GetRemainingSeconds",  "GetReservationType",
-    "GetTypeName",          "GetWelcomePrompt",
-    "GetUserLoginPrompt",   "IsConfigurationValid",
-    "IsEnabled",            "IsExpressUser",
-    "IsInAccessPeriod",     "IsLibrarianLogonEnabled",
-    "IsLogonIdDisplayedInReservedPrompt", "IsRecovered",
-    "IsReserved",           "IsSemiReserved",
-    "IsShutDownButtonAllowed", "ShouldUseBlockGuestAccount",
+    "GetAvailableText",
+    "GetBlockGuestLogin",
+    "GetBlockGuestPassword",
+    "GetBlockPassword",
+    "GetBlockPasswordPrompt",
+    "GetDisplayName",
+    "GetImmediateAllowed",
+    "GetNetworkLogin",
+    "GetNetworkPassword",
+    "GetNoticeConfiguration",
+    "GetPasswordPrompt",
+    "GetHalvexLogonId",
+    "GetRemainingSeconds",
+    "GetReservationType",
+    "GetTypeName",
+    "GetWelcomePrompt",
+    "GetUserLoginPrompt",
+    "IsConfigurationValid",
+    "IsEnabled",
+    "IsExpressUser",
+    "IsInAccessPeriod",
+    "IsLibrarianLogonEnabled",
+    "IsLogonIdDisplayedInReservedPrompt",
+    "IsRecovered",
+    "IsReserved",
+    "IsSemiReserved",
+    "IsShutDownButtonAllowed",
+    "ShouldUseBlockGuestAccount",
 };
 
 // The answers of every read function, by name, and the status reply.
@@ -105,8 +119,8 @@ class ReadsDuringAnExchangeTest : public ::testing::Test {
     functions_ = MakePluginFunctions(p);
     information_ = std::make_unique<RVPublishedSessionInformation>(
         *manager_, engine_.configuration.GetClientPrompts());
-    statusItem_ = std::make_unique<RVStatusItemManager>(
-        *information_, [] { return std::optional<uid_t>(1000); });
+    statusItem_ = std::make_unique<RVStatusItemManager>(*information_,
+                                                        [] { return std::optional<uid_t>(1000); });
   }
   void TearDown() override {
     engine_.link.SetExchangeHook(nullptr);

@@ -313,7 +313,8 @@ const EventCase kSessions[] = {
        t.Manager().ExtendSession(true);
      },
      CInProgressSessionState::kName},
-    {"WalkUpLogOnUnderWay", [](SessionSnapshotTest& t) { t.Manager().CommenceUserAuthentication(); },
+    {"WalkUpLogOnUnderWay",
+     [](SessionSnapshotTest& t) { t.Manager().CommenceUserAuthentication(); },
      CUserAuthenticationSessionState::kName},
     {"QueuedHold",
      [](SessionSnapshotTest& t) {
