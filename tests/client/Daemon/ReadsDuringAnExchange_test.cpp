@@ -3,12 +3,14 @@
 // that has not come back: a walk-up's PIN check, a log-on's completion, the
 // check again of a stand-alone session when the server makes contact. Read
 // from another thread, every answer comes at once and is the one given just
-// before the event began.
+// before the event began, but for the time left, which goes on counting down
+// while the server takes its time.
 //
 // The session manager runs on the test's loop over the scripted server link
 // in virtual time; the exchange waits in the link's hook, on the loop's
 // thread, while a reader thread asks.
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -200,14 +202,28 @@ void PrintTo(const Case& c, std::ostream* out) {
 class ReadsDuringAnExchange : public ReadsDuringAnExchangeTest,
                               public ::testing::WithParamInterface<Case> {};
 
-TEST_P(ReadsDuringAnExchange, EveryReadAnswersAtOnceAsBeforeTheEvent) {
+// |answers| as they are |seconds| later with nothing changed: the time left
+// less |seconds|, in the reply of "GetRemainingSeconds" and in the status
+// reply's first field ("hh:mm:ss"); every other answer the same.
+Answers Later(Answers answers, int seconds) {
+  std::string& remaining = answers.functions["GetRemainingSeconds"];
+  remaining = std::to_string(std::stoi(remaining) - seconds) + "|";
+  if (!answers.status.empty()) {
+    int h = 0, m = 0, s = 0;
+    EXPECT_EQ(std::sscanf(answers.status.c_str(), "%d:%d:%d", &h, &m, &s), 3) << answers.status;
+    const int left = h * 3600 + m * 60 + s - seconds;
+    char time[32];
+    std::snprintf(time, sizeof(time), "%.2d:%.2d:%.2d", left / 3600, left / 60 % 60, left % 60);
+    answers.status = time + answers.status.substr(answers.status.find('\f'));
+  }
+  return answers;
+}
+
+TEST_P(ReadsDuringAnExchange, EveryReadAnswersAtOnceAsBeforeTheEventTheTimeLeftCountingDown) {
   const Case& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(c.before(*this));
-  // Time passes before the event; it stands still during it, so every
-  // answer, the time left too, must be as before.
-  clock_->AdvanceSeconds(kSlowServerSeconds);
-  RunLoop();
   const Answers before = AskAll();
+  ASSERT_GT(std::stoi(before.functions.at("GetRemainingSeconds")), kSlowServerSeconds);
 
   bool inExchange = false;
   Answers during;
@@ -216,6 +232,7 @@ TEST_P(ReadsDuringAnExchange, EveryReadAnswersAtOnceAsBeforeTheEvent) {
       return;
     }
     inExchange = true;
+    clock_->AdvanceSeconds(kSlowServerSeconds);
     // This thread holds the engine's locks until the hook returns: a read
     // that took one would never come back.
     std::thread reader([&] { during = AskAll(); });
@@ -226,10 +243,11 @@ TEST_P(ReadsDuringAnExchange, EveryReadAnswersAtOnceAsBeforeTheEvent) {
   engine_.link.SetExchangeHook(nullptr);
 
   ASSERT_TRUE(inExchange) << "the event asked the server nothing";
+  const Answers expected = Later(before, kSlowServerSeconds);
   for (const char* name : kReadFunctions) {
-    EXPECT_EQ(during.functions[name], before.functions.at(name)) << name;
+    EXPECT_EQ(during.functions[name], expected.functions.at(name)) << name;
   }
-  EXPECT_EQ(during.status, before.status);
+  EXPECT_EQ(during.status, expected.status);
   // Once the event has ended its result is what is read.
   EXPECT_EQ(!statusItem_->GetStatusReply().empty(), c.inProgressAfter);
 }
