@@ -184,7 +184,8 @@ struct CContext::OwnedParts {
   // The session as the state report, the notices and the end of day read it.
   std::unique_ptr<RVSessionStateReader> stateReader;
   std::unique_ptr<CRVServerPingThread> stateReport;
-  std::unique_ptr<RVLiveSessionInformation> sessionInformation;
+  // The published snapshot, for the status item and the warnings.
+  std::unique_ptr<RVPublishedSessionInformation> sessionInformation;
   std::unique_ptr<SessionInfoThread> sessionInfoThread;
   std::unique_ptr<RVSessionInformationHost> sessionInfoHost;
   std::unique_ptr<RVListener> listener;
@@ -345,8 +346,8 @@ void CContext::Start() {
   owned.stateReader = std::make_unique<RVSessionStateReader>(mConfiguration, &session);
   owned.notificationSession.Set(owned.stateReader.get());
   owned.stateReport = std::make_unique<CRVServerPingThread>(mServerLink, owned.stateReader.get());
-  owned.sessionInformation =
-      std::make_unique<RVLiveSessionInformation>(session, mConfiguration->GetClientPrompts());
+  owned.sessionInformation = std::make_unique<RVPublishedSessionInformation>(
+      *mSessionManager, mConfiguration->GetClientPrompts());
   owned.sessionInfoThread =
       std::make_unique<SessionInfoThread>(*owned.sessionInformation, []() -> std::optional<uid_t> {
         const std::optional<platform::UserSession> user =

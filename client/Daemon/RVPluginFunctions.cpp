@@ -9,8 +9,8 @@
 #include "client/Daemon/RVInterfaceEventManager.h"
 #include "client/Daemon/RVUserMessages.h"
 #include "client/ReservationRecord/CReservation.h"
-#include "client/Sessions/CSession.h"
 #include "client/Sessions/CSessionManager.h"
+#include "client/Sessions/RVSessionSnapshot.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
@@ -113,13 +113,9 @@ const Row kRows[] = {
        return Flag(daemon.IsImmediateReservationPossible());
      }},
     {"GetNetworkLogin", 0,
-     [](Functions& daemon, const Arguments&) {
-       return Text(daemon.SessionManager().GetNetworkLogin());
-     }},
+     [](Functions& daemon, const Arguments&) { return Text(daemon.Snapshot()->networkLogonId); }},
     {"GetNetworkPassword", 0,
-     [](Functions& daemon, const Arguments&) {
-       return Text(daemon.SessionManager().GetNetworkPassword());
-     }},
+     [](Functions& daemon, const Arguments&) { return Text(daemon.Snapshot()->networkPassword); }},
     {"GetNoticeConfiguration", 0,
      [](Functions& daemon, const Arguments&) -> Reply {
        const CStartupNoticeConfiguration& notice =
@@ -135,7 +131,7 @@ const Row kRows[] = {
      [](Functions& daemon, const Arguments&) { return Number(daemon.RemainingSeconds()); }},
     {"GetReservationType", 0,
      [](Functions& daemon, const Arguments&) {
-       return Number(daemon.Session().GetReservationType());
+       return Number(daemon.Snapshot()->reservation.mType);
      }},
     {"GetTypeName", 0,
      [](Functions& daemon, const Arguments&) {
@@ -166,9 +162,9 @@ const Row kRows[] = {
     {"IsRecovered", 0,
      [](Functions& daemon, const Arguments&) { return Flag(daemon.Reservation().mRecovered); }},
     {"IsReserved", 0,
-     [](Functions& daemon, const Arguments&) { return Flag(daemon.Session().IsReserved()); }},
+     [](Functions& daemon, const Arguments&) { return Flag(daemon.Snapshot()->reserved); }},
     {"IsSemiReserved", 0,
-     [](Functions& daemon, const Arguments&) { return Flag(daemon.Session().IsSemiReserved()); }},
+     [](Functions& daemon, const Arguments&) { return Flag(daemon.Snapshot()->semiReserved); }},
     {"IsShutDownButtonAllowed", 0,
      [](Functions& daemon, const Arguments&) {
        return Flag(daemon.ClientConfiguration().IsShutdownButtonEnabled());
@@ -265,8 +261,8 @@ CSessionManager& RVPluginFunctions::SessionManager() {
   return Required(mCollaborators.sessionManager, "The session manager is not running.");
 }
 
-CSession& RVPluginFunctions::Session() {
-  return SessionManager().GetSession();
+std::shared_ptr<const RVSessionSnapshot> RVPluginFunctions::Snapshot() {
+  return SessionManager().Snapshot();
 }
 
 CConfiguration& RVPluginFunctions::Configuration() {
@@ -298,7 +294,7 @@ bool RVPluginFunctions::IsNetworkAvailable() {
 }
 
 CReservation RVPluginFunctions::Reservation() {
-  return Session().GetReservation();
+  return Snapshot()->reservation;
 }
 
 bool RVPluginFunctions::IsAccessPeriodOpen() {
@@ -306,34 +302,46 @@ bool RVPluginFunctions::IsAccessPeriodOpen() {
 }
 
 int32_t RVPluginFunctions::RemainingSeconds() {
-  return WholeSeconds(Session().GetRemainingSpan());
+  return SaturateToInt32(Snapshot()->RemainingSeconds());
 }
 
 bool RVPluginFunctions::IsImmediateReservationPossible() {
+  return IsImmediateReservationPossible(*Snapshot());
+}
+
+CString RVPluginFunctions::GetAvailableText() {
+  return GetAvailableText(*Snapshot());
+}
+
+CString RVPluginFunctions::GetWelcomePrompt() {
+  return GetWelcomePrompt(*Snapshot());
+}
+
+bool RVPluginFunctions::IsImmediateReservationPossible(const RVSessionSnapshot& session) {
   if (!ClientConfiguration().IsActive() || !IsAccessPeriodOpen())
     return false;
-  if (Session().IsReserved() && !Reservation().IsImmediateReservation())
+  if (session.reserved && !session.reservation.IsImmediateReservation())
     return false;
   if (!ClientConfiguration().IsImmediateReservationAllowed())
     return false;
   return !HasSendFailed() || ClientConfiguration().IsStandaloneAllowed();
 }
 
-CString RVPluginFunctions::GetAvailableText() {
+CString RVPluginFunctions::GetAvailableText(const RVSessionSnapshot& session) {
   if (!ClientConfiguration().IsActive())
     return LoadString(kStatusUnavailableText);
-  const bool reserved = Session().IsReserved();
-  if (reserved && Reservation().IsBlockReservation())
+  const bool reserved = session.reserved;
+  if (reserved && session.reservation.IsBlockReservation())
     return LoadString(kStatusReservedText);
   if (!IsAccessPeriodOpen())
     return LoadString(kStatusUnavailableText);
-  if (reserved && !Reservation().IsImmediateReservation())
+  if (reserved && !session.reservation.IsImmediateReservation())
     return LoadString(kStatusReservedText);
-  return LoadString(IsImmediateReservationPossible() ? kStatusAvailableText
-                                                     : kStatusUnavailableText);
+  return LoadString(IsImmediateReservationPossible(session) ? kStatusAvailableText
+                                                            : kStatusUnavailableText);
 }
 
-CString RVPluginFunctions::GetWelcomePrompt() {
+CString RVPluginFunctions::GetWelcomePrompt(const RVSessionSnapshot& session) {
   CClientConfiguration& configuration = ClientConfiguration();
   if (!IsNetworkAvailable() && !configuration.IsStandaloneAllowed())
     return LoadString(kOutOfOrderText);
@@ -341,8 +349,8 @@ CString RVPluginFunctions::GetWelcomePrompt() {
     return Configuration().IsLoaded() ? Prompts().GetPromptWhenDisabled()
                                       : LoadString(kConfigurationNotLoadedText);
   }
-  const bool reserved = Session().IsReserved();
-  const CReservation reservation = Reservation();
+  const bool reserved = session.reserved;
+  const CReservation& reservation = session.reservation;
   if (reserved && reservation.IsBlockReservation())
     return Prompts().GetPromptWhenBlockReserved(reservation);
   if (!IsAccessPeriodOpen())
@@ -351,8 +359,8 @@ CString RVPluginFunctions::GetWelcomePrompt() {
     return reservation.mLogonId.IsEmpty() ? LoadString(kReservedText)
                                           : Prompts().GetPromptWhenReserved(reservation);
   }
-  if (IsImmediateReservationPossible())
-    return Prompts().GetPromptWhenFree(RemainingSeconds());
+  if (IsImmediateReservationPossible(session))
+    return Prompts().GetPromptWhenFree(SaturateToInt32(session.RemainingSeconds()));
   if (HasSendFailed() && !configuration.IsStandaloneAllowed())
     return Prompts().GetPromptWhenDisabled();
   return Prompts().GetPromptWhenUnavailable();

@@ -11,10 +11,19 @@
 // password and logon id follow the rules below (see the .cpp file for the
 // order the conditions are tested in).
 //
+// The functions that only read the session (IsReserved, the time left, the
+// reservation's fields, the network account, the login window's texts)
+// answer from the snapshot the session manager published at the end of its
+// last event (RVSessionSnapshot.h), each from one snapshot: they take no
+// engine lock and never wait behind an event, even one that waits on the
+// server. They see the session as the last event left it. The configuration
+// records they read guard themselves with locks of their own that no server
+// exchange holds (a refresh fetches first, then swaps its copy in under the
+// lock). The log-ons, cancels and starts are the manager's events.
+//
 // Ownership: MakePluginFunctions gives a table whose handlers share one
 // RVPluginFunctions; nothing in the collaborators is owned. Threads: the
-// functions run on the port's thread (the main thread), and reach the engine
-// through its own locks.
+// functions run on the port's thread (the main thread).
 
 #ifndef RAVELO_CLIENT_DAEMON_RVPLUGINFUNCTIONS_H_
 #define RAVELO_CLIENT_DAEMON_RVPLUGINFUNCTIONS_H_
@@ -34,6 +43,7 @@ class CReservation;
 class CSession;
 class CSessionManager;
 class RVInterfaceEventManager;
+struct RVSessionSnapshot;
 
 // What the functions work with. None is owned; each outlives the table. A
 // function that needs a missing one raises HXException, which the port logs.
@@ -92,7 +102,8 @@ class RVPluginFunctions {
 
   // The collaborators, or HXException when one is missing.
   CSessionManager& SessionManager();
-  CSession& Session();
+  // The session's last published snapshot (never null).
+  std::shared_ptr<const RVSessionSnapshot> Snapshot();
   CConfiguration& Configuration();
   CClientConfiguration& ClientConfiguration();
   CClientPrompts& Prompts();
@@ -101,14 +112,20 @@ class RVPluginFunctions {
   bool HasSendFailed();
   bool IsNetworkAvailable();
 
-  // A copy of the session's reservation.
+  // A copy of the session's reservation, as last published.
   CReservation Reservation();
   // Whether the access period is open now, its end minute not included.
   bool IsAccessPeriodOpen();
-  // The session's remaining span in whole seconds, cut toward zero.
+  // The session's remaining span in whole seconds, cut toward zero, counted
+  // down from the last snapshot to now.
   int32_t RemainingSeconds();
 
  private:
+  // The texts and the walk-up test over one snapshot.
+  bool IsImmediateReservationPossible(const RVSessionSnapshot& session);
+  CString GetAvailableText(const RVSessionSnapshot& session);
+  CString GetWelcomePrompt(const RVSessionSnapshot& session);
+
   const RVPluginCollaborators mCollaborators;
 };
 

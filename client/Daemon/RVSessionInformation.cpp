@@ -2,6 +2,8 @@
 
 #include "client/Configuration/CClientPrompts.h"
 #include "client/Sessions/CSession.h"
+#include "client/Sessions/CSessionManager.h"
+#include "client/Sessions/RVSessionSnapshot.h"
 
 bool RVLiveSessionInformation::IsInProgress() {
   return mSession.IsInProgress();
@@ -68,5 +70,79 @@ CString RVLiveSessionInformation::GetWarningUserInactivity() {
 }
 
 CString RVLiveSessionInformation::GetClockStartupPrompt() {
+  return mPrompts.GetClockStartupPrompt();
+}
+
+// ---- From the published snapshot ----
+
+std::shared_ptr<const RVSessionSnapshot> RVPublishedSessionInformation::Snapshot() const {
+  return mManager.Snapshot();
+}
+
+bool RVPublishedSessionInformation::IsInProgress() {
+  return Snapshot()->inProgress;
+}
+
+bool RVPublishedSessionInformation::IsExtended() {
+  return Snapshot()->extended;
+}
+
+bool RVPublishedSessionInformation::IsTimeCritical() {
+  return Snapshot()->timeCritical;
+}
+
+bool RVPublishedSessionInformation::IsTimeLow() {
+  return Snapshot()->timeLow;
+}
+
+bool RVPublishedSessionInformation::IsExpired() {
+  return Snapshot()->expired;
+}
+
+bool RVPublishedSessionInformation::IsAdministratorSession() {
+  return Snapshot()->administrator;
+}
+
+bool RVPublishedSessionInformation::IsLibrarianSession() {
+  return Snapshot()->librarian;
+}
+
+COleDateTimeSpan RVPublishedSessionInformation::GetRemainingSpan() {
+  return Snapshot()->RemainingSpan();
+}
+
+int32_t RVPublishedSessionInformation::GetRemainingSpanPercentage() {
+  return Snapshot()->remainingPercentage;
+}
+
+CString RVPublishedSessionInformation::GetMessageText() {
+  return Snapshot()->messageText;
+}
+
+CString RVPublishedSessionInformation::GetLastMessage() {
+  return Snapshot()->lastMessage;
+}
+
+CString RVPublishedSessionInformation::GetWarningTimeLow(const COleDateTimeSpan& remaining) {
+  return mPrompts.GetWarningTimeLow(remaining);
+}
+
+CString RVPublishedSessionInformation::GetWarningTimeCritical(const COleDateTimeSpan& remaining) {
+  return mPrompts.GetWarningTimeCritical(remaining);
+}
+
+CString RVPublishedSessionInformation::GetWarningEnteringExtendedMode() {
+  return mPrompts.GetWarningEnteringExtendedMode();
+}
+
+CString RVPublishedSessionInformation::GetWarningExitingExtendedMode() {
+  return mPrompts.GetWarningExitingExtendedMode();
+}
+
+CString RVPublishedSessionInformation::GetWarningUserInactivity() {
+  return mPrompts.GetWarningUserInactivity();
+}
+
+CString RVPublishedSessionInformation::GetClockStartupPrompt() {
   return mPrompts.GetClockStartupPrompt();
 }

@@ -4,23 +4,35 @@
 // need a handful of the session's tests and five texts, so they never see
 // the session manager.
 //
-// RVLiveSessionInformation reads them from a CSession and the configuration's
-// CClientPrompts, neither owned, both outliving it. Every call asks the
-// session afresh, under the session's own lock, so two calls may see two
-// moments of a changing session.
+// RVPublishedSessionInformation, the daemon's, reads the session from the
+// snapshot the session manager publishes at the end of each event
+// (RVSessionSnapshot.h): it takes no engine lock, so the status item's port
+// and the warnings never wait behind an event, even one that waits on the
+// server. Every call reads the last snapshot afresh; the time left counts
+// down from it to the moment of the call.
 //
-// Any thread may call any method.
+// RVLiveSessionInformation reads them from a CSession: every call asks the
+// session afresh, under the session's own lock (which an event may hold
+// across a server exchange), so two calls may see two moments of a changing
+// session. For the engine's own tests.
+//
+// Both read the prompts from the configuration's CClientPrompts, which
+// guards itself with a lock no server exchange holds. Nothing is owned;
+// everything outlives the reader. Any thread may call any method.
 
 #ifndef RAVELO_CLIENT_DAEMON_RVSESSIONINFORMATION_H_
 #define RAVELO_CLIENT_DAEMON_RVSESSIONINFORMATION_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "library/mfc/COleDateTimeSpan.h"
 #include "library/mfc/CString.h"
 
 class CClientPrompts;
 class CSession;
+class CSessionManager;
+struct RVSessionSnapshot;
 
 class RVSessionInformation {
  public:
@@ -77,6 +89,37 @@ class RVLiveSessionInformation : public RVSessionInformation {
 
  private:
   CSession& mSession;
+  const CClientPrompts& mPrompts;
+};
+
+class RVPublishedSessionInformation : public RVSessionInformation {
+ public:
+  RVPublishedSessionInformation(const CSessionManager& manager, const CClientPrompts& prompts)
+      : mManager(manager), mPrompts(prompts) {}
+
+  bool IsInProgress() override;
+  bool IsExtended() override;
+  bool IsTimeCritical() override;
+  bool IsTimeLow() override;
+  bool IsExpired() override;
+  bool IsAdministratorSession() override;
+  bool IsLibrarianSession() override;
+  COleDateTimeSpan GetRemainingSpan() override;
+  int32_t GetRemainingSpanPercentage() override;
+  CString GetMessageText() override;
+  CString GetLastMessage() override;
+
+  CString GetWarningTimeLow(const COleDateTimeSpan& remaining) override;
+  CString GetWarningTimeCritical(const COleDateTimeSpan& remaining) override;
+  CString GetWarningEnteringExtendedMode() override;
+  CString GetWarningExitingExtendedMode() override;
+  CString GetWarningUserInactivity() override;
+  CString GetClockStartupPrompt() override;
+
+ private:
+  std::shared_ptr<const RVSessionSnapshot> Snapshot() const;
+
+  const CSessionManager& mManager;
   const CClientPrompts& mPrompts;
 };
 

@@ -10,6 +10,11 @@
 // status item out, each uid may hold only a few connections at once and an
 // idle connection is closed after a couple of seconds.
 //
+// The session is read through RVSessionInformation: the daemon's reads the
+// snapshot the session manager publishes at the end of each event, so a
+// request is answered at once even while an event waits on the server, its
+// time left counted down to the moment of the request.
+//
 // Owned by the session-information thread, which makes it on its own thread;
 // the port is served on that thread's run loop, and the manager must be
 // destroyed there too. When the port cannot be opened (another process holds

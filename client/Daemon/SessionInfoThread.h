@@ -18,7 +18,11 @@
 // The timer, the broadcasts and the port's requests run on this thread, one
 // at a time. MarkCurrentWarningsShown and CheckWarningLevels may be called
 // from any thread: the three flags and the persistent notice are read and
-// written under the thread's lock, which is taken before the session's.
+// written under the thread's lock. The daemon's RVSessionInformation reads
+// the session manager's published snapshot and takes no engine lock, so
+// neither the warnings nor the status item's port wait behind an event
+// (one that waits on the server included); a double or the live reader of
+// tests may take the session's lock, after this thread's.
 
 #ifndef RAVELO_CLIENT_DAEMON_SESSIONINFOTHREAD_H_
 #define RAVELO_CLIENT_DAEMON_SESSIONINFOTHREAD_H_

@@ -6,6 +6,8 @@
 #include "client/Reservations/RVReservationLookups.h"
 #include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/RVSessionDesktop.h"
+#include "client/Sessions/RVSessionEvents.h"
+#include "client/Sessions/RVSessionSnapshot.h"
 #include "client/Sessions/SessionStates/CIdleSessionState.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
@@ -21,6 +23,7 @@
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 #include "library/mfc/CSingleLock.h"
+#include "platform/time/clock.h"
 
 namespace {
 
@@ -354,6 +357,32 @@ CString CSession::GetStateName() {
   return mState->GetName();
 }
 
+void CSession::FillSnapshot(RVSessionSnapshot& snapshot) {
+  WithState("CSession::FillSnapshot", [&](CSessionState& state) {
+    snapshot.stateName = state.GetName();
+    snapshot.reservation = mSessionData.GetReservation();
+    snapshot.reserved = state.IsReserved();
+    snapshot.semiReserved = state.IsSemiReserved();
+    snapshot.idle = state.IsIdle();
+    snapshot.inProgress = state.IsInProgress();
+    snapshot.recovered = mState == mRecoveredState.get();
+    snapshot.extended = state.IsExtended();
+    snapshot.standalone = state.IsStandAlone();
+    snapshot.administrator = state.IsAdministratorSession();
+    snapshot.librarian = state.IsLibrarianSession();
+    snapshot.timeLow = state.IsTimeLow();
+    snapshot.timeCritical = state.IsTimeCritical();
+    snapshot.expired = snapshot.inProgress && state.IsExpired();
+    snapshot.remainingPercentage = GetRemainingSpanPercentage();
+    snapshot.messageText = GetMessageText();
+    snapshot.lastMessage = mLastMessage;
+    // Taken as GetRemainingSpan answers it, and at the instant it is read.
+    snapshot.takenAtMicros = platform::GetClock().MonotonicMicros();
+    snapshot.remainingSeconds = std::max<int64_t>(0, WholeSeconds(GetRemainingSpan()));
+    snapshot.remainingRunning = state.IsRemainingSpanRunning();
+  });
+}
+
 // --- For the states ---
 
 void CSession::ChangeState(CSessionState* newState, CSessionState* oldState) {
@@ -413,7 +442,9 @@ void CSession::SetReason(const CString& reason) {
 }
 
 void CSession::PostReAuthenticate() {
-  HXBroadcastListener::PostBroadcast(kReauthenticateBroadcast);
+  // Heard once the event in hand has published the session's snapshot: its
+  // observer reads the notice's text from there.
+  RVSessionEvents::AtEventEnd([] { HXBroadcastListener::PostBroadcast(kReauthenticateBroadcast); });
 }
 
 // Resumes what the session data was saved in, unless the stored

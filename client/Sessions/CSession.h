@@ -6,18 +6,22 @@
 // state. It also holds the three texts of the duration-change notice (title,
 // prompt, reason) and the last log-on message.
 //
-// The session manager owns the one CSession; the plug-in port, the
-// session-information thread, the status-item port, the state report and the
-// reservation manager (through RVSessionQueries) reach it through the
-// manager. Tests build a fresh session, states included, over fakes.
+// The session manager owns the one CSession and changes it in its events;
+// the state report and the reservation manager (through RVSessionQueries)
+// reach it through the manager. The plug-in port, the session-information
+// thread and the status-item port do not: they read the snapshot the manager
+// takes of it (FillSnapshot) at the end of each event. Tests build a fresh
+// session, states included, over fakes.
 //
 // Any thread may call any method. Each call holds the session's lock for its
-// whole length; the lock is recursive because states call back into the
-// session (ChangeState, the reservation accessors, Complete from Recover).
-// It is taken after the reservation manager's and the session manager's
-// locks, never before them, and never under the scheduled list's (the
-// lock-order check, RVLockOrder, reports it). Broadcasts are posted under it; they are
-// delivered later, on the observers' own threads.
+// whole length, which an event may hold across a server exchange; the lock
+// is recursive because states call back into the session (ChangeState, the
+// reservation accessors, Complete from Recover). It is taken after the
+// reservation manager's and the session manager's locks, never before them,
+// and never under the scheduled list's (the lock-order check, RVLockOrder,
+// reports it). The broadcasts the session posts go out at the end of the
+// event in hand, once its snapshot is published (RVSessionEvents::AtEventEnd),
+// and are delivered later, on the observers' own threads.
 
 #ifndef RAVELO_CLIENT_SESSIONS_CSESSION_H_
 #define RAVELO_CLIENT_SESSIONS_CSESSION_H_
@@ -41,6 +45,7 @@ class CReservedSessionState;
 class CSemiReservedSessionState;
 class CSessionState;
 class CUserAuthenticationSessionState;
+struct RVSessionSnapshot;
 
 class CSession : public RVSessionQueries {
  public:
@@ -167,6 +172,13 @@ class CSession : public RVSessionQueries {
 
   // The current state's name.
   CString GetStateName();
+
+  // Fills |snapshot| with the session's readings (all of RVSessionSnapshot
+  // but the network account, which is the manager's), under one hold of the
+  // lock so that they are all of one moment. Changes nothing: whether the
+  // session has expired is asked only of a session in progress, since a
+  // log-on that is asked ends when its time is up.
+  void FillSnapshot(RVSessionSnapshot& snapshot);
   CSessionData& GetSessionDataForTesting() { return mSessionData; }
 
  private:

@@ -158,7 +158,11 @@ CSessionManager::CSessionManager(const Collaborators& collaborators)
       mHost(collaborators.host),
       mHistorian(collaborators.server_link),
       mSession(MakeSessionCollaborators(collaborators, &mHistorian, this)),
-      mInactivityWarningTime(COleDateTime::GetCurrentTime()) {}
+      mInactivityWarningTime(COleDateTime::GetCurrentTime()) {
+  mEvents.SetEventEndHook([this] { PublishSnapshot(); });
+  // Readers find the session as loaded until the recovery has run.
+  PublishSnapshot();
+}
 
 CSessionManager::~CSessionManager() {
   Stop();
@@ -198,13 +202,17 @@ void CSessionManager::SetUpOnCurrentThread() {
   // From here on the session's events run on this loop; the recovery below
   // is the first of them.
   mEvents.Bind(loop);
-  try {
-    mHistorian.RecoverCurrentSession(mSession.IsRecoveredSessionSaved());
-    OnInitializationComplete();
-  } catch (const HXException& e) {
-    ReportError("CSessionManager::ThreadWorker - HX Exception: %s.", Esc(e.GetMessage()).c_str());
-  } catch (...) {
-    ReportError("CSessionManager::ThreadWorker - General exception.");
+  {
+    // Published before Start returns.
+    RVSessionEvents::EventScope scope(mEvents);
+    try {
+      mHistorian.RecoverCurrentSession(mSession.IsRecoveredSessionSaved());
+      OnInitializationComplete();
+    } catch (const HXException& e) {
+      ReportError("CSessionManager::ThreadWorker - HX Exception: %s.", Esc(e.GetMessage()).c_str());
+    } catch (...) {
+      ReportError("CSessionManager::ThreadWorker - General exception.");
+    }
   }
   {
     std::lock_guard<std::mutex> lock(mStartMutex);
@@ -354,6 +362,7 @@ void CSessionManager::CheckOnLoop(const char* what) const {
 
 bool CSessionManager::ChangeDuration(int32_t seconds, const CString& logonId, CString& message) {
   HXTraceScope trace("CSessionManager::ChangeDuration", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   CheckOnLoop("CSessionManager::ChangeDuration");
   ManagerLock lock(mLock);
   return mSession.ChangeDuration(seconds, logonId, message);
@@ -361,12 +370,14 @@ bool CSessionManager::ChangeDuration(int32_t seconds, const CString& logonId, CS
 
 void CSessionManager::ExtendSession(bool flag) {
   HXTraceScope trace("CSessionManager::ExtendSession", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   ManagerLock lock(mLock);
   mSession.Extend(flag);
 }
 
 void CSessionManager::OnQueueStateChange(bool flag, bool& handled) {
   HXTraceScope trace("CSessionManager::OnQueueStateChange", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   CheckOnLoop("CSessionManager::OnQueueStateChange");
   ManagerLock lock(mLock);
   mSession.OnQueueStateChange(flag, handled);
@@ -374,6 +385,7 @@ void CSessionManager::OnQueueStateChange(bool flag, bool& handled) {
 
 bool CSessionManager::OnScheduledReservation(int32_t action, const COleDateTime& start) {
   HXTraceScope trace("CSessionManager::OnScheduledReservation", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   CheckOnLoop("CSessionManager::OnScheduledReservation");
   ManagerLock lock(mLock);
   return mSession.OnScheduledReservation(action, start);
@@ -381,6 +393,7 @@ bool CSessionManager::OnScheduledReservation(int32_t action, const COleDateTime&
 
 void CSessionManager::PopulateReservation(const CReservation& reservation) {
   HXTraceScope trace("CSessionManager::PopulateReservation", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   CheckOnLoop("CSessionManager::PopulateReservation");
   ManagerLock lock(mLock);
   mSession.PopulateReservation(reservation);
@@ -389,6 +402,7 @@ void CSessionManager::PopulateReservation(const CReservation& reservation) {
 
 void CSessionManager::SemiReserve() {
   HXTraceScope trace("CSessionManager::SemiReserve", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   CheckOnLoop("CSessionManager::SemiReserve");
   ManagerLock lock(mLock);
   mSession.SemiReserve();
@@ -397,6 +411,7 @@ void CSessionManager::SemiReserve() {
 
 void CSessionManager::ReleaseSession() {
   HXTraceScope trace("CSessionManager::ReleaseSession", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   CheckOnLoop("CSessionManager::ReleaseSession");
   ManagerLock lock(mLock);
   if (mSession.IsReserved()) {
@@ -406,6 +421,7 @@ void CSessionManager::ReleaseSession() {
 }
 
 void CSessionManager::ReAuthenticateOnServerContact() {
+  RVSessionEvents::EventScope scope(mEvents);
   ManagerLock lock(mLock);
   mSession.ReAuthenticateOnServerContact();
 }
@@ -494,6 +510,7 @@ void CSessionManager::CancelOnLoop() {
 bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
   HXTraceScope trace("CSessionManager::CancelSession", 0, kCategoryApplication);
   CheckOnLoop("CSessionManager::CancelSession");
+  RVSessionEvents::EventScope scope(mEvents);
   ManagerLock lock(mLock);
   const bool cancelled = mSession.Cancel(logonId, message);
   const CReservation cancelledHold = mSession.GetReservation();
@@ -506,6 +523,7 @@ bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
 }
 
 void CSessionManager::Complete() {
+  RVSessionEvents::EventScope scope(mEvents);
   CompleteHold(mSession.GetReservation());
 }
 
@@ -569,6 +587,7 @@ void CSessionManager::ForgetEndedSession() {
 
 bool CSessionManager::OnQueuedReservation(int32_t seconds, bool& reserved) {
   HXTraceScope trace("CSessionManager::OnQueuedReservation", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   CheckOnLoop("CSessionManager::OnQueuedReservation");
   ManagerLock lock(mLock);
   reserved = false;
@@ -719,7 +738,8 @@ void CSessionManager::StartSessionOnLoop() {
     }
   }
   if (RVSessionManagerHost* host = mHost.load()) {
-    host->MarkCurrentWarningsShown();
+    // The host reads the snapshot: once this event's is published.
+    RVSessionEvents::AtEventEnd([host] { host->MarkCurrentWarningsShown(); });
   }
   NameLoggedOnPatron();
 }
@@ -735,6 +755,7 @@ void CSessionManager::NameLoggedOnPatron() {
 
 void CSessionManager::AttemptToExtendSession() {
   HXTraceScope trace("CSessionManager::AttemptToExtendSession", 0, kCategoryApplication);
+  RVSessionEvents::EventScope scope(mEvents);
   ManagerLock lock(mLock);
   const CReservation reservation = mSession.GetReservation();
   if (reservation.IsBlockReservation()) {
@@ -756,6 +777,8 @@ bool CSessionManager::HasSendFailed() {
 }
 
 void CSessionManager::OnRun() {
+  // One event: its end publishes the time left and the warnings' flags.
+  RVSessionEvents::EventScope scope(mEvents);
   try {
     RunAutomaticExtension();
     // The server does not hear from the computer: it cannot know of the
@@ -980,6 +1003,7 @@ void CSessionManager::SaveCheckpoint() {
 }
 
 void CSessionManager::OnMinuteTick() {
+  RVSessionEvents::EventScope scope(mEvents);
   try {
     mSession.Save();
     // Under the lock every completion takes, so a checkpoint is never
@@ -1069,6 +1093,7 @@ bool CSessionManager::EndSessionAtStop(RVServerLink& link) {
 }
 
 void CSessionManager::BroadcastHandler(const CString& name) {
+  RVSessionEvents::EventScope scope(mEvents);
   // Runs on the manager's loop: a raise here would end the daemon.
   try {
     if (name == kInitReauthenticateBroadcast) {
@@ -1083,7 +1108,21 @@ void CSessionManager::BroadcastHandler(const CString& name) {
 }
 
 void CSessionManager::Post(const char* name) {
-  HXBroadcastListener::PostBroadcast(name);
+  RVSessionEvents::AtEventEnd([name] { HXBroadcastListener::PostBroadcast(name); });
+}
+
+void CSessionManager::PublishSnapshot() {
+  auto snapshot = std::make_shared<RVSessionSnapshot>();
+  {
+    // mLock first, as every event takes it: the session and the network
+    // account are of one moment.
+    ManagerLock lock(mLock);
+    snapshot->sequence = ++mSnapshotsTaken;
+    mSession.FillSnapshot(*snapshot);
+    snapshot->networkLogonId = mNetworkLogonId;
+    snapshot->networkPassword = mNetworkPassword;
+  }
+  mSnapshot.Publish(std::move(snapshot));
 }
 
 // ---- The server's verbs ----

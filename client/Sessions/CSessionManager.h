@@ -21,8 +21,17 @@
 // port's log-ons, cancels and "PluginStartup", the server's pushes (the four
 // verbs here and the reservation manager's five), the ticks and the
 // broadcasts never meet halfway; the hand-over after a completion is queued
-// behind the event that ended the hold. Reads that change nothing (the time
-// left, IsReserved, the network account) stay on their callers' threads.
+// behind the event that ended the hold.
+//
+// Reads: at the end of every event (and of the ticks, the observed
+// broadcasts, the start-up's recovery and each operation the reservation
+// manager calls) the manager publishes a snapshot of the session
+// (RVSessionSnapshot) on the loop, before the event's caller hears it ended
+// and before the broadcasts the event posted go out. The plug-in port's
+// reads, the status item and the session-information thread answer from
+// Snapshot() on their own threads and never take an engine lock, so they
+// never wait behind an event that holds those locks across a server
+// exchange. The engine's own logic (inside events) reads the live session.
 // Operations of several steps still run under mLock (recursive); single
 // calls go straight to the session, which locks itself. Lock order: the
 // reservation manager's lock, then mLock, then the session's; so mLock is
@@ -51,6 +60,7 @@
 #include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/RVDomainCredentials.h"
 #include "client/Sessions/RVSessionEvents.h"
+#include "client/Sessions/RVSessionSnapshot.h"
 #include "client/Shared/RVSharedNames.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/HXThread.h"
@@ -184,7 +194,8 @@ class CSessionManager : public HXThread,
   // was not recovered is finished.
   void CancelUserAuthentication();
   // The network account of the last domain authentication; empty once its
-  // session has completed or the plug-in has started again.
+  // session has completed or the plug-in has started again. Under mLock: the
+  // port reads the snapshot's copy.
   CString GetNetworkLogin();
   CString GetNetworkPassword();
   // On each start of the authorization plug-in: the first after the daemon
@@ -207,6 +218,11 @@ class CSessionManager : public HXThread,
   // Asks the historian for a resend pass of finished sessions; returns at
   // once (the pass runs on the historian's thread).
   void SendTransactionsToServer();
+
+  // --- What readers read ---
+  // The snapshot published at the end of the last event. Any thread; takes
+  // no engine lock and never waits for an event.
+  std::shared_ptr<const RVSessionSnapshot> Snapshot() const { return mSnapshot.Get(); }
 
   // --- The session's events ---
   // RVSessionControl: any thread, holding no engine lock (see the top of
@@ -348,8 +364,13 @@ class CSessionManager : public HXThread,
   static bool SameHold(const CReservation& a, const CReservation& b);
   // Forgets what belonged to the session that just ended; under mLock.
   void ForgetEndedSession();
-  // Posts |name| to its observers.
+  // Posts |name| to its observers once the event in hand has ended and its
+  // snapshot is published (at once outside events), so an observer that
+  // reads the snapshot on hearing it sees the change it announces.
   static void Post(const char* name);
+  // Takes the session's snapshot and publishes it: the end of each event.
+  // Takes mLock, then the session's lock.
+  void PublishSnapshot();
   bool HasSendFailed();
 
   CCriticalSection mLock;
@@ -390,6 +411,9 @@ class CSessionManager : public HXThread,
   // The loop the timers run on and their ids; set once by
   // SetUpOnCurrentThread.
   std::atomic<platform::RunLoop*> mTimerLoop{nullptr};
+  // The last snapshot published, and how many have been taken (under mLock).
+  RVSessionSnapshotSlot mSnapshot;
+  uint64_t mSnapshotsTaken = 0;
   // The session's events, on the same loop once it is set up.
   RVSessionEvents mEvents;
   platform::TimerId mSecondTimer = 0;

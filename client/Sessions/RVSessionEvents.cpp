@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "client/Utilities/RVLockOrder.h"
 #include "library/hx/HXException.h"
@@ -27,7 +28,68 @@ bool HoldsEngineLock() {
          RVLockOrder::Holds(RVLockRank::kSession) || RVLockOrder::Holds(RVLockRank::kScheduledList);
 }
 
+// The events running on this thread: how deep, and what was put off to the
+// end of the outermost one.
+struct ThreadEvents {
+  int depth = 0;
+  std::vector<std::function<void()>> deferred;
+};
+thread_local ThreadEvents tEvents;
+
+void RunAction(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const HXException& e) {
+    ReportError("RVSessionEvents - At the end of an event - HX Exception: %s.",
+                EscapeForLog(e.GetMessage().c_str()).c_str());
+  } catch (...) {
+    ReportError("RVSessionEvents - At the end of an event - General exception.");
+  }
+}
+
 }  // namespace
+
+RVSessionEvents::EventScope::EventScope(RVSessionEvents& events) : mEvents(events) {
+  ++tEvents.depth;
+}
+
+RVSessionEvents::EventScope::~EventScope() {
+  if (--tEvents.depth > 0) {
+    return;
+  }
+  // The outermost event on this thread has ended: its change is published
+  // first, then announced.
+  mEvents.EventEnded();
+  while (!tEvents.deferred.empty()) {
+    std::vector<std::function<void()>> actions = std::move(tEvents.deferred);
+    tEvents.deferred.clear();
+    for (const std::function<void()>& action : actions) {
+      RunAction(action);
+    }
+  }
+}
+
+void RVSessionEvents::SetEventEndHook(std::function<void()> hook) {
+  mEventEndHook = std::move(hook);
+}
+
+void RVSessionEvents::EventEnded() {
+  if (mEventEndHook) {
+    RunAction(mEventEndHook);
+  }
+}
+
+void RVSessionEvents::AtEventEnd(std::function<void()> action) {
+  if (tEvents.depth > 0) {
+    tEvents.deferred.push_back(std::move(action));
+    return;
+  }
+  RunAction(action);
+}
+
+bool RVSessionEvents::InEvent() {
+  return tEvents.depth > 0;
+}
 
 // One event a caller waits for: queued, then running, then done; or
 // withdrawn while still queued.
@@ -72,17 +134,19 @@ bool RVSessionEvents::Queue(platform::RunLoop* loop, std::function<void()> closu
 bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateStart late) {
   platform::RunLoop* loop = mLoop.load();
   if (loop == nullptr || loop->IsCurrent()) {
+    EventScope scope(*this);
     event();
     return true;
   }
   if (HoldsEngineLock()) {
     // Waiting here could deadlock against the event in hand.
     RVLockOrder::Fault("an event is waited for under an engine lock");
+    EventScope scope(*this);
     event();
     return true;
   }
   auto ticket = std::make_shared<Ticket>();
-  const bool queued = Queue(loop, [ticket, what, event] {
+  const bool queued = Queue(loop, [this, ticket, what, event] {
     {
       std::lock_guard<std::mutex> lock(ticket->mutex);
       if (ticket->stage == Ticket::Stage::kWithdrawn) {
@@ -92,10 +156,14 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
       ticket->stage = Ticket::Stage::kRunning;
     }
     std::exception_ptr raised;
-    try {
-      event();
-    } catch (...) {
-      raised = std::current_exception();
+    {
+      // Ends (and publishes) before the caller hears of it below.
+      EventScope scope(*this);
+      try {
+        event();
+      } catch (...) {
+        raised = std::current_exception();
+      }
     }
     std::lock_guard<std::mutex> lock(ticket->mutex);
     if (raised && ticket->abandoned) {
@@ -116,6 +184,7 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
   });
   if (!queued) {
     // The loop's thread has ended: nothing else will run the event.
+    EventScope scope(*this);
     event();
     return true;
   }
@@ -150,8 +219,12 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
 
 void RVSessionEvents::Post(const char* what, std::function<void()> event) {
   platform::RunLoop* loop = mLoop.load();
-  if (loop == nullptr || !Queue(loop, [what, event] { RunLogged(what, event); })) {
+  auto run = [this, what, event] {
+    EventScope scope(*this);
     RunLogged(what, event);
+  };
+  if (loop == nullptr || !Queue(loop, run)) {
+    run();
   }
 }
 

@@ -16,6 +16,17 @@
 // a log-out) stays queued and runs in its turn. An event that has started is
 // always waited for to its end: its exchanges with the server bound it.
 //
+// The end of an event: when the outermost event running on a thread ends
+// (an event called from inside another is part of it), the queue runs its
+// end hook (the session manager publishes its snapshot there, see
+// RVSessionSnapshot.h) and then what the event put off to its end
+// (AtEventEnd: the broadcasts that announce the change), all before the
+// event's caller hears that it ended. A reader told of a change, or a caller
+// whose event has ended, then finds it in the snapshot. Work on the loop
+// that is not queued as an event (the ticks, the broadcasts the manager
+// observes, the start-up's recovery) and the operations the reservation
+// manager calls open an EventScope of their own, which counts as an event.
+//
 // Waiting is counted on platform::GetClock(), so tests in virtual time move
 // the limit with their clock.
 //
@@ -81,6 +92,34 @@ class RVSessionEvents {
   // event raises is logged.
   void Post(const char* what, std::function<void()> event);
 
+  // The hook run at the end of each outermost event, on the thread that ran
+  // it; once, before the first event. It must not raise (what it raises is
+  // logged).
+  void SetEventEndHook(std::function<void()> hook);
+
+  // Puts |action| off to the end of the outermost event running on this
+  // thread (after the end hook), or runs it now when none runs here. Never
+  // raises: what |action| raises is logged.
+  static void AtEventEnd(std::function<void()> action);
+
+  // Whether an event of any queue runs on the calling thread.
+  static bool InEvent();
+
+  // Work that counts as one event of |events| for as long as the scope
+  // lives: inside another event it is part of that one; otherwise its end
+  // runs the end hook and the actions put off to it. On the thread the work
+  // runs on.
+  class EventScope {
+   public:
+    explicit EventScope(RVSessionEvents& events);
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+    ~EventScope();
+
+   private:
+    RVSessionEvents& mEvents;
+  };
+
   // How many events wait in the queue or run now (for tests that drive the
   // loop in step with callers on other threads).
   int PendingCount() const { return mShared->pending.load(); }
@@ -96,6 +135,10 @@ class RVSessionEvents {
   // Queues |closure|; false when the loop's thread has ended.
   bool Queue(platform::RunLoop* loop, std::function<void()> closure);
   static void RunLogged(const char* what, const std::function<void()>& event);
+  // The end hook, for the outermost EventScope ending.
+  void EventEnded();
+
+  std::function<void()> mEventEndHook;
 
   std::atomic<platform::RunLoop*> mLoop{nullptr};
   std::atomic<int64_t> mStartLimitSeconds{kDefaultStartLimitSeconds};

@@ -10,8 +10,10 @@
 // outlives the session manager.
 //
 // StartSessionInformation and MarkCurrentWarningsShown are called from the
-// session manager's thread and the main thread, without the session manager's
-// lock; HasSendFailed is called every second from the session manager's thread
+// session manager's thread, without the session manager's lock;
+// MarkCurrentWarningsShown once the event that started the session has ended
+// and its snapshot is published (the host reads the session from it);
+// HasSendFailed is called every second from the session manager's thread
 // and reads an atomic, so it never blocks.
 
 #ifndef RAVELO_CLIENT_SESSIONS_RVSESSIONMANAGERHOST_H_

@@ -27,6 +27,10 @@ COleDateTimeSpan CIdleSessionState::GetRemainingSpan() {
   return resting_state::SpanOfSeconds(RemainingSeconds());
 }
 
+bool CIdleSessionState::IsRemainingSpanRunning() {
+  return mSessionData->GetSessionTime().IsStarted();
+}
+
 int32_t CIdleSessionState::GetServerState() {
   return kClientStateIdle;
 }

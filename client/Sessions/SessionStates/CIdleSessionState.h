@@ -34,6 +34,8 @@ class CIdleSessionState : public CSessionState {
   // The idle window is over: back to the reserved state, holding nothing.
   void Complete() override;
   COleDateTimeSpan GetRemainingSpan() override;
+  // While the idle window's stopwatch runs.
+  bool IsRemainingSpanRunning() override;
   int32_t GetServerState() override;
   bool IsExpired() override;
   bool IsIdle() override;

@@ -62,6 +62,10 @@ COleDateTimeSpan CInProgressSessionState::GetRemainingSpan() {
   return SubState("CInProgressSessionState::GetRemainingSpan").GetRemainingSpan();
 }
 
+bool CInProgressSessionState::IsRemainingSpanRunning() {
+  return SubState("CInProgressSessionState::IsRemainingSpanRunning").IsRemainingSpanRunning();
+}
+
 COleDateTimeSpan CInProgressSessionState::GetElapsedSpan() {
   return SubState("CInProgressSessionState::GetElapsedSpan").GetElapsedSpan();
 }

@@ -50,6 +50,7 @@ class CInProgressSessionState : public CSessionState {
   void Extend(bool flag) override;
   int32_t GetRemainingSpanPercentage() override;
   COleDateTimeSpan GetRemainingSpan() override;
+  bool IsRemainingSpanRunning() override;
   COleDateTimeSpan GetElapsedSpan() override;
   int32_t GetServerState() override;
   bool IsAdministratorSession() override;

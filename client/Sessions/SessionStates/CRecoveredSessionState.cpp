@@ -48,6 +48,10 @@ COleDateTimeSpan CRecoveredSessionState::GetRemainingSpan() {
   return resting_state::SpanOfSeconds(RemainingSeconds());
 }
 
+bool CRecoveredSessionState::IsRemainingSpanRunning() {
+  return true;
+}
+
 COleDateTimeSpan CRecoveredSessionState::GetElapsedSpan() {
   return resting_state::SpanOfSeconds(StopwatchSeconds(mSessionData->GetSessionTime()));
 }

@@ -51,6 +51,8 @@ class CRecoveredSessionState : public CSessionState {
   void Complete() override;
   // The re-log-on window; negative once it has passed.
   COleDateTimeSpan GetRemainingSpan() override;
+  // Always: every limit of the re-log-on window counts down.
+  bool IsRemainingSpanRunning() override;
   // The seconds since recovery.
   COleDateTimeSpan GetElapsedSpan() override;
   int32_t GetServerState() override;

@@ -65,6 +65,10 @@ COleDateTimeSpan CReservedSessionState::GetRemainingSpan() {
   return SpanOfSeconds(RemainingSeconds());
 }
 
+bool CReservedSessionState::IsRemainingSpanRunning() {
+  return mSessionData->GetSessionTime().IsStarted();
+}
+
 COleDateTimeSpan CReservedSessionState::GetElapsedSpan() {
   if (!mSessionData->GetSessionTime().IsStarted()) {
     return COleDateTimeSpan();

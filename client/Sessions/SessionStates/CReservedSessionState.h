@@ -41,6 +41,8 @@ class CReservedSessionState : public CSessionState {
   // Below 0 once the hold outlasts its time-out; 0 without a time-out.
   int32_t GetRemainingSpanPercentage() override;
   COleDateTimeSpan GetRemainingSpan() override;
+  // While the hold's stopwatch runs.
+  bool IsRemainingSpanRunning() override;
   COleDateTimeSpan GetElapsedSpan() override;
   int32_t GetServerState() override;
   bool IsExpired() override;

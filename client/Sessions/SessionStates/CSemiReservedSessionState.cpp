@@ -30,6 +30,10 @@ COleDateTimeSpan CSemiReservedSessionState::GetRemainingSpan() {
   return mSessionData->GetReservation().mStartTime - COleDateTime::GetCurrentTime();
 }
 
+bool CSemiReservedSessionState::IsRemainingSpanRunning() {
+  return true;
+}
+
 int32_t CSemiReservedSessionState::GetServerState() {
   return kClientStateSemiReserved;
 }

@@ -28,6 +28,8 @@ class CSemiReservedSessionState : public CSessionState {
   // Back to the reserved state, holding nothing.
   void Complete() override;
   COleDateTimeSpan GetRemainingSpan() override;
+  // Always: the span is the time to the reservation's start.
+  bool IsRemainingSpanRunning() override;
   int32_t GetServerState() override;
   // False with nothing held; else once the held reservation's start has come.
   bool IsExpired() override;

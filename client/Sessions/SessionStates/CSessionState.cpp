@@ -84,6 +84,10 @@ COleDateTimeSpan CSessionState::GetRemainingSpan() {
   return COleDateTimeSpan();
 }
 
+bool CSessionState::IsRemainingSpanRunning() {
+  return false;
+}
+
 COleDateTimeSpan CSessionState::GetElapsedSpan() {
   return COleDateTimeSpan();
 }

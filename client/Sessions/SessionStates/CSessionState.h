@@ -79,6 +79,11 @@ class CSessionState {
   virtual void Extend(bool flag);
   virtual int32_t GetRemainingSpanPercentage();
   virtual COleDateTimeSpan GetRemainingSpan();
+  // Whether GetRemainingSpan falls with the clock (one second a second, to
+  // zero) until the session changes again: what a snapshot of the session
+  // needs to count the time left down between events. False here: the span
+  // stands.
+  virtual bool IsRemainingSpanRunning();
   virtual COleDateTimeSpan GetElapsedSpan();
   // The ClientState the state report sends.
   virtual int32_t GetServerState() = 0;

@@ -11,6 +11,7 @@
 #include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/CTransaction.h"
 #include "client/Sessions/CUser.h"
+#include "client/Sessions/RVSessionEvents.h"
 #include "client/Sessions/SessionStates/CInProgressSessionState.h"
 #include "client/Sessions/SessionStates/CRecoveredSessionState.h"
 #include "client/Sessions/SessionStates/CReservedSessionState.h"
@@ -906,6 +907,10 @@ COleDateTimeSpan CUserAuthenticationSessionState::GetRemainingSpan() {
   return SpanOfSeconds(RemainingSeconds());
 }
 
+bool CUserAuthenticationSessionState::IsRemainingSpanRunning() {
+  return true;
+}
+
 int64_t CUserAuthenticationSessionState::RemainingSeconds() {
   const int64_t untilNext =
       resting_state::SecondsToNextReservation(*mSessionData, COleDateTime::GetCurrentTime());
@@ -930,7 +935,8 @@ bool CUserAuthenticationSessionState::IsExpired() {
   mSession->NoteLogonRanOut();
   Leave(RestingState());
   const bool expired = mSession->IsExpired();
-  HXBroadcastListener::PostBroadcast(kSessionTimeoutBroadcast);
+  // Heard once the event in hand has published the ended log-on.
+  RVSessionEvents::AtEventEnd([] { HXBroadcastListener::PostBroadcast(kSessionTimeoutBroadcast); });
   return expired;
 }
 

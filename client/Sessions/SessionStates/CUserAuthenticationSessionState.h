@@ -114,6 +114,8 @@ class CUserAuthenticationSessionState : public CSessionState {
   // hands one patron the time the others spent.
   void CommenceUserAuthentication() override;
   COleDateTimeSpan GetRemainingSpan() override;
+  // Always: the log-on's own limit counts down.
+  bool IsRemainingSpanRunning() override;
   int32_t GetRemainingSpanPercentage() override;
   COleDateTimeSpan GetElapsedSpan() override;
   // When the time is up: back to rest (as CancelUserAuthentication), then

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
@@ -75,6 +80,108 @@ TEST_F(RVSessionEventsTest, AnEventThatMustNotBeLostStillRunsAfterItsCallersDead
 TEST_F(RVSessionEventsTest, AnEventStartedInsideItsCallersDeadlineRuns) {
   EXPECT_TRUE(RunFromCallerWithDeadline(5, 1, RVSessionEvents::OnLateStart::kWithdraw));
   EXPECT_EQ(ran_, 1);
+}
+
+// The end of an event: the hook (where the manager publishes its snapshot)
+// runs once, when the outermost event on the thread ends, before the caller
+// hears the event ended, and before what the event put off to its end (the
+// broadcasts announcing its change).
+class EventEndTest : public RVSessionEventsTest {
+ protected:
+  void SetUp() override {
+    RVSessionEventsTest::SetUp();
+    events_.SetEventEndHook([this] { Note("end"); });
+  }
+  // What happened, in order; written on the loop's thread and read once
+  // the caller has joined it or the loop is idle.
+  void Note(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notes_.push_back(what);
+  }
+  std::vector<std::string> Notes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notes_;
+  }
+
+  // An event that notes itself, runs a nested event, puts a note off to its
+  // end and notes once more.
+  std::function<void()> Nested() {
+    return [this] {
+      Note("event");
+      events_.Run(
+          "inner", [this] { Note("inner"); }, RVSessionEvents::OnLateStart::kKeep);
+      RVSessionEvents::AtEventEnd([this] { Note("announced"); });
+      Note("event again");
+    };
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+TEST_F(EventEndTest, EachWayAnEventRunsEndsItOnceThenAnnouncesIt) {
+  const std::vector<std::string> expected = {"event", "inner", "event again", "end", "announced"};
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"run on the loop's thread",
+       [this] { events_.Run("outer", Nested(), RVSessionEvents::OnLateStart::kKeep); }},
+      {"posted",
+       [this] {
+         events_.Post("outer", Nested());
+         loop_->RunUntilIdle();
+       }},
+      {"a scope of work on the loop (a tick)",
+       [this] {
+         RVSessionEvents::EventScope scope(events_);
+         Nested()();
+       }},
+      {"run from another thread, waited for",
+       [this] {
+         std::atomic<bool> returned{false};
+         std::thread caller([&] {
+           EXPECT_TRUE(events_.Run("outer", Nested(), RVSessionEvents::OnLateStart::kKeep));
+           // The caller hears of the end only once the hook has run.
+           Note("caller told");
+           returned = true;
+         });
+         while (!returned) {
+           loop_->RunUntilIdle();
+           std::this_thread::yield();
+         }
+         caller.join();
+       }},
+  };
+  for (const Case& c : cases) {
+    notes_.clear();
+    c.run();
+    std::vector<std::string> want = expected;
+    if (std::string(c.name) == "run from another thread, waited for") {
+      want.push_back("caller told");
+    }
+    EXPECT_EQ(Notes(), want) << c.name;
+  }
+}
+
+TEST_F(EventEndTest, AnEventThatRaisesStillEndsAndOutsideAnEventNothingIsPutOff) {
+  EXPECT_FALSE(RVSessionEvents::InEvent());
+  RVSessionEvents::AtEventEnd([this] { Note("at once"); });
+  EXPECT_EQ(Notes(), std::vector<std::string>{"at once"});
+
+  notes_.clear();
+  EXPECT_THROW(events_.Run(
+                   "raises",
+                   [this] {
+                     EXPECT_TRUE(RVSessionEvents::InEvent());
+                     RVSessionEvents::AtEventEnd([this] { Note("announced"); });
+                     throw std::runtime_error("the event failed halfway");
+                   },
+                   RVSessionEvents::OnLateStart::kKeep),
+               std::runtime_error);
+  // Its half-made change is published and announced all the same.
+  EXPECT_EQ(Notes(), (std::vector<std::string>{"end", "announced"}));
+  EXPECT_FALSE(RVSessionEvents::InEvent());
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ COleDateTimeSpan CExtendedSubState::GetRemainingSpan() {
   return COleDateTimeSpan();
 }
 
+bool CExtendedSubState::IsRemainingSpanRunning() {
+  return mSessionData->IsLocked();
+}
+
 int32_t CExtendedSubState::GetServerState() {
   return kClientStateExtended;
 }

@@ -35,6 +35,8 @@ class CExtendedSubState : public CInProgressState {
   void Complete() override;
   // While locked, what is left of the lock; otherwise zero.
   COleDateTimeSpan GetRemainingSpan() override;
+  // Only while locked: an extended session has no end of its own.
+  bool IsRemainingSpanRunning() override;
   int32_t GetServerState() override;
   int32_t GetRemainingSpanPercentage() override;
   bool IsExpired() override;

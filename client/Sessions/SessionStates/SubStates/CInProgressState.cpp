@@ -57,6 +57,10 @@ COleDateTimeSpan CInProgressState::GetRemainingSpan() {
   return COleDateTimeSpan();
 }
 
+bool CInProgressState::IsRemainingSpanRunning() {
+  return false;
+}
+
 int32_t CInProgressState::GetRemainingSpanPercentage() {
   return 100;
 }

@@ -77,6 +77,9 @@ class CInProgressState {
   virtual void Extend(bool flag);
   // Zero.
   virtual COleDateTimeSpan GetRemainingSpan();
+  // Whether GetRemainingSpan falls with the clock until the session changes
+  // again (CSessionState::IsRemainingSpanRunning). False: the zero stands.
+  virtual bool IsRemainingSpanRunning();
   // The ClientState the state report sends while this sub-state runs.
   virtual int32_t GetServerState() = 0;
   // 100.

@@ -40,6 +40,10 @@ COleDateTimeSpan CTimedSubState::GetRemainingSpan() {
       SaturateToInt32(int64_t{mSessionData->GetReservation().mDuration} - StopwatchSeconds()));
 }
 
+bool CTimedSubState::IsRemainingSpanRunning() {
+  return mSessionData->IsLocked() || !StopwatchStopped();
+}
+
 int32_t CTimedSubState::GetRemainingSpanPercentage() {
   const int64_t duration = mSessionData->GetReservation().mDuration;
   if (duration < 1 || StopwatchStopped()) {

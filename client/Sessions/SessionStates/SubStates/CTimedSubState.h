@@ -24,6 +24,8 @@ class CTimedSubState : public CInProgressState {
   // While locked, what is left of the lock; otherwise D minus the
   // stopwatch (negative once D has passed).
   COleDateTimeSpan GetRemainingSpan() override;
+  // While locked (the lock's time) or while the stopwatch runs.
+  bool IsRemainingSpanRunning() override;
   int32_t GetRemainingSpanPercentage() override;
   // While locked, once the lock has run its length; otherwise once the
   // stopwatch reaches D.
