@@ -13,8 +13,12 @@
 //
 // Ownership: MakePluginFunctions gives a table whose handlers share one
 // RVPluginFunctions; nothing in the collaborators is owned. Threads: the
-// functions run on the port's thread (the main thread), and reach the engine
-// through its own locks.
+// functions that read run on the port's thread (the main thread) and reach
+// the engine through its own locks; those that change the session (the
+// log-ons, their cancel and completion, "RegisterExpressUser",
+// "PluginStartup", "StartSession") are marked in the table to run as the
+// session's events, on the session manager's loop, with the caller's
+// deadline (RVDaemonMessagePoint hands them over).
 
 #ifndef RAVELO_CLIENT_DAEMON_RVPLUGINFUNCTIONS_H_
 #define RAVELO_CLIENT_DAEMON_RVPLUGINFUNCTIONS_H_
@@ -24,6 +28,7 @@
 #include <memory>
 
 #include "client/Daemon/RVDaemonMessagePoint.h"
+#include "client/Sessions/RVSessionEvents.h"
 #include "library/mfc/CString.h"
 
 class CClientAccessPeriods;
@@ -111,6 +116,12 @@ class RVPluginFunctions {
  private:
   const RVPluginCollaborators mCollaborators;
 };
+
+// A row's hand-over to the session's events: |call| is submitted to the
+// queue |events| gives (RVSessionEvents::Submit) as withdrawable or kept as
+// |late| says. A missing queue raises HXException.
+RVPluginFunction::Submit SubmitAsSessionEvent(std::function<RVSessionEvents*()> events,
+                                              RVSessionEvents::OnLateStart late);
 
 // The daemon's table over |collaborators|.
 RVPluginFunctionTable MakePluginFunctions(RVPluginCollaborators collaborators);

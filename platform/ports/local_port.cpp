@@ -133,8 +133,8 @@ void LocalPortResponder::Reply(std::optional<std::string> reply) const {
   }
   if (state_->abandoned)
     return;
-  state_->loop->Post([owner = state_->owner, id = state_->connection_id,
-                      request = state_->request, reply = std::move(reply)]() mutable {
+  state_->loop->Post([owner = state_->owner, id = state_->connection_id, request = state_->request,
+                      reply = std::move(reply)]() mutable {
     // The owner is used and destroyed only on this thread, so it cannot go
     // between the lock and the call.
     if (auto deliver = owner.lock())

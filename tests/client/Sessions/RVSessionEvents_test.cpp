@@ -6,8 +6,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
