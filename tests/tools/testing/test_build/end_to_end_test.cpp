@@ -672,6 +672,12 @@ TEST_F(EndToEndTest, ALatePasswordCheckHoldsUpNoReaderAndACancelMeanwhileLeavesT
     logon_done = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return ServerCount("userpasswordverify") == 1; })) << Log();
+  // The port itself is free: calls that read nothing the log-on holds are
+  // answered on the window's own kind of connection and on another peer's.
+  for (const char* function : {"GetDisplayName", "IsConfigurationValid"}) {
+    EXPECT_EQ(second_peer.Call(function).outcome, CallOutcome::kReply) << function;
+    EXPECT_EQ(reader.Call(function).outcome, CallOutcome::kReply) << function;
+  }
 
   // The login module cancels on a connection of its own.
   std::atomic<bool> cancel_done{false};
