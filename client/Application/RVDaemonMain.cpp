@@ -17,6 +17,7 @@
 #include "client/Daemon/RVPluginFunctions.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
+#include "client/Shared/RVLogonCallLimit.h"
 #include "library/hx/Log.h"
 #include "library/hx/OpenSslStart.h"
 #include "library/hx/RsaCrypt.h"
@@ -158,6 +159,10 @@ int RVDaemonMain::main(const Options& options) {
   };
   portOptions.functions = [&context] {
     return context != nullptr ? PluginFunctionsOf(*context) : RVPluginFunctionTable();
+  };
+  // The login module's limit on each call, from the same "Server Timeout".
+  portOptions.callLimitMillis = [&context] {
+    return LogonCallLimitMillis(context != nullptr ? context->GetServerInfo().GetTimeout() : 0);
   };
   portOptions.served = [&loginScreens](std::string_view function, pid_t peer,
                                        const std::vector<std::string>* reply) {

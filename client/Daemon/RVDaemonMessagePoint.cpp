@@ -1,11 +1,15 @@
 #include "client/Daemon/RVDaemonMessagePoint.h"
 
 #include <exception>
+#include <thread>
 #include <utility>
 
+#include "client/Shared/RVLogonCallLimit.h"
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "platform/ports/local_port.h"
+#include "platform/time/caller_deadline.h"
+#include "platform/time/run_loop.h"
 
 namespace {
 
@@ -40,19 +44,32 @@ bool Guarded(const char* what, Work&& work) {
 
 }  // namespace
 
-RVDaemonMessagePoint::RVDaemonMessagePoint(Options options) : mOptions(std::move(options)) {}
+RVDaemonMessagePoint::RVDaemonMessagePoint(Options options)
+    : mOptions(std::move(options)),
+      mLoop(platform::RunLoop::Current()),
+      mSelf(std::make_shared<RVDaemonMessagePoint*>(this)) {}
 
-RVDaemonMessagePoint::~RVDaemonMessagePoint() = default;
+RVDaemonMessagePoint::~RVDaemonMessagePoint() {
+  mSelf.reset();
+}
+
+int64_t RVDaemonMessagePoint::CallLimitMillis() const {
+  return mOptions.callLimitMillis ? mOptions.callLimitMillis() : LogonCallLimitMillis(0);
+}
 
 bool RVDaemonMessagePoint::Open(std::string* errorText) {
   platform::LocalPortOptions options;
   options.allow = platform::AllowRootOnly();
   options.idle_timeout_ms = kIdleTimeoutMillis;
   options.close_oldest_idle_when_full = true;
-  mPort = platform::LocalPortOwner::Open(
+  mPort = platform::LocalPortOwner::OpenDeferred(
       platform::kDaemonPortName, std::move(options),
-      [this](const platform::LocalPortRequest& request) {
-        return MessageHandler(request.data, request.peer.pid);
+      [this](const platform::LocalPortRequest& request, platform::LocalPortResponder responder) {
+        const int64_t deadline = platform::ScopedCallerDeadline::FromNow(CallLimitMillis() * 1000);
+        responder.SetDeadline(deadline);
+        HandleMessage(
+            request.data, request.peer.pid, deadline, [responder] { return responder.Abandoned(); },
+            [responder](std::optional<std::string> reply) { responder.Reply(std::move(reply)); });
       },
       nullptr, errorText);
   return mPort == nullptr;
@@ -70,20 +87,133 @@ void RVDaemonMessagePoint::StartUpOnce() {
     Guarded("Making the plug-in's functions", [this] { mFunctions = mOptions.functions(); });
 }
 
-std::optional<std::string> RVDaemonMessagePoint::MessageHandler(std::string_view data, pid_t peer) {
-  StartUpOnce();
+std::optional<std::string> RVDaemonMessagePoint::Encode(
+    const std::optional<std::vector<std::string>>& fields) const {
   std::optional<std::string> reply;
+  if (fields)
+    Guarded("A plug-in reply",
+            [&] { reply = RVPluginPortCodec::EncodeReply(*fields, mOptions.key); });
+  return reply;
+}
+
+void RVDaemonMessagePoint::HandleMessage(std::string_view data,
+                                         pid_t peer,
+                                         int64_t deadline,
+                                         std::function<bool()> withdrawn,
+                                         ReplyTo reply) {
+  StartUpOnce();
+  const RVPluginFunction* function = nullptr;
+  RVPluginFunction::Arguments arguments;
   Guarded("A plug-in request", [&] {
     RVPluginPortCodec::Decoded request = RVPluginPortCodec::DecodeRequest(data, mOptions.key);
     if (!request.ok()) {
       ReportBadMessage();
       return;
     }
-    std::optional<std::vector<std::string>> fields = Dispatch(request.fields, peer);
-    if (fields)
-      reply = RVPluginPortCodec::EncodeReply(*fields, mOptions.key);
+    // A decoded request always has field 0, empty or not.
+    const std::string& name = request.fields.front();
+    const RVPluginFunction* found = Find(name);
+    if (found == nullptr) {
+      ReportError("%.*s%s", static_cast<int>(kBadFunctionPrefix.size()), kBadFunctionPrefix.data(),
+                  EscapeForLog(name.c_str()).c_str());
+      return;
+    }
+    if (request.fields.size() - 1 < found->fieldsRead) {
+      ReportBadMessage();
+      return;
+    }
+    arguments.reserve(request.fields.size() - 1);
+    for (size_t i = 1; i < request.fields.size(); ++i)
+      arguments.push_back(CString::FromUtf8(request.fields[i]));
+    function = found;
   });
-  return reply;
+  if (function == nullptr) {
+    reply(std::nullopt);
+    return;
+  }
+  if (function->submit) {
+    mWaitingEvents.push_back(
+        {function, std::move(arguments), peer, deadline, std::move(withdrawn), std::move(reply)});
+    SubmitNext();
+    return;
+  }
+  RVPluginFunction::Reply fields;
+  if (!Guarded(function->name, [&] { fields = function->handler(arguments); })) {
+    reply(std::nullopt);
+    return;
+  }
+  reply(Encode(Served(*function, peer, fields)));
+}
+
+void RVDaemonMessagePoint::SubmitNext() {
+  while (!mEventInHand && !mWaitingEvents.empty()) {
+    PendingEvent event = std::move(mWaitingEvents.front());
+    mWaitingEvents.pop_front();
+    auto result = std::make_shared<RVPluginFunction::Reply>();
+    auto call = [handler = event.function->handler, arguments = event.arguments, result] {
+      *result = handler(arguments);
+    };
+    // Told on the session's loop; the rest is this thread's.
+    auto done = [self = std::weak_ptr<RVDaemonMessagePoint*>(mSelf), loop = mLoop, event,
+                 result](bool ran) {
+      loop->Post([self, event, result, ran] {
+        if (std::shared_ptr<RVDaemonMessagePoint*> point = self.lock())
+          (*point)->OnEventDone(event, ran, result);
+      });
+    };
+    mEventInHand = true;
+    if (!Guarded(event.function->name, [&] {
+          event.function->submit(event.function->name, event.deadline, std::move(call),
+                                 std::move(done), event.withdrawn);
+        })) {
+      // Never handed over: nothing will end it.
+      mEventInHand = false;
+      if (event.reply)
+        event.reply(std::nullopt);
+    }
+  }
+}
+
+void RVDaemonMessagePoint::OnEventDone(const PendingEvent& event,
+                                       bool ran,
+                                       const std::shared_ptr<RVPluginFunction::Reply>& reply) {
+  mEventInHand = false;
+  if (event.reply) {
+    // An event that raised was logged by the queue; one withdrawn answers
+    // nobody (its caller has gone).
+    event.reply(ran ? Encode(Served(*event.function, event.peer, *reply)) : std::nullopt);
+  }
+  SubmitNext();
+}
+
+std::optional<std::vector<std::string>> RVDaemonMessagePoint::Served(
+    const RVPluginFunction& function,
+    pid_t peer,
+    const RVPluginFunction::Reply& reply) {
+  std::optional<std::vector<std::string>> replyFields;
+  if (reply) {
+    replyFields.emplace();
+    replyFields->reserve(reply->size());
+    for (const CString& field : *reply)
+      replyFields->push_back(field.ToUtf8());
+  }
+  if (mOptions.served) {
+    Guarded("Following the log-on",
+            [&] { mOptions.served(function.name, peer, replyFields ? &*replyFields : nullptr); });
+  }
+  return replyFields;
+}
+
+std::optional<std::string> RVDaemonMessagePoint::MessageHandler(std::string_view data, pid_t peer) {
+  auto answer = std::make_shared<std::optional<std::optional<std::string>>>();
+  HandleMessage(data, peer, platform::ScopedCallerDeadline::FromNow(CallLimitMillis() * 1000), {},
+                [answer](std::optional<std::string> reply) { *answer = std::move(reply); });
+  while (!answer->has_value()) {
+    mLoop->RunUntilIdle();
+    if (!answer->has_value())
+      std::this_thread::yield();
+  }
+  return **answer;
 }
 
 const RVPluginFunction* RVDaemonMessagePoint::Find(std::string_view name) const {
@@ -99,42 +229,10 @@ bool RVDaemonMessagePoint::RunOwnRequest(std::string_view name) {
   const RVPluginFunction* function = Find(name);
   if (function == nullptr || function->fieldsRead != 0)
     return false;
+  if (function->submit) {
+    mWaitingEvents.push_back({function, {}, 0, platform::kNoDeadline, {}, {}});
+    SubmitNext();
+    return true;
+  }
   return Guarded(function->name, [&] { function->handler({}); });
-}
-
-std::optional<std::vector<std::string>> RVDaemonMessagePoint::Dispatch(
-    const std::vector<std::string>& fields,
-    pid_t peer) {
-  // A decoded request always has field 0, empty or not.
-  const std::string& name = fields.front();
-  const RVPluginFunction* function = Find(name);
-  if (function == nullptr) {
-    ReportError("%.*s%s", static_cast<int>(kBadFunctionPrefix.size()), kBadFunctionPrefix.data(),
-                EscapeForLog(name.c_str()).c_str());
-    return std::nullopt;
-  }
-  if (fields.size() - 1 < function->fieldsRead) {
-    ReportBadMessage();
-    return std::nullopt;
-  }
-
-  RVPluginFunction::Arguments arguments;
-  arguments.reserve(fields.size() - 1);
-  for (size_t i = 1; i < fields.size(); ++i)
-    arguments.push_back(CString::FromUtf8(fields[i]));
-  RVPluginFunction::Reply reply;
-  if (!Guarded(function->name, [&] { reply = function->handler(arguments); }))
-    return std::nullopt;
-  std::optional<std::vector<std::string>> replyFields;
-  if (reply) {
-    replyFields.emplace();
-    replyFields->reserve(reply->size());
-    for (const CString& field : *reply)
-      replyFields->push_back(field.ToUtf8());
-  }
-  if (mOptions.served) {
-    Guarded("Following the log-on",
-            [&] { mOptions.served(function->name, peer, replyFields ? &*replyFields : nullptr); });
-  }
-  return replyFields;
 }

@@ -18,6 +18,24 @@
 //  4. The function's reply fields, if it makes any, are joined and
 //     enciphered into the reply data.
 //
+// A function that answers at once (a read, a log line, a notice) runs on the
+// port's thread as its message arrives. One that changes the session (the
+// log-ons, their cancel and completion, "PluginStartup", "StartSession") is
+// one of the session's events: its call is handed to the session manager's
+// loop with the caller's deadline and the port goes on serving every other
+// peer; the reply goes out when the event ends. The port's thread never
+// waits on the engine or the server, so a slow server exchange holds up no
+// read and no other peer. Event functions are handed over one at a time, in
+// the order their messages came, whichever connection they came on: each
+// finds the one before, and whatever that one queued behind itself (a
+// log-out's hand-over), wholly done.
+//
+// The caller's deadline is the login module's limit (RVLogonCallLimit.h, from
+// the same "Server Timeout"), so no field is added to the messages. A reply
+// not in by then is given up: the connection closes without one, which the
+// module reads as "not answering", and a log-on that has not started by then
+// never runs. A cancel and a log-out always run in their turn.
+//
 // A message that cannot be decoded, a name that is not in the table, too few
 // fields and a function that raises get an error line and no reply; none of
 // them changes anything, and the next message is served as usual. Only root
@@ -25,9 +43,9 @@
 // on for somebody or halt the computer.
 //
 // One object, made by the daemon's main before its run loop starts and kept
-// for the life of the process. Open it, use it and destroy it on one thread,
-// the one whose run loop serves it (the main thread); every function runs
-// on that thread, one message at a time.
+// for the life of the process. Make it, open it, use it and destroy it on one
+// thread, the one whose run loop serves it (the main thread); the start-up
+// hook, the functions that answer at once and |served| run there.
 
 #ifndef RAVELO_CLIENT_DAEMON_RVDAEMONMESSAGEPOINT_H_
 #define RAVELO_CLIENT_DAEMON_RVDAEMONMESSAGEPOINT_H_
@@ -35,6 +53,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,20 +67,33 @@
 
 namespace platform {
 class LocalPortOwner;
-}
+class RunLoop;
+}  // namespace platform
 
 // One function of the plug-in: its name, how many fields after the name it
 // reads, and what it does. The handler gets every field after the name (at
 // least |fieldsRead| of them) and returns its reply fields, or nullopt for a
 // function that sends no reply.
+//
+// |submit| is empty for a function that answers at once. For one that runs as
+// one of the session's events it hands |call| (the handler's call) to the
+// session's loop: |call| runs there unless it is withdrawn (see
+// RVSessionEvents::Submit), and then |done| is told, on that loop, whether it
+// ran to its end. |withdrawn| tells whether the caller has gone.
 struct RVPluginFunction {
   using Arguments = std::vector<CString>;
   using Reply = std::optional<std::vector<CString>>;
   using Handler = std::function<Reply(const Arguments& arguments)>;
+  using Submit = std::function<void(const char* name,
+                                    int64_t deadline_micros,
+                                    std::function<void()> call,
+                                    std::function<void(bool ran)> done,
+                                    std::function<bool()> withdrawn)>;
 
   const char* name;
   size_t fieldsRead;
   Handler handler;
+  Submit submit = {};
 };
 
 // Compared in order; the first equal name wins.
@@ -88,6 +121,9 @@ class RVDaemonMessagePoint {
         served;
     // The key messages are enciphered under.
     RVPluginPortCodec::Key key = RVPluginPortCodec::PortKey();
+    // The caller's limit in milliseconds, asked at each request. Empty: the
+    // limit for the default "Server Timeout".
+    std::function<int64_t()> callLimitMillis;
   };
 
   // The port's only client (the login window's module) connects, asks and
@@ -109,30 +145,71 @@ class RVDaemonMessagePoint {
   bool Open(std::string* errorText = nullptr);
   bool IsOpen() const { return mPort != nullptr; }
 
-  // The answer to one message's data from the process |peer| (0: unknown):
-  // the enciphered reply, or nullopt for no reply. Never raises.
+  // The answer to one message: its data from the process |peer| (0:
+  // unknown), given up at |deadline| (monotonic microseconds) or once
+  // |withdrawn| says so (may be empty). |reply| is called once, on this
+  // thread, with the enciphered reply or nullopt for none: before this
+  // returns for a function that answers at once, when its event ends for
+  // one that runs as an event. Never raises.
+  using ReplyTo = std::function<void(std::optional<std::string> reply)>;
+  void HandleMessage(std::string_view data,
+                     pid_t peer,
+                     int64_t deadline,
+                     std::function<bool()> withdrawn,
+                     ReplyTo reply);
+
+  // For tests and tools: HandleMessage with the caller's limit from now,
+  // running this thread's loop until the answer is in (an event's loop must
+  // be this one or another that runs).
   std::optional<std::string> MessageHandler(std::string_view data, pid_t peer = 0);
 
   // Runs the function |name|, which reads no fields, as the daemon's own
   // request: through the same entry as a plug-in's request, logged the same
   // way when it fails, without a reply and without telling |served|. False
-  // when no such function is served or it failed.
+  // when no such function is served, it reads fields, or (answering at once)
+  // it failed; an event function is handed over in its turn and true.
   bool RunOwnRequest(std::string_view name);
+
+  // The caller's limit now, in milliseconds.
+  int64_t CallLimitMillis() const;
 
   // True once the first message has run the start-up hook.
   bool IsContextCreated() const { return mContextCreated; }
 
  private:
   void StartUpOnce();
-  // The reply fields of |fields| (already decoded), or nullopt.
-  std::optional<std::vector<std::string>> Dispatch(const std::vector<std::string>& fields,
-                                                   pid_t peer);
   // The function named |name|, or null.
   const RVPluginFunction* Find(std::string_view name) const;
 
+  // An event function's call waiting for its turn.
+  struct PendingEvent {
+    const RVPluginFunction* function;
+    RVPluginFunction::Arguments arguments;
+    pid_t peer;
+    int64_t deadline;
+    std::function<bool()> withdrawn;
+    ReplyTo reply;  // empty for the daemon's own request
+  };
+  // Hands the next waiting event over when none is in hand.
+  void SubmitNext();
+  void OnEventDone(const PendingEvent& event,
+                   bool ran,
+                   const std::shared_ptr<RVPluginFunction::Reply>& reply);
+  // The reply fields of |reply| in text, told to |served|.
+  std::optional<std::vector<std::string>> Served(const RVPluginFunction& function,
+                                                 pid_t peer,
+                                                 const RVPluginFunction::Reply& reply);
+  std::optional<std::string> Encode(const std::optional<std::vector<std::string>>& fields) const;
+
   Options mOptions;
+  platform::RunLoop* const mLoop;
   bool mContextCreated = false;
   RVPluginFunctionTable mFunctions;
+  std::deque<PendingEvent> mWaitingEvents;
+  bool mEventInHand = false;
+  // What a finished event finds the point through; reset first on
+  // destruction, so an event that ends later is dropped. This thread only.
+  std::shared_ptr<RVDaemonMessagePoint*> mSelf;
   std::unique_ptr<platform::LocalPortOwner> mPort;
 };
 

@@ -23,13 +23,19 @@ using Arguments = RVPluginFunction::Arguments;
 using Reply = RVPluginFunction::Reply;
 using Functions = RVPluginFunctions;
 
+// How a row's call runs: at once on the port's thread, or as one of the
+// session's events (withdrawn when its caller gave up before its turn, or
+// kept: a cancel or a log-out is never lost).
+enum class Runs { kAtOnce, kEvent, kKeptEvent };
+
 // One row of the table: the name, the fields after it that the function
-// reads, and the call. Rows are data: captureless lambdas over the bound
-// daemon.
+// reads, the call, and how it runs. Rows are data: captureless lambdas over
+// the bound daemon.
 struct Row {
   const char* name;
   size_t fieldsRead;
   Reply (*call)(Functions& daemon, const Arguments& arguments);
+  Runs runs = Runs::kAtOnce;
 };
 
 Reply None() {
@@ -68,25 +74,28 @@ Reply LogOnWith(Functions& daemon, const Arguments& arguments) {
 
 // The 44 functions in the order their names are compared.
 const Row kRows[] = {
-    {"AuthenticateAdmin", 3, &LogOnWith<&CSessionManager::AuthenticateAdmin>},
+    {"AuthenticateAdmin", 3, &LogOnWith<&CSessionManager::AuthenticateAdmin>, Runs::kEvent},
     {Functions::kAuthenticateComplete, 0,
      [](Functions& daemon, const Arguments&) {
        CString message;
        const bool result = daemon.SessionManager().AuthenticateComplete(message);
        return Result(result, message);
-     }},
-    {"AuthenticateLibrarian", 3, &LogOnWith<&CSessionManager::AuthenticateLibrarian>},
-    {"AuthenticateUser", 3, &LogOnWith<&CSessionManager::AuthenticateUser>},
+     },
+     Runs::kEvent},
+    {"AuthenticateLibrarian", 3, &LogOnWith<&CSessionManager::AuthenticateLibrarian>, Runs::kEvent},
+    {"AuthenticateUser", 3, &LogOnWith<&CSessionManager::AuthenticateUser>, Runs::kEvent},
     {Functions::kCancelUserAuthentication, 0,
      [](Functions& daemon, const Arguments&) {
        daemon.SessionManager().CancelUserAuthentication();
        return None();
-     }},
+     },
+     Runs::kKeptEvent},
     {Functions::kCommenceUserAuthentication, 0,
      [](Functions& daemon, const Arguments&) {
        daemon.SessionManager().CommenceUserAuthentication();
        return None();
-     }},
+     },
+     Runs::kEvent},
     {"DisplayNotice", 1,
      [](Functions&, const Arguments& arguments) {
        DisplayMessageToUser(kRaveloNoticeHeader, arguments[0], Functions::kNoticeButton, true);
@@ -189,12 +198,14 @@ const Row kRows[] = {
        CString message;
        const bool result = daemon.SessionManager().RegisterExpressUser(arguments[0], message);
        return Result(result, message);
-     }},
+     },
+     Runs::kEvent},
     {Functions::kPluginStartup, 0,
      [](Functions& daemon, const Arguments&) {
        daemon.SessionManager().PluginStartup();
        return None();
-     }},
+     },
+     Runs::kKeptEvent},
     {"Reboot", 0,
      [](Functions&, const Arguments&) {
        ReportInfo("RVDaemonMessagePoint - The plug-in asked for a restart.");
@@ -213,7 +224,8 @@ const Row kRows[] = {
      [](Functions& daemon, const Arguments&) {
        daemon.SessionManager().StartSession();
        return None();
-     }},
+     },
+     Runs::kKeptEvent},
     {"ShouldCancelSession", 0,
      [](Functions& daemon, const Arguments&) {
        return Flag(daemon.InterfaceEvents().ShouldCancelSession());
@@ -245,11 +257,36 @@ RVPluginFunctionTable RVPluginFunctions::MakeTable(std::shared_ptr<RVPluginFunct
   RVPluginFunctionTable table;
   table.reserve(std::size(kRows));
   for (const Row& row : kRows) {
-    table.push_back({row.name, row.fieldsRead, [functions, call = row.call](const Arguments& a) {
-                       return call(*functions, a);
-                     }});
+    RVPluginFunction function{
+        row.name, row.fieldsRead,
+        [functions, call = row.call](const Arguments& a) { return call(*functions, a); }};
+    if (row.runs != Runs::kAtOnce) {
+      const RVSessionEvents::OnLateStart late = row.runs == Runs::kEvent
+                                                    ? RVSessionEvents::OnLateStart::kWithdraw
+                                                    : RVSessionEvents::OnLateStart::kKeep;
+      function.submit = SubmitAsSessionEvent(
+          [functions] { return &functions->SessionManager().GetEvents(); }, late);
+    }
+    table.push_back(std::move(function));
   }
   return table;
+}
+
+RVPluginFunction::Submit SubmitAsSessionEvent(std::function<RVSessionEvents*()> events,
+                                              RVSessionEvents::OnLateStart late) {
+  return [events = std::move(events), late](
+             const char* name, int64_t deadline, std::function<void()> call,
+             std::function<void(bool)> done, std::function<bool()> withdrawn) {
+    RVSessionEvents* queue = events ? events() : nullptr;
+    if (queue == nullptr)
+      throw HXException("The session's events are not running.");
+    queue->Submit(
+        name, deadline, late, std::move(call),
+        [done = std::move(done)](RVSessionEvents::Outcome outcome) {
+          done(outcome == RVSessionEvents::Outcome::kRan);
+        },
+        std::move(withdrawn));
+  };
 }
 
 RVPluginFunctionTable MakePluginFunctions(RVPluginCollaborators collaborators) {

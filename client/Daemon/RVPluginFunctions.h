@@ -23,7 +23,12 @@
 //
 // Ownership: MakePluginFunctions gives a table whose handlers share one
 // RVPluginFunctions; nothing in the collaborators is owned. Threads: the
-// functions run on the port's thread (the main thread).
+// functions that read run on the port's thread (the main thread) from the
+// snapshot; those that change the session (the log-ons, their cancel and
+// completion, "RegisterExpressUser", "PluginStartup", "StartSession") are
+// marked in the table to run as the session's events, on the session
+// manager's loop, with the caller's deadline (RVDaemonMessagePoint hands
+// them over).
 
 #ifndef RAVELO_CLIENT_DAEMON_RVPLUGINFUNCTIONS_H_
 #define RAVELO_CLIENT_DAEMON_RVPLUGINFUNCTIONS_H_
@@ -33,6 +38,7 @@
 #include <memory>
 
 #include "client/Daemon/RVDaemonMessagePoint.h"
+#include "client/Sessions/RVSessionEvents.h"
 #include "library/mfc/CString.h"
 
 class CClientAccessPeriods;
@@ -128,6 +134,12 @@ class RVPluginFunctions {
 
   const RVPluginCollaborators mCollaborators;
 };
+
+// A row's hand-over to the session's events: |call| is submitted to the
+// queue |events| gives (RVSessionEvents::Submit) as withdrawable or kept as
+// |late| says. A missing queue raises HXException.
+RVPluginFunction::Submit SubmitAsSessionEvent(std::function<RVSessionEvents*()> events,
+                                              RVSessionEvents::OnLateStart late);
 
 // The daemon's table over |collaborators|.
 RVPluginFunctionTable MakePluginFunctions(RVPluginCollaborators collaborators);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "client/LoginRight/RVEnabler.h"
+#include "client/Shared/RVLogonCallLimit.h"
 #include "client/Shared/RVSharedNames.h"
 #include "library/hx/ProtocolKeys.h"
 #include "platform/base/path_root.h"
@@ -22,12 +23,6 @@ constexpr char kRootArg[] = "root=";
 constexpr char kServiceArg[] = "service=";
 // Preferences are small; anything larger is not ours.
 constexpr off_t kMaxPreferencesBytes = 1 << 20;
-// The log-on calls wait on the daemon's exchanges with the server (the
-// password check and the user's information, each up to "Server Timeout"),
-// with room for the daemon's own work.
-constexpr int64_t kServerTimeoutsPerLogon = 3;
-constexpr int64_t kLogonMarginMs = 10000;
-constexpr int32_t kMaxServerTimeoutSeconds = 600;
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -112,14 +107,14 @@ RVLoginSettings LoadLoginSettings(const std::string& root) {
   RVLoginSettings settings;
   settings.administrator_group =
       DaemonPreference(root, kAdministratorGroupKey).value_or(kDefaultAdministratorGroup);
-  int32_t timeout = kDefaultServerTimeoutSeconds;
+  int64_t timeout = 0;  // the default
   if (std::optional<std::string> text = DaemonPreference(root, kServerTimeoutKey)) {
     char* end = nullptr;
-    const long seconds = strtol(text->c_str(), &end, 10);
-    if (!text->empty() && *end == '\0' && seconds > 0)
-      timeout = static_cast<int32_t>(std::min<long>(seconds, kMaxServerTimeoutSeconds));
+    const long long seconds = strtoll(text->c_str(), &end, 10);
+    if (!text->empty() && *end == '\0')
+      timeout = seconds;
   }
-  settings.logon_timeout_ms = kServerTimeoutsPerLogon * timeout * 1000 + kLogonMarginMs;
+  settings.logon_timeout_ms = LogonCallLimitMillis(timeout);
   return settings;
 }
 

@@ -217,6 +217,45 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
   return true;
 }
 
+void RVSessionEvents::Submit(const char* what,
+                             int64_t deadline,
+                             OnLateStart late,
+                             std::function<void()> event,
+                             std::function<void(Outcome)> done,
+                             std::function<bool()> withdrawn) {
+  auto turn = [what, deadline, late, event = std::move(event), done = std::move(done),
+               withdrawn = std::move(withdrawn)] {
+    Outcome outcome = Outcome::kRan;
+    if (late == OnLateStart::kWithdraw &&
+        ((withdrawn && withdrawn()) || platform::GetClock().MonotonicMicros() >= deadline)) {
+      ReportError("RVSessionEvents - %s came to its turn after its caller gave up; withdrawn.",
+                  what);
+      outcome = Outcome::kWithdrawn;
+    } else {
+      // A kept event runs in full even late: it must not be lost halfway.
+      platform::ScopedCallerDeadline scope(late == OnLateStart::kWithdraw ? deadline
+                                                                          : platform::kNoDeadline);
+      try {
+        event();
+      } catch (const HXException& e) {
+        ReportError("RVSessionEvents - %s - HX Exception: %s.", what,
+                    EscapeForLog(e.GetMessage().c_str()).c_str());
+        outcome = Outcome::kFailed;
+      } catch (...) {
+        ReportError("RVSessionEvents - %s - General exception.", what);
+        outcome = Outcome::kFailed;
+      }
+    }
+    if (done) {
+      RunLogged(what, [&] { done(outcome); });
+    }
+  };
+  platform::RunLoop* loop = mLoop.load();
+  if (loop == nullptr || !Queue(loop, turn)) {
+    turn();
+  }
+}
+
 void RVSessionEvents::Post(const char* what, std::function<void()> event) {
   platform::RunLoop* loop = mLoop.load();
   auto run = [this, what, event] {

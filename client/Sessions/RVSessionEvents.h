@@ -27,6 +27,11 @@
 // observes, the start-up's recovery) and the operations the reservation
 // manager calls open an EventScope of their own, which counts as an event.
 //
+// A caller that must not wait (a port serving other peers meanwhile) submits
+// its event instead (Submit): the event is queued with its caller's deadline
+// and the caller is told on the loop how it ended, after the event's own
+// work (and whatever it posted, such as a hand-over, is queued behind it).
+//
 // Waiting is counted on platform::GetClock(), so tests in virtual time move
 // the limit with their clock.
 //
@@ -85,6 +90,28 @@ class RVSessionEvents {
   // when it did not start within the limit (see OnLateStart). A |kKeep|
   // event may outlive the call: it must own what it uses.
   bool Run(const char* what, std::function<void()> event, OnLateStart late);
+
+  // How a submitted event ended.
+  enum class Outcome {
+    kRan,        // ran to its end
+    kWithdrawn,  // never ran: its caller's deadline had passed, or it withdrew
+    kFailed,     // ran and raised (logged)
+  };
+
+  // Queues |event| behind those already queued and returns at once (any
+  // thread, also the loop's own). When its turn comes, a |kWithdraw| event
+  // whose |deadline| (monotonic microseconds, platform::GetClock()) has
+  // passed, or whose caller has withdrawn it (|withdrawn| true; may be
+  // empty), never runs; a |kKeep| event always runs. A withdrawable event
+  // runs under its deadline (platform::ScopedCallerDeadline). Then |done|
+  // is told the outcome, on the loop. With no loop bound, or once the
+  // loop's thread has ended, both run at once on the caller's thread.
+  void Submit(const char* what,
+              int64_t deadline,
+              OnLateStart late,
+              std::function<void()> event,
+              std::function<void(Outcome)> done,
+              std::function<bool()> withdrawn = {});
 
   // Queues |event| behind those already queued and returns at once, also
   // on the loop's own thread (the event then runs after the one in hand).

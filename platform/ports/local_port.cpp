@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -99,6 +101,60 @@ void SetLocalPortLogSink(LocalPortLogSink sink) {
   Sink() = std::move(sink);
 }
 
+struct LocalPortResponder::State {
+  RunLoop* loop = nullptr;
+  std::weak_ptr<std::function<void(uint64_t, uint64_t, std::optional<std::string>)>> owner;
+  uint64_t connection_id = 0;
+  uint64_t request = 0;
+  int32_t message_id = 0;
+  // Written inside the handler, on the port's thread, before the port
+  // reads it.
+  int64_t deadline_micros = 0;
+  std::atomic<bool> abandoned{false};
+  std::mutex mutex;
+  bool replied = false;
+  // The handler is still running: a reply is taken up when it returns.
+  bool in_handler = true;
+  std::optional<std::optional<std::string>> reply_in_handler;
+};
+
+void LocalPortResponder::Reply(std::optional<std::string> reply) const {
+  if (!state_)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->replied)
+      return;
+    state_->replied = true;
+    if (state_->in_handler) {
+      state_->reply_in_handler = std::move(reply);
+      return;
+    }
+  }
+  if (state_->abandoned)
+    return;
+  state_->loop->Post([owner = state_->owner, id = state_->connection_id, request = state_->request,
+                      reply = std::move(reply)]() mutable {
+    // The owner is used and destroyed only on this thread, so it cannot go
+    // between the lock and the call.
+    if (auto deliver = owner.lock())
+      (*deliver)(id, request, std::move(reply));
+  });
+}
+
+bool LocalPortResponder::Abandoned() const {
+  return !state_ || state_->abandoned;
+}
+
+void LocalPortResponder::SetDeadline(int64_t deadline_micros) const {
+  if (state_)
+    state_->deadline_micros = deadline_micros;
+}
+
+int64_t LocalPortResponder::DeadlineMicros() const {
+  return state_ ? state_->deadline_micros : 0;
+}
+
 struct LocalPortOwner::Connection {
   uint64_t id = 0;
   int fd = -1;
@@ -114,19 +170,45 @@ struct LocalPortOwner::Connection {
   // When the last exchange ended (or the connection came): monotonic
   // microseconds.
   int64_t idle_since_micros = 0;
+  // The request whose deferred reply the connection waits for, if any; its
+  // later requests wait behind it.
+  std::shared_ptr<LocalPortResponder::State> awaiting;
+  TimerId reply_deadline_timer = 0;
+  uint64_t requests_read = 0;
 };
 
-LocalPortOwner::LocalPortOwner(std::string name, LocalPortOptions options, LocalPortHandler handler)
+LocalPortOwner::LocalPortOwner(std::string name,
+                               LocalPortOptions options,
+                               LocalPortDeferredHandler handler)
     : name_(std::move(name)),
       options_(std::move(options)),
       handler_(std::move(handler)),
-      loop_(RunLoop::Current()) {}
+      loop_(RunLoop::Current()),
+      late_replies_(std::make_shared<LateReplySink>(
+          [this](uint64_t connection, uint64_t request, std::optional<std::string> reply) {
+            OnLateReply(connection, request, std::move(reply));
+          })) {}
 
 std::unique_ptr<LocalPortOwner> LocalPortOwner::Open(const std::string& name,
                                                      LocalPortOptions options,
                                                      LocalPortHandler handler,
                                                      LocalPortOpenError* error,
                                                      std::string* error_text) {
+  LocalPortDeferredHandler at_once;
+  if (handler) {
+    at_once = [handler = std::move(handler)](const LocalPortRequest& request,
+                                             LocalPortResponder responder) {
+      responder.Reply(handler(request));
+    };
+  }
+  return OpenDeferred(name, std::move(options), std::move(at_once), error, error_text);
+}
+
+std::unique_ptr<LocalPortOwner> LocalPortOwner::OpenDeferred(const std::string& name,
+                                                             LocalPortOptions options,
+                                                             LocalPortDeferredHandler handler,
+                                                             LocalPortOpenError* error,
+                                                             std::string* error_text) {
   SetError(error, error_text, LocalPortOpenError::kNone, {});
   if (!IsValidLocalPortName(name)) {
     SetError(error, error_text, LocalPortOpenError::kBadName,
@@ -213,6 +295,7 @@ bool LocalPortOwner::Start(LocalPortOpenError* error, std::string* error_text) {
 }
 
 LocalPortOwner::~LocalPortOwner() {
+  late_replies_.reset();
   while (!connections_.empty())
     CloseConnection(connections_.begin()->first);
   if (listen_source_)
@@ -301,7 +384,8 @@ bool LocalPortOwner::NoteRefusal() {
 bool LocalPortOwner::CloseOldestIdleConnection() {
   Connection* oldest = nullptr;
   for (const auto& [id, connection] : connections_) {
-    const bool idle = connection->in.empty() && connection->out_sent == connection->out.size();
+    const bool idle = connection->in.empty() && connection->out_sent == connection->out.size() &&
+                      connection->awaiting == nullptr;
     if (idle && (oldest == nullptr || connection->idle_since_micros < oldest->idle_since_micros))
       oldest = connection.get();
   }
@@ -354,7 +438,47 @@ void LocalPortOwner::RestartIdleTimer(Connection* connection) {
   connection->idle_since_micros = GetClock().MonotonicMicros();
   const uint64_t id = connection->id;
   connection->idle_timer =
-      loop_->AddTimer(options_.idle_timeout_ms * 1000, 0, [this, id] { CloseConnection(id); });
+      loop_->AddTimer(options_.idle_timeout_ms * 1000, 0, [this, id] { OnIdleTimerDue(id); });
+}
+
+bool LocalPortOwner::HasWholeRequest(const Connection& connection) {
+  if (connection.in.size() < kLocalPortRequestHeaderBytes)
+    return false;
+  const LocalPortRequestHeader header = DecodeLocalPortRequestHeader(connection.in.data());
+  // One over the limit is whole enough to be refused.
+  return header.length > kLocalPortMaxMessageBytes ||
+         connection.in.size() >= kLocalPortRequestHeaderBytes + header.length;
+}
+
+void LocalPortOwner::OnIdleTimerDue(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end())
+    return;
+  Connection* connection = it->second.get();
+  connection->idle_timer = 0;
+  // The loop runs due timers before it looks at its descriptors, so after a
+  // busy spell a request may be waiting in the socket: it is served, not
+  // taken for silence. A client that does not take its reply, or that sent
+  // only part of a request, is idle as before.
+  if (connection->out_sent == connection->out.size() && connection->awaiting == nullptr) {
+    while (!HasWholeRequest(*connection)) {
+      const size_t before = connection->in.size();
+      if (!ReadSome(connection))
+        return;
+      if (connection->in.size() == before)
+        break;
+    }
+    if (HasWholeRequest(*connection)) {
+      if (!ServeBufferedRequests(connection))
+        return;
+      // Served and still waiting to send, or refused halfway: it is timed
+      // afresh from this exchange.
+      if (connection->idle_timer == 0 && connection->awaiting == nullptr)
+        RestartIdleTimer(connection);
+      return;
+    }
+  }
+  CloseConnection(id);
 }
 
 void LocalPortOwner::CloseConnection(uint64_t id) {
@@ -366,6 +490,10 @@ void LocalPortOwner::CloseConnection(uint64_t id) {
     loop_->RemoveFd(connection->source);
   if (connection->idle_timer)
     loop_->CancelTimer(connection->idle_timer);
+  if (connection->reply_deadline_timer)
+    loop_->CancelTimer(connection->reply_deadline_timer);
+  if (connection->awaiting)
+    connection->awaiting->abandoned = true;
   close(connection->fd);
   connections_.erase(it);
 }
@@ -375,6 +503,13 @@ void LocalPortOwner::OnConnectionReady(uint64_t id, short revents) {
   if (it == connections_.end())
     return;
   Connection* connection = it->second.get();
+  if (connection->awaiting) {
+    // Only hang-ups and errors are watched while the reply is awaited: the
+    // client has gone, and nobody is left to answer.
+    if (revents & (POLLHUP | POLLERR))
+      CloseConnection(id);
+    return;
+  }
   if (connection->out_sent < connection->out.size()) {
     // Waiting for the client to take its reply: nothing else until it has.
     // A client that is gone shows as an error here.
@@ -411,7 +546,7 @@ bool LocalPortOwner::ReadSome(Connection* connection) {
 }
 
 bool LocalPortOwner::ServeBufferedRequests(Connection* connection) {
-  while (connection->out_sent == connection->out.size() &&
+  while (connection->awaiting == nullptr && connection->out_sent == connection->out.size() &&
          connection->in.size() >= kLocalPortRequestHeaderBytes) {
     const LocalPortRequestHeader header = DecodeLocalPortRequestHeader(connection->in.data());
     const PeerCredentials peer = connection->peer;
@@ -456,17 +591,37 @@ bool LocalPortOwner::ServeBufferedRequests(Connection* connection) {
     connection->in.erase(0, frame_size);
     connection->header_checked = false;
 
+    auto state = std::make_shared<LocalPortResponder::State>();
+    state->loop = loop_;
+    state->owner = late_replies_;
+    state->connection_id = connection->id;
+    state->request = ++connection->requests_read;
+    state->message_id = request.message_id;
+    state->deadline_micros = GetClock().MonotonicMicros() + options_.reply_timeout_ms * 1000;
+
     // A handler that throws must not take the loop down with it.
-    std::optional<std::string> reply;
     std::optional<std::string> failure;
     try {
       if (handler_)
-        reply = handler_(request);
+        handler_(request, LocalPortResponder(state));
+      else
+        LocalPortResponder(state).Reply(std::nullopt);
     } catch (const std::exception& e) {
       // A handler's exception may carry outside text.
       failure = PrintableForLog(e.what());
     } catch (...) {
       failure = "unknown exception";
+    }
+    std::optional<std::optional<std::string>> reply;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->in_handler = false;
+      reply = std::move(state->reply_in_handler);
+      if (failure) {
+        // Whatever it handed on answers nobody.
+        state->replied = true;
+        state->abandoned = true;
+      }
     }
     if (failure) {
       PortLog(LocalPortLogLevel::kError, "Local port %s failed to handle message %d: %s",
@@ -474,20 +629,81 @@ bool LocalPortOwner::ServeBufferedRequests(Connection* connection) {
       CloseConnection(connection->id);
       return false;
     }
-    if (reply && reply->size() > kLocalPortMaxMessageBytes) {
-      PortLog(LocalPortLogLevel::kError,
-              "Local port %s: the reply to message %d is %zu bytes, over the limit of %u.",
-              name_.c_str(), request.message_id, reply->size(), kLocalPortMaxMessageBytes);
-      CloseConnection(connection->id);
-      return false;
+    if (!reply) {
+      // Answered later: the connection waits, watched only for a hang-up,
+      // and is timed by the reply's deadline rather than as idle.
+      connection->awaiting = state;
+      if (connection->idle_timer) {
+        loop_->CancelTimer(connection->idle_timer);
+        connection->idle_timer = 0;
+      }
+      const uint64_t id = connection->id;
+      const int64_t delay =
+          std::max<int64_t>(0, state->deadline_micros - GetClock().MonotonicMicros());
+      connection->reply_deadline_timer =
+          loop_->AddTimer(delay, 0, [this, id] { OnReplyDeadline(id); });
+      Watch(connection, 0);
+      return true;
     }
-    connection->out.clear();
-    connection->out_sent = 0;
-    AppendLocalPortReply(reply, &connection->out);
-    if (!Flush(connection))
+    if (!StartReply(connection, request.message_id, *reply))
       return false;
   }
   return true;
+}
+
+bool LocalPortOwner::StartReply(Connection* connection,
+                                int32_t message_id,
+                                const std::optional<std::string>& reply) {
+  if (reply && reply->size() > kLocalPortMaxMessageBytes) {
+    PortLog(LocalPortLogLevel::kError,
+            "Local port %s: the reply to message %d is %zu bytes, over the limit of %u.",
+            name_.c_str(), message_id, reply->size(), kLocalPortMaxMessageBytes);
+    CloseConnection(connection->id);
+    return false;
+  }
+  connection->out.clear();
+  connection->out_sent = 0;
+  AppendLocalPortReply(reply, &connection->out);
+  return Flush(connection);
+}
+
+void LocalPortOwner::OnLateReply(uint64_t connection_id,
+                                 uint64_t request,
+                                 std::optional<std::string> reply) {
+  auto it = connections_.find(connection_id);
+  if (it == connections_.end())
+    return;  // gone, or given up: the reply is dropped
+  Connection* connection = it->second.get();
+  if (!connection->awaiting || connection->awaiting->request != request)
+    return;
+  const int32_t message_id = connection->awaiting->message_id;
+  connection->awaiting.reset();
+  if (connection->reply_deadline_timer) {
+    loop_->CancelTimer(connection->reply_deadline_timer);
+    connection->reply_deadline_timer = 0;
+  }
+  // A client that does not take its reply is closed as idle in time.
+  RestartIdleTimer(connection);
+  if (!StartReply(connection, message_id, reply))
+    return;
+  // Requests the client sent while it waited come next, in their order.
+  if (connection->out_sent == connection->out.size())
+    ServeBufferedRequests(connection);
+}
+
+void LocalPortOwner::OnReplyDeadline(uint64_t connection_id) {
+  auto it = connections_.find(connection_id);
+  if (it == connections_.end())
+    return;
+  Connection* connection = it->second.get();
+  connection->reply_deadline_timer = 0;
+  if (!connection->awaiting)
+    return;
+  PortLog(LocalPortLogLevel::kWarning,
+          "Local port %s: message %d from pid %d was not answered in time; its connection is "
+          "closed.",
+          name_.c_str(), connection->awaiting->message_id, static_cast<int>(connection->peer.pid));
+  CloseConnection(connection_id);
 }
 
 bool LocalPortOwner::Flush(Connection* connection) {

@@ -10,12 +10,24 @@
 // it removes a stale socket file and binds. Opening a name whose lock another
 // owner holds fails with kNameTaken.
 //
-// Requests are served on the run loop of the thread that opened the port, one
-// at a time, interleaved with that loop's other work. Every connection is
-// non-blocking with its own buffers, so a slow, silent or vanished client
-// never holds up the loop or the other clients: a connection that has not
-// completed an exchange within the idle time-out (run-loop timer, so it
-// follows the injectable clock) is closed.
+// Requests are served on the run loop of the thread that opened the port,
+// interleaved with that loop's other work. Every connection is non-blocking
+// with its own buffers, so a slow, silent or vanished client never holds up
+// the loop or the other clients: a connection that has not completed an
+// exchange within the idle time-out (run-loop timer, so it follows the
+// injectable clock) is closed. A request that has arrived whole is never
+// closed as idle: when a connection's idle time falls due, whatever it has
+// sent meanwhile is read and served first (the loop may have been busy while
+// the request came).
+//
+// A handler answers at once (LocalPortHandler) or later (a deferred handler,
+// through a LocalPortResponder that any thread may complete). While one
+// request of a connection waits for its reply, that connection's later
+// requests wait behind it, so its replies go out in the order of its
+// requests; every other connection is served as usual. A request whose reply
+// has not come by its deadline is given up: the connection is closed without
+// a reply (clients read that as "not answering"), and a reply that comes
+// later is dropped.
 //
 // Each request is checked against the port's allow rule, with the peer's
 // credentials from SO_PEERCRED, as soon as its message id has arrived. A
@@ -24,7 +36,8 @@
 // client sees a failure rather than an answer it could mistake for "none".
 //
 // Open, use and destroy a LocalPortOwner on one thread (the one whose run loop
-// serves it). The handler must not destroy its owner.
+// serves it). The handler must not destroy its owner. A responder may be
+// kept and completed on any thread, also after its owner has gone.
 
 #ifndef RAVELO_PLATFORM_PORTS_LOCAL_PORT_H_
 #define RAVELO_PLATFORM_PORTS_LOCAL_PORT_H_
@@ -63,6 +76,39 @@ struct LocalPortRequest {
 // Returns the reply's bytes (possibly none at all), or nullopt for "no reply".
 using LocalPortHandler = std::function<std::optional<std::string>(const LocalPortRequest&)>;
 
+// The way back for a reply given later: made by the port for each request a
+// deferred handler takes. Copies share one reply; only the first Reply of
+// them all counts. A responder the port has given up on (deadline, client
+// gone, port closed) drops its reply.
+class LocalPortResponder {
+ public:
+  // Any thread. Sends |reply| (nullopt: the handler gives none) on the
+  // request's connection: at once when called inside the handler, else
+  // through the port's run loop.
+  void Reply(std::optional<std::string> reply) const;
+
+  // Any thread. True once the port has given up on the request: nobody
+  // waits for its reply any more.
+  bool Abandoned() const;
+
+  // The port's thread, inside the handler only: give up at
+  // |deadline_micros| (monotonic, platform::GetClock()) rather than after
+  // the port's reply time-out.
+  void SetDeadline(int64_t deadline_micros) const;
+  // When the port gives up on the request (monotonic microseconds).
+  int64_t DeadlineMicros() const;
+
+ private:
+  friend class LocalPortOwner;
+  struct State;
+  explicit LocalPortResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Takes a request and answers it through |responder|, now or later.
+using LocalPortDeferredHandler =
+    std::function<void(const LocalPortRequest& request, LocalPortResponder responder)>;
+
 // Decides whether |peer| may send |message_id|. An empty rule refuses all.
 using LocalPortAllowRule = std::function<bool(const PeerCredentials& peer, int32_t message_id)>;
 
@@ -94,6 +140,10 @@ struct LocalPortOptions {
   mode_t socket_mode = 0600;
   // A connection that completes no exchange for this long is closed.
   int64_t idle_timeout_ms = 30000;
+  // A deferred request not answered this long after it was read is given
+  // up (unless its handler set another deadline): its connection is closed
+  // without a reply.
+  int64_t reply_timeout_ms = 30000;
   // Connections beyond this many are closed as they arrive, so a flood of
   // idle connections cannot use up the daemon's descriptors.
   size_t max_connections = 64;
@@ -127,6 +177,13 @@ class LocalPortOwner {
                                               LocalPortOpenError* error,
                                               std::string* error_text);
 
+  // The same for a handler that may answer later.
+  static std::unique_ptr<LocalPortOwner> OpenDeferred(const std::string& name,
+                                                      LocalPortOptions options,
+                                                      LocalPortDeferredHandler handler,
+                                                      LocalPortOpenError* error,
+                                                      std::string* error_text);
+
   // Closes every connection, removes the socket file and gives up the name.
   ~LocalPortOwner();
 
@@ -141,7 +198,7 @@ class LocalPortOwner {
  private:
   struct Connection;
 
-  LocalPortOwner(std::string name, LocalPortOptions options, LocalPortHandler handler);
+  LocalPortOwner(std::string name, LocalPortOptions options, LocalPortDeferredHandler handler);
 
   bool Start(LocalPortOpenError* error, std::string* error_text);
   void OnListenReady();
@@ -155,6 +212,15 @@ class LocalPortOwner {
   // Closes the connection idle longest to make room; false when none is idle.
   bool CloseOldestIdleConnection();
   bool ServeBufferedRequests(Connection* connection);
+  // Queues |reply| on the connection and sends what it can.
+  bool StartReply(Connection* connection,
+                  int32_t message_id,
+                  const std::optional<std::string>& reply);
+  // A deferred reply, on the port's loop.
+  void OnLateReply(uint64_t connection_id, uint64_t request, std::optional<std::string> reply);
+  void OnReplyDeadline(uint64_t connection_id);
+  void OnIdleTimerDue(uint64_t connection_id);
+  static bool HasWholeRequest(const Connection& connection);
   bool Flush(Connection* connection);
   void Watch(Connection* connection, short events);
   void RestartIdleTimer(Connection* connection);
@@ -162,7 +228,7 @@ class LocalPortOwner {
 
   const std::string name_;
   const LocalPortOptions options_;
-  const LocalPortHandler handler_;
+  const LocalPortDeferredHandler handler_;
   RunLoop* const loop_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
@@ -172,6 +238,11 @@ class LocalPortOwner {
   uint64_t next_connection_id_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   LogLineLimiter refusals_;
+  // Where responders deliver late replies (connection, request, reply);
+  // they hold it weakly, and it is reset first on destruction. Called and
+  // reset only on the port's thread.
+  using LateReplySink = std::function<void(uint64_t, uint64_t, std::optional<std::string>)>;
+  std::shared_ptr<LateReplySink> late_replies_;
 };
 
 }  // namespace platform

@@ -9,13 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -760,6 +767,194 @@ TEST_F(RVDaemonMessagePointPortTest, OthersAreRefusedAndCannotStartTheDaemon) {
   EXPECT_FALSE(daemon.point->IsContextCreated());
   EXPECT_EQ(daemon.startUps, 0);
   EXPECT_TRUE(actions_.calls().empty());
+}
+
+// The functions that change the session are the session's events; every
+// other one answers at once on the port's thread.
+TEST(RVPluginFunctionsTableTest, TheFunctionsThatChangeTheSessionRunAsItsEvents) {
+  const std::set<std::string> events = {
+      "AuthenticateAdmin", "AuthenticateComplete",     "AuthenticateLibrarian",
+      "AuthenticateUser",  "CancelUserAuthentication", "CommenceUserAuthentication",
+      "PluginStartup",     "RegisterExpressUser",      "StartSession"};
+  const RVPluginFunctionTable table = MakePluginFunctions(RVPluginCollaborators());
+  std::set<std::string> submitted;
+  for (const RVPluginFunction& function : table) {
+    if (function.submit)
+      submitted.insert(function.name);
+  }
+  EXPECT_EQ(submitted, events);
+}
+
+// The port on this thread's loop, and the session's events on a loop of
+// their own whose log-on waits until the test lets it end, as one waiting on
+// a slow server does.
+class RVDaemonMessagePointSlowEventTest : public RVDaemonMessagePointTest {
+ protected:
+  void SetUp() override {
+    RVDaemonMessagePointTest::SetUp();
+    events_.Bind(engine_.loop());
+    RVDaemonMessagePoint::Options options;
+    options.callLimitMillis = [] { return kLimitMs; };
+    options.functions = [this] {
+      auto events = [this] { return &events_; };
+      RVPluginFunctionTable table;
+      table.push_back({"LogOn", 1,
+                       [this](const RVPluginFunction::Arguments& arguments) {
+                         Record("logon " + arguments[0].ToUtf8());
+                         std::unique_lock<std::mutex> lock(mutex_);
+                         changed_.wait(lock, [this] { return released_; });
+                         return RVPluginFunction::Reply(std::vector<CString>{"1"});
+                       },
+                       SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kWithdraw)});
+      table.push_back({"Cancel", 0,
+                       [this](const RVPluginFunction::Arguments&) {
+                         Record("cancel");
+                         return RVPluginFunction::Reply();
+                       },
+                       SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kKeep)});
+      table.push_back({"GetDisplayName", 0, [](const RVPluginFunction::Arguments&) {
+                         return RVPluginFunction::Reply(std::vector<CString>{"PC 1"});
+                       }});
+      return table;
+    };
+    point_ = std::make_unique<RVDaemonMessagePoint>(std::move(options));
+    std::string error;
+    ASSERT_FALSE(point_->Open(&error)) << error;
+  }
+  void TearDown() override {
+    Release();
+    // The engine ends before the port goes.
+    engine_.Call([] { return 0; });
+    point_.reset();
+    RVDaemonMessagePointTest::TearDown();
+  }
+
+  void Record(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ran_.push_back(what);
+  }
+  std::vector<std::string> Ran() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ran_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Serves the port until |fd| has something to read (or a few seconds of
+  // real time pass: a failure, not a wait the test counts on).
+  bool ServeUntilReadable(int fd) {
+    for (int i = 0; i < 5000; ++i) {
+      platform::RunLoop::Current()->RunUntilIdle();
+      pollfd pfd = {fd, POLLIN, 0};
+      if (poll(&pfd, 1, 1) > 0)
+        return true;
+    }
+    return false;
+  }
+  // Serves the port until |fd| would have been answered at once if it were.
+  bool AnsweredSoon(int fd) {
+    for (int i = 0; i < 50; ++i) {
+      platform::RunLoop::Current()->RunUntilIdle();
+      pollfd pfd = {fd, POLLIN, 0};
+      if (poll(&pfd, 1, 1) > 0)
+        return true;
+    }
+    return false;
+  }
+  static void Send(int fd, const Fields& request) {
+    ASSERT_TRUE(
+        ravelo_test::RawSendAll(fd, ravelo_test::RequestFrame(0, codec::EncodeRequest(request))));
+  }
+  std::optional<Fields> Reply(int fd) {
+    EXPECT_TRUE(ServeUntilReadable(fd));
+    ravelo_test::RawReply reply = ravelo_test::RawReadReply(fd);
+    EXPECT_TRUE(reply.ok);
+    return PluginDaemon::Decode(reply.data);
+  }
+  void WaitForRan(size_t count) {
+    for (int i = 0; i < 5000 && Ran().size() < count; ++i) {
+      platform::RunLoop::Current()->RunUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Ran().size(), count);
+  }
+
+  static constexpr int64_t kLimitMs = 100000;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::vector<std::string> ran_;
+  RVSessionEvents events_;
+  ravelo_test::LoopThread engine_;
+  std::unique_ptr<RVDaemonMessagePoint> point_;
+};
+
+// While a log-on waits on the server, its own connection's next request
+// waits behind it, a read on another connection is answered at once, and a
+// cancel from another connection is queued, not lost: it runs when the
+// log-on ends, and each reply goes out in its connection's order.
+TEST_F(RVDaemonMessagePointSlowEventTest, ALogOnWaitingOnTheServerHoldsUpNoReadAndQueuesTheCancel) {
+  int window = ravelo_test::RawConnect(platform::kDaemonPortName);
+  int reader = ravelo_test::RawConnect(platform::kDaemonPortName);
+  int canceller = ravelo_test::RawConnect(platform::kDaemonPortName);
+  ASSERT_TRUE(window >= 0 && reader >= 0 && canceller >= 0);
+  Send(window, {"LogOn", "patron1"});
+  Send(window, {"GetDisplayName"});
+  WaitForRan(1);
+
+  for (int i = 0; i < 3; ++i) {
+    Send(reader, {"GetDisplayName"});
+    EXPECT_EQ(Reply(reader), One("PC 1"));
+  }
+  Send(canceller, {"Cancel"});
+  EXPECT_FALSE(AnsweredSoon(canceller)) << "the cancel ran inside the log-on";
+  EXPECT_FALSE(AnsweredSoon(window)) << "a reply went out before the log-on's";
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"logon patron1"}));
+
+  Release();
+  EXPECT_EQ(Reply(window), One("1"));
+  EXPECT_EQ(Reply(window), One("PC 1"));
+  ravelo_test::RawReply none =
+      (ServeUntilReadable(canceller), ravelo_test::RawReadReply(canceller));
+  EXPECT_TRUE(none.ok);
+  EXPECT_FALSE(none.data.has_value());
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"logon patron1", "cancel"}));
+  close(window);
+  close(reader);
+  close(canceller);
+}
+
+// At the caller's limit the port gives up: the connection closes without a
+// reply. A log-on queued behind the slow one whose caller gave up never
+// runs; a cancel queued behind it still does.
+TEST_F(RVDaemonMessagePointSlowEventTest,
+       AtTheCallersLimitTheCallIsGivenUpAndALaterLogOnNeverRuns) {
+  int first = ravelo_test::RawConnect(platform::kDaemonPortName);
+  int second = ravelo_test::RawConnect(platform::kDaemonPortName);
+  int canceller = ravelo_test::RawConnect(platform::kDaemonPortName);
+  Send(first, {"LogOn", "first"});
+  WaitForRan(1);
+  Send(second, {"LogOn", "second"});
+  Send(canceller, {"Cancel"});
+  EXPECT_FALSE(AnsweredSoon(second));
+
+  clock_->Advance(kLimitMs * 1000);
+  platform::RunLoop::Current()->RunUntilIdle();
+  for (int fd : {first, second, canceller})
+    EXPECT_TRUE(ravelo_test::PeerCloses(fd, 0)) << "answered past the caller's limit";
+
+  Release();
+  WaitForRan(2);
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"logon first", "cancel"}));
+  EXPECT_TRUE(log_.Contains("came to its turn after its caller gave up; withdrawn"));
+  // The port serves on.
+  int next = ravelo_test::RawConnect(platform::kDaemonPortName);
+  Send(next, {"GetDisplayName"});
+  EXPECT_EQ(Reply(next), One("PC 1"));
+  for (int fd : {first, second, canceller, next})
+    close(fd);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Comms/RVVerbManager.h"
@@ -24,6 +25,7 @@
 #include "client/Utilities/Saturate.h"
 #include "library/mfc/COleDateTime.h"
 #include "platform/testing/recording_system_actions.h"
+#include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
 #include "platform/time/run_loop.h"
 #include "tests/client/Sessions/PluginPortThread.h"
@@ -233,6 +235,61 @@ TEST_F(EventOrderTest, AWalkUpHoldReusedWithoutCancelsGivesTheLastPatronTheirWho
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(starts.back().arguments.at(2), logOn.Format("%Y-%m-%d %H:%M:%S").ToUtf8());
   EXPECT_EQ(starts.back().arguments.at(3), "60") << "the whole hour";
+}
+
+// The login window's cancel arrives while the walk-up's password check waits
+// on the server: the port queues it behind the log-on's event, which the
+// server then accepts. The cancel runs when the exchange ends: the computer
+// is free, no session starts, and the acceptance the window may still act on
+// changes nothing (a completion is refused, a session start starts nothing).
+TEST_F(EventOrderTest, ACancelQueuedBehindAnAcceptedLogOnLeavesTheComputerFreeAndStartsNothing) {
+  RVSessionEvents& events = Manager().GetEvents();
+  using Late = RVSessionEvents::OnLateStart;
+  const int64_t deadline = platform::ScopedCallerDeadline::FromNow(100LL * 1000 * 1000);
+  std::vector<std::string> ran;
+  auto submit = [&](const char* what, Late late, std::function<void()> event) {
+    events.Submit(what, deadline, late, std::move(event),
+                  [&ran, what](RVSessionEvents::Outcome outcome) {
+                    ran.push_back(std::string(what) +
+                                  (outcome == RVSessionEvents::Outcome::kRan ? "" : " (not run)"));
+                  });
+  };
+  bool cancel_sent = false;
+  engine_.link.SetExchangeHook([&](FakeServerLink::Operation operation) {
+    if (operation == FakeServerLink::Operation::kAuthenticateUser && !cancel_sent) {
+      cancel_sent = true;
+      submit("cancel", Late::kKeep, [this] {
+        engine_.link.ClearCalls();
+        Manager().CancelUserAuthentication();
+      });
+    }
+  });
+  bool accepted = false;
+  submit("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
+  submit("logon", Late::kWithdraw, [&] {
+    CString message;
+    accepted = Manager().AuthenticateUser(kPatron, kPin, "", message);
+  });
+  RunLoop();
+  ASSERT_TRUE(cancel_sent);
+  EXPECT_TRUE(accepted) << "the server's late acceptance";
+  EXPECT_EQ(ran, (std::vector<std::string>{"commence", "logon", "cancel"}));
+
+  // The window acts on the acceptance it heard.
+  submit("complete", Late::kWithdraw, [this] {
+    CString message;
+    EXPECT_FALSE(Manager().AuthenticateComplete(message));
+  });
+  submit("start", Late::kKeep, [this] { Manager().StartSession(); });
+  RunLoop();
+  Tick(2);
+
+  EXPECT_FALSE(Session().IsReserved()) << Session().GetStateName().c_str();
+  EXPECT_FALSE(Session().IsInProgress());
+  // From the cancel on, the server is asked at most who is next; it hears
+  // nothing of the cancelled log-on.
+  for (const std::string& verb : engine_.link.SentVerbs())
+    EXPECT_EQ(verb, "getqueuedreservation");
 }
 
 }  // namespace

@@ -184,4 +184,85 @@ TEST_F(EventEndTest, AnEventThatRaisesStillEndsAndOutsideAnEventNothingIsPutOff)
   EXPECT_FALSE(RVSessionEvents::InEvent());
 }
 
+// A submitted event comes to its turn on the loop: what it finds then
+// decides whether it runs (a withdrawable event its caller gave up on, by
+// deadline or by withdrawing, never runs; a kept one always does), and the
+// caller hears the outcome after the event, on the loop, never before.
+TEST_F(RVSessionEventsTest, ASubmittedEventRunsOrIsWithdrawnAsItFindsItsTurn) {
+  using Late = RVSessionEvents::OnLateStart;
+  using Outcome = RVSessionEvents::Outcome;
+  struct Case {
+    const char* name;
+    Late late;
+    int64_t deadline_seconds;  // from submission
+    int64_t advance_seconds;   // before the loop runs
+    bool withdrawn;
+    bool raises;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"in time", Late::kWithdraw, 5, 4, false, false, Outcome::kRan},
+      {"past its deadline", Late::kWithdraw, 5, 5, false, false, Outcome::kWithdrawn},
+      {"withdrawn by its caller", Late::kWithdraw, 5, 0, true, false, Outcome::kWithdrawn},
+      {"kept past its deadline", Late::kKeep, 5, 6, false, false, Outcome::kRan},
+      {"kept though withdrawn", Late::kKeep, 5, 0, true, false, Outcome::kRan},
+      {"raises", Late::kWithdraw, 5, 0, false, true, Outcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    int64_t deadline_inside = 0;
+    const int64_t deadline =
+        platform::ScopedCallerDeadline::FromNow(c.deadline_seconds * 1'000'000);
+    std::thread caller([&] {
+      events_.Submit(
+          "test event", deadline, c.late,
+          [&] {
+            deadline_inside = platform::CurrentCallerDeadline();
+            seen.push_back("event");
+            if (c.raises)
+              throw std::runtime_error("raised");
+          },
+          [&](Outcome outcome) {
+            EXPECT_TRUE(loop_->IsCurrent());
+            EXPECT_EQ(outcome, c.expected);
+            seen.push_back("done");
+          },
+          [&] { return c.withdrawn; });
+    });
+    caller.join();
+    EXPECT_TRUE(seen.empty()) << "ran on the caller's thread";
+    clock_->AdvanceSeconds(static_cast<double>(c.advance_seconds));
+    loop_->RunUntilIdle();
+    const bool ran = c.expected != Outcome::kWithdrawn;
+    const std::vector<std::string> expected =
+        ran ? std::vector<std::string>{"event", "done"} : std::vector<std::string>{"done"};
+    EXPECT_EQ(seen, expected);
+    if (ran) {
+      EXPECT_EQ(deadline_inside, c.late == Late::kWithdraw ? deadline : platform::kNoDeadline);
+    }
+  }
+}
+
+// What a submitted event posts (a log-out's hand-over) is queued behind it,
+// so a caller that submits its next event once told of the first finds the
+// posted work done first.
+TEST_F(RVSessionEventsTest, WorkASubmittedEventPostsRunsBeforeTheNextSubmittedOne) {
+  std::vector<std::string> order;
+  std::function<void()> submit_second = [&] {
+    events_.Submit(
+        "second", platform::kNoDeadline, RVSessionEvents::OnLateStart::kWithdraw,
+        [&] { order.push_back("second"); }, nullptr);
+  };
+  events_.Submit(
+      "first", platform::kNoDeadline, RVSessionEvents::OnLateStart::kKeep,
+      [&] {
+        order.push_back("first");
+        events_.Post("posted", [&] { order.push_back("posted"); });
+      },
+      [&](RVSessionEvents::Outcome) { submit_second(); });
+  loop_->RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "posted", "second"}));
+}
+
 }  // namespace

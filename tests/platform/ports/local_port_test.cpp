@@ -747,3 +747,226 @@ TEST_F(LocalPortOnThisThreadTest, OneUserCannotTakeEveryConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+using platform::LocalPortResponder;
+using ravelo_test::RawReply;
+
+constexpr int32_t kLater = 7;  // answered later, by the test
+
+// A deferred handler: kLater is kept for the test to answer; anything else
+// is echoed at once.
+class Deferrer {
+ public:
+  platform::LocalPortDeferredHandler Handler(int64_t deadline_micros = 0) {
+    return [this, deadline_micros](const LocalPortRequest& request, LocalPortResponder responder) {
+      if (request.message_id != kLater) {
+        responder.Reply("echo:" + request.data);
+        return;
+      }
+      if (deadline_micros != 0)
+        responder.SetDeadline(deadline_micros);
+      std::lock_guard<std::mutex> lock(mutex_);
+      kept_.push_back(responder);
+    };
+  }
+  size_t Kept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.size();
+  }
+  LocalPortResponder Take(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.at(index);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LocalPortResponder> kept_;
+};
+
+// Served on a thread of its own; the replies come from the test's thread.
+TEST_F(LocalPortTest, ADeferredReplyKeepsItsConnectionsOrderAndHoldsUpNoOther) {
+  Deferrer deferrer;
+  ASSERT_TRUE(loop_.Call([&] {
+    owner_ = LocalPortOwner::OpenDeferred(kPort, AllowAll(), deferrer.Handler(), nullptr, nullptr);
+    return owner_ != nullptr;
+  }));
+  int waiting = RawConnect(kPort);
+  int other = RawConnect(kPort);
+  ASSERT_TRUE(waiting >= 0 && other >= 0);
+  // Two requests in one write: the second must wait for the first's reply.
+  ASSERT_TRUE(RawSendAll(waiting, RequestFrame(kLater, "a") + RequestFrame(kEcho, "b")));
+  for (int i = 0; i < 2000 && deferrer.Kept() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(deferrer.Kept(), 1u);
+
+  // Another connection is served meanwhile, again and again.
+  for (const char* data : {"x", "y"}) {
+    ASSERT_TRUE(RawSendAll(other, RequestFrame(kEcho, data)));
+    EXPECT_EQ(RawReadReply(other).data, std::optional<std::string>(std::string("echo:") + data));
+  }
+  // Nothing went out on the waiting connection, not even the later echo.
+  pollfd pfd = {waiting, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 50), 0);
+
+  LocalPortResponder responder = deferrer.Take(0);
+  EXPECT_FALSE(responder.Abandoned());
+  std::thread([responder] { responder.Reply("late:a"); }).join();
+  responder.Reply("twice");  // only the first reply counts
+  EXPECT_EQ(RawReadReply(waiting).data, std::optional<std::string>("late:a"));
+  EXPECT_EQ(RawReadReply(waiting).data, std::optional<std::string>("echo:b"));
+  // "No reply" is a reply of its own kind, late too.
+  ASSERT_TRUE(RawSendAll(waiting, RequestFrame(kLater, "c")));
+  for (int i = 0; i < 2000 && deferrer.Kept() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(deferrer.Kept(), 2u);
+  deferrer.Take(1).Reply(std::nullopt);
+  RawReply none = RawReadReply(waiting);
+  EXPECT_TRUE(none.ok);
+  EXPECT_FALSE(none.data.has_value());
+  close(waiting);
+  close(other);
+}
+
+// The reply's deadline, from the port's time-out or the handler's own: at
+// it the connection closes without a reply, and the reply that comes after
+// is dropped. Until then the waiting connection is not idle.
+TEST_F(LocalPortOnThisThreadTest, AReplyNotInByItsDeadlineClosesTheConnectionAndIsDropped) {
+  struct Case {
+    const char* name;
+    int64_t handler_deadline_ms;  // 0: the port's reply time-out
+    int64_t expected_ms;
+  };
+  const Case cases[] = {{"the port's time-out", 0, 3000}, {"the handler's deadline", 1500, 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemovePortFile();
+    platform::ScopedManualClock clock;
+    LocalPortOptions options = AllowAll();
+    options.idle_timeout_ms = 1000;
+    options.reply_timeout_ms = 3000;
+    Deferrer deferrer;
+    const int64_t start = platform::GetClock().MonotonicMicros();
+    auto owner = LocalPortOwner::OpenDeferred(
+        kPort, options,
+        deferrer.Handler(c.handler_deadline_ms ? start + c.handler_deadline_ms * 1000 : 0), nullptr,
+        nullptr);
+    ASSERT_TRUE(owner);
+    int fd = RawConnect(kPort);
+    ASSERT_TRUE(RawSendAll(fd, RequestFrame(kLater, "a")));
+    loop_->RunUntilIdle();
+    ASSERT_EQ(deferrer.Kept(), 1u);
+    EXPECT_EQ(deferrer.Take(0).DeadlineMicros(), start + c.expected_ms * 1000);
+
+    // Past the idle time-out, just short of the deadline: still waiting.
+    clock->Advance((c.expected_ms - 1) * 1000);
+    loop_->RunUntilIdle();
+    EXPECT_EQ(owner->connection_count(), 1u);
+    EXPECT_FALSE(deferrer.Take(0).Abandoned());
+
+    clock->Advance(2 * 1000);
+    loop_->RunUntilIdle();
+    EXPECT_EQ(owner->connection_count(), 0u);
+    EXPECT_TRUE(deferrer.Take(0).Abandoned());
+    RawReply reply = RawReadReply(fd, 100);
+    EXPECT_FALSE(reply.ok) << "a reply frame came after the deadline";
+    EXPECT_TRUE(log_.Contains("was not answered in time"));
+
+    deferrer.Take(0).Reply("too late");
+    loop_->RunUntilIdle();
+    // The port serves on.
+    int next = RawConnect(kPort);
+    ASSERT_TRUE(RawSendAll(next, RequestFrame(kEcho, "n")));
+    loop_->RunUntilIdle();
+    EXPECT_EQ(RawReadReply(next).data, std::optional<std::string>("echo:n"));
+    close(fd);
+    close(next);
+  }
+}
+
+// A client that goes away while it waits is forgotten, and its responder
+// knows nobody waits; a full port never closes a waiting connection for room.
+TEST_F(LocalPortOnThisThreadTest, AWaitingConnectionIsNeverIdleAndAVanishedOneIsGivenUp) {
+  platform::ScopedManualClock clock;
+  LocalPortOptions options = AllowAll();
+  options.max_connections = 1;
+  options.close_oldest_idle_when_full = true;
+  Deferrer deferrer;
+  auto owner = LocalPortOwner::OpenDeferred(kPort, options, deferrer.Handler(), nullptr, nullptr);
+  ASSERT_TRUE(owner);
+  int waiting = RawConnect(kPort);
+  ASSERT_TRUE(RawSendAll(waiting, RequestFrame(kLater, "a")));
+  loop_->RunUntilIdle();
+  ASSERT_EQ(deferrer.Kept(), 1u);
+
+  int newcomer = RawConnect(kPort);
+  loop_->RunUntilIdle();
+  EXPECT_TRUE(PeerCloses(newcomer));
+  EXPECT_EQ(owner->connection_count(), 1u);
+  EXPECT_FALSE(deferrer.Take(0).Abandoned());
+
+  close(waiting);
+  for (int i = 0; i < 2000 && owner->connection_count() != 0; ++i) {
+    loop_->RunUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(owner->connection_count(), 0u);
+  EXPECT_TRUE(deferrer.Take(0).Abandoned());
+  deferrer.Take(0).Reply("nobody");
+  loop_->RunUntilIdle();
+  close(newcomer);
+}
+
+// The loop runs due timers before it reads its sockets. When a connection's
+// idle time falls due after a busy spell in which its request arrived, the
+// request is served; only what is still silent or half sent is closed.
+TEST_F(LocalPortOnThisThreadTest, ARequestThatArrivedIsServedWhenItsIdleTimeFallsDue) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool served;
+  };
+  const std::string whole = RequestFrame(kEcho, "late");
+  const Case cases[] = {
+      {"a whole request", whole, true},
+      {"two whole requests", whole + RequestFrame(kEcho, "more"), true},
+      {"half a header", whole.substr(0, 4), false},
+      {"a header without its data", whole.substr(0, whole.size() - 1), false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemovePortFile();
+    platform::ScopedManualClock clock;
+    LocalPortOptions options = AllowAll();
+    options.idle_timeout_ms = 1000;
+    Deferrer deferrer;
+    auto owner = LocalPortOwner::OpenDeferred(kPort, options, deferrer.Handler(), nullptr, nullptr);
+    ASSERT_TRUE(owner);
+    int fd = RawConnect(kPort);
+    loop_->RunUntilIdle();
+    ASSERT_EQ(owner->connection_count(), 1u);
+
+    // The loop is busy while the time falls due and the request comes.
+    clock->Advance(1000 * 1000);
+    if (!c.sent.empty())
+      ASSERT_TRUE(RawSendAll(fd, c.sent));
+    loop_->RunUntilIdle();
+    if (c.served) {
+      EXPECT_EQ(RawReadReply(fd, 200).data, std::optional<std::string>("echo:late"));
+      EXPECT_EQ(owner->connection_count(), 1u);
+      // Timed afresh from the exchange, and idle again after it.
+      clock->Advance(999 * 1000);
+      loop_->RunUntilIdle();
+      EXPECT_EQ(owner->connection_count(), 1u);
+      clock->Advance(2 * 1000);
+      loop_->RunUntilIdle();
+    }
+    EXPECT_EQ(owner->connection_count(), 0u);
+    EXPECT_TRUE(PeerCloses(fd, 200));
+    close(fd);
+  }
+}
+
+}  // namespace

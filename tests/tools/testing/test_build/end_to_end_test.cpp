@@ -649,6 +649,85 @@ TEST_F(EndToEndTest, KilledRightAfterTheSessionStartTheServerStillGetsTheEnd) {
   EXPECT_EQ(again.WaitForExit(kLimitMs), 0) << again.Err();
 }
 
+// The server checks the patron's password 25 s late. Throughout, the daemon
+// answers its readers within the login window's and the status item's 1 s:
+// "IsReserved" and the time left on one connection kept for all calls, the
+// welcome text on a second peer's, the status request on the status port.
+// A cancel sent while the check waits frees the computer once the exchange
+// ends, and the late acceptance starts nothing at the server.
+TEST_F(EndToEndTest, ALatePasswordCheckHoldsUpNoReaderAndACancelMeanwhileLeavesTheComputerFree) {
+  const std::string accepted = std::string("2 ") + kPassword + " 3 User\n    status 0 \"\"\n";
+  ASSERT_TRUE(ReplaceAll(&scenario_text_, accepted, accepted + "    delay 25000\n"));
+  ProgramProcess daemon;
+  PluginStandIn window;
+  ASSERT_NO_FATAL_FAILURE(StartAll(&daemon, &window));
+  plugin_standin::PluginStandInOptions quick;
+  quick.send_timeout_ms = 1000;
+  quick.receive_timeout_ms = 1000;
+  PluginStandIn reader(quick);
+  PluginStandIn second_peer(quick);
+  ASSERT_EQ(reader.Call("IsReserved").fields, std::vector<std::string>{"0"});
+
+  window.Call("CommenceUserAuthentication");
+  std::atomic<bool> logon_done{false};
+  PluginCallResult logon;
+  std::thread logon_thread([&] {
+    logon = window.Call("AuthenticateUser", {"patron1", kPassword, ""});
+    logon_done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ServerCount("userpasswordverify") == 1; })) << Log();
+  // The port itself is free: calls that read nothing the log-on holds are
+  // answered on the window's own kind of connection and on another peer's.
+  for (const char* function : {"GetDisplayName", "IsConfigurationValid"}) {
+    EXPECT_EQ(second_peer.Call(function).outcome, CallOutcome::kReply) << function;
+    EXPECT_EQ(reader.Call(function).outcome, CallOutcome::kReply) << function;
+  }
+
+  // The login module cancels on a connection of its own.
+  std::atomic<bool> cancel_done{false};
+  std::thread cancel_thread([&] {
+    PluginStandIn canceller;
+    canceller.Call("CancelUserAuthentication");
+    cancel_done = true;
+  });
+
+  struct Read {
+    const char* what;
+    std::function<bool()> answered;
+  };
+  const Read reads[] = {
+      {"IsReserved", [&] { return reader.Call("IsReserved").outcome == CallOutcome::kReply; }},
+      {"GetRemainingSeconds",
+       [&] { return reader.Call("GetRemainingSeconds").outcome == CallOutcome::kReply; }},
+      {"a second peer's GetWelcomePrompt",
+       [&] { return second_peer.Call("GetWelcomePrompt").outcome == CallOutcome::kReply; }},
+      {"the status request", [&] { return reader.AskStatus().outcome == CallOutcome::kReply; }},
+  };
+  int rounds = 0;
+  while (!logon_done) {
+    for (const Read& read : reads)
+      EXPECT_TRUE(read.answered()) << read.what << " not answered within 1 s, round " << rounds;
+    ++rounds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  logon_thread.join();
+  cancel_thread.join();
+  EXPECT_GT(rounds, 0) << "nothing was read while the password check waited";
+  EXPECT_TRUE(cancel_done);
+
+  // Whatever the late check answered the window, the cancel came after it:
+  // the computer is free, and no session started at the server.
+  EXPECT_TRUE(WaitUntil([&] {
+    PluginCallResult reserved = reader.Call("IsReserved");
+    return reserved.outcome == CallOutcome::kReply &&
+           reserved.fields == std::vector<std::string>{"0"};
+  })) << Log();
+  EXPECT_FALSE(InSession(&reader));
+  EXPECT_EQ(ServerCount("sessionstart"), 0u) << Log();
+  daemon.Terminate();
+  EXPECT_EQ(daemon.WaitForExit(kLimitMs), 0);
+}
+
 }  // namespace
 
 // kill -9 at each step of a session's end (here the server's "cancelsession"):
