@@ -223,7 +223,7 @@ void RVSessionEvents::Submit(const char* what,
                              std::function<void()> event,
                              std::function<void(Outcome)> done,
                              std::function<bool()> withdrawn) {
-  auto turn = [what, deadline, late, event = std::move(event), done = std::move(done),
+  auto turn = [this, what, deadline, late, event = std::move(event), done = std::move(done),
                withdrawn = std::move(withdrawn)] {
     Outcome outcome = Outcome::kRan;
     if (late == OnLateStart::kWithdraw &&
@@ -235,6 +235,9 @@ void RVSessionEvents::Submit(const char* what,
       // A kept event runs in full even late: it must not be lost halfway.
       platform::ScopedCallerDeadline scope(late == OnLateStart::kWithdraw ? deadline
                                                                           : platform::kNoDeadline);
+      // One event, however many of the manager's operations it makes: the
+      // snapshot is published once, before its caller is told.
+      EventScope ended(*this);
       try {
         event();
       } catch (const HXException& e) {
