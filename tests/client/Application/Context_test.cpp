@@ -381,6 +381,8 @@ TEST_F(ContextTest, TheNetworkCallbackActsOnlyOnAChangeOfReachability) {
   comms_test::CaptureLog log;
   StartDaemon();
   ASSERT_TRUE(RunMainLoopUntil([&] { return CountOf("setpcstate") >= 1; }));
+  // The watcher's first result (unreachable) is in: only the steps call back.
+  ASSERT_TRUE(RunMainLoopUntil([&] { return log.Contains("Network status changed, flags: 0"); }));
   ravelo_test::BroadcastCounter refresh(kRefreshInterface);
   struct Step {
     int32_t flags;
