@@ -433,12 +433,13 @@ void CContext::ServerDateTimeSync() {
   }
 }
 
-void CContext::OnRefresh() {
+bool CContext::OnRefresh() {
   HXTraceScope trace("CContext::OnRefresh", 0, kCategoryApplication);
+  bool answered = true;
   try {
     mServerLink->RequestReset();
     if (mConfiguration != nullptr) {
-      mConfiguration->LoadFromServer();
+      answered = mConfiguration->LoadFromServer();
     }
     if (mSessionManager != nullptr) {
       mSessionManager->SendTransactionsToServer();
@@ -449,6 +450,7 @@ void CContext::OnRefresh() {
     ReportError("CContext::OnRefresh - General exception");
   }
   HXBroadcastListener::PostBroadcast(kRefreshInterfaceBroadcast);
+  return answered;
 }
 
 void CContext::RequestRefresh(uint32_t followUps) {
@@ -482,7 +484,7 @@ void CContext::RunRequestedRefresh() {
       return;
     }
   }
-  OnRefresh();
+  const bool answered = OnRefresh();
   if ((followUps & kSendStatusAfterRefresh) != 0) {
     HXBroadcastListener::PostBroadcast(kSendStatusBroadcast);
   }
@@ -496,6 +498,15 @@ void CContext::RunRequestedRefresh() {
     } catch (...) {
       ReportError("CContext::OnServerStartup - General exception.");
     }
+  }
+  // A server that did not answer the refresh will not answer the clock
+  // either: asking would only hold the shared link one time-out more, in
+  // front of a log-on's exchange. The interval's sync tries again.
+  if (!answered) {
+    ReportInfo(
+        "CContext::RunRequestedRefresh - The server did not answer the refresh; the clock is "
+        "synced at the next interval.");
+    return;
   }
   ServerDateTimeSync();
 }

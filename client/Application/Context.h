@@ -152,9 +152,10 @@ class CContext final : public RVVerbHandler {
 
   // Refreshes the server link, the configuration and the stored
   // transactions on the calling thread, and posts
-  // "com.halvex.ravelo.refreshinterface". Raises nothing. The daemon calls it
-  // on the refresh worker only (RequestRefresh).
-  void OnRefresh();
+  // "com.halvex.ravelo.refreshinterface". Raises nothing. False when the
+  // configuration could not be had from the server (it did not answer).
+  // The daemon calls it on the refresh worker only (RequestRefresh).
+  bool OnRefresh();
 
   // What a refresh asked for does once the refresh has ended, before the
   // clock sync that closes it.
@@ -167,7 +168,9 @@ class CContext final : public RVVerbHandler {
   };
 
   // Any thread; returns at once. Queues a refresh with |followUps| (bits of
-  // RefreshFollowUp) and a clock sync after it on the refresh worker. While
+  // RefreshFollowUp) and a clock sync after it on the refresh worker; the
+  // sync is left to the next interval when the server did not answer the
+  // refresh (it would only hold the shared link another time-out). While
   // a refresh is queued and not yet begun, further asks join it (their
   // follow-ups too); one asked while a refresh runs queues one more. Before
   // Start, or once the context is stopping, the ask is logged and dropped.

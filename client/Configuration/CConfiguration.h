@@ -56,8 +56,9 @@ class CConfiguration : public HXThread {
   // Refreshes the records from the server and posts
   // "com.halvex.ravelo.configrefreshed". Raises nothing: each record logs
   // its own failures, and when the configuration cannot be had the other
-  // three keep what they hold.
-  void LoadFromServer();
+  // three keep what they hold. Returns whether the configuration came from
+  // the server (so whether the server answered).
+  bool LoadFromServer();
 
   // True when all four records are loaded.
   bool IsLoaded();

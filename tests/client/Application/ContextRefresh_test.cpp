@@ -326,6 +326,27 @@ TEST_F(ContextRefreshTest, TheEndWaitsForTheRefreshInHandAndDropsTheQueuedOne) {
   EXPECT_EQ(CallsOf("GetQueuedReservation"), 0u);
 }
 
+// A refresh the server did not answer is not followed by a clock sync,
+// which would only hold the shared link for another time-out; the
+// interval's sync still comes.
+TEST_F(ContextRefreshTest, NoClockSyncAfterARefreshTheServerDidNotAnswer) {
+  StartDaemon();
+  link_.RespondOnce(Operation::kGetClientConfig, FakeServerLink::Response::Timeout());
+  EXPECT_EQ(Push(kVerbChangeControl, "changecontrol"), kSuccess);
+  ASSERT_TRUE(ravelo_test::Flush(context_->GetRefreshLoop()));
+  EXPECT_EQ(CallsOf("GetClientConfig"), 1u);
+  EXPECT_EQ(CallsOf("GetServerDateTime"), 0u);
+
+  // Answered again: the next refresh syncs the clock after it, and so does
+  // the interval.
+  EXPECT_EQ(Push(kVerbChangeControl, "changecontrol"), kSuccess);
+  ASSERT_TRUE(ravelo_test::Flush(context_->GetRefreshLoop()));
+  EXPECT_EQ(CallsOf("GetServerDateTime"), 1u);
+  clock_->AdvanceSeconds(CContext::kClockSyncIntervalSeconds);
+  ASSERT_TRUE(ravelo_test::Flush(context_->GetRefreshLoop()));
+  EXPECT_EQ(CallsOf("GetServerDateTime"), 2u);
+}
+
 // Before start-up there is no refresh thread: an ask is logged and dropped.
 TEST_F(ContextRefreshTest, AnAskBeforeStartUpIsDropped) {
   comms_test::CaptureLog log;

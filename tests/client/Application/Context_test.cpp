@@ -446,8 +446,10 @@ TEST_F(ContextTest, TheDaemonsWiringUsesTheProcessWideParts) {
   EXPECT_TRUE(CConfiguration::Instance().IsLoaded());
 
   EXPECT_EQ(Push("changecontrol").ToText(), "reply success\nfield 5 0 int32 0\n");
-  // The push asked the process-wide historian for a resend pass, which runs
-  // on its own thread on this case's clock: it ends before the clock goes.
+  // The push's refresh (on the refresh thread) asked the process-wide
+  // historian for a resend pass, which runs on its own thread on this case's
+  // clock: both end before the clock goes.
+  ASSERT_TRUE(ravelo_test::Flush(context_->GetRefreshLoop()));
   CSessionManager::Instance().GetHistorian().WaitForResends();
 }
 
