@@ -169,8 +169,9 @@ class CContext final : public RVVerbHandler {
 
   // Any thread; returns at once. Queues a refresh with |followUps| (bits of
   // RefreshFollowUp) and a clock sync after it on the refresh worker; the
-  // sync is left to the next interval when the server did not answer the
-  // refresh (it would only hold the shared link another time-out). While
+  // sync is left to the next interval when the refresh could not have the
+  // configuration (a server that did not answer it would only hold the
+  // shared link another time-out). While
   // a refresh is queued and not yet begun, further asks join it (their
   // follow-ups too); one asked while a refresh runs queues one more. Before
   // Start, or once the context is stopping, the ask is logged and dropped.
