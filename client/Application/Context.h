@@ -31,21 +31,22 @@
 // their clock setting and configuration load wait on the server, because a
 // first log-on must meet the server's clock and a loaded configuration (and
 // the session manager's Start, its recovered session). The reachability
-// callback (NetworkStatusCallback) runs there too and only sets the network
-// flag and posts broadcasts. Every later server exchange of the context runs
-// on the context's own refresh worker (an HXThread with its run loop): the
-// refresh (RequestReset, the configuration reload, the resend pass), and the
-// clock sync, both after a refresh and every 300 seconds. Refreshes asked
-// while one is queued are folded into it, so a burst of pushes or network
-// changes costs one more refresh, never a queue of them. The server's
-// start-up step of the session manager (an idle computer reserved and handed
-// its next reservation) is an event on the manager's loop; the worker asks
-// for it after the refresh that precedes it and waits for it there, so the
-// order "refresh, then the manager's step" holds and the manager's loop
-// never waits on the refresh's exchanges. HandleVerb runs on the listener
-// thread: "changecontrol" and "startup" ask the worker and reply at once,
-// "enablecomputer" works on the listener thread through the locks of the
-// configuration and the session manager.
+// callback (NetworkStatusCallback) runs there too: it sets the network flag,
+// posts the broadcast and asks for a refresh, nothing more. Every later
+// server exchange of the context runs on the context's own refresh worker
+// (an HXThread with its run loop): the refresh (RequestReset, the
+// configuration reload, the resend pass), and the clock sync, both after a
+// refresh and every 300 seconds. Refreshes asked while one is queued are
+// folded into it, so a burst of pushes or network changes costs one more
+// refresh, never a queue of them. The server's start-up step of the session
+// manager (an idle computer reserved and handed its next reservation) is an
+// event on the manager's loop; the worker asks for it after the refresh
+// that precedes it and waits for it there, so the order "refresh, then the
+// manager's step" holds and the manager's loop never waits on the refresh's
+// exchanges. HandleVerb runs on the listener thread: "changecontrol" and
+// "startup" ask the worker and reply at once, "enablecomputer" works on the
+// listener thread through the locks of the configuration and the session
+// manager.
 
 #ifndef RAVELO_CLIENT_APPLICATION_CONTEXT_H_
 #define RAVELO_CLIENT_APPLICATION_CONTEXT_H_
