@@ -173,6 +173,17 @@ class LateDaemonSession final : public RVDaemonSession {
 
 }  // namespace
 
+// The context's own thread for the server exchanges of refreshes and clock
+// syncs: its loop runs them one at a time. Stopped and joined by the
+// context before anything it calls goes away.
+class CContext::RefreshWorker final : public HXThread {
+ public:
+  ~RefreshWorker() override {
+    Stop();
+    WaitForExit();
+  }
+};
+
 // What the context made, in the order it made them; destroyed in reverse.
 struct CContext::OwnedParts {
   LateDaemonSession notificationSession;
@@ -203,8 +214,7 @@ CContext::CContext(Collaborators collaborators)
       mVerbManager(mCollaborators.verb_manager != nullptr ? mCollaborators.verb_manager
                                                           : &RVVerbManager::Instance()),
       mRunLoop(platform::RunLoop::Current()),
-      mOwned(std::make_unique<OwnedParts>()),
-      mLifetime(std::make_shared<int>(0)) {
+      mOwned(std::make_unique<OwnedParts>()) {
   // The process-wide managers talk to the process-wide link, settings and
   // verb table; the context must not watch or serve others beside them.
   RAVELO_CHECK(!mCollaborators.process_wide_managers ||
@@ -213,13 +223,12 @@ CContext::CContext(Collaborators collaborators)
 }
 
 CContext::~CContext() {
-  // Nothing of the context runs from here on: the timers are gone, and a
-  // one-shot timer still queued finds the context gone.
-  mLifetime.reset();
-  if (mClockSyncTimer != 0) {
-    mRunLoop->CancelTimer(mClockSyncTimer);
-  }
   mReachability.reset();
+  // The worker first: it calls into every manager, and once it is gone the
+  // listener's "startup" and "changecontrol" find their asks dropped. A
+  // refresh in hand ends with its exchange (bounded by the server's
+  // time-out); its session step, if any, with the manager's event.
+  StopRefreshWorker();
 
   // The threads stop first, the listener (which runs the verbs) before all,
   // then those that call into the others; only then does anything go away.
@@ -293,16 +302,19 @@ void CContext::Start() {
   OwnedParts& owned = *mOwned;
   const bool processWide = mCollaborators.process_wide_managers;
 
-  // 1-3: the clock is the server's from now on.
+  // 1-3: the clock is the server's from now on: set here, before the
+  // session is recovered, then kept in step on the refresh worker, whose
+  // exchanges never hold the ports.
   RVLogout::DisableNTP();
   ServerDateTimeSync();
-  std::weak_ptr<int> alive = mLifetime;
-  mClockSyncTimer = mRunLoop->AddTimer(kClockSyncIntervalSeconds * kMicrosPerSecond,
-                                       kClockSyncIntervalSeconds * kMicrosPerSecond, [this, alive] {
-                                         if (!alive.expired()) {
-                                           ServerDateTimeSync();
-                                         }
-                                       });
+  mRefreshWorker = std::make_unique<RefreshWorker>();
+  if (mRefreshWorker->Start()) {
+    mRefreshWorker->GetQueue()->AddTimer(kClockSyncIntervalSeconds * kMicrosPerSecond,
+                                         kClockSyncIntervalSeconds * kMicrosPerSecond,
+                                         [this] { ServerDateTimeSync(); });
+  } else {
+    ReportError("CContext::Start - The refresh thread could not be started.");
+  }
 
   // 4: the server's messages to the user.
   owned.notifications =
@@ -424,23 +436,98 @@ void CContext::ServerDateTimeSync() {
   }
 }
 
-void CContext::OnRefresh() {
+bool CContext::OnRefresh() {
   HXTraceScope trace("CContext::OnRefresh", 0, kCategoryApplication);
+  bool answered = true;
   try {
     mServerLink->RequestReset();
     if (mConfiguration != nullptr) {
-      mConfiguration->LoadFromServer();
+      answered = mConfiguration->LoadFromServer();
     }
     if (mSessionManager != nullptr) {
       mSessionManager->SendTransactionsToServer();
     }
-    RunOnMainLoop("CContext::ServerDateTimeSync", [this] { ServerDateTimeSync(); });
   } catch (const HXException& e) {
     ReportError("CContext::OnRefresh - Exception: %s", Esc(e.GetMessage()).c_str());
   } catch (...) {
     ReportError("CContext::OnRefresh - General exception");
   }
   HXBroadcastListener::PostBroadcast(kRefreshInterfaceBroadcast);
+  return answered;
+}
+
+void CContext::RequestRefresh(uint32_t followUps) {
+  std::lock_guard<std::mutex> lock(mRefreshMutex);
+  if (mRefreshStopped || mRefreshWorker == nullptr || mRefreshWorker->GetQueue() == nullptr) {
+    ReportWarning("CContext::RequestRefresh - No refresh thread; the refresh is dropped.");
+    return;
+  }
+  mRefreshFollowUps |= followUps;
+  if (mRefreshQueued) {
+    return;
+  }
+  // Posted under the lock, so that it never lands after the stop below.
+  if (mRefreshWorker->GetQueue()->Post([this] { RunRequestedRefresh(); })) {
+    mRefreshQueued = true;
+  } else {
+    mRefreshFollowUps = 0;
+    ReportError("CContext::RequestRefresh - The refresh thread has ended; the refresh is dropped.");
+  }
+}
+
+void CContext::RunRequestedRefresh() {
+  uint32_t followUps = 0;
+  {
+    std::lock_guard<std::mutex> lock(mRefreshMutex);
+    mRefreshQueued = false;
+    followUps = std::exchange(mRefreshFollowUps, 0);
+    // Queued before the stop but not begun: the stop waits for no more
+    // exchanges than the one in hand.
+    if (mRefreshStopped) {
+      return;
+    }
+  }
+  const bool answered = OnRefresh();
+  if ((followUps & kSendStatusAfterRefresh) != 0) {
+    HXBroadcastListener::PostBroadcast(kSendStatusBroadcast);
+  }
+  if ((followUps & kServerStartupAfterRefresh) != 0 && mSessionManager != nullptr) {
+    // An event on the manager's loop; waiting for it here keeps the next
+    // refresh behind it, and holds neither the ports nor the manager's loop.
+    try {
+      mSessionManager->OnServerStartup();
+    } catch (const HXException& e) {
+      ReportError("CContext::OnServerStartup - HX Exception: %s.", Esc(e.GetMessage()).c_str());
+    } catch (...) {
+      ReportError("CContext::OnServerStartup - General exception.");
+    }
+  }
+  // A server that did not answer the refresh will not answer the clock
+  // either: asking would only hold the shared link one time-out more, in
+  // front of a log-on's exchange. The interval's sync tries again.
+  if (!answered) {
+    ReportInfo(
+        "CContext::RunRequestedRefresh - The server did not answer the refresh; the clock is "
+        "synced at the next interval.");
+    return;
+  }
+  ServerDateTimeSync();
+}
+
+void CContext::StopRefreshWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mRefreshMutex);
+    mRefreshStopped = true;
+  }
+  // Outside the lock: the refresh in hand takes it when it begins.
+  if (mRefreshWorker != nullptr) {
+    mRefreshWorker->Stop();
+    mRefreshWorker->WaitForExit();
+  }
+}
+
+platform::RunLoop* CContext::GetRefreshLoop() const {
+  return mRefreshWorker != nullptr ? mRefreshWorker->GetQueue() : nullptr;
 }
 
 void CContext::NetworkStatusCallback(int32_t flags) {
@@ -464,7 +551,7 @@ void CContext::NetworkStatusCallback(int32_t flags) {
   }
   mServerInfo->SetNetworkAvailable(reachable ? 1 : 0);
   if (reachable) {
-    OnRefresh();
+    RequestRefresh(kRefreshOnly);
   }
   HXBroadcastListener::PostBroadcast(kRefreshInterfaceBroadcast);
 }
@@ -492,22 +579,13 @@ std::unique_ptr<HXComEncodePacket> CContext::HandleVerb(uint32_t verb, HXComDeco
 
 std::unique_ptr<HXComEncodePacket> CContext::OnChangeControl(HXComDecodePacket& request) {
   HXTraceScope trace("CContext::OnChangeControl", 0, kCategoryApplication);
-  RunOnMainLoop("CContext::OnChangeControl", [this] {
-    OnRefresh();
-    HXBroadcastListener::PostBroadcast(kSendStatusBroadcast);
-  });
+  RequestRefresh(kSendStatusAfterRefresh);
   return StatusReply(request, kStatusNoError);
 }
 
 std::unique_ptr<HXComEncodePacket> CContext::OnServerStartup(HXComDecodePacket& request) {
   HXTraceScope trace("CContext::OnServerStartup", 0, kCategoryApplication);
-  RunOnMainLoop("CContext::OnServerStartup", [this] {
-    OnRefresh();
-    HXBroadcastListener::PostBroadcast(kSendStatusBroadcast);
-    if (mSessionManager != nullptr) {
-      mSessionManager->OnServerStartup();
-    }
-  });
+  RequestRefresh(kSendStatusAfterRefresh | kServerStartupAfterRefresh);
   return StatusReply(request, kStatusNoError);
 }
 
@@ -531,26 +609,6 @@ std::unique_ptr<HXComEncodePacket> CContext::OnEnableComputer(HXComDecodePacket&
   } catch (...) {
     ReportError("CContext::OnEnableComputer - General exception");
     return ErrorReply(request, LoadString(kUnhandledVerbText));
-  }
-}
-
-void CContext::RunOnMainLoop(const char* what, std::function<void()> work) {
-  std::weak_ptr<int> alive = mLifetime;
-  const platform::TimerId timer = mRunLoop->AddTimer(0, 0, [alive, what, work = std::move(work)] {
-    if (alive.expired()) {
-      return;
-    }
-    // The main loop serves the plug-in's port: a raise must not end it.
-    try {
-      work();
-    } catch (const HXException& e) {
-      ReportError("%s - HX Exception: %s.", what, Esc(e.GetMessage()).c_str());
-    } catch (...) {
-      ReportError("%s - General exception.", what);
-    }
-  });
-  if (timer == 0) {
-    ReportError("%s - The main run loop has ended; the work is dropped.", what);
   }
 }
 

@@ -15,21 +15,38 @@
 //
 // Ownership: RVDaemonMain makes one when the port's first message arrives
 // and never deletes it in the daemon. It owns the
-// parts it makes (the state report, the listener, the watcher, the
-// notification manager, the end-of-day check, the session-information
-// thread and its host, and in tests the managers); the process-wide
-// managers are reached through their Instance functions when
+// parts it makes (the refresh worker, the state report, the listener, the
+// watcher, the notification manager, the end-of-day check, the
+// session-information thread and its host, and in tests the managers); the
+// process-wide managers are reached through their Instance functions when
 // Collaborators::process_wide_managers is set, as in the daemon, so that
 // every part of the daemon sees the same ones. The destructor (tests, and a
 // test build whose loop stops) stops every thread Start started, the
-// process-wide ones too, listener first, and destroys what the context made.
+// process-wide ones too, the refresh worker first, then the listener, and
+// destroys what the context made.
 //
-// Threads: the context is made on the main thread, whose run loop runs its
-// timers; Initialise, Start, ServerDateTimeSync, OnRefresh and
-// NetworkStatusCallback run there too. HandleVerb runs on the listener thread:
-// "changecontrol" and "startup" hand their work to the main thread's loop,
-// "enablecomputer" works on the listener thread through the locks of the
-// configuration and the session manager.
+// Threads: the context is made on the main thread, which also serves the
+// plug-in and status ports, so nothing after start-up may hold it behind the
+// server. Initialise and Start run there once, at the port's first message:
+// their clock setting and configuration load wait on the server, because a
+// first log-on must meet the server's clock and a loaded configuration (and
+// the session manager's Start, its recovered session). The reachability
+// callback (NetworkStatusCallback) runs there too: it sets the network flag,
+// posts the broadcast and asks for a refresh, nothing more. Every later
+// server exchange of the context runs on the context's own refresh worker
+// (an HXThread with its run loop): the refresh (RequestReset, the
+// configuration reload, the resend pass), and the clock sync, both after a
+// refresh and every 300 seconds. Refreshes asked while one is queued are
+// folded into it, so a burst of pushes or network changes costs one more
+// refresh, never a queue of them. The server's start-up step of the session
+// manager (an idle computer reserved and handed its next reservation) is an
+// event on the manager's loop; the worker asks for it after the refresh
+// that precedes it and waits for it there, so the order "refresh, then the
+// manager's step" holds and the manager's loop never waits on the refresh's
+// exchanges. HandleVerb runs on the listener thread: "changecontrol" and
+// "startup" ask the worker and reply at once, "enablecomputer" works on the
+// listener thread through the locks of the configuration and the session
+// manager.
 
 #ifndef RAVELO_CLIENT_APPLICATION_CONTEXT_H_
 #define RAVELO_CLIENT_APPLICATION_CONTEXT_H_
@@ -37,6 +54,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "client/Comms/CRVServerInfo.h"
@@ -134,12 +152,34 @@ class CContext final : public RVVerbHandler {
   void ServerDateTimeSync();
 
   // Refreshes the server link, the configuration and the stored
-  // transactions, syncs the clock soon after, and posts
-  // "com.halvex.ravelo.refreshinterface". Raises nothing.
-  void OnRefresh();
+  // transactions on the calling thread, and posts
+  // "com.halvex.ravelo.refreshinterface". Raises nothing. False when the
+  // configuration could not be had from the server (it did not answer).
+  // The daemon calls it on the refresh worker only (RequestRefresh).
+  bool OnRefresh();
+
+  // What a refresh asked for does once the refresh has ended, before the
+  // clock sync that closes it.
+  enum RefreshFollowUp : uint32_t {
+    kRefreshOnly = 0,
+    // Posts "com.halvex.ravelo.sendstatus" (a state report).
+    kSendStatusAfterRefresh = 1u << 0,
+    // Then the session manager's start-up step, as an event on its loop.
+    kServerStartupAfterRefresh = 1u << 1,
+  };
+
+  // Any thread; returns at once. Queues a refresh with |followUps| (bits of
+  // RefreshFollowUp) and a clock sync after it on the refresh worker; the
+  // sync is left to the next interval when the refresh could not have the
+  // configuration (a server that did not answer it would only hold the
+  // shared link another time-out). While
+  // a refresh is queued and not yet begun, further asks join it (their
+  // follow-ups too); one asked while a refresh runs queues one more. Before
+  // Start, or once the context is stopping, the ask is logged and dropped.
+  void RequestRefresh(uint32_t followUps);
 
   // The reachability callback: tracks the server's reachability in the
-  // server settings' network flag; refreshes when the host becomes
+  // server settings' network flag; asks for a refresh when the host becomes
   // reachable; posts "com.halvex.ravelo.refreshinterface" on every change.
   // The first result and every change also go to the journal (a host that
   // cannot be reached as a warning).
@@ -176,6 +216,9 @@ class CContext final : public RVVerbHandler {
   RVListener* GetListener() const { return mListener; }
   CRVServerInfo& GetServerInfo() const { return *mServerInfo; }
   RVServerLink& GetServerLink() const { return *mServerLink; }
+  // The refresh worker's loop (tests, to wait until it has done what was
+  // due); null before Start.
+  platform::RunLoop* GetRefreshLoop() const;
 
  private:
   struct OwnedParts;
@@ -183,20 +226,32 @@ class CContext final : public RVVerbHandler {
   std::unique_ptr<HXComEncodePacket> OnChangeControl(HXComDecodePacket& request);
   std::unique_ptr<HXComEncodePacket> OnEnableComputer(HXComDecodePacket& request);
   std::unique_ptr<HXComEncodePacket> OnServerStartup(HXComDecodePacket& request);
-  // Runs |work| on the main thread's loop as soon as it runs; what it raises
-  // is logged there ("<what> - HX Exception: %s.") and goes no further.
-  void RunOnMainLoop(const char* what, std::function<void()> work);
+  class RefreshWorker;
+  // One queued refresh, on the worker: the refresh, its follow-ups, the clock
+  // sync. What a follow-up raises is logged ("<step> - HX Exception: %s.")
+  // and the rest still runs.
+  void RunRequestedRefresh();
   void StartNetworkMonitor();
+  // Stops and joins the refresh worker; later asks are dropped.
+  void StopRefreshWorker();
 
   Collaborators mCollaborators;
   CRVServerInfo* mServerInfo;
   RVServerLink* mServerLink;
   RVVerbManager* mVerbManager;
   platform::RunLoop* const mRunLoop;
-  platform::TimerId mClockSyncTimer = 0;
   bool mInitialised = false;
   // Whether the journal has heard the host's reachability yet. Main thread.
   bool mReachabilityJournalled = false;
+
+  // The refresh asks: guarded by mRefreshMutex. Queued: a refresh is posted
+  // to the worker and has not begun; its follow-ups gather in
+  // mRefreshFollowUps. Stopped: the worker is stopping or gone.
+  std::mutex mRefreshMutex;
+  bool mRefreshQueued = false;
+  bool mRefreshStopped = false;
+  uint32_t mRefreshFollowUps = 0;
+  std::unique_ptr<RefreshWorker> mRefreshWorker;
 
   std::unique_ptr<HXLog> mLog;
   std::unique_ptr<RVServerReachability> mReachability;
@@ -207,8 +262,6 @@ class CContext final : public RVVerbHandler {
   CSessionManager* mSessionManager = nullptr;
   CReservationManager* mReservationManager = nullptr;
   RVInterfaceEventManager* mInterfaceEvents = nullptr;
-  // Lives as long as the context: one-shot timers check it before running.
-  std::shared_ptr<int> mLifetime;
 };
 
 #endif  // RAVELO_CLIENT_APPLICATION_CONTEXT_H_

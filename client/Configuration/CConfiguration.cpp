@@ -39,14 +39,16 @@ bool CConfiguration::Start() {
   return HXThread::Start();
 }
 
-void CConfiguration::LoadFromServer() {
+bool CConfiguration::LoadFromServer() {
   HXTraceScope trace("CConfiguration::LoadFromServer", 0, kCategoryApplication);
+  bool answered = false;
   try {
     uint32_t accessPeriodsChecksum = 0;
     uint32_t promptsChecksum = 0;
     uint32_t startupNoticeChecksum = 0;
     if (mClientConfiguration.LoadFromServer(&accessPeriodsChecksum, &promptsChecksum,
                                             &startupNoticeChecksum)) {
+      answered = true;
       mClientAccessPeriods.LoadFromServer(accessPeriodsChecksum);
       mClientPrompts.LoadFromServer(promptsChecksum);
       mStartupNoticeConfiguration.LoadFromServer(startupNoticeChecksum);
@@ -58,6 +60,7 @@ void CConfiguration::LoadFromServer() {
     ReportError("CConfiguration::LoadFromServer - General exception");
   }
   HXBroadcastListener::PostBroadcast(kConfigRefreshedBroadcast);
+  return answered;
 }
 
 bool CConfiguration::IsLoaded() {

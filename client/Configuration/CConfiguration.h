@@ -56,8 +56,10 @@ class CConfiguration : public HXThread {
   // Refreshes the records from the server and posts
   // "com.halvex.ravelo.configrefreshed". Raises nothing: each record logs
   // its own failures, and when the configuration cannot be had the other
-  // three keep what they hold.
-  void LoadFromServer();
+  // three keep what they hold. True when a configuration came from the
+  // server and was taken in; false when none could be had (no answer, an
+  // error reply, an unknown computer).
+  bool LoadFromServer();
 
   // True when all four records are loaded.
   bool IsLoaded();

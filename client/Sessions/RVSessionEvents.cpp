@@ -178,7 +178,9 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
       }
       raised = nullptr;
     }
-    ticket->raised = raised;
+    // Handed over whole: the loop's thread keeps no hold on the exception,
+    // so the caller, which reads it, is the one that frees it.
+    ticket->raised = std::move(raised);
     ticket->stage = Ticket::Stage::kDone;
     ticket->changed.notify_all();
   });
@@ -211,8 +213,12 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
     }
     ticket->changed.wait_for(lock, kWaitSlice);
   }
-  if (ticket->raised) {
-    std::rethrow_exception(ticket->raised);
+  // Taken out of the ticket, which the loop's thread may be the last to
+  // drop: the exception is then freed on this thread, after its handler.
+  std::exception_ptr raised = std::move(ticket->raised);
+  lock.unlock();
+  if (raised) {
+    std::rethrow_exception(raised);
   }
   return true;
 }

@@ -218,13 +218,13 @@ TEST_F(ContextTest, StartUpBringsTheDaemonUpInItsOrder) {
   ASSERT_EQ(stat(platform::ResolvePath(RVLogger::kDefaultLogFilePath).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 
-  // The clock is synced again every 300 seconds of the main loop.
+  // The clock is synced again every 300 seconds, on the refresh thread.
   actions_.ClearCalls();
   clock_->AdvanceSeconds(299);
-  loop_->RunUntilIdle();
+  ASSERT_TRUE(ravelo_test::Flush(context_->GetRefreshLoop()));
   EXPECT_TRUE(actions_.CallStrings().empty());
   clock_->AdvanceSeconds(1);
-  loop_->RunUntilIdle();
+  ASSERT_TRUE(ravelo_test::Flush(context_->GetRefreshLoop()));
   EXPECT_THAT(actions_.CallStrings(), ElementsAre(HasSubstr("SetClock(")));
 }
 
@@ -273,15 +273,16 @@ TEST_F(ContextTest, ThePushedVerbsOfTheContext) {
   ravelo_test::BroadcastCounter refresh(kRefreshInterface);
   ravelo_test::BroadcastCounter sendStatus(kSendStatus);
 
-  // changecontrol: answered at once, the refresh runs on the main thread.
+  // changecontrol: answered at once, the refresh runs on the refresh thread
+  // and syncs the clock once more after it.
   link_.server().ClearRequests();
   test_server::PushResult reply = Push("changecontrol");
   EXPECT_EQ(reply.ToText(), "reply success\nfield 5 0 int32 0\n");
-  ASSERT_TRUE(RunMainLoopUntil([&] { return CountOf("getclientconfig") >= 1; }));
-  EXPECT_GE(sendStatus.Count(), 1);
-  EXPECT_GE(refresh.Count(), 1);
-  // The refresh syncs the clock once more, soon after.
   ASSERT_TRUE(RunMainLoopUntil([&] { return CountOf("raveloservertimesynch") >= 1; }));
+  EXPECT_EQ(sendStatus.Count(), 1);
+  EXPECT_EQ(refresh.Count(), 1);
+  EXPECT_LT(IndexOf(link_.Verbs(), "getclientconfig"),
+            IndexOf(link_.Verbs(), "raveloservertimesynch"));
 
   // enablecomputer 0 disables the computer, 1 enables it again.
   CClientConfiguration& configuration = context_->GetConfiguration()->GetClientConfiguration();
@@ -308,9 +309,9 @@ TEST_F(ContextTest, ThePushedVerbsOfTheContext) {
   EXPECT_LT(IndexOf(verbs, "getclientconfig"), IndexOf(verbs, "getqueuedreservation"));
 }
 
-// Work the verbs hand to the main loop that raises is logged there; the main
-// loop, which serves the plug-in's port, goes on.
-TEST_F(ContextTest, WorkOnTheMainLoopThatRaisesIsLoggedAndTheLoopGoesOn) {
+// Work the verbs hand to the refresh thread that raises is logged there; the
+// thread goes on with the next refresh.
+TEST_F(ContextTest, RefreshWorkThatRaisesIsLoggedAndTheNextRefreshStillRuns) {
   comms_test::CaptureLog log;
   StartDaemon();
   ASSERT_TRUE(RunMainLoopUntil([&] { return CountOf("setpcstate") >= 1; }));
@@ -324,7 +325,7 @@ TEST_F(ContextTest, WorkOnTheMainLoopThatRaisesIsLoggedAndTheLoopGoesOn) {
   })) << log.Text();
   EXPECT_THAT(log.Text(), HasSubstr("The session manager is not wired in."));
 
-  // Later work on the main loop still runs.
+  // Later refreshes still run.
   link_.server().ClearRequests();
   EXPECT_EQ(Push("changecontrol").ToText(), "reply success\nfield 5 0 int32 0\n");
   EXPECT_TRUE(RunMainLoopUntil([&] { return CountOf("getclientconfig") >= 1; }));
@@ -379,7 +380,10 @@ TEST_F(ContextTest, ReachabilityFlipsTheNetworkFlagAndRefreshesWhenTheServerCome
 
 TEST_F(ContextTest, TheNetworkCallbackActsOnlyOnAChangeOfReachability) {
   comms_test::CaptureLog log;
-  context_ = std::make_unique<CContext>(Collaborators());
+  StartDaemon();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return CountOf("setpcstate") >= 1; }));
+  // The watcher's first result (unreachable) is in: only the steps call back.
+  ASSERT_TRUE(RunMainLoopUntil([&] { return log.Contains("Network status changed, flags: 0"); }));
   ravelo_test::BroadcastCounter refresh(kRefreshInterface);
   const std::string host = link_.info().PeekHostAddress().c_str();
   const std::string kAway = "The Ravelo server's host " + host +
@@ -390,23 +394,29 @@ TEST_F(ContextTest, TheNetworkCallbackActsOnlyOnAChangeOfReachability) {
     int32_t flags;
     bool available;
     int broadcasts;       // "refreshinterface" posted by this step
+    size_t loads;         // configuration loads from the server (refreshes)
     std::string journal;  // what this step says on standard error
   } steps[] = {
-      // As the daemon starts: nothing changes, but the administrator hears
-      // the first result.
-      {0, false, 0, kAway}, {2, true, 2, kThere},  // reachable: refresh (one) and the change (two)
-      {10, true, 0, ""},     // reachable, another way: nothing beyond the line
-      {8, true, 0, ""},      // connection on traffic counts as reachable
-      {0, false, 1, kAway},  // gone: the flag and the broadcast
-      {4, false, 0, ""},     // a flag that means neither
+      // The watcher's first result (unreachable) was said as the daemon
+      // started: the same again says nothing.
+      {0, false, 0, 0, ""},
+      {2, true, 2, 1, kThere},  // reachable: the change (one) and the refresh (two)
+      {10, true, 0, 0, ""},     // reachable, another way: nothing beyond the line
+      {8, true, 0, 0, ""},      // connection on traffic counts as reachable
+      {0, false, 1, 0, kAway},  // gone: the flag and the broadcast
+      {4, false, 0, 0, ""},     // a flag that means neither
   };
   for (const Step& step : steps) {
     const int before = refresh.Count();
+    link_.server().ClearRequests();
     testing::internal::CaptureStderr();
     context_->NetworkStatusCallback(step.flags);
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ(link_.info().IsNetworkAvailable(), step.available) << step.flags;
+    // The refresh, if any, has ended on its thread once the thread is idle.
+    ASSERT_TRUE(ravelo_test::Flush(context_->GetRefreshLoop()));
     EXPECT_EQ(refresh.Count() - before, step.broadcasts) << step.flags;
+    EXPECT_EQ(CountOf("getclientconfig"), step.loads) << step.flags;
     EXPECT_THAT(log.Text(),
                 HasSubstr("Network status changed, flags: " + std::to_string(step.flags)));
     // Other lines (the server link's trace) may come with the refresh.
@@ -469,8 +479,10 @@ TEST_F(ContextTest, TheDaemonsWiringUsesTheProcessWideParts) {
   EXPECT_TRUE(CConfiguration::Instance().IsLoaded());
 
   EXPECT_EQ(Push("changecontrol").ToText(), "reply success\nfield 5 0 int32 0\n");
-  // The push asked the process-wide historian for a resend pass, which runs
-  // on its own thread on this case's clock: it ends before the clock goes.
+  // The push's refresh (on the refresh thread) asked the process-wide
+  // historian for a resend pass, which runs on its own thread on this case's
+  // clock: both end before the clock goes.
+  ASSERT_TRUE(ravelo_test::Flush(context_->GetRefreshLoop()));
   CSessionManager::Instance().GetHistorian().WaitForResends();
 }
 

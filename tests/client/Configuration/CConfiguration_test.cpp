@@ -234,6 +234,34 @@ TEST_P(CConfigurationTest, OnlyRecordsWhoseChecksumChangedAreFetched) {
   EXPECT_EQ(1u + 5u, static_cast<unsigned>(refreshed_.Count()));
 }
 
+// A refresh tells whether the server gave a configuration, so that its
+// caller knows the server answered.
+TEST_P(CConfigurationTest, ARefreshSaysWhetherTheConfigurationCame) {
+  struct Case {
+    const char* name;
+    std::string scenario;
+    bool server_away;
+    bool came;
+  };
+  const Case cases[] = {
+      {"answered", FullScenario(), false, true},
+      {"error reply", "verb getclientconfig\n  error \"Starting up\"\n" + OtherRecords(), false,
+       false},
+      {"unknown computer",
+       "verb getclientconfig\n  status 514 \"Unknown computer\"\n" + OtherRecords(), false, false},
+      {"server away", FullScenario(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLink link(GetParam(), c.scenario);
+    if (c.server_away) {
+      link.StopServer();
+    }
+    CConfiguration holder(link.client(), &link.info());
+    EXPECT_EQ(holder.LoadFromServer(), c.came);
+  }
+}
+
 TEST_P(CConfigurationTest, UnknownClientDisablesAndFetchesNothingElse) {
   TestLink link(GetParam(),
                 "verb getclientconfig\n  status 514 \"Unknown computer\"\n" + OtherRecords());

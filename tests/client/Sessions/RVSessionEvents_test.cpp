@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "library/hx/HXException.h"
 #include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
 #include "platform/time/run_loop.h"
+#include "tests/platform/time/run_loop_test_util.h"
 
 namespace {
 
@@ -263,6 +265,29 @@ TEST_F(RVSessionEventsTest, WorkASubmittedEventPostsRunsBeforeTheNextSubmittedOn
       [&](RVSessionEvents::Outcome) { submit_second(); });
   loop_->RunUntilIdle();
   EXPECT_EQ(order, (std::vector<std::string>{"first", "posted", "second"}));
+}
+
+// What an event raises reaches its caller on another thread, which reads it
+// in its handler; the loop's thread keeps no hold on it meanwhile (under
+// ThreadSanitizer a hold freed there, while the caller reads, is reported).
+// Many turns: only now and then does the loop's thread let go last.
+TEST(RVSessionEventsRaiseTest, WhatAnEventRaisesReachesItsCallerWhole) {
+  ravelo_test::LoopThread manager;
+  RVSessionEvents events;
+  ASSERT_TRUE(manager.loop()->Post([&] { events.Bind(manager.loop()); }));
+  ASSERT_TRUE(ravelo_test::Flush(manager.loop()));
+  for (int turn = 0; turn < 2000; ++turn) {
+    std::string message;
+    try {
+      events.Run(
+          "raising event",
+          [turn] { throw HXException(("refused " + std::to_string(turn)).c_str()); },
+          RVSessionEvents::OnLateStart::kKeep);
+    } catch (const HXException& e) {
+      message = e.GetMessage().c_str();
+    }
+    EXPECT_EQ(message, "refused " + std::to_string(turn));
+  }
 }
 
 }  // namespace
