@@ -30,8 +30,8 @@ class LogonClockTest : public SessionManagerTest {
     Manager().PluginStartup();  // the boot
     RunLoop();
     const int32_t configured = engine_.configuration.GetClientConfiguration().GetLogonTimeout();
-    timeout_ = configured > 0 ? configured
-                              : CUserAuthenticationSessionState::kDefaultLogonTimeoutSeconds;
+    timeout_ =
+        configured > 0 ? configured : CUserAuthenticationSessionState::kDefaultLogonTimeoutSeconds;
     ASSERT_GE(timeout_, 12);
   }
 
