@@ -44,10 +44,12 @@ class PamConversation final : public RVLoginConversation {
  public:
   explicit PamConversation(pam_handle_t* pamh) : pamh_(pamh) {}
 
-  bool KnowsLogonId() override {
+  std::optional<std::string> KnownLogonId() override {
     const void* user = nullptr;
-    return pam_get_item(pamh_, PAM_USER, &user) == PAM_SUCCESS && user != nullptr &&
-           *static_cast<const char*>(user) != '\0';
+    if (pam_get_item(pamh_, PAM_USER, &user) != PAM_SUCCESS || user == nullptr ||
+        *static_cast<const char*>(user) == '\0')
+      return std::nullopt;
+    return std::string(static_cast<const char*>(user));
   }
 
   std::optional<std::string> AskLogonId(const std::string& prompt) override {
