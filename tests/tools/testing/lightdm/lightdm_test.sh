@@ -170,8 +170,9 @@ printf 'passwd: files\ngroup: files\nshadow: files\n' >"$t/etc/nsswitch.conf"
 # module's auth line first (an idle screen greets and asks the card number
 # before anything else speaks), pam_nologin just before the module's account
 # line (a patron, whose auth ends at the module, is still refused while
-# logins are off). Debian's lines that need logind, SELinux or the audit
-# system are left out, and common-session has no pam_systemd.
+# logins are off). Debian's lines that need SELinux, the audit system, a
+# desktop keyring or the computer's own environment and limits files are
+# left out, and common-session has no pam_systemd.
 cat >"$t/pam.d/lightdm" <<EOF_PAM
 #%PAM-1.0
 auth     [success=done ignore=ignore default=die]  $module root=$root
@@ -180,7 +181,6 @@ auth     requisite pam_nologin.so
 @include common-account
 account  requisite pam_nologin.so
 account  required  $module root=$root
-session  required  pam_limits.so
 @include common-session
 session  optional  $module root=$root
 @include common-password
