@@ -108,11 +108,14 @@ RVPluginFunctionTable PluginFunctionsOf(CContext& context) {
   return MakePluginFunctions(std::move(collaborators));
 }
 
-// Whether the session waits on a log-on begun by the login screen.
+// Whether the session waits on a log-on begun by the login screen. Read from
+// the last snapshot: the port's thread asks it when a login screen's process
+// ends, and must not wait behind an event that holds the session across a
+// server exchange (the log-on's own password check, most likely).
 bool IsLoggingOn(CContext* context) {
   CSessionManager* manager = context != nullptr ? context->GetSessionManager() : nullptr;
   return manager != nullptr &&
-         manager->GetSession().GetStateName() == CUserAuthenticationSessionState::kName;
+         manager->Snapshot()->stateName == CUserAuthenticationSessionState::kName;
 }
 
 }  // namespace

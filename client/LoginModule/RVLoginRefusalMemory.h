@@ -6,6 +6,10 @@
 // So the road remembers the refusal it showed, and a conversation that
 // starts within a short time of it shows the refusal again in the
 // welcome's place, until the patron answers a question (begins again).
+// Only to whom it concerns: the refusal keeps the name its log-on went by,
+// and a conversation that already knows another name starts clean (the
+// road decides; RVLoginRoad.h). A "not answering" refusal says so, since it
+// is stale the moment the daemon answers again.
 //
 // Each conversation may run in a process of its own (LightDM and GDM start
 // a worker for each), so the memory is a small file in the daemon's
@@ -22,12 +26,25 @@
 #include <optional>
 #include <string>
 
+// One refusal as it was shown.
+struct RVLoginRefusal {
+  // The text shown.
+  std::string text;
+  // The name the display manager knew the refused log-on by (the logon id
+  // as typed, or the account once the daemon named it); empty when none.
+  std::string name;
+  // The daemon did not answer (rather than: it said no).
+  bool unanswered = false;
+
+  bool operator==(const RVLoginRefusal&) const = default;
+};
+
 class RVLoginRefusalMemory {
  public:
   virtual ~RVLoginRefusalMemory() = default;
-  virtual void Remember(const std::string& refusal) = 0;
+  virtual void Remember(const RVLoginRefusal& refusal) = 0;
   // The refusal remembered within the last |within_ms|, if any.
-  virtual std::optional<std::string> Recent(int64_t within_ms) = 0;
+  virtual std::optional<RVLoginRefusal> Recent(int64_t within_ms) = 0;
   virtual void Forget() = 0;
 };
 
@@ -40,12 +57,15 @@ class RVLoginRefusalFile final : public RVLoginRefusalMemory {
   // |clock|, CLOCK_BOOTTIME.
   explicit RVLoginRefusalFile(std::string path, Clock clock = {});
 
-  void Remember(const std::string& refusal) override;
-  std::optional<std::string> Recent(int64_t within_ms) override;
+  void Remember(const RVLoginRefusal& refusal) override;
+  std::optional<RVLoginRefusal> Recent(int64_t within_ms) override;
   void Forget() override;
 
-  // The longest refusal kept, in bytes; a longer one is cut.
+  // The longest text kept, in bytes; a longer one is cut.
   static constexpr size_t kMaxBytes = 2048;
+  // The longest name kept; a refusal for a longer one keeps no name, so
+  // it concerns nobody who is named.
+  static constexpr size_t kMaxNameBytes = 256;
 
  private:
   int64_t Now() const;

@@ -117,10 +117,35 @@ void RVLoginRoad::Began() {
     refusals_->Forget();
 }
 
+void RVLoginRoad::Remember(const RVLoginState& state, const std::string& shown, bool unanswered) {
+  if (refusals_ != nullptr)
+    refusals_->Remember(RVLoginRefusal{shown, state.name, unanswered});
+}
+
+std::optional<RVLoginRefusal> RVLoginRoad::RefusalToShow(const std::optional<std::string>& known,
+                                                         bool answering) {
+  if (refusals_ == nullptr)
+    return std::nullopt;
+  std::optional<RVLoginRefusal> refusal = refusals_->Recent(settings_.refusal_shown_ms);
+  if (!refusal)
+    return std::nullopt;
+  if (refusal->unanswered && answering) {
+    // Stale: the daemon is back, and nobody is to read that it is not.
+    refusals_->Forget();
+    return std::nullopt;
+  }
+  // A greeter that restarted without a name: most likely the same person,
+  // still reading. Another name, or staff, is somebody else; the refusal
+  // stays for its own log-on's restart.
+  if (known && (Trimmed(*known) != refusal->name ||
+                groups_->IsMember(Trimmed(*known), settings_.administrator_group)))
+    return std::nullopt;
+  return refusal;
+}
+
 RVLoginOutcome RVLoginRoad::Unavailable(RVLoginState* state, const std::string& why) {
   conversation_->Complain(kUnavailableText);
-  if (refusals_ != nullptr)
-    refusals_->Remember(kUnavailableText);
+  Remember(*state, kUnavailableText, true);
   Cancel(state);
   return RVLoginOutcome{RVLoginVerdict::kUnavailable, "", "", why};
 }
@@ -132,8 +157,7 @@ RVLoginOutcome RVLoginRoad::Refused(RVLoginState* state,
   if (Trimmed(shown).empty())
     shown = kRefusedText;
   conversation_->Complain(shown);
-  if (refusals_ != nullptr)
-    refusals_->Remember(shown);
+  Remember(*state, shown, false);
   Cancel(state);
   return RVLoginOutcome{RVLoginVerdict::kRefused, "", "", note};
 }
@@ -149,17 +173,16 @@ RVLoginOutcome RVLoginRoad::Authenticate(RVLoginState* state) {
   *state = RVLoginState();
 
   const std::optional<std::string> welcome = DaemonText("GetWelcomePrompt");
-  const std::optional<std::string> refusal =
-      refusals_ != nullptr ? refusals_->Recent(settings_.refusal_shown_ms) : std::nullopt;
+  const std::optional<std::string> known = conversation_->KnownLogonId();
+  const std::optional<RVLoginRefusal> refusal = RefusalToShow(known, welcome.has_value());
   if (refusal)
-    conversation_->Complain(*refusal);
+    conversation_->Complain(refusal->text);
   else if (welcome && !Trimmed(Displayable(*welcome)).empty())
     conversation_->Inform(Displayable(*welcome));
   // Without the daemon the logon id is still asked: staff log on through
   // the system's own modules all the same.
   const std::optional<std::string> prompt =
       welcome ? DaemonText("GetUserLoginPrompt") : std::nullopt;
-  const bool known = conversation_->KnowsLogonId();
   const std::optional<std::string> typed =
       conversation_->AskLogonId(PromptOf(prompt, kDefaultLogonIdPrompt));
   if (!typed)
@@ -167,6 +190,7 @@ RVLoginOutcome RVLoginRoad::Authenticate(RVLoginState* state) {
   if (!known)
     Began();
   const std::string logon_id = Trimmed(*typed);
+  state->name = logon_id;
 
   if (IsWord(logon_id, kLibrarianWord) || IsWord(logon_id, kExpressWord)) {
     if (!welcome)
@@ -181,7 +205,7 @@ RVLoginOutcome RVLoginRoad::Authenticate(RVLoginState* state) {
   }
   if (!welcome)
     return Unavailable(state, "the daemon did not answer GetWelcomePrompt");
-  return PatronRoad(state, logon_id, !known);
+  return PatronRoad(state, logon_id, !known.has_value());
 }
 
 RVLoginOutcome RVLoginRoad::PatronRoad(RVLoginState* state,
@@ -288,6 +312,9 @@ RVLoginOutcome RVLoginRoad::FirstCall(RVLoginState* state,
   if (Trimmed(*account).empty())
     return Refused(state, kNoAccountText, "the daemon named no account");
   state->road = RVLoginState::Road::kPatron;
+  // The module makes the account PAM_USER: from here on the display
+  // manager knows the log-on by it.
+  state->name = *account;
   return RVLoginOutcome{RVLoginVerdict::kSuccess, *account, *password,
                         function + " accepted; account " + *account};
 }

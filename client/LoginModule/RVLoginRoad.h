@@ -15,7 +15,12 @@
 //   A refusal is remembered (RVLoginRefusalMemory.h): a conversation that
 //   starts within a short time of it shows it again as an error in the
 //   welcome's place, until the patron answers a question, so that the
-//   greeter's next conversation does not wipe it off the screen.
+//   greeter's next conversation does not wipe it off the screen. It is
+//   shown only to whom it concerns: a conversation that knows no name yet
+//   (a greeter that restarted without one) or knows the refused log-on's
+//   name; one that knows another name, or a staff member's, starts clean
+//   (another person is there). "Not answering" is shown again only while
+//   the daemon still does not answer.
 //   On success the account to log on is the one the daemon names
 //   ("GetNetworkLogin"/"GetNetworkPassword", or the block's guest account
 //   when "ShouldUseBlockGuestAccount" says so); an empty account is an
@@ -64,9 +69,9 @@ class RVLoginConversation {
   // The logon id, asked with |prompt| unless the application already knows
   // it; nullopt when the conversation failed or was cancelled.
   virtual std::optional<std::string> AskLogonId(const std::string& prompt) = 0;
-  // True when the application already knows the logon id, so that
-  // AskLogonId will not ask the person at the screen.
-  virtual bool KnowsLogonId() { return false; }
+  // The logon id the application already knows, so that AskLogonId will
+  // not ask the person at the screen; nullopt when it will ask.
+  virtual std::optional<std::string> KnownLogonId() { return std::nullopt; }
   // An answer to |prompt|, echoed or hidden; nullopt as above.
   virtual std::optional<std::string> Ask(const std::string& prompt, bool echo) = 0;
   virtual void Inform(const std::string& text) = 0;
@@ -97,6 +102,10 @@ struct RVLoginState {
   bool completed = false;
   // The staff member's logon id.
   std::string staff_logon_id;
+  // The name the display manager knows this log-on by (PAM_USER): the
+  // logon id as given, then the account the daemon named. A refusal is
+  // remembered for it.
+  std::string name;
 };
 
 enum class RVLoginVerdict { kSuccess, kIgnore, kRefused, kUnavailable, kConversationFailed };
@@ -159,6 +168,12 @@ class RVLoginRoad {
   std::optional<std::string> DaemonText(const std::string& function);
   // The patron answered a question: the last refusal has been read.
   void Began();
+  // Remembers what |state|'s log-on was refused with.
+  void Remember(const RVLoginState& state, const std::string& shown, bool unanswered);
+  // The recent refusal this conversation should show in the welcome's
+  // place, if any. |answering|: the daemon answered the welcome.
+  std::optional<RVLoginRefusal> RefusalToShow(const std::optional<std::string>& known,
+                                              bool answering);
 
   RVLoginDaemon* const daemon_;
   RVLoginConversation* const conversation_;

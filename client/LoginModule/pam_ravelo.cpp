@@ -4,11 +4,16 @@
 // thread and keeps no state outside the PAM handle, since display managers
 // load and unload it for each conversation.
 //
-//   auth     [success=done ignore=ignore default=die]  pam_ravelo.so
+//   auth     [success=done ignore=ignore default=die]  pam_ravelo.so   (first)
+//   ...
+//   account  requisite  pam_nologin.so
 //   account  required  pam_ravelo.so      (the last line of the stack)
 //   session  optional  pam_ravelo.so
 //
-// See the README for each display manager's lines.
+// The auth line comes first, so that nothing asks the user name before the
+// library's welcome; a patron's auth ends here, so pam_nologin's own check
+// is made again at the account step. See the README for each display
+// manager's file.
 
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
@@ -44,10 +49,12 @@ class PamConversation final : public RVLoginConversation {
  public:
   explicit PamConversation(pam_handle_t* pamh) : pamh_(pamh) {}
 
-  bool KnowsLogonId() override {
+  std::optional<std::string> KnownLogonId() override {
     const void* user = nullptr;
-    return pam_get_item(pamh_, PAM_USER, &user) == PAM_SUCCESS && user != nullptr &&
-           *static_cast<const char*>(user) != '\0';
+    if (pam_get_item(pamh_, PAM_USER, &user) != PAM_SUCCESS || user == nullptr ||
+        *static_cast<const char*>(user) == '\0')
+      return std::nullopt;
+    return std::string(static_cast<const char*>(user));
   }
 
   std::optional<std::string> AskLogonId(const std::string& prompt) override {

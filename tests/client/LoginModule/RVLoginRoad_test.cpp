@@ -109,7 +109,7 @@ class ScriptedDaemon : public RVLoginDaemon {
 // Answers the questions in turn; out of answers, the screen was cancelled.
 class ScriptedScreen : public RVLoginConversation {
  public:
-  bool KnowsLogonId() override { return known_logon_id.has_value(); }
+  std::optional<std::string> KnownLogonId() override { return known_logon_id; }
   std::optional<std::string> AskLogonId(const std::string& prompt) override {
     // The application answers for itself, without asking anybody.
     if (known_logon_id)
@@ -150,18 +150,21 @@ class FakeGroups : public platform::UserGroups {
 // The last refusal, on a clock the test moves.
 class RefusalsInMemory : public RVLoginRefusalMemory {
  public:
-  void Remember(const std::string& refusal) override {
-    text = refusal;
+  void Remember(const RVLoginRefusal& remembered) override {
+    refusal = remembered;
     at_ms = now_ms;
   }
-  std::optional<std::string> Recent(int64_t within_ms) override {
-    if (text && now_ms - at_ms <= within_ms)
-      return text;
+  std::optional<RVLoginRefusal> Recent(int64_t within_ms) override {
+    if (refusal && now_ms - at_ms <= within_ms)
+      return refusal;
     return std::nullopt;
   }
-  void Forget() override { text.reset(); }
+  void Forget() override { refusal.reset(); }
+  std::optional<std::string> text() const {
+    return refusal ? std::optional<std::string>(refusal->text) : std::nullopt;
+  }
 
-  std::optional<std::string> text;
+  std::optional<RVLoginRefusal> refusal;
   int64_t at_ms = 0;
   int64_t now_ms = 0;
 };
@@ -467,7 +470,7 @@ TEST_F(RVLoginRoadTest, ARefusalStaysInTheWelcomesPlaceUntilThePatronAnswersOrIt
   daemon_.Set("AuthenticateUser", {"0", "Unknown logon id or wrong password."});
   screen_.answers = {"patron1", "0000"};
   EXPECT_EQ(Road(&refusals).Authenticate(&state_).verdict, RVLoginVerdict::kRefused);
-  EXPECT_EQ(refusals.text, "Unknown logon id or wrong password.");
+  EXPECT_EQ(refusals.text(), "Unknown logon id or wrong password.");
 
   // The greeter restarts at once for the same name and waits: the refusal
   // is shown where the welcome was, and no hold is made.
@@ -494,14 +497,14 @@ TEST_F(RVLoginRoadTest, ARefusalStaysInTheWelcomesPlaceUntilThePatronAnswersOrIt
   // before the try is decided.
   daemon_.Set("AuthenticateUser", {"1", ""});
   for (const bool known : {true, false}) {
-    refusals.Remember("Wrong PIN.");
+    refusals.Remember({"Wrong PIN.", "patron1", false});
     NewConversation();
     if (known)
       screen_.known_logon_id = "patron1";
     screen_.answers = known ? std::deque<std::string>{"1234"} : std::deque<std::string>{"patron1"};
     Road(&refusals).Authenticate(&state_);
     EXPECT_EQ(screen_.shown.front(), "error Wrong PIN.") << known;
-    EXPECT_EQ(refusals.text, std::nullopt) << known;
+    EXPECT_EQ(refusals.text(), std::nullopt) << known;
   }
 }
 
@@ -510,16 +513,122 @@ TEST_F(RVLoginRoadTest, EveryRefusalIsRememberedAsShown) {
   daemon_.silent = {"AuthenticateUser"};
   screen_.answers = {"patron1", "1234"};
   Road(&refusals).Authenticate(&state_);
-  EXPECT_EQ(refusals.text,
-            "The Ravelo service is not answering. Please ask the library staff for help.");
+  EXPECT_EQ(
+      refusals.refusal,
+      (RVLoginRefusal{"The Ravelo service is not answering. Please ask the library staff for help.",
+                      "patron1", true}));
   NewConversation();
   daemon_.silent.clear();
   daemon_.Set("AuthenticateComplete", {"0", "Line one\nline two"});
   screen_.answers = {"patron1", "1234"};
   Road(&refusals).Authenticate(&state_);
   Road(&refusals).Account(&state_);
-  EXPECT_EQ(refusals.text, "Line one line two");
+  // Refused at the account step: the display manager knows the log-on by
+  // the account the daemon named by then.
+  EXPECT_EQ(refusals.refusal, (RVLoginRefusal{"Line one line two", "patron", false}));
 }
+
+// Who sees a recent refusal when the next conversation starts.
+struct ShownCase {
+  const char* name;
+  RVLoginRefusal remembered;
+  std::optional<std::string> known;  // the name the conversation starts with
+  bool daemon_down;
+  std::string first_shown;
+  bool still_remembered;
+};
+void PrintTo(const ShownCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RVLoginRoadShownTest : public RVLoginRoadTest,
+                             public ::testing::WithParamInterface<ShownCase> {};
+
+constexpr char kWrongPin[] = "Unknown logon id or wrong password.";
+constexpr char kNotAnswering[] =
+    "The Ravelo service is not answering. Please ask the library staff for help.";
+
+TEST_P(RVLoginRoadShownTest, ARefusalIsShownOnlyToWhomItConcerns) {
+  const ShownCase& c = GetParam();
+  groups_.members = {"rvstaff", "patron9"};
+  RefusalsInMemory refusals;
+  refusals.Remember(c.remembered);
+  daemon_.down = c.daemon_down;
+  screen_.known_logon_id = c.known;
+  Road(&refusals).Authenticate(&state_);
+  ASSERT_FALSE(screen_.shown.empty());
+  EXPECT_EQ(screen_.shown.front(), c.first_shown);
+  // Starting clean forgets nothing that the refused log-on's own restart
+  // may still need; only a stale "not answering" goes.
+  EXPECT_EQ(refusals.refusal.has_value(), c.still_remembered);
+  EXPECT_EQ(daemon_.Count("CommenceUserAuthentication"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         RVLoginRoadShownTest,
+                         ::testing::Values(ShownCase{"NoNameYet",
+                                                     {kWrongPin, "patron1", false},
+                                                     std::nullopt,
+                                                     false,
+                                                     std::string("error ") + kWrongPin,
+                                                     true},
+                                           ShownCase{"SameLogonId",
+                                                     {kWrongPin, "patron1", false},
+                                                     "patron1",
+                                                     false,
+                                                     std::string("error ") + kWrongPin,
+                                                     true},
+                                           ShownCase{"AnotherLogonId",
+                                                     {kWrongPin, "patron1", false},
+                                                     "patron2",
+                                                     false,
+                                                     "info Welcome to the library",
+                                                     true},
+                                           ShownCase{"Staff",
+                                                     {kWrongPin, "patron1", false},
+                                                     "rvstaff",
+                                                     false,
+                                                     "info Welcome to the library",
+                                                     true},
+                                           ShownCase{"StaffRefusedThemselves",
+                                                     {kWrongPin, "patron9", false},
+                                                     "patron9",
+                                                     false,
+                                                     "info Welcome to the library",
+                                                     true},
+                                           ShownCase{"RefusedWithoutAName",
+                                                     {kWrongPin, "", false},
+                                                     "patron1",
+                                                     false,
+                                                     "info Welcome to the library",
+                                                     true},
+                                           ShownCase{"RefusedAtTheAccountStep",
+                                                     {kWrongPin, "patron", false},
+                                                     "patron",
+                                                     false,
+                                                     std::string("error ") + kWrongPin,
+                                                     true},
+                                           ShownCase{"NotAnsweringOnceTheDaemonAnswers",
+                                                     {kNotAnswering, "patron1", true},
+                                                     std::nullopt,
+                                                     false,
+                                                     "info Welcome to the library",
+                                                     false},
+                                           ShownCase{"NotAnsweringToTheSameIdOnceTheDaemonAnswers",
+                                                     {kNotAnswering, "patron1", true},
+                                                     "patron1",
+                                                     false,
+                                                     "info Welcome to the library",
+                                                     false},
+                                           ShownCase{"NotAnsweringWhileTheDaemonStillDoesNot",
+                                                     {kNotAnswering, "patron1", true},
+                                                     std::nullopt,
+                                                     true,
+                                                     std::string("error ") + kNotAnswering,
+                                                     true}),
+                         [](const ::testing::TestParamInfo<ShownCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(RVLoginRoadTest, ALogonIdTheApplicationKnewHoldsNothingUntilThePasswordIsAnswered) {
   screen_.known_logon_id = "patron1";

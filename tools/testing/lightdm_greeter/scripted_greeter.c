@@ -13,13 +13,20 @@
 //   cancel              cancels the conversation at a prompt
 //   start-session       starts the session once authenticated
 //   wait                does nothing more: the test goes on from outside
-// The LOG lines: "message info|error TEXT", "prompt question|secret TEXT",
-// "complete 1|0 NAME", "session started|failed", "script ended", "error TEXT".
+// The LOG lines: "connected PID", "message info|error TEXT",
+// "prompt question|secret TEXT", "complete 1|0 NAME", "session started|failed",
+// "cancelled", "script ended", "error TEXT".
+//
+// SIGUSR1 cancels the conversation in hand whenever it comes, between
+// prompts too: a greeter's Cancel button while LightDM waits on PAM.
 
+#include <glib-unix.h>
 #include <lightdm.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static FILE* log_file;
 static FILE* script;
@@ -58,6 +65,20 @@ static void authenticate(LightDMGreeter* greeter, const char* name) {
   }
 }
 
+static void cancel(LightDMGreeter* greeter) {
+  GError* error = NULL;
+  if (!lightdm_greeter_cancel_authentication(greeter, &error))
+    note("error cancel: %s", error ? error->message : "?");
+  else
+    note("cancelled");
+  g_clear_error(&error);
+}
+
+static gboolean on_cancel_signal(gpointer data) {
+  cancel(LIGHTDM_GREETER(data));
+  return G_SOURCE_CONTINUE;
+}
+
 // Runs the next step; |at_prompt| says whether an answer is wanted.
 static void step(LightDMGreeter* greeter, gboolean at_prompt) {
   char* line = next_step();
@@ -72,10 +93,7 @@ static void step(LightDMGreeter* greeter, gboolean at_prompt) {
     if (!lightdm_greeter_respond(greeter, line + 7, &error))
       note("error respond: %s", error ? error->message : "?");
   } else if (at_prompt && strcmp(line, "cancel") == 0) {
-    if (!lightdm_greeter_cancel_authentication(greeter, &error))
-      note("error cancel: %s", error ? error->message : "?");
-    else
-      note("cancelled");
+    cancel(greeter);
   } else if (strcmp(line, "start-session") == 0) {
     if (lightdm_greeter_start_session_sync(greeter, NULL, &error))
       note("session started");
@@ -133,7 +151,8 @@ int main(int argc, char** argv) {
     note("error connect: %s", error ? error->message : "?");
     return 1;
   }
-  note("connected");
+  g_unix_signal_add(SIGUSR1, on_cancel_signal, greeter);
+  note("connected %ld", (long)getpid());
   step(greeter, FALSE);
   g_main_loop_run(loop);
   return 0;

@@ -5,7 +5,8 @@
 #
 # Nothing of this computer's configuration or records is read or written:
 # the test runs in a mount namespace of its own (unshare -m, and every mount
-# made private), where temporary files are bind-mounted over /etc/pam.d,
+# made private). /etc is an overlay there whose changes (/etc/nologin) go to
+# a temporary folder, and temporary files are bind-mounted over /etc/pam.d,
 # /etc/lightdm, /etc/passwd, /etc/shadow, /etc/group, /etc/nsswitch.conf,
 # /var/log/wtmp, /var/log/btmp, /var/log/lastlog and LightDM's own folders,
 # and a tmpfs over /run holds utmp and a private system bus (dbus-daemon,
@@ -13,11 +14,21 @@
 # wrapper that drops the "vt7" and "-novtswitch" arguments Xvfb refuses. The stacks hold no
 # pam_systemd.
 #
-# Cases: a walk-up patron logs on as the network account and the session's
-# end frees the computer; a wrong PIN reaches the greeter as a message, stays
-# in the greeter's next conversation, and holds nothing; the greeter cancels
-# mid-conversation and the computer is free again within seconds; staff log
-# on through pam_unix with the daemon down.
+# The lightdm stack has Debian's shape and the README's placement: the
+# module's auth line first, pam_nologin after it in auth and just before the
+# module's account line, the @include common-* files as Debian ships them
+# (without pam_systemd) in the temporary /etc/pam.d.
+#
+# Cases: the idle greeter's first message is the welcome; a walk-up patron
+# logs on as the network account and the session's end frees the computer;
+# a wrong PIN reaches the greeter as a message, stays in the greeter's next
+# conversation for the same name, is not shown to a conversation for another
+# logon id, and holds nothing; the greeter cancels mid-conversation and the
+# computer is free again within seconds; the greeter cancels while the
+# server checks the PIN (answered late): the daemon answers throughout and
+# the late acceptance starts nothing; with /etc/nologin a patron is refused
+# (after one server check, the hold released) and root still logs on; staff
+# log on through pam_unix with the daemon down.
 #
 # Skips (exit 77) only where it cannot run: not root, no namespaces, or a
 # program missing. Under CI (CI=true) those fail instead: CI installs them.
@@ -130,43 +141,88 @@ install -m 755 "$greeter" "$t/bin/ravelo-scripted-greeter"
 greeter=$t/bin/ravelo-scripted-greeter
 staff_password=Staff-pw-7
 staff_hash=$(openssl passwd -6 "$staff_password")
+root_password=Root-pw-3
+root_hash=$(openssl passwd -6 "$root_password")
+mkdir -p "$t/home/root"
+# root's home is the test's too: a session writes there.
 cat >"$t/etc/passwd" <<EOF_PASSWD
-root:x:0:0:root:/root:/bin/bash
+root:x:0:0:root:$t/home/root:/bin/bash
 lightdm:x:$greeter_uid:$greeter_uid:Light Display Manager:$t/home/lightdm:/bin/false
 ravelo-patron:x:$patron_uid:$patron_uid:Library patron:$t/home/ravelo-patron:/bin/sh
 rvstaff:x:$staff_uid:$staff_uid:Library staff:$t/home/rvstaff:/bin/sh
 EOF_PASSWD
 cat >"$t/etc/group" <<EOF_GROUP
 root:x:0:
-sudo:x:27:rvstaff
+sudo:x:27:root,rvstaff
 lightdm:x:$greeter_uid:
 ravelo-patron:x:$patron_uid:
 rvstaff:x:$staff_uid:
 EOF_GROUP
 cat >"$t/etc/shadow" <<EOF_SHADOW
-root:*:19000:0:99999:7:::
+root:$root_hash:19000:0:99999:7:::
 lightdm:*:19000:0:99999:7:::
 ravelo-patron:*:19000:0:99999:7:::
 rvstaff:$staff_hash:19000:0:99999:7:::
 EOF_SHADOW
 chmod 640 "$t/etc/shadow"
 printf 'passwd: files\ngroup: files\nshadow: files\n' >"$t/etc/nsswitch.conf"
-# The display manager's stacks: the module first, then the system's own
-# (pam_unix), the module's account line last. No pam_systemd.
+# The display manager's stack in Debian's shape with the README's lines: the
+# module's auth line first (an idle screen greets and asks the card number
+# before anything else speaks), pam_nologin just before the module's account
+# line (a patron, whose auth ends at the module, is still refused while
+# logins are off). Debian's lines that need SELinux, the audit system, a
+# desktop keyring or the computer's own environment and limits files are
+# left out, and common-session has no pam_systemd.
 cat >"$t/pam.d/lightdm" <<EOF_PAM
+#%PAM-1.0
 auth     [success=done ignore=ignore default=die]  $module root=$root
-auth     required  pam_unix.so
-account  required  pam_unix.so
+auth     requisite pam_nologin.so
+@include common-auth
+@include common-account
+account  requisite pam_nologin.so
 account  required  $module root=$root
-session  required  pam_unix.so
+@include common-session
 session  optional  $module root=$root
-password required  pam_deny.so
+@include common-password
+EOF_PAM
+# Debian's common files as pam-auth-update writes them.
+cat >"$t/pam.d/common-auth" <<'EOF_PAM'
+auth	[success=1 default=ignore]	pam_unix.so nullok
+auth	requisite			pam_deny.so
+auth	required			pam_permit.so
+EOF_PAM
+cat >"$t/pam.d/common-account" <<'EOF_PAM'
+account	[success=1 new_authtok_reqd=done default=ignore]	pam_unix.so
+account	requisite			pam_deny.so
+account	required			pam_permit.so
+EOF_PAM
+cat >"$t/pam.d/common-session" <<'EOF_PAM'
+session	[default=1]			pam_permit.so
+session	requisite			pam_deny.so
+session	required			pam_permit.so
+session	required	pam_unix.so
+EOF_PAM
+cat >"$t/pam.d/common-password" <<'EOF_PAM'
+password	[success=1 default=ignore]	pam_unix.so obscure yescrypt
+password	requisite			pam_deny.so
+password	required			pam_permit.so
 EOF_PAM
 printf 'auth required pam_permit.so\naccount required pam_permit.so\nsession required pam_permit.so\n' \
   >"$t/pam.d/lightdm-greeter"
 printf 'auth required pam_deny.so\naccount required pam_deny.so\nsession required pam_deny.so\npassword required pam_deny.so\n' \
   >"$t/pam.d/other"
 touch "$t/wtmp" "$t/btmp" "$t/lastlog"
+
+# /etc as an overlay whose writes land in the test's folder, so that
+# /etc/nologin can come and go here alone. Where overlays cannot be mounted,
+# pam_nologin's other file, /run/nologin (the namespace's own /run), serves.
+mkdir -p "$t/etc-upper" "$t/etc-work"
+if mount -t overlay overlay -o "lowerdir=/etc,upperdir=$t/etc-upper,workdir=$t/etc-work" /etc \
+    2>/dev/null; then
+  nologin=/etc/nologin
+else
+  nologin=/run/nologin
+fi
 
 for pair in "$t/pam.d:/etc/pam.d" "$t/lightdm:/etc/lightdm" "$t/etc/passwd:/etc/passwd" \
     "$t/etc/shadow:/etc/shadow" "$t/etc/group:/etc/group" \
@@ -250,9 +306,13 @@ greeter-show-manual-login=true
 EOF_CONF
 
 # --- The library's server and this computer's daemon -------------------------
+# PIN 9999 is patron1's too, but the server accepts it only after late_ms: a
+# slow check, within the daemon's "Server Timeout" below.
+late_ms=4000
 sed -e 's/int32 0                         # logon type/int32 1                         # logon type/' \
   -e 's/string ""                     # network logon id/string "ravelo-patron"/' \
   -e 's/string ""                     # network password/string "net-pw"/' \
+  -e 's/^verb userpasswordverify$/&\n  when 1 patron1 2 9999 3 User; status 0 ""; delay '"$late_ms"'/' \
   "$source_dir/tools/testing/test_server/scenarios/small-library.scenario" >"$t/library.scenario"
 "$server_program" --scenario "$t/library.scenario" --port 0 --record "$t/record" \
   >"$t/server.out" 2>"$t/server.err" &
@@ -267,7 +327,7 @@ cat >"$root/etc/ravelo/com.halvex.ravelo.plist" <<PLIST
   <key>Client Logging Enabled</key><string>1</string>
   <key>Server Address</key><string>127.0.0.1</string>
   <key>Server Port</key><string>$server_port</string>
-  <key>Server Timeout</key><string>3</string>
+  <key>Server Timeout</key><string>6</string>
   <key>Client Port</key><string>$(free_port)</string>
 </dict></plist>
 PLIST
@@ -306,6 +366,8 @@ stop_lightdm() {
   wait "$lightdm_pid" 2>/dev/null || true
 }
 greeter_has() { grep -qx -- "$1" "$t/shared/greeter.log"; }
+# The greeter's first message of its first conversation.
+first_message() { grep -m 1 "^message " "$t/shared/greeter.log" || true; }
 show_greeter() { sed 's/^/    greeter: /' "$t/shared/greeter.log"; }
 
 start_daemon
@@ -341,9 +403,15 @@ fi
 
 # The sample library's refusal of a wrong PIN, as the daemon words it.
 refusal="Halvex: Unknown logon id or wrong password."
+welcome="message info $(ask GetWelcomePrompt)"
 
 echo "== A walk-up patron logs on, and the session's end frees the computer"
 start_lightdm "authenticate -" "answer patron1" "answer 1234" "start-session" "wait"
+wait_for 10 grep -q "^prompt" "$t/shared/greeter.log" || fail "the idle greeter was asked nothing"
+# The module speaks first: the idle screen greets, then asks the card
+# number with the daemon's own prompt.
+[[ $(sed -n '2,3p' "$t/shared/greeter.log") == "$welcome"$'\n'"prompt question Library card number" ]] ||
+  fail "the idle greeter did not open with the welcome and the card number"
 wait_for 20 grep -qx ravelo-patron "$t/shared/sessions" ||
   fail "no session for the network account: $(show_greeter; tail -n 20 "$t/log/lightdm.log")"
 greeter_has "complete 1 ravelo-patron" || fail "LightDM did not report the network account"
@@ -372,12 +440,76 @@ free || fail "the restarted conversation holds the computer"
 stop_lightdm
 show_greeter
 
+echo "== The refusal is not shown to a conversation for another logon id"
+# Within the refusal's time, a greeter that begins for another card number
+# is greeted; one for the refused number still reads the refusal.
+for pair in "patron2:$welcome" "patron1:message error $refusal"; do
+  start_lightdm "authenticate ${pair%%:*}" "wait"
+  wait_for 10 grep -q "^prompt secret" "$t/shared/greeter.log" ||
+    fail "the conversation for ${pair%%:*} did not reach its PIN prompt"
+  [[ $(first_message) == "${pair#*:}" ]] ||
+    fail "the conversation for ${pair%%:*} opened with \"$(first_message)\""
+  stop_lightdm
+  show_greeter
+done
+
 echo "== The greeter cancels mid-conversation: the computer is free within seconds"
 start_lightdm "authenticate -" "answer patron1" "cancel" "wait"
 wait_for 10 greeter_has "cancelled" || fail "the greeter did not cancel"
 wait_for 3 free || fail "the cancelled log-on still holds the computer: $(ask GetWelcomePrompt)"
 stop_lightdm
 show_greeter
+
+echo "== The greeter cancels while the server checks the PIN: the daemon answers throughout"
+checks=$(count userpasswordverify) starts=$(count sessionstart)
+start_lightdm "authenticate -" "answer patron1" "answer 9999" "wait"
+wait_for 10 eval '(($(count userpasswordverify) > checks))' || fail "the PIN never reached the server"
+asked_at=$(date +%s%N)
+kill -USR1 "$(sed -n 's/^connected //p' "$t/shared/greeter.log")"
+wait_for 5 greeter_has "cancelled" || fail "the greeter did not cancel"
+# The server still holds the check: each read must be answered within its
+# own 1-s limit (the plug-in's and the status item's).
+for round in 1 2 3; do
+  "$plugin" --timeout 1000 IsReserved 2>&1 | grep -q "^field 1 " ||
+    fail "IsReserved went unanswered during the check (round $round)"
+  "$plugin" --timeout 1000 --status 2>&1 | grep -q "^status " ||
+    fail "the status request went unanswered during the check (round $round)"
+  "$plugin" --timeout 1000 GetRemainingSeconds 2>&1 | grep -q "^field 1 " ||
+    fail "GetRemainingSeconds went unanswered during the check (round $round)"
+  sleep 0.3
+done
+read_ms=$((($(date +%s%N) - asked_at) / 1000000))
+((read_ms < late_ms)) ||
+  echo "note: the reads ended ${read_ms} ms after the check began, past its ${late_ms} ms"
+# Once the check's late acceptance is in, the computer is free and nothing
+# started at the server.
+wait_for $((late_ms / 1000 + 10)) free || fail "the computer is not free after the check ended"
+sleep $(((late_ms - read_ms) / 1000 + 2))
+free || fail "the late acceptance held the computer again"
+[[ $(count sessionstart) == "$starts" ]] || fail "the late acceptance started a session at the server"
+stop_lightdm
+show_greeter
+
+echo "== With $nologin a patron is refused after one check, and root still logs on"
+echo "The library's computers are closed for maintenance." >"$nologin"
+checks=$(count userpasswordverify)
+start_lightdm "authenticate -" "answer patron1" "answer 1234" "wait"
+wait_for 20 grep -q "^complete" "$t/shared/greeter.log" || fail "the patron's log-on never ended"
+grep -q "^complete 0 " "$t/shared/greeter.log" || fail "a patron logged on while logins are off"
+[[ $(count userpasswordverify) == $((checks + 1)) ]] ||
+  fail "the server checked the patron $(($(count userpasswordverify) - checks)) times"
+wait_for 5 free || fail "the refused patron's hold was not released"
+[[ $(count sessionstart) == "$starts" ]] || fail "the refused patron's session started at the server"
+stop_lightdm
+show_greeter
+start_lightdm "authenticate -" "answer root" "answer $root_password" "start-session" "wait"
+wait_for 20 grep -qx root "$t/shared/sessions" ||
+  fail "root could not log on while logins are off: $(show_greeter; tail -n 20 "$t/log/lightdm.log")"
+touch "$t/shared/end-session"
+wait_for 15 free || fail "root's session's end did not free the computer"
+stop_lightdm
+show_greeter
+rm -f "$nologin"
 
 echo "== Staff log on through the system's modules with the daemon down"
 kill -TERM "$daemon_pid"
