@@ -33,7 +33,8 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DRAVELO_BUILD_TESTS=OFF -DRAVELO_BUILD_BENCH=OFF -DRAVELO_BUILD_FUZZ=OFF -DRAVELO_WITH_QT=ON
+  -DRAVELO_BUILD_TESTS=OFF -DRAVELO_BUILD_BENCH=OFF -DRAVELO_BUILD_FUZZ=OFF -DRAVELO_WITH_QT=ON \
+  -DRAVELO_UNITY_BUILD=OFF
 cmake --build build/package
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
