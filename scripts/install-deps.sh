@@ -26,9 +26,6 @@ packages+=(iproute2)
 packages+=(systemd)
 # The package test: cpack's DEB generator (dpkg-shlibdeps, file) and lintian.
 packages+=(dpkg-dev file lintian)
-# The linker of the test binaries, benchmarks and fuzz targets (the top
-# CMakeLists.txt falls back to lld or gold without it).
-packages+=(mold)
 
 missing=()
 for p in "${packages[@]}"; do
