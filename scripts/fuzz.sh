@@ -11,6 +11,11 @@
 # run (default: all of fuzz/*_fuzzer.cpp), FUZZ_JOBS how many run at a time
 # (default: one per core). New inputs go to a temporary folder, so the corpus
 # in the repository is only read.
+#
+#   scripts/fuzz.sh [build]
+#
+# With "build", it only configures and builds the targets (scripts/test.sh
+# times the build and the runs as steps of their own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +36,9 @@ else
   done
 fi
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+if [[ "${1:-}" == build ]]; then
+  exit 0
+fi
 
 mkdir -p "$dir/artifacts"
 logs=$(mktemp -d)

@@ -4,11 +4,50 @@
 # whole, shuffled), under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and (the tests labelled "threaded": they start threads or processes) under
 # ThreadSanitizer; then runs each fuzz target for a bounded time. Exits
-# non-zero on the first failure.
+# non-zero on the first failure. At the end, failed or not, it prints how
+# long each step took, so that a slow step shows in every log.
 # Run from anywhere, as root on a fresh Debian 12 machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step's name and wall-clock seconds, in order; the step running when
+# the script exits (a failure) is listed too, marked as such.
+step_names=()
+step_seconds=()
+step_name=
+step_start=0
+end_step() {
+  if [[ -n $step_name ]]; then
+    step_names+=("$step_name${1:-}")
+    step_seconds+=($((SECONDS - step_start)))
+    step_name=
+  fi
+}
+step() {  # step <name>: ends the running step and starts the next
+  end_step
+  echo "== $1"
+  step_name=$1
+  step_start=$SECONDS
+}
+print_times() {
+  local status=$?
+  if ((status)); then
+    end_step " (failed)"
+  else
+    end_step
+  fi
+  local i
+  echo
+  printf '%-48s %8s\n' step seconds
+  for i in "${!step_names[@]}"; do
+    printf '%-48s %8d\n' "${step_names[$i]}" "${step_seconds[$i]}"
+  done
+  printf '%-48s %8d\n' total "$SECONDS"
+  return "$status"
+}
+trap print_times EXIT
+
+step "install missing packages"
 bash scripts/install-deps.sh
 
 # A run from scratch leaves about 4 GB of builds under build/. Say so at the
@@ -45,34 +84,39 @@ build() {  # build <dir> <optimisation> <extra cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
-echo "== format"
+step "format"
 bash scripts/check-format.sh
 
-echo "== library layers"
+step "library layers"
 bash scripts/check-layers.sh
 
-echo "== normal build"
+step "normal build"
 build build/default -O2
+step "normal ctest"
 (cd build/default && in_private_network ctest -j "$ctest_jobs" --output-on-failure)
 
-echo "== each test binary whole, shuffled"
+step "each test binary whole, shuffled"
 in_private_network bash scripts/run-test-binaries.sh build/default "$jobs"
 
-echo "== the daemon's test build cannot act on the computer"
+step "the daemon's test build cannot act on the computer"
 bash scripts/check-test-build.sh build/default/tools/testing/test_build/ravelo-daemon-test-build
 
 # The sanitizer builds leave out what they do not run: the benchmarks, and
 # the Qt companions, whose tests run in the normal build only.
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 build build/asan -O1 -DRAVELO_SANITIZE=address,undefined -DRAVELO_BUILD_BENCH=OFF -DRAVELO_WITH_QT=OFF
+step "AddressSanitizer + UndefinedBehaviorSanitizer ctest"
 (cd build/asan && in_private_network env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j "$ctest_jobs" --output-on-failure)
 
-echo "== ThreadSanitizer"
+step "ThreadSanitizer build"
 build build/tsan -O1 -DRAVELO_SANITIZE=thread -DRAVELO_BUILD_BENCH=OFF -DRAVELO_WITH_QT=OFF
+step "ThreadSanitizer ctest"
 (cd build/tsan && in_private_network env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
    ctest -j "$ctest_jobs" --output-on-failure)
 
-echo "== fuzz"
+step "fuzz build"
+bash scripts/fuzz.sh build
+step "fuzz run"
 FUZZ_SECONDS=${FUZZ_SECONDS:-5} bash scripts/fuzz.sh
