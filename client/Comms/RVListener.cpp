@@ -380,9 +380,8 @@ void RVListener::StartLookup() {
   try {
     mLookupThread = std::thread([this, listener, loop, lookup]() {
       RVSingleListener::Resolution resolution = listener->Resolve(lookup);
-      loop->Post([this, lookup, resolution = std::move(resolution)] {
-        OnLookupDone(lookup, resolution);
-      });
+      loop->Post(
+          [this, lookup, resolution = std::move(resolution)] { OnLookupDone(lookup, resolution); });
     });
   } catch (const std::system_error& e) {
     // No thread to be had: the look-up counts as failed, so the held peers
