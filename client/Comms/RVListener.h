@@ -47,8 +47,9 @@
 // Made and started once by the context; never stopped in the daemon. Stop
 // ends the loop; the thread then waits for the handler in hand, joins the
 // handler thread and the look-up in flight (bounded by the resolver) and
-// closes every connection, so the listener leaves no thread behind. The destructor stops and waits.
-// Start, Stop, WaitUntilListening and QueuedPushCount may be called from any thread.
+// closes every connection, so the listener leaves no thread behind. The
+// destructor stops and waits. Start, Stop, WaitUntilListening,
+// QueuedPushCount and OpenConnectionCount may be called from any thread.
 
 #ifndef RAVELO_CLIENT_COMMS_RVLISTENER_H_
 #define RAVELO_CLIENT_COMMS_RVLISTENER_H_

@@ -223,17 +223,6 @@ class RVListenerTest : public ::testing::Test {
     return test_server::Push("127.0.0.1", port_, verb, {}, 3000);
   }
 
-  // Waits, briefly and boundedly, until |done| holds.
-  static bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
-      if (done()) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
   // Waits, briefly and boundedly, for a log line written by the listener
   // thread.
   bool WaitForLog(const std::string& part, size_t count = 1) {
