@@ -379,7 +379,21 @@ void RVListener::StartLookup() {
   platform::RunLoop* loop = mLoop;
   try {
     mLookupThread = std::thread([this, listener, loop, lookup]() {
-      RVSingleListener::Resolution resolution = listener->Resolve(lookup);
+      RVSingleListener::Resolution resolution;
+      try {
+        resolution = listener->Resolve(lookup);
+      } catch (const std::exception& e) {
+        // A resolver that raises (memory, no thread for its own time-out)
+        // fails the look-up, never the process.
+        ReportError("RVListener - Looking up the server's addresses failed: %s",
+                    Esc(e.what()).c_str());
+        resolution = RVSingleListener::Resolution{};
+        resolution.failed = true;
+      } catch (...) {
+        ReportError("RVListener - Looking up the server's addresses failed.");
+        resolution = RVSingleListener::Resolution{};
+        resolution.failed = true;
+      }
       loop->Post(
           [this, lookup, resolution = std::move(resolution)] { OnLookupDone(lookup, resolution); });
     });

@@ -199,6 +199,9 @@ class RVListenerTest : public ::testing::Test {
     collaborators.resolver = [this](const std::string& host) {
       ++lookups_;
       lookup_gate_.Pass();
+      if (lookup_raises_) {
+        throw std::runtime_error("no thread for the look-up");
+      }
       {
         std::lock_guard<std::mutex> lock(names_mutex_);
         const auto found = names_.find(host);
@@ -266,6 +269,7 @@ class RVListenerTest : public ::testing::Test {
   std::map<std::string, std::vector<std::string>> names_;
   std::mutex names_mutex_;
   LookupGate lookup_gate_;
+  std::atomic<bool> lookup_raises_{false};
   // A handler that outlives the listener, even when a test ends early.
   RecordingHandler recorded_{"recording"};
   std::atomic<int> lookups_{0};
@@ -1244,6 +1248,32 @@ TEST_F(RVListenerTest, StopsWhileALookUpHangs) {
   stopper.join();
   EXPECT_EQ(nullptr, listener_);
   EXPECT_EQ("", peer.FirstBytes());
+}
+
+// A resolver that raises fails its look-up, never the process: the peer
+// waiting for it is judged by what is known (nothing yet) and refused.
+TEST_F(RVListenerTest, ALookUpThatRaisesRefusesThePeerAndTheListenerGoesOn) {
+  platform::ScopedManualClock clock;
+  store_.Set("Server Address", "ravelo.library.example");
+  lookup_raises_ = true;
+  RegisterForAllVerbs(&recorded_);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  EXPECT_FALSE(Push("cancelsession").replied);
+  EXPECT_TRUE(WaitForLog("Looking up the server's addresses failed: no thread for the look-up"))
+      << log_.Text();
+  EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.1")) << log_.Text();
+  EXPECT_TRUE(recorded_.Calls().empty());
+
+  // Ten seconds on, the failed look-up is tried again, and the name now
+  // resolves.
+  lookup_raises_ = false;
+  SetName("ravelo.library.example", {"127.0.0.1"});
+  clock->Advance(RVSingleListener::kResolveAgainAfterMicros);
+  const test_server::PushResult result = Push("cancelsession");
+  EXPECT_TRUE(result.replied) << result.ToText();
+  EXPECT_EQ(1u, recorded_.Calls().size());
+  EXPECT_EQ(2, lookups_.load());
+  EXPECT_EQ(-1, exit_status_.load());
 }
 
 }  // namespace
