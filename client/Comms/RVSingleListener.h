@@ -118,7 +118,7 @@ class RVSingleListener : public HXComSingleListener {
   void ReportRefusedPeer(const std::string& address);
 
   // The errno of the last accept that failed, cleared by a peer accepted
-  // (refused peers included) and by this call; 0 when the last Accept did
+  // and by this call; 0 when the last Accept did
   // not fail in accept itself. Tells a failing accept (out of descriptors)
   // from the end of a connection.
   int TakeAcceptError();
@@ -134,7 +134,8 @@ class RVSingleListener : public HXComSingleListener {
   // stands for itself, a name gives its IPv4 addresses.
   static std::vector<std::string> ResolveIPv4(const std::string& host);
   // The same, giving up (empty) after |timeout_ms|: the system's resolver
-  // has no time-out of its own and must not hold the listener thread.
+  // has no time-out of its own, and the listener's stop waits for the
+  // look-up in flight.
   static std::vector<std::string> ResolveIPv4Within(const std::string& host, int64_t timeout_ms);
 
  protected:
