@@ -13,8 +13,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "client/Comms/RVVerbManager.h"
 #include "library/hx/HXException.h"
@@ -69,6 +71,7 @@ RVListener::~RVListener() {
   Stop();
   WaitForExit();
   StopHandlerThread();
+  JoinLookupThread();
   std::lock_guard<std::mutex> lock(mMutex);
   if (mListener) {
     mListener->Stop();
@@ -174,8 +177,11 @@ int32_t RVListener::ThreadWorker() {
   WatchListeningSocket();
   // Runs the loop until Stop.
   const int32_t result = HXThread::ThreadWorker();
-  // The handler in hand ends first: it works on a connection's server.
+  // The handler in hand ends first: it works on a connection's server. A
+  // look-up in flight is waited for (the resolver bounds it) so that no
+  // thread outlives the listener; its answer is dropped with the loop.
   StopHandlerThread();
+  JoinLookupThread();
   CloseEveryConnection();
   if (mListenSource != 0) {
     mLoop->RemoveFd(mListenSource);
@@ -214,7 +220,7 @@ void RVListener::OnListenReady() {
     const int error = mListener->TakeAcceptError();
     if (server) {
       mAcceptPauseMs = 0;
-      AddConnection(std::move(server));
+      OnAccepted(std::move(server));
       ++accepted;
       continue;
     }
@@ -261,6 +267,11 @@ struct RVListener::Connection {
   int64_t accepted_micros = 0;
   int64_t idle_since_micros = 0;
   bool connected = false;
+  // Accepted and not yet let through: its peer waits for the look-up in
+  // flight. Nothing of it is read, and no deadline runs, until then.
+  bool held = false;
+  // The peer's dotted address.
+  std::string peer;
   // A request of it is with the handler thread.
   bool awaiting_answer = false;
   // The handler raised: the connection ends once the error reply has gone.
@@ -271,7 +282,36 @@ struct RVListener::Connection {
   }
 };
 
-void RVListener::AddConnection(std::unique_ptr<HXComSingleServer> server) {
+void RVListener::OnAccepted(std::unique_ptr<HXComSingleServer> server) {
+  CString peer;
+  uint32_t peer_port = 0;
+  if (!server->GetPeerName(peer, peer_port)) {
+    // Gone before it could be looked at: nothing to serve.
+    ReportError("RVSingleListener::Accept - Closed a connection whose address cannot be read.");
+    mListener->ReleaseClient(std::move(server));
+    return;
+  }
+  const std::string address = peer.ToUtf8();
+  const RVSingleListener::PeerCheck check = mListener->CheckPeer(address);
+  if (check.allowed_now) {
+    AddConnection(std::move(server), address, /*held=*/false);
+    return;
+  }
+  if (!check.lookup_due && !mLookupInFlight) {
+    mListener->ReportRefusedPeer(address);
+    mListener->ReleaseClient(std::move(server));
+    return;
+  }
+  // The look-up may take the whole server time-out: the peer waits for it
+  // unread while the loop goes on with every other connection.
+  if (AddConnection(std::move(server), address, /*held=*/true) != nullptr) {
+    StartLookup();
+  }
+}
+
+RVListener::Connection* RVListener::AddConnection(std::unique_ptr<HXComSingleServer> server,
+                                                  const std::string& peer,
+                                                  bool held) {
   if (mConnections.size() >= mCollaborators.max_connections && !CloseOldestIdleConnection()) {
     const platform::LogLineLimiter::Verdict verdict = mDropped.Next();
     if (verdict.log_line) {
@@ -280,7 +320,7 @@ void RVListener::AddConnection(std::unique_ptr<HXComSingleServer> server) {
           "one.");
     }
     mListener->ReleaseClient(std::move(server));
-    return;
+    return nullptr;
   }
   auto connection = std::make_unique<Connection>();
   Connection* raw = connection.get();
@@ -288,28 +328,127 @@ void RVListener::AddConnection(std::unique_ptr<HXComSingleServer> server) {
   raw->accepted_micros = platform::GetClock().MonotonicMicros();
   raw->idle_since_micros = raw->accepted_micros;
   raw->server = std::move(server);
+  raw->peer = peer;
+  raw->held = held;
+  mConnections.emplace(raw->id, std::move(connection));
+  mOpenConnections.store(mConnections.size());
+  if (held) {
+    return raw;
+  }
+  return BeginConnection(raw) ? raw : nullptr;
+}
+
+bool RVListener::BeginConnection(Connection* raw) {
+  raw->held = false;
+  // The handshake's deadline counts from here: a peer held for a slow
+  // look-up has not had its turn yet.
+  raw->accepted_micros = platform::GetClock().MonotonicMicros();
+  raw->idle_since_micros = raw->accepted_micros;
   raw->server->SetFed();
   raw->server->SetRequestSink([this, raw](std::unique_ptr<HXComDecodePacket> request) {
     QueueRequest(raw, std::move(request));
   });
-  mConnections.emplace(raw->id, std::move(connection));
-  mOpenConnections.store(mConnections.size());
   try {
     raw->server->Begin();
   } catch (...) {
     LogConnectionEnd(std::current_exception());
     CloseConnection(raw->id);
-    return;
+    return false;
   }
   if (!FlushReplies(raw)) {
-    return;
+    return false;
   }
   Watch(raw, raw->server->HasQueuedBytes() ? POLLOUT : POLLIN);
   if (raw->source == 0) {
     CloseConnection(raw->id);
-    return;
+    return false;
   }
   RestartDeadline(raw);
+  return true;
+}
+
+// ---- Looking up the server's addresses ----
+
+void RVListener::StartLookup() {
+  if (mLookupInFlight) {
+    return;  // its answer serves every connection held meanwhile
+  }
+  mLookupInFlight = true;
+  RVSingleListener::Lookup lookup = mListener->NextLookup();
+  RVSingleListener* listener = mListener.get();
+  platform::RunLoop* loop = mLoop;
+  try {
+    mLookupThread = std::thread([this, listener, loop, lookup]() {
+      RVSingleListener::Resolution resolution;
+      try {
+        resolution = listener->Resolve(lookup);
+      } catch (const std::exception& e) {
+        // A resolver that raises (memory, no thread for its own time-out)
+        // fails the look-up, never the process.
+        ReportError("RVListener - Looking up the server's addresses failed: %s",
+                    Esc(e.what()).c_str());
+        resolution = RVSingleListener::Resolution{};
+        resolution.failed = true;
+      } catch (...) {
+        ReportError("RVListener - Looking up the server's addresses failed.");
+        resolution = RVSingleListener::Resolution{};
+        resolution.failed = true;
+      }
+      loop->Post(
+          [this, lookup, resolution = std::move(resolution)] { OnLookupDone(lookup, resolution); });
+    });
+  } catch (const std::system_error& e) {
+    // No thread to be had: the look-up counts as failed, so the held peers
+    // are judged by what is known and the 10-s rule tries again later.
+    ReportError("RVListener - Cannot look up the server's addresses: %s", Esc(e.what()).c_str());
+    RVSingleListener::Resolution failed;
+    failed.failed = true;
+    mLoop->Post([this, lookup, failed] { OnLookupDone(lookup, failed); });
+  }
+}
+
+void RVListener::OnLookupDone(const RVSingleListener::Lookup& lookup,
+                              const RVSingleListener::Resolution& resolution) {
+  // The thread has posted this as its last act; the join only waits for it
+  // to return.
+  JoinLookupThread();
+  mLookupInFlight = false;
+  mListener->ApplyLookup(lookup, resolution);
+  std::vector<uint64_t> held;
+  for (const auto& [id, connection] : mConnections) {
+    if (connection->held) {
+      held.push_back(id);
+    }
+  }
+  // In the order they came.
+  bool again = false;
+  for (uint64_t id : held) {
+    auto found = mConnections.find(id);
+    if (found == mConnections.end()) {
+      continue;
+    }
+    Connection* connection = found->second.get();
+    const RVSingleListener::PeerCheck check = mListener->CheckPeer(connection->peer);
+    if (check.allowed_now) {
+      BeginConnection(connection);
+    } else if (check.lookup_due) {
+      // The host changed while the answer was on its way: it is the old
+      // host's, so the peer waits for the next.
+      again = true;
+    } else {
+      mListener->ReportRefusedPeer(connection->peer);
+      CloseConnection(id);
+    }
+  }
+  if (again) {
+    StartLookup();
+  }
+}
+
+void RVListener::JoinLookupThread() {
+  if (mLookupThread.joinable()) {
+    mLookupThread.join();
+  }
 }
 
 bool RVListener::CloseOldestIdleConnection() {

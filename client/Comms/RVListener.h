@@ -12,6 +12,17 @@
 // reply owed) is closed to make room, or the newcomer when none is idle, so
 // that peers that connect and say nothing can never keep the server out.
 //
+// Each new connection's peer is checked before its handshake
+// (RVSingleListener): a peer already in the allowed set goes on at once. When
+// the set must be resolved first (the host changed, or a look-up is due for a
+// peer outside it), the connection is held unread, counted against the cap
+// like any other, and the look-up runs on a short-lived thread of its own,
+// never on the loop: the name server may take the whole server time-out, and
+// every connection and push would wait for it. At most one look-up is in
+// flight; its answer comes back to the loop, which then lets through or
+// refuses (closes and logs) every connection held meanwhile. The handler
+// thread never resolves either: it judges peers by the loop's last answer.
+//
 // Requests are handled one at a time, in the order they arrived, on a
 // handler thread of the listener's own, never on the loop: a handler may wait
 // for the engine. The loop goes on reading other connections meanwhile and
@@ -35,9 +46,10 @@
 //
 // Made and started once by the context; never stopped in the daemon. Stop
 // ends the loop; the thread then waits for the handler in hand, joins the
-// handler thread and closes every connection, so the listener leaves no
-// thread behind. The destructor stops and waits. Start, Stop,
-// WaitUntilListening and QueuedPushCount may be called from any thread.
+// handler thread and the look-up in flight (bounded by the resolver) and
+// closes every connection, so the listener leaves no thread behind. The
+// destructor stops and waits. Start, Stop, WaitUntilListening,
+// QueuedPushCount and OpenConnectionCount may be called from any thread.
 
 #ifndef RAVELO_CLIENT_COMMS_RVLISTENER_H_
 #define RAVELO_CLIENT_COMMS_RVLISTENER_H_
@@ -168,7 +180,23 @@ class RVListener : public HXThread {
   void WatchListeningSocket();
   void OnListenReady();
   void PauseAccepting(int64_t millis);
-  void AddConnection(std::unique_ptr<HXComSingleServer> server);
+  // Checks the new connection's peer: lets it through, refuses it, or holds
+  // it for a look-up.
+  void OnAccepted(std::unique_ptr<HXComSingleServer> server);
+  // Counts the connection in (closing the one idle longest when full) and
+  // begins its handshake unless |held|; null when it was closed.
+  Connection* AddConnection(std::unique_ptr<HXComSingleServer> server,
+                            const std::string& peer,
+                            bool held);
+  // Starts the handshake; false when it closed the connection.
+  bool BeginConnection(Connection* connection);
+  // Resolves the allowed addresses on the look-up thread, unless a look-up
+  // is in flight already; its answer comes back to the loop (OnLookupDone),
+  // which then lets through or refuses every held connection.
+  void StartLookup();
+  void OnLookupDone(const RVSingleListener::Lookup& lookup,
+                    const RVSingleListener::Resolution& resolution);
+  void JoinLookupThread();
   bool CloseOldestIdleConnection();
   void OnConnectionReady(uint64_t id, short revents);
   // Feeds what the connection has buffered to its server, hands on a request
@@ -206,6 +234,12 @@ class RVListener : public HXThread {
   uint64_t mNextConnection = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> mConnections;
   platform::LogLineLimiter mDropped;
+  // A look-up of the allowed addresses is in flight on mLookupThread.
+  bool mLookupInFlight = false;
+
+  // The look-up thread: short-lived, at most one at a time, started and
+  // joined by the listener thread only.
+  std::thread mLookupThread;
 
   // The handler thread and its queue.
   std::thread mHandlerThread;

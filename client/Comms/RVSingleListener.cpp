@@ -34,38 +34,27 @@ std::unique_ptr<HXComSingleServer> RVSingleListener::CreateServer() {
 bool RVSingleListener::Accept(CAsyncSocket& rConnectedSocket,
                               sockaddr* lpSockAddr,
                               socklen_t* lpSockAddrLen) {
-  for (;;) {
-    if (!HXComSingleListener::Accept(rConnectedSocket, lpSockAddr, lpSockAddrLen)) {
-      mAcceptError = errno != 0 ? errno : EIO;
-      return false;
-    }
-    mAcceptError = 0;
-    CString peer;
-    uint32_t peer_port = 0;
-    if (!rConnectedSocket.GetPeerName(peer, peer_port)) {
-      // Gone before it could be looked at: nothing to serve.
-      ReportError("RVSingleListener::Accept - Closed a connection whose address cannot be read.");
-    } else if (IsAllowedPeer(peer.ToUtf8())) {
-      return true;
-    } else {
-      // Anyone can connect: the first few refusals of a minute get a line,
-      // the rest a count.
-      const platform::LogLineLimiter::Verdict verdict = mRefusals.Next();
-      if (verdict.held_back != 0) {
-        ReportError(
-            "RVSingleListener::Accept - Refused %llu more connections since the last "
-            "such line: not the server.",
-            static_cast<unsigned long long>(verdict.held_back));
-      }
-      if (verdict.log_line) {
-        ReportError("RVSingleListener::Accept - Refused a connection from %s: not the server.",
-                    EscapeForLog(peer.c_str()).c_str());
-      }
-    }
-    rConnectedSocket.Close();
-    if (IsShutDown()) {
-      return false;
-    }
+  if (!HXComSingleListener::Accept(rConnectedSocket, lpSockAddr, lpSockAddrLen)) {
+    mAcceptError = errno != 0 ? errno : EIO;
+    return false;
+  }
+  mAcceptError = 0;
+  return true;
+}
+
+void RVSingleListener::ReportRefusedPeer(const std::string& address) {
+  // Anyone can connect: the first few refusals of a minute get a line, the
+  // rest a count.
+  const platform::LogLineLimiter::Verdict verdict = mRefusals.Next();
+  if (verdict.held_back != 0) {
+    ReportError(
+        "RVSingleListener::Accept - Refused %llu more connections since the last "
+        "such line: not the server.",
+        static_cast<unsigned long long>(verdict.held_back));
+  }
+  if (verdict.log_line) {
+    ReportError("RVSingleListener::Accept - Refused a connection from %s: not the server.",
+                EscapeForLog(address.c_str()).c_str());
   }
 }
 
@@ -75,50 +64,68 @@ int RVSingleListener::TakeAcceptError() {
   return error;
 }
 
-RVSingleListener::Peer RVSingleListener::ClassifyPeer(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mPeersMutex);
-  RefreshAllowedPeers(address);
-  if (mServerAddresses.count(address) != 0) {
-    return Peer::kServerName;
-  }
-  return mPushAddresses.count(address) != 0 ? Peer::kPushAddress : Peer::kRefused;
-}
-
-void RVSingleListener::RefreshAllowedPeers(const std::string& address) {
+RVSingleListener::PeerCheck RVSingleListener::CheckPeer(const std::string& address) {
   const std::string host = mServerInfo->PeekHostAddress().ToUtf8();
-  if (!mResolved || host != mResolvedHost) {
-    ResolveAllowedPeers(host);
-    return;
+  std::lock_guard<std::mutex> lock(mPeersMutex);
+  PeerCheck check;
+  const bool current = mResolved && host == mResolvedHost;
+  if (mServerAddresses.count(address) != 0) {
+    check.peer = Peer::kServerName;
+    // Resolved for another host, the set says nothing of the server now.
+    check.allowed_now = current;
+  } else if (mPushAddresses.count(address) != 0) {
+    check.peer = Peer::kPushAddress;
+    check.allowed_now = true;
   }
-  const bool known = mServerAddresses.count(address) != 0 || mPushAddresses.count(address) != 0;
-  if ((mLookupFailed || !known) &&
-      platform::GetClock().MonotonicMicros() - mResolvedAtMicros >= kResolveAgainAfterMicros) {
-    ResolveAllowedPeers(host);
+  if (!current) {
+    check.lookup_due = true;
+  } else if (mLookupFailed || check.peer == Peer::kRefused) {
+    check.lookup_due =
+        platform::GetClock().MonotonicMicros() - mResolvedAtMicros >= kResolveAgainAfterMicros;
   }
+  return check;
 }
 
-void RVSingleListener::ResolveAllowedPeers(const std::string& host) {
-  bool failed = false;
-  auto resolve = [&](const std::string& name, std::set<std::string>* into) {
+RVSingleListener::Peer RVSingleListener::ClassifyPeer(const std::string& address) {
+  if (CheckPeer(address).lookup_due) {
+    const Lookup lookup = NextLookup();
+    ApplyLookup(lookup, Resolve(lookup));
+  }
+  return KnownPeer(address);
+}
+
+RVSingleListener::Lookup RVSingleListener::NextLookup() const {
+  Lookup lookup;
+  lookup.host = mServerInfo->PeekHostAddress().ToUtf8();
+  lookup.push_names = mServerInfo->GetPushAddresses();
+  return lookup;
+}
+
+RVSingleListener::Resolution RVSingleListener::Resolve(const Lookup& lookup) const {
+  Resolution resolution;
+  auto resolve = [&](const std::string& name, std::vector<std::string>* into) {
     const std::vector<std::string> addresses = mResolver(name);
     if (addresses.empty()) {
-      failed = true;
+      resolution.failed = true;
       ReportWarning("RVSingleListener - \"%s\" does not resolve; it cannot push.",
                     EscapeForLog(name.c_str()).c_str());
     }
-    into->insert(addresses.begin(), addresses.end());
+    into->insert(into->end(), addresses.begin(), addresses.end());
   };
-  std::set<std::string> server;
-  std::set<std::string> push;
-  resolve(host, &server);
-  for (const std::string& name : mServerInfo->GetPushAddresses()) {
-    resolve(name, &push);
+  resolve(lookup.host, &resolution.server);
+  for (const std::string& name : lookup.push_names) {
+    resolve(name, &resolution.push);
   }
-  mServerAddresses = std::move(server);
-  mPushAddresses = std::move(push);
-  mResolvedHost = host;
+  return resolution;
+}
+
+void RVSingleListener::ApplyLookup(const Lookup& lookup, const Resolution& resolution) {
+  std::lock_guard<std::mutex> lock(mPeersMutex);
+  mServerAddresses = std::set<std::string>(resolution.server.begin(), resolution.server.end());
+  mPushAddresses = std::set<std::string>(resolution.push.begin(), resolution.push.end());
+  mResolvedHost = lookup.host;
   mResolved = true;
-  mLookupFailed = failed;
+  mLookupFailed = resolution.failed;
   mResolvedAtMicros = platform::GetClock().MonotonicMicros();
 }
 

@@ -9,16 +9,24 @@
 // soon as it is accepted, before any handshake: its address must be one of
 // the current addresses of "Server Address" (a name or a dotted address), or
 // one of "Server Push Addresses"; any other peer is closed at once and
-// logged, and the listener waits for the next. The allowed set is resolved
-// when the host changes, and again (at most once every 10 seconds) after a
-// look-up failed or when a peer outside the set connects, so a name that did
-// not resolve once, or a server that moved, is found again. Each production
-// look-up waits at most the server time-out.
+// logged. The allowed set is resolved when the host changes, and again (at
+// most once every 10 seconds) after a look-up failed or when a peer outside
+// the set connects, so a name that did not resolve once, or a server that
+// moved, is found again. Each production look-up waits at most the server
+// time-out.
+//
+// A look-up may take that long, so the check comes in parts that never wait
+// for one: CheckPeer says how a peer stands against the addresses resolved
+// last and whether a look-up is due; NextLookup names what to resolve,
+// Resolve (on a thread that may wait) resolves it, and ApplyLookup makes the
+// answer the allowed set. ClassifyPeer does all of that in one call, waiting
+// for the look-up, for callers that may wait.
 //
 // Owned by the listener thread (RVListener), which alone calls Start,
-// AcceptServer, ReleaseClient and Stop; the peer check runs there and on the
-// thread that handles verbs, under a lock of its own. Shutdown may come from
-// any thread.
+// AcceptServer, ReleaseClient, ApplyLookup and Stop. CheckPeer, KnownPeer,
+// NextLookup and ClassifyPeer may be called from any thread (the allowed set
+// has a lock of its own); Resolve from any thread, and it takes no lock.
+// Shutdown may come from any thread.
 
 #ifndef RAVELO_CLIENT_COMMS_RVSINGLELISTENER_H_
 #define RAVELO_CLIENT_COMMS_RVSINGLELISTENER_H_
@@ -53,7 +61,8 @@ class RVSingleListener : public HXComSingleListener {
                    Resolver resolver);
   ~RVSingleListener() override;
 
-  // Accepts the next peer the check lets through; closes every other.
+  // Accepts the next peer, whoever it is: the caller checks it (CheckPeer)
+  // and closes it when refused (ReportRefusedPeer).
   bool Accept(CAsyncSocket& rConnectedSocket,
               sockaddr* lpSockAddr = nullptr,
               socklen_t* lpSockAddrLen = nullptr) override;
@@ -63,13 +72,53 @@ class RVSingleListener : public HXComSingleListener {
   enum class Peer { kRefused, kServerName, kPushAddress };
   static constexpr int64_t kResolveAgainAfterMicros = 10 * 1000 * 1000;
 
-  // How |address| (dotted IPv4) stands, resolving again first when due.
+  // How a peer stands against the addresses resolved last.
+  struct PeerCheck {
+    Peer peer = Peer::kRefused;
+    // The peer may be let through now: a push address, or one of the
+    // server's addresses resolved for the host as it is now.
+    bool allowed_now = false;
+    // A look-up is due before a refused (or not yet allowed) peer is
+    // refused: nothing resolved yet, the host changed, or the last look-up
+    // failed or the peer is outside the set, and the last one is 10 s old.
+    bool lookup_due = false;
+  };
+  // Never resolves.
+  PeerCheck CheckPeer(const std::string& address);
+  // How |address| stands against the addresses resolved last, never
+  // resolving: for the handler, which must not wait for a look-up.
+  Peer KnownPeer(const std::string& address) { return CheckPeer(address).peer; }
+
+  // What a look-up resolves, and what it found.
+  struct Lookup {
+    std::string host;
+    std::vector<std::string> push_names;
+  };
+  struct Resolution {
+    std::vector<std::string> server;
+    std::vector<std::string> push;
+    bool failed = false;
+  };
+  // The names to resolve now: "Server Address" and the push addresses.
+  Lookup NextLookup() const;
+  // Resolves |lookup| with the resolver, waiting as long as it does; logs
+  // each name that does not resolve.
+  Resolution Resolve(const Lookup& lookup) const;
+  // Makes |resolution| (of |lookup|) the allowed set, resolved now.
+  void ApplyLookup(const Lookup& lookup, const Resolution& resolution);
+
+  // How |address| (dotted IPv4) stands, resolving again first when due and
+  // waiting for the look-up.
   Peer ClassifyPeer(const std::string& address);
   // True when |address| may push.
   bool IsAllowedPeer(const std::string& address) { return ClassifyPeer(address) != Peer::kRefused; }
 
+  // Logs a peer refused as not the server: the first few refusals of a
+  // minute get a line, the rest a count. Listener thread.
+  void ReportRefusedPeer(const std::string& address);
+
   // The errno of the last accept that failed, cleared by a peer accepted
-  // (refused peers included) and by this call; 0 when the last Accept did
+  // and by this call; 0 when the last Accept did
   // not fail in accept itself. Tells a failing accept (out of descriptors)
   // from the end of a connection.
   int TakeAcceptError();
@@ -85,26 +134,21 @@ class RVSingleListener : public HXComSingleListener {
   // stands for itself, a name gives its IPv4 addresses.
   static std::vector<std::string> ResolveIPv4(const std::string& host);
   // The same, giving up (empty) after |timeout_ms|: the system's resolver
-  // has no time-out of its own and must not hold the listener thread.
+  // has no time-out of its own, and the listener's stop waits for the
+  // look-up in flight.
   static std::vector<std::string> ResolveIPv4Within(const std::string& host, int64_t timeout_ms);
 
  protected:
   std::unique_ptr<HXComSingleServer> CreateServer() override;
 
  private:
-  // Resolves the allowed addresses again when the host changed, or when a
-  // look-up failed or |address| is not among them and the last resolution
-  // is old enough.
-  void RefreshAllowedPeers(const std::string& address);
-  void ResolveAllowedPeers(const std::string& host);
-
   CRVServerInfo* mServerInfo;
   RVVerbManager* mVerbManager;
   Resolver mResolver;
   std::mutex mHandlerMutex;
   int mAcceptError = 0;
   // Guards the resolution state below: the accepting thread and a
-  // connection's handler both check peers.
+  // connection's handler both check peers. Never held across a look-up.
   std::mutex mPeersMutex;
   bool mResolved = false;
   bool mLookupFailed = false;

@@ -68,11 +68,13 @@ std::unique_ptr<HXComEncodePacket> RVSingleServer::HandleRequest(HXComDecodePack
   // that peer is allowed through "Server Push Addresses". A peer the
   // configured name resolves to changes nothing: the name already leads
   // there, and adopting the dotted address would lose the name, so that a
-  // server that moves would strand the computer.
+  // server that moves would strand the computer. The peer is judged by the
+  // addresses the listener resolved last: a look-up here would hold every
+  // push behind this one for as long as the name server takes.
   CString peer;
   uint32_t peer_port = 0;
   if (GetPeerName(peer, peer_port)) {
-    const RVSingleListener::Peer kind = mListener.ClassifyPeer(peer.ToUtf8());
+    const RVSingleListener::Peer kind = mListener.KnownPeer(peer.ToUtf8());
     if (kind == RVSingleListener::Peer::kPushAddress) {
       mServerInfo.SetHostAddress(peer.c_str());
     } else if (kind == RVSingleListener::Peer::kRefused) {

@@ -8,7 +8,9 @@
 // Each request of a known verb from a peer allowed through "Server Push
 // Addresses" also makes that peer's address the server's address for the
 // daemon's own requests; a peer the configured server name resolves to
-// changes nothing, so "Server Address" keeps the name.
+// changes nothing, so "Server Address" keeps the name. The peer is judged
+// against the addresses the listener resolved last; a request never waits
+// for a look-up.
 //
 // Made by RVSingleListener for each accepted connection. Its bytes are read
 // and its handshake answered on the listener's poll loop; its requests are

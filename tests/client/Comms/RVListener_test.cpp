@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -127,11 +128,59 @@ std::string FirstBytesFrom(const char* source, uint16_t port) {
   return count > 0 ? std::string(buffer, static_cast<size_t>(count)) : std::string();
 }
 
+// The test's name server: every look-up passes through here, and waits while
+// the gate is closed, as one would behind a name server that does not answer.
+class LookupGate {
+ public:
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Called by the resolver; returns once the gate is open.
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    --waiting_;
+  }
+  // Waits, at most 5 seconds, until |count| look-ups wait at the gate.
+  bool WaitForWaiting(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ >= count; });
+  }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
 class RVListenerTest : public ::testing::Test {
  protected:
   void SetUp() override { comms_test::InstallIdStringLoader(); }
 
-  void TearDown() override { listener_.reset(); }
+  void TearDown() override {
+    // A look-up still waiting would hold the listener's stop.
+    lookup_gate_.Open();
+    listener_.reset();
+  }
+
+  // What the test's name server answers for |host| from now on.
+  void SetName(const std::string& host, std::vector<std::string> addresses) {
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    names_[host] = std::move(addresses);
+  }
 
   // Starts a listener on a free port (or on the "Client Port" already set)
   // and waits until it listens, unless |expect_listening| is false.
@@ -149,8 +198,18 @@ class RVListenerTest : public ::testing::Test {
     collaborators.verb_manager = &verbs_;
     collaborators.resolver = [this](const std::string& host) {
       ++lookups_;
-      const auto found = names_.find(host);
-      return found != names_.end() ? found->second : RVSingleListener::ResolveIPv4(host);
+      lookup_gate_.Pass();
+      if (lookup_raises_) {
+        throw std::runtime_error("no thread for the look-up");
+      }
+      {
+        std::lock_guard<std::mutex> lock(names_mutex_);
+        const auto found = names_.find(host);
+        if (found != names_.end()) {
+          return found->second;
+        }
+      }
+      return RVSingleListener::ResolveIPv4(host);
     };
     collaborators.exit_process = [this](int status) { exit_status_ = status; };
     collaborators.bind_address = "127.0.0.1";
@@ -206,7 +265,13 @@ class RVListenerTest : public ::testing::Test {
   // Held for the whole test; the listener shares it through SO_REUSEADDR.
   ravelo_test::LoopbackPort held_port_{ravelo_test::LoopbackPort::kForListener};
   MapStore store_{{"Server Address", "127.0.0.1"}};
+  // Set before the listener starts, or through SetName.
   std::map<std::string, std::vector<std::string>> names_;
+  std::mutex names_mutex_;
+  LookupGate lookup_gate_;
+  std::atomic<bool> lookup_raises_{false};
+  // A handler that outlives the listener, even when a test ends early.
+  RecordingHandler recorded_{"recording"};
   std::atomic<int> lookups_{0};
   std::atomic<int> exit_status_{-1};
   RVVerbManager verbs_;
@@ -1021,6 +1086,194 @@ TEST_F(RVListenerTest, AnAcceptThatKeepsFailingBacksOffInsteadOfSpinning) {
   EXPECT_EQ(handler.Calls().size(), 1u);
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(pauses.size(), 4u);
+}
+
+// A connection from |source| that connects at once and reads what the
+// listener sends first when asked; closed when the object goes.
+class PeerFrom {
+ public:
+  PeerFrom(const char* source, uint16_t port)
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = bound_ && connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
+  }
+  ~PeerFrom() { close(fd_); }
+  PeerFrom(const PeerFrom&) = delete;
+  PeerFrom& operator=(const PeerFrom&) = delete;
+  bool connected() const { return connected_; }
+
+  // What the listener sends first, "" when it closes without a word, or
+  // "(nothing)" when neither comes within 3 seconds.
+  std::string FirstBytes() {
+    timeval timeout{3, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    char buffer[64];
+    const ssize_t count = recv(fd_, buffer, sizeof(buffer), 0);
+    if (count < 0) {
+      return "(nothing)";
+    }
+    return std::string(buffer, static_cast<size_t>(count));
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+  bool connected_ = false;
+};
+
+struct HeldPeerCase {
+  const char* name;
+  // What the server's name resolves to once the hung look-up returns.
+  std::vector<std::string> answer;
+  bool allowed;
+};
+
+void PrintTo(const HeldPeerCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RVListenerLookupTest : public RVListenerTest,
+                             public ::testing::WithParamInterface<HeldPeerCase> {};
+
+// A look-up that hangs (a name server that does not answer) holds only the
+// peers that wait for it: the server, already known, is served meanwhile, and
+// every stranger that comes during the look-up waits for that one look-up and
+// is judged by its answer.
+TEST_P(RVListenerLookupTest, AStrangerWaitsForTheLookUpWhileTheServerIsServed) {
+  constexpr size_t kStrangers = 5;
+  platform::ScopedManualClock clock;
+  SetName("ravelo.library.example", {"127.0.0.1"});
+  store_.Set("Server Address", "ravelo.library.example");
+  RegisterForAllVerbs(&recorded_);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  ASSERT_FALSE(Push("cancelsession").error_reply);
+  ASSERT_EQ(1, lookups_.load());
+  ASSERT_TRUE(WaitUntil([&] { return listener_->OpenConnectionCount() == 0; }));
+
+  // Due again for a stranger: the last look-up is 10 seconds old.
+  lookup_gate_.Close();
+  clock->Advance(RVSingleListener::kResolveAgainAfterMicros);
+  std::vector<std::unique_ptr<PeerFrom>> strangers;
+  strangers.push_back(std::make_unique<PeerFrom>("127.0.0.2", port_));
+  ASSERT_TRUE(strangers.back()->connected());
+  ASSERT_TRUE(lookup_gate_.WaitForWaiting(1)) << log_.Text();
+
+  const test_server::PushResult result = Push("servercontact");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_FALSE(result.error_reply);
+  EXPECT_EQ(2u, recorded_.Calls().size());
+
+  while (strangers.size() < kStrangers) {
+    strangers.push_back(std::make_unique<PeerFrom>("127.0.0.2", port_));
+    ASSERT_TRUE(strangers.back()->connected());
+  }
+  // Every stranger is held, counted among the open connections, and waits
+  // for the look-up in flight: none starts one of its own.
+  ASSERT_TRUE(WaitUntil([&] { return listener_->OpenConnectionCount() == kStrangers; }))
+      << listener_->OpenConnectionCount();
+  EXPECT_EQ(2, lookups_.load());
+  EXPECT_EQ(1, lookup_gate_.Waiting());
+  EXPECT_FALSE(log_.Contains("Refused a connection")) << log_.Text();
+
+  SetName("ravelo.library.example", GetParam().answer);
+  lookup_gate_.Open();
+  for (const std::unique_ptr<PeerFrom>& stranger : strangers) {
+    const std::string first = stranger->FirstBytes();
+    if (GetParam().allowed) {
+      EXPECT_NE("", first) << "an allowed peer gets the handshake's challenge";
+      EXPECT_NE("(nothing)", first);
+    } else {
+      EXPECT_EQ("", first) << "a refused peer is closed without a word";
+    }
+  }
+  if (GetParam().allowed) {
+    EXPECT_FALSE(log_.Contains("Refused a connection")) << log_.Text();
+  } else {
+    EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.2", kStrangers)) << log_.Text();
+  }
+  EXPECT_EQ(2, lookups_.load());
+  EXPECT_EQ(2u, recorded_.Calls().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers,
+    RVListenerLookupTest,
+    ::testing::Values(HeldPeerCase{"StillElsewhere", {"127.0.0.1"}, false},
+                      HeldPeerCase{"MovedThere", {"127.0.0.1", "127.0.0.2"}, true},
+                      HeldPeerCase{"DoesNotResolve", {}, false}),
+    [](const ::testing::TestParamInfo<HeldPeerCase>& info) { return info.param.name; });
+
+// The push address adopted by a push changes the host; the next push from it
+// needs no look-up, neither at its accept nor in its handler.
+TEST_F(RVListenerTest, APushFromTheAdoptedPushAddressWaitsForNoLookUp) {
+  store_.Set("Server Address", "127.0.0.2");
+  store_.Set("Server Push Addresses", "127.0.0.1");
+  RegisterForAllVerbs(&recorded_);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  ASSERT_FALSE(Push("cancelsession").error_reply);
+  ASSERT_STREQ("127.0.0.1", info_->PeekHostAddress().c_str());
+  const int lookups = lookups_.load();
+
+  lookup_gate_.Close();
+  const test_server::PushResult result = Push("servercontact");
+  ASSERT_TRUE(result.replied) << result.ToText();
+  EXPECT_FALSE(result.error_reply);
+  EXPECT_EQ(2u, recorded_.Calls().size());
+  EXPECT_EQ(lookups, lookups_.load());
+  EXPECT_EQ(0, lookup_gate_.Waiting());
+}
+
+// Stopping while a look-up hangs waits for it and leaves no thread behind:
+// a look-up thread not joined would end the process.
+TEST_F(RVListenerTest, StopsWhileALookUpHangs) {
+  // The peer is refused by the answer, so that it is closed without a word
+  // whether the answer or the stop comes first.
+  SetName("ravelo.library.example", {"127.0.0.3"});
+  store_.Set("Server Address", "ravelo.library.example");
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  lookup_gate_.Close();
+  PeerFrom peer("127.0.0.1", port_);
+  ASSERT_TRUE(peer.connected());
+  ASSERT_TRUE(lookup_gate_.WaitForWaiting(1));
+  EXPECT_EQ(1u, listener_->OpenConnectionCount());
+  std::thread stopper([this] { listener_.reset(); });
+  lookup_gate_.Open();
+  stopper.join();
+  EXPECT_EQ(nullptr, listener_);
+  EXPECT_EQ("", peer.FirstBytes());
+}
+
+// A resolver that raises fails its look-up, never the process: the peer
+// waiting for it is judged by what is known (nothing yet) and refused.
+TEST_F(RVListenerTest, ALookUpThatRaisesRefusesThePeerAndTheListenerGoesOn) {
+  platform::ScopedManualClock clock;
+  store_.Set("Server Address", "ravelo.library.example");
+  lookup_raises_ = true;
+  RegisterForAllVerbs(&recorded_);
+  ASSERT_NO_FATAL_FAILURE(StartListener());
+  EXPECT_FALSE(Push("cancelsession").replied);
+  EXPECT_TRUE(WaitForLog("Looking up the server's addresses failed: no thread for the look-up"))
+      << log_.Text();
+  EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.1")) << log_.Text();
+  EXPECT_TRUE(recorded_.Calls().empty());
+
+  // Ten seconds on, the failed look-up is tried again, and the name now
+  // resolves.
+  lookup_raises_ = false;
+  SetName("ravelo.library.example", {"127.0.0.1"});
+  clock->Advance(RVSingleListener::kResolveAgainAfterMicros);
+  const test_server::PushResult result = Push("cancelsession");
+  EXPECT_TRUE(result.replied) << result.ToText();
+  EXPECT_EQ(1u, recorded_.Calls().size());
+  EXPECT_EQ(2, lookups_.load());
+  EXPECT_EQ(-1, exit_status_.load());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,6 +144,57 @@ TEST_F(PeerCheckTest, PushAddressesAreToldApartFromTheServersOwn) {
   EXPECT_EQ(RVSingleListener::Peer::kServerName, listener.ClassifyPeer("10.0.0.5"));
   EXPECT_EQ(RVSingleListener::Peer::kPushAddress, listener.ClassifyPeer("10.0.0.9"));
   EXPECT_EQ(RVSingleListener::Peer::kRefused, listener.ClassifyPeer("10.0.0.10"));
+}
+
+// The check the poll loop makes never resolves: it tells a peer that may go
+// on now from one that waits for a look-up and one refused outright.
+TEST_F(PeerCheckTest, CheckingAPeerNeverResolvesAndSaysWhenALookUpIsDue) {
+  using Peer = RVSingleListener::Peer;
+  struct Row {
+    const char* address;
+    Peer peer;
+    bool allowed_now;
+    bool lookup_due;
+  };
+  platform::ScopedManualClock clock;
+  MapStore store({{"Server Address", "ravelo.library.example"},
+                  {"Server Push Addresses", "push.library.example"}});
+  CRVServerInfo info(&store);
+  RVSingleListener listener(28202, &info, &verbs_, 0, Resolver());
+  auto expect_rows = [&](const char* state, std::initializer_list<Row> rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(state) + ": " + row.address);
+      const RVSingleListener::PeerCheck check = listener.CheckPeer(row.address);
+      EXPECT_EQ(row.peer, check.peer);
+      EXPECT_EQ(row.allowed_now, check.allowed_now);
+      EXPECT_EQ(row.lookup_due, check.lookup_due);
+    }
+  };
+
+  expect_rows("nothing resolved yet", {{"10.0.0.5", Peer::kRefused, false, true},
+                                       {"10.0.0.9", Peer::kRefused, false, true}});
+  EXPECT_TRUE(lookups_.empty());
+
+  ASSERT_EQ(Peer::kServerName, listener.ClassifyPeer("10.0.0.5"));
+  expect_rows("just resolved", {{"10.0.0.5", Peer::kServerName, true, false},
+                                {"10.0.0.9", Peer::kPushAddress, true, false},
+                                {"10.6.6.6", Peer::kRefused, false, false}});
+
+  clock->Advance(RVSingleListener::kResolveAgainAfterMicros);
+  expect_rows("10 s on", {{"10.0.0.5", Peer::kServerName, true, false},
+                          {"10.0.0.9", Peer::kPushAddress, true, false},
+                          {"10.6.6.6", Peer::kRefused, false, true}});
+
+  // The set was resolved for the old host: its server addresses wait for a
+  // look-up, the listed push addresses still go on.
+  info.SetHostAddress("10.1.1.7");
+  expect_rows("host changed", {{"10.0.0.5", Peer::kServerName, false, true},
+                               {"10.0.0.9", Peer::kPushAddress, true, true},
+                               {"10.1.1.7", Peer::kRefused, false, true}});
+
+  EXPECT_EQ(1, lookups_["ravelo.library.example"]);
+  EXPECT_EQ(1, lookups_["push.library.example"]);
+  EXPECT_EQ(0, lookups_["10.1.1.7"]);
 }
 
 TEST(RVSingleListenerTest, DottedAddressesStandForThemselves) {
