@@ -492,6 +492,9 @@ TEST_F(SessionManagerTest, AnExpiredSessionWithNobodyAtTheConsoleIsCompleted) {
   const int handOvers = engine_.reservations.GetReservationCalls();
   Tick(121);
   EXPECT_FALSE(Session().IsInProgress());
+  // An end that meets a resend pass under way goes on the historian's
+  // thread, after the pass.
+  Manager().GetHistorian().WaitForResends();
   EXPECT_EQ(SessionEndsSent(), 1);
   EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers + 1);
   EXPECT_GE(refresh.Count(), 1);
