@@ -453,11 +453,11 @@ CString CSessionManager::GetNetworkPassword() {
   return mNetworkPassword;
 }
 
-void CSessionManager::CommenceUserAuthentication() {
+bool CSessionManager::CommenceUserAuthentication() {
   HXTraceScope trace("CSessionManager::CommenceUserAuthentication", 0, kCategoryApplication);
   // Withdrawn when it cannot start in time: the login window then holds
   // nothing, and its cancel finds nothing to end.
-  mEvents.Run(
+  return mEvents.Run(
       "CSessionManager::CommenceUserAuthentication", [this] { CommenceOnLoop(); },
       RVSessionEvents::OnLateStart::kWithdraw);
 }

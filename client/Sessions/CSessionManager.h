@@ -189,7 +189,9 @@ class CSessionManager : public HXThread,
   bool AuthenticateComplete(CString& message);
   bool RegisterExpressUser(const CString& logonIdSeed, CString& message);
   // The login window appears: an idle computer is reserved for a walk-up.
-  void CommenceUserAuthentication();
+  // False when it was withdrawn before it started (its caller's limit came
+  // first): nothing was held, and the caller must not report it as done.
+  bool CommenceUserAuthentication();
   // The login window goes away without a log-on: a walk-up reservation that
   // was not recovered is finished.
   void CancelUserAuthentication();

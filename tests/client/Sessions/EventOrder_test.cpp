@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/Comms/RVVerbHandler.h"
@@ -290,6 +293,26 @@ TEST_F(EventOrderTest, ACancelQueuedBehindAnAcceptedLogOnLeavesTheComputerFreeAn
   // nothing of the cancelled log-on.
   for (const std::string& verb : engine_.link.SentVerbs())
     EXPECT_EQ(verb, "getqueuedreservation");
+}
+
+// A commence from another thread that cannot start before the queue's limit
+// (an event in hand holds the loop) is withdrawn: its caller hears false,
+// never that it is done, and the computer stays free when the loop runs on.
+TEST_F(EventOrderTest, ACommenceWithdrawnBeforeItStartsSaysSoAndHoldsNothing) {
+  std::atomic<int> result{-1};
+  std::thread port([&] { result = Manager().CommenceUserAuthentication() ? 1 : 0; });
+  for (int i = 0; i < 5000 && Manager().GetEvents().PendingCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(Manager().GetEvents().PendingCount(), 1);
+  clock_->AdvanceSeconds(RVSessionEvents::kDefaultStartLimitSeconds);
+  port.join();
+  EXPECT_EQ(result.load(), 0) << "a withdrawn commence was reported as done";
+  RunLoop();
+  EXPECT_TRUE(Session().IsIdle()) << Session().GetStateName().c_str();
+
+  // One that starts in time says so.
+  EXPECT_TRUE(Manager().CommenceUserAuthentication());
+  EXPECT_TRUE(Session().IsReserved()) << Session().GetStateName().c_str();
 }
 
 }  // namespace
