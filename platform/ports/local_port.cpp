@@ -198,7 +198,9 @@ LocalPortOwner::LocalPortOwner(std::string name,
       handler_(std::move(handler)),
       loop_(RunLoop::Current()),
       late_replies_(std::make_shared<LateReplySink>(
-          [this](uint64_t connection, uint64_t request, std::optional<std::string> reply,
+          [this](uint64_t connection,
+                 uint64_t request,
+                 std::optional<std::string> reply,
                  bool close) { OnLateReply(connection, request, std::move(reply), close); })) {}
 
 std::unique_ptr<LocalPortOwner> LocalPortOwner::Open(const std::string& name,
