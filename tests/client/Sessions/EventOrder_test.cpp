@@ -304,7 +304,12 @@ TEST_F(EventOrderTest, ACommenceWithdrawnBeforeItStartsSaysSoAndHoldsNothing) {
   for (int i = 0; i < 5000 && Manager().GetEvents().PendingCount() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(Manager().GetEvents().PendingCount(), 1);
-  clock_->AdvanceSeconds(RVSessionEvents::kDefaultStartLimitSeconds);
+  // The caller counts its limit from just after it queued: the clock moves
+  // on until it gives up (the loop never runs meanwhile).
+  for (int i = 0; i < 5000 && result.load() < 0; ++i) {
+    clock_->AdvanceSeconds(RVSessionEvents::kDefaultStartLimitSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   port.join();
   EXPECT_EQ(result.load(), 0) << "a withdrawn commence was reported as done";
   RunLoop();
