@@ -203,6 +203,16 @@ bool CSession::IsLibrarianSession() {
                    [](CSessionState& state) { return state.IsLibrarianSession(); });
 }
 
+std::optional<CReservation> CSession::ClearSavedHoldOfStaffSession(const CString& logonId) {
+  return WithState("CSession::ClearSavedHoldOfStaffSession",
+                   [&](CSessionState& state) -> std::optional<CReservation> {
+                     if (!state.IsLibrarianSession() && !state.IsAdministratorSession()) {
+                       return std::nullopt;
+                     }
+                     return mSessionData.ClearSavedHoldOf(logonId);
+                   });
+}
+
 bool CSession::IsReserved() {
   return WithState("CSession::IsReserved", [](CSessionState& state) { return state.IsReserved(); });
 }

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVSessionControl.h"
@@ -92,6 +93,11 @@ class CSession : public RVSessionQueries {
   bool IsIdle() override;
   bool IsInProgress() override;
   bool IsLibrarianSession();
+  // During a staff session: the hold saved before it, when it is
+  // |logonId|'s, is cleared from the saved session and returned (see
+  // CSessionData::ClearSavedHoldOf); nullopt otherwise, and always outside
+  // a staff session, whose own state is what is saved.
+  std::optional<CReservation> ClearSavedHoldOfStaffSession(const CString& logonId);
   bool IsReserved() override;
   bool IsSemiReserved() override;
   bool IsStandalone();

@@ -574,6 +574,16 @@ bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
   CheckOnLoop("CSessionManager::CancelSession");
   RVSessionEvents::EventScope scope(mEvents);
   ManagerLock lock(mLock);
+  if (const std::optional<CReservation> saved = mSession.ClearSavedHoldOfStaffSession(logonId)) {
+    // The patron's hold waits behind a staff session in the saved session
+    // only: the cancel ends it there, and the staff session goes on.
+    ReportInfo(
+        "CSessionManager::CancelSession - The hold saved for %s before the staff session "
+        "is cancelled.",
+        Esc(logonId).c_str());
+    message.Empty();
+    return true;
+  }
   const bool cancelled = mSession.Cancel(logonId, message);
   const CReservation cancelledHold = mSession.GetReservation();
   lock.Release();
