@@ -431,6 +431,16 @@ bool CSession::LogonRanOut() {
   return mLogonRanOut;
 }
 
+void CSession::NoteHoldSpent() {
+  SessionLock lock(mLock);
+  mHoldSpent = true;
+}
+
+bool CSession::TakeHoldSpent() {
+  SessionLock lock(mLock);
+  return std::exchange(mHoldSpent, false);
+}
+
 void CSession::SetLastMessage(const CString& message) {
   SessionLock lock(mLock);
   mLastMessage = message;

@@ -148,6 +148,11 @@ class CSession : public RVSessionQueries {
   // a log-on begins again.
   void NoteLogonRanOut();
   bool LogonRanOut();
+  // A held patron's log-on was refused for having no time left to run (the
+  // closing minute, a planned reservation due): the hold is spent and ends
+  // as the server's cancel would end it. Taken once by the session manager.
+  void NoteHoldSpent();
+  bool TakeHoldSpent();
 
   // --- For the states. ---
   // Logs "CSession::ChangeState - New State: '%s' Old State: '%s'" and makes
@@ -211,6 +216,7 @@ class CSession : public RVSessionQueries {
   CSessionState* mState = nullptr;
   // Under mLock.
   bool mLogonRanOut = false;
+  bool mHoldSpent = false;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_CSESSION_H_

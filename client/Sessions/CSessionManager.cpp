@@ -354,6 +354,16 @@ bool CSessionManager::AuthenticateComplete(CString& message) {
       // A new desktop begins: the next plug-in start is its own.
       mDesktopEndedWithoutPluginStart = false;
       NoteCompletionUnheard();
+    } else if (mSession.TakeHoldSpent()) {
+      // The held patron had no time left to run: the hold ends as the
+      // server's cancel would end it, and the computer moves on.
+      const CString patron = mSession.GetReservation().mLogonId;
+      lock.Release();
+      CString ignored;
+      if (!CancelSession(patron, ignored)) {
+        ReportError("CSessionManager::AuthenticateComplete - The spent hold could not be ended: %s",
+                    Esc(ignored).c_str());
+      }
     }
     return completed;
   });
