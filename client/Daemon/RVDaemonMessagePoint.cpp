@@ -69,7 +69,12 @@ bool RVDaemonMessagePoint::Open(std::string* errorText) {
         responder.SetDeadline(deadline);
         HandleMessage(
             request.data, request.peer.pid, deadline, [responder] { return responder.Abandoned(); },
-            [responder](std::optional<std::string> reply) { responder.Reply(std::move(reply)); });
+            [responder](std::optional<std::string> reply, bool unanswered) {
+              if (unanswered)
+                responder.Close();
+              else
+                responder.Reply(std::move(reply));
+            });
       },
       nullptr, errorText);
   return mPort == nullptr;
@@ -128,7 +133,7 @@ void RVDaemonMessagePoint::HandleMessage(std::string_view data,
     function = found;
   });
   if (function == nullptr) {
-    reply(std::nullopt);
+    reply(std::nullopt, false);
     return;
   }
   if (function->submit) {
@@ -139,10 +144,10 @@ void RVDaemonMessagePoint::HandleMessage(std::string_view data,
   }
   RVPluginFunction::Reply fields;
   if (!Guarded(function->name, [&] { fields = function->handler(arguments); })) {
-    reply(std::nullopt);
+    reply(std::nullopt, false);
     return;
   }
-  reply(Encode(Served(*function, peer, fields)));
+  reply(Encode(Served(*function, peer, fields)), false);
 }
 
 void RVDaemonMessagePoint::SubmitNext() {
@@ -169,7 +174,7 @@ void RVDaemonMessagePoint::SubmitNext() {
       // Never handed over: nothing will end it.
       mEventInHand = false;
       if (event.reply)
-        event.reply(std::nullopt);
+        event.reply(std::nullopt, true);
     }
   }
 }
@@ -180,8 +185,12 @@ void RVDaemonMessagePoint::OnEventDone(const PendingEvent& event,
   mEventInHand = false;
   if (event.reply) {
     // An event that raised was logged by the queue; one withdrawn answers
-    // nobody (its caller has gone).
-    event.reply(ran ? Encode(Served(*event.function, event.peer, *reply)) : std::nullopt);
+    // nobody (its caller has gone). Neither is answered as done: a log-on
+    // step whose reply is none (a commence) would read as accepted.
+    if (ran)
+      event.reply(Encode(Served(*event.function, event.peer, *reply)), false);
+    else
+      event.reply(std::nullopt, true);
   }
   SubmitNext();
 }
@@ -207,7 +216,7 @@ std::optional<std::vector<std::string>> RVDaemonMessagePoint::Served(
 std::optional<std::string> RVDaemonMessagePoint::MessageHandler(std::string_view data, pid_t peer) {
   auto answer = std::make_shared<std::optional<std::optional<std::string>>>();
   HandleMessage(data, peer, platform::ScopedCallerDeadline::FromNow(CallLimitMillis() * 1000), {},
-                [answer](std::optional<std::string> reply) { *answer = std::move(reply); });
+                [answer](std::optional<std::string> reply, bool) { *answer = std::move(reply); });
   while (!answer->has_value()) {
     mLoop->RunUntilIdle();
     if (!answer->has_value())

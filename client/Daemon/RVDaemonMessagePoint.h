@@ -150,8 +150,11 @@ class RVDaemonMessagePoint {
   // |withdrawn| says so (may be empty). |reply| is called once, on this
   // thread, with the enciphered reply or nullopt for none: before this
   // returns for a function that answers at once, when its event ends for
-  // one that runs as an event. Never raises.
-  using ReplyTo = std::function<void(std::optional<std::string> reply)>;
+  // one that runs as an event. An event that did not run to its end
+  // (withdrawn, or raised) is answered |unanswered|: its connection closes
+  // without a reply, since a function whose reply is none would otherwise
+  // be read as done. Never raises.
+  using ReplyTo = std::function<void(std::optional<std::string> reply, bool unanswered)>;
   void HandleMessage(std::string_view data,
                      pid_t peer,
                      int64_t deadline,

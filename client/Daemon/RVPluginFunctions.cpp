@@ -92,7 +92,10 @@ const Row kRows[] = {
      Runs::kKeptEvent},
     {Functions::kCommenceUserAuthentication, 0,
      [](Functions& daemon, const Arguments&) {
-       daemon.SessionManager().CommenceUserAuthentication();
+       // A commence that never ran must not be answered as done: raised, the
+       // port closes the call without a reply.
+       if (!daemon.SessionManager().CommenceUserAuthentication())
+         throw HXException("The log-on's start was withdrawn.");
        return None();
      },
      Runs::kEvent},

@@ -203,6 +203,16 @@ bool CSession::IsLibrarianSession() {
                    [](CSessionState& state) { return state.IsLibrarianSession(); });
 }
 
+std::optional<CReservation> CSession::ClearSavedHoldOfStaffSession(const CString& logonId) {
+  return WithState("CSession::ClearSavedHoldOfStaffSession",
+                   [&](CSessionState& state) -> std::optional<CReservation> {
+                     if (!state.IsLibrarianSession() && !state.IsAdministratorSession()) {
+                       return std::nullopt;
+                     }
+                     return mSessionData.ClearSavedHoldOf(logonId);
+                   });
+}
+
 bool CSession::IsReserved() {
   return WithState("CSession::IsReserved", [](CSessionState& state) { return state.IsReserved(); });
 }
@@ -419,6 +429,16 @@ void CSession::NoteLogonRanOut() {
 bool CSession::LogonRanOut() {
   SessionLock lock(mLock);
   return mLogonRanOut;
+}
+
+void CSession::NoteHoldSpent() {
+  SessionLock lock(mLock);
+  mHoldSpent = true;
+}
+
+bool CSession::TakeHoldSpent() {
+  SessionLock lock(mLock);
+  return std::exchange(mHoldSpent, false);
 }
 
 void CSession::SetLastMessage(const CString& message) {

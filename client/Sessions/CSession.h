@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Reservations/RVSessionControl.h"
@@ -92,6 +93,11 @@ class CSession : public RVSessionQueries {
   bool IsIdle() override;
   bool IsInProgress() override;
   bool IsLibrarianSession();
+  // During a staff session: the hold saved before it, when it is
+  // |logonId|'s, is cleared from the saved session and returned (see
+  // CSessionData::ClearSavedHoldOf); nullopt otherwise, and always outside
+  // a staff session, whose own state is what is saved.
+  std::optional<CReservation> ClearSavedHoldOfStaffSession(const CString& logonId);
   bool IsReserved() override;
   bool IsSemiReserved() override;
   bool IsStandalone();
@@ -142,6 +148,11 @@ class CSession : public RVSessionQueries {
   // a log-on begins again.
   void NoteLogonRanOut();
   bool LogonRanOut();
+  // A held patron's log-on was refused for having no time left to run (the
+  // closing minute, a planned reservation due): the hold is spent and ends
+  // as the server's cancel would end it. Taken once by the session manager.
+  void NoteHoldSpent();
+  bool TakeHoldSpent();
 
   // --- For the states. ---
   // Logs "CSession::ChangeState - New State: '%s' Old State: '%s'" and makes
@@ -205,6 +216,7 @@ class CSession : public RVSessionQueries {
   CSessionState* mState = nullptr;
   // Under mLock.
   bool mLogonRanOut = false;
+  bool mHoldSpent = false;
 };
 
 #endif  // RAVELO_CLIENT_SESSIONS_CSESSION_H_

@@ -83,6 +83,19 @@ void CSessionData::Save(const CString& stateName) {
   RVArchive::SaveToFile(RVCachePath(kFileName), mRecoverableData);
 }
 
+std::optional<CReservation> CSessionData::ClearSavedHoldOf(const CString& logonId) {
+  CReservation saved;
+  CRecoverableSessionData loaded(&saved);
+  if (logonId.IsEmpty() || !RVArchive::LoadFromFile(RVCachePath(kFileName), loaded) ||
+      loaded.mStateName.IsEmpty() || saved.mLogonId.CompareNoCase(logonId) != 0) {
+    return std::nullopt;
+  }
+  CReservation none;
+  CRecoverableSessionData cleared(&none);
+  RVArchive::SaveToFile(RVCachePath(kFileName), cleared);
+  return saved;
+}
+
 void CSessionData::Reset() {
   mSessionTime.Stop();
   mLogonTime.Stop();

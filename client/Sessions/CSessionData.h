@@ -22,6 +22,7 @@
 #define RAVELO_CLIENT_SESSIONS_CSESSIONDATA_H_
 
 #include <cstdint>
+#include <optional>
 
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CUser.h"
@@ -115,6 +116,12 @@ class CSessionData {
   // when it is not running). A file that cannot be written is logged by the
   // archive; the session goes on.
   void Save(const CString& stateName);
+  // A staff session saves nothing of its own, so the file still holds the
+  // hold from before its log-on. When that saved hold is |logonId|'s, the
+  // file is cleared (a restart then cannot bring the hold back) and the
+  // hold is returned; nullopt when the file holds no hold of theirs. The
+  // session in memory is not touched.
+  std::optional<CReservation> ClearSavedHoldOf(const CString& logonId);
   // Stops the session, log-on and lock stopwatches, clears the
   // extension-attempted flag and the wait, resets the reservation, and saves
   // with an empty name.

@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include "client/Comms/CRVComClient.h"
 #include "client/Comms/RVServerLink.h"
 #include "client/Comms/RVVerbManager.h"
@@ -33,6 +37,7 @@
 #include "platform/actions/system_actions.h"
 #include "platform/base/path_root.h"
 #include "platform/plist/preferences.h"
+#include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
 #include "platform/time/run_loop.h"
 
@@ -254,6 +259,22 @@ void CSessionManager::OnInitializationComplete() {
   mCollaborators.reservation_flow->GetReservation();
 }
 
+namespace {
+
+// A salted SHA-256 of |password|: enough to know the same password again
+// without keeping it. Empty when the digest cannot be made (nothing then
+// matches).
+std::string PasswordDigest(const std::string& salt, const char* password) {
+  const std::string text = salt + (password != nullptr ? password : "");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    return {};
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+}  // namespace
+
 // ---- The session ----
 
 CSession& CSessionManager::GetSession() {
@@ -289,7 +310,27 @@ bool CSessionManager::AuthenticateUser(const char* logonId,
   HXTraceScope trace("CSessionManager::AuthenticateUser", 0, kCategoryApplication);
   return LogOnEvent("CSessionManager::AuthenticateUser", message, [&] {
     ManagerLock lock(mLock);
-    return mSession.AuthenticateUser(logonId, password, domain, message);
+    if (RetriesUnheardLogOn(logonId, password)) {
+      message.Empty();
+      return true;
+    }
+    const bool accepted = mSession.AuthenticateUser(logonId, password, domain, message);
+    if (!mUnheardLogOn) {
+      // A refusal while an unheard completion waits keeps its patron's
+      // password: a mistyped retry may be followed by the right one.
+      mAcceptedPassword.reset();
+    }
+    if (accepted) {
+      unsigned char salt[16];
+      if (RAND_bytes(salt, sizeof(salt)) == 1) {
+        AcceptedPassword remembered{
+            logonId, std::string(reinterpret_cast<char*>(salt), sizeof(salt)), {}};
+        remembered.digest = PasswordDigest(remembered.salt, password);
+        if (!remembered.digest.empty())
+          mAcceptedPassword = std::move(remembered);
+      }
+    }
+    return accepted;
   });
 }
 
@@ -297,10 +338,32 @@ bool CSessionManager::AuthenticateComplete(CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateComplete", 0, kCategoryApplication);
   return LogOnEvent("CSessionManager::AuthenticateComplete", message, [&] {
     ManagerLock lock(mLock);
+    if (mUnheardLogOn && mUnheardLogOn->passwordChecked) {
+      // The patron's retry: their session began with the completion they
+      // never heard; it is theirs, with no second start at the server.
+      ReportInfo(
+          "CSessionManager::AuthenticateComplete - The patron's retry takes over the session "
+          "their unheard completion started.");
+      mUnheardLogOn.reset();
+      mAcceptedPassword.reset();
+      message.Empty();
+      return true;
+    }
     const bool completed = mSession.AuthenticateComplete(message);
     if (completed) {
       // A new desktop begins: the next plug-in start is its own.
       mDesktopEndedWithoutPluginStart = false;
+      NoteCompletionUnheard();
+    } else if (mSession.TakeHoldSpent()) {
+      // The held patron had no time left to run: the hold ends as the
+      // server's cancel would end it, and the computer moves on.
+      const CString patron = mSession.GetReservation().mLogonId;
+      lock.Release();
+      CString ignored;
+      if (!CancelSession(patron, ignored)) {
+        ReportError("CSessionManager::AuthenticateComplete - The spent hold could not be ended: %s",
+                    Esc(ignored).c_str());
+      }
     }
     return completed;
   });
@@ -453,11 +516,11 @@ CString CSessionManager::GetNetworkPassword() {
   return mNetworkPassword;
 }
 
-void CSessionManager::CommenceUserAuthentication() {
+bool CSessionManager::CommenceUserAuthentication() {
   HXTraceScope trace("CSessionManager::CommenceUserAuthentication", 0, kCategoryApplication);
   // Withdrawn when it cannot start in time: the login window then holds
   // nothing, and its cancel finds nothing to end.
-  mEvents.Run(
+  return mEvents.Run(
       "CSessionManager::CommenceUserAuthentication", [this] { CommenceOnLoop(); },
       RVSessionEvents::OnLateStart::kWithdraw);
 }
@@ -498,6 +561,15 @@ void CSessionManager::CancelUserAuthentication() {
 void CSessionManager::CancelOnLoop() {
   CheckOnLoop("CSessionManager::CancelUserAuthentication");
   ManagerLock lock(mLock);
+  if (mUnheardLogOn) {
+    // The login window's cancel after the answer it gave up on: the session
+    // that completion started waits for its patron's retry or its time-out,
+    // and there is nothing else to undo.
+    ReportInfo(
+        "CSessionManager::CancelUserAuthentication - The session of an unheard completion waits "
+        "for its patron; nothing to cancel.");
+    return;
+  }
   mSession.CancelUserAuthentication();
   const CReservation reservation = mSession.GetReservation();
   if (reservation.IsImmediateReservation() && !reservation.mRecovered) {
@@ -512,6 +584,16 @@ bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
   CheckOnLoop("CSessionManager::CancelSession");
   RVSessionEvents::EventScope scope(mEvents);
   ManagerLock lock(mLock);
+  if (const std::optional<CReservation> saved = mSession.ClearSavedHoldOfStaffSession(logonId)) {
+    // The patron's hold waits behind a staff session in the saved session
+    // only: the cancel ends it there, and the staff session goes on.
+    ReportInfo(
+        "CSessionManager::CancelSession - The hold saved for %s before the staff session "
+        "is cancelled.",
+        Esc(logonId).c_str());
+    message.Empty();
+    return true;
+  }
   const bool cancelled = mSession.Cancel(logonId, message);
   const CReservation cancelledHold = mSession.GetReservation();
   lock.Release();
@@ -578,7 +660,10 @@ bool CSessionManager::IsHeldForNobody() {
 
 void CSessionManager::ForgetEndedSession() {
   // The next patron starts with a clean slate: no earlier warning counts
-  // against them, and nobody can read the last patron's network account.
+  // against them, and nobody can read the last patron's network account
+  // or retry into the ended session.
+  mUnheardLogOn.reset();
+  mAcceptedPassword.reset();
   mInactivityWarned = false;
   mInactivityWarningTime = COleDateTime::GetCurrentTime();
   mNetworkLogonId.Empty();
@@ -726,6 +811,17 @@ void CSessionManager::StartSession() {
 void CSessionManager::StartSessionOnLoop() {
   CheckOnLoop("CSessionManager::StartSession");
   {
+    ManagerLock lock(mLock);
+    if (mUnheardLogOn) {
+      // Its desktop came after all: the session is the desktop's.
+      ReportInfo(
+          "CSessionManager::StartSession - The desktop takes over the session of an unheard "
+          "completion.");
+      mUnheardLogOn.reset();
+    }
+    mAcceptedPassword.reset();
+  }
+  {
     // Saved now rather than at the first minute's tick; a session that
     // cannot be saved is told once, at its start.
     ManagerLock lock(mLock);
@@ -742,6 +838,68 @@ void CSessionManager::StartSessionOnLoop() {
     RVSessionEvents::AtEventEnd([host] { host->MarkCurrentWarningsShown(); });
   }
   NameLoggedOnPatron();
+}
+
+bool CSessionManager::RetriesUnheardLogOn(const char* logonId, const char* password) {
+  if (!mUnheardLogOn || !mAcceptedPassword || logonId == nullptr ||
+      mUnheardLogOn->logonId.CompareNoCase(logonId) != 0) {
+    return false;
+  }
+  const std::string digest = PasswordDigest(mAcceptedPassword->salt, password);
+  if (digest.size() != mAcceptedPassword->digest.size() ||
+      CRYPTO_memcmp(digest.data(), mAcceptedPassword->digest.data(), digest.size()) != 0) {
+    return false;
+  }
+  ReportInfo("CSessionManager::AuthenticateUser - The patron of an unheard completion is back.");
+  mUnheardLogOn->passwordChecked = true;
+  return true;
+}
+
+void CSessionManager::NoteCompletionUnheard() {
+  const int64_t deadline = platform::CurrentCallerDeadline();
+  const int64_t now = platform::GetClock().MonotonicMicros();
+  if (deadline == platform::kNoDeadline || now < deadline) {
+    return;  // its caller hears it
+  }
+  const int32_t configured =
+      mCollaborators.configuration->GetClientConfiguration().GetLogonTimeout();
+  const int64_t seconds =
+      configured > 0 ? configured : CUserAuthenticationSessionState::kDefaultLogonTimeoutSeconds;
+  UnheardLogOn unheard;
+  unheard.logonId =
+      mAcceptedPassword ? mAcceptedPassword->logonId : mSession.GetReservation().mLogonId;
+  unheard.untilMicros = now + seconds * kMicrosPerSecond;
+  mUnheardLogOn = unheard;
+  ReportError(
+      "CSessionManager::AuthenticateComplete - The log-on completed after the login window gave "
+      "up; its session waits %lld s for the patron.",
+      static_cast<long long>(seconds));
+}
+
+void CSessionManager::EndUnheardLogOnWhenDue() {
+  CReservation ending;
+  {
+    ManagerLock lock(mLock);
+    if (!mUnheardLogOn || platform::GetClock().MonotonicMicros() < mUnheardLogOn->untilMicros) {
+      return;
+    }
+    mUnheardLogOn.reset();
+    mAcceptedPassword.reset();
+    ending = mSession.GetReservation();
+  }
+  ReportInfo(
+      "CSessionManager::OnRun - The patron of an unheard completion did not come back; the "
+      "session ends.");
+  // As a log-out ends it: stored at once, sent by the historian's thread,
+  // the next reservation fetched by an event of its own.
+  bool ended = false;
+  {
+    CSessionHistorian::Forwarding forward(mHistorian);
+    ended = EndHold(ending);
+  }
+  if (ended) {
+    mEvents.Post("CSessionManager::HandOver", [this] { HandOver(); });
+  }
 }
 
 void CSessionManager::NameLoggedOnPatron() {
@@ -787,6 +945,7 @@ void CSessionManager::OnRun() {
       mSession.CancelExtension();
     }
     RetryForcedLogOut();
+    EndUnheardLogOnWhenDue();
     CheckExpiry();
     CheckInactivity();
   } catch (const HXException& e) {

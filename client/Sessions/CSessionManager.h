@@ -53,6 +53,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Reservations/RVSessionControl.h"
@@ -189,7 +191,9 @@ class CSessionManager : public HXThread,
   bool AuthenticateComplete(CString& message);
   bool RegisterExpressUser(const CString& logonIdSeed, CString& message);
   // The login window appears: an idle computer is reserved for a walk-up.
-  void CommenceUserAuthentication();
+  // False when it was withdrawn before it started (its caller's limit came
+  // first): nothing was held, and the caller must not report it as done.
+  bool CommenceUserAuthentication();
   // The login window goes away without a log-on: a walk-up reservation that
   // was not recovered is finished.
   void CancelUserAuthentication();
@@ -352,6 +356,15 @@ class CSessionManager : public HXThread,
   void CancelOnLoop();
   void PluginStartupOnLoop();
   void StartSessionOnLoop();
+  // The patron's retry of a log-on whose completion they never heard: true
+  // when |logonId| and |password| are theirs; under mLock.
+  bool RetriesUnheardLogOn(const char* logonId, const char* password);
+  // A completion that ended after its caller's limit waits for its patron;
+  // under mLock.
+  void NoteCompletionUnheard();
+  // Ends the session of an unheard completion whose patron did not come
+  // back in time; a tick's work.
+  void EndUnheardLogOnWhenDue();
   // A log-on event: |logOn| on the loop; refused with the server's
   // unavailable text when the event was withdrawn.
   bool LogOnEvent(const char* what, CString& message, const std::function<bool()>& logOn);
@@ -399,6 +412,26 @@ class CSessionManager : public HXThread,
   // not come yet: that start ends nothing. Cleared by it, and by a log-on
   // that completes (a new desktop, whose own start it will be). Under mLock.
   bool mDesktopEndedWithoutPluginStart = false;
+  // The patron's password the last accepted user log-on gave, as a salted
+  // digest: all a completion the login window never heard needs to take
+  // that patron's retry into their session. Under mLock.
+  struct AcceptedPassword {
+    CString logonId;
+    std::string salt;
+    std::string digest;
+  };
+  std::optional<AcceptedPassword> mAcceptedPassword;
+  // A completion that ended after its caller's limit: the session started
+  // (its start is at the server) but the login window gave up and no desktop
+  // comes for it. It waits for the log-on time-out: the same patron's retry
+  // (the password again, then the completion) or a session start takes it
+  // over; otherwise it is ended and its end sent. Under mLock.
+  struct UnheardLogOn {
+    CString logonId;
+    int64_t untilMicros = 0;
+    bool passwordChecked = false;
+  };
+  std::optional<UnheardLogOn> mUnheardLogOn;
   // Set under mLock by EndSessionAtStop: the session's end went out, and no
   // checkpoint of it may be written any more.
   bool mEndedAtStop = false;

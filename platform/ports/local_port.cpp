@@ -103,7 +103,7 @@ void SetLocalPortLogSink(LocalPortLogSink sink) {
 
 struct LocalPortResponder::State {
   RunLoop* loop = nullptr;
-  std::weak_ptr<std::function<void(uint64_t, uint64_t, std::optional<std::string>)>> owner;
+  std::weak_ptr<std::function<void(uint64_t, uint64_t, std::optional<std::string>, bool)>> owner;
   uint64_t connection_id = 0;
   uint64_t request = 0;
   int32_t message_id = 0;
@@ -116,9 +116,19 @@ struct LocalPortResponder::State {
   // The handler is still running: a reply is taken up when it returns.
   bool in_handler = true;
   std::optional<std::optional<std::string>> reply_in_handler;
+  // The handler answered by closing the connection.
+  bool close_in_handler = false;
 };
 
 void LocalPortResponder::Reply(std::optional<std::string> reply) const {
+  Answer(std::move(reply), false);
+}
+
+void LocalPortResponder::Close() const {
+  Answer(std::nullopt, true);
+}
+
+void LocalPortResponder::Answer(std::optional<std::string> reply, bool close) const {
   if (!state_)
     return;
   {
@@ -127,18 +137,21 @@ void LocalPortResponder::Reply(std::optional<std::string> reply) const {
       return;
     state_->replied = true;
     if (state_->in_handler) {
-      state_->reply_in_handler = std::move(reply);
+      if (close)
+        state_->close_in_handler = true;
+      else
+        state_->reply_in_handler = std::move(reply);
       return;
     }
   }
   if (state_->abandoned)
     return;
   state_->loop->Post([owner = state_->owner, id = state_->connection_id, request = state_->request,
-                      reply = std::move(reply)]() mutable {
+                      reply = std::move(reply), close]() mutable {
     // The owner is used and destroyed only on this thread, so it cannot go
     // between the lock and the call.
     if (auto deliver = owner.lock())
-      (*deliver)(id, request, std::move(reply));
+      (*deliver)(id, request, std::move(reply), close);
   });
 }
 
@@ -185,9 +198,10 @@ LocalPortOwner::LocalPortOwner(std::string name,
       handler_(std::move(handler)),
       loop_(RunLoop::Current()),
       late_replies_(std::make_shared<LateReplySink>(
-          [this](uint64_t connection, uint64_t request, std::optional<std::string> reply) {
-            OnLateReply(connection, request, std::move(reply));
-          })) {}
+          [this](uint64_t connection,
+                 uint64_t request,
+                 std::optional<std::string> reply,
+                 bool close) { OnLateReply(connection, request, std::move(reply), close); })) {}
 
 std::unique_ptr<LocalPortOwner> LocalPortOwner::Open(const std::string& name,
                                                      LocalPortOptions options,
@@ -613,10 +627,12 @@ bool LocalPortOwner::ServeBufferedRequests(Connection* connection) {
       failure = "unknown exception";
     }
     std::optional<std::optional<std::string>> reply;
+    bool close = false;
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       state->in_handler = false;
       reply = std::move(state->reply_in_handler);
+      close = state->close_in_handler;
       if (failure) {
         // Whatever it handed on answers nobody.
         state->replied = true;
@@ -626,6 +642,10 @@ bool LocalPortOwner::ServeBufferedRequests(Connection* connection) {
     if (failure) {
       PortLog(LocalPortLogLevel::kError, "Local port %s failed to handle message %d: %s",
               name_.c_str(), request.message_id, failure->c_str());
+      CloseConnection(connection->id);
+      return false;
+    }
+    if (close) {
       CloseConnection(connection->id);
       return false;
     }
@@ -669,13 +689,18 @@ bool LocalPortOwner::StartReply(Connection* connection,
 
 void LocalPortOwner::OnLateReply(uint64_t connection_id,
                                  uint64_t request,
-                                 std::optional<std::string> reply) {
+                                 std::optional<std::string> reply,
+                                 bool close) {
   auto it = connections_.find(connection_id);
   if (it == connections_.end())
     return;  // gone, or given up: the reply is dropped
   Connection* connection = it->second.get();
   if (!connection->awaiting || connection->awaiting->request != request)
     return;
+  if (close) {
+    CloseConnection(connection_id);
+    return;
+  }
   const int32_t message_id = connection->awaiting->message_id;
   connection->awaiting.reset();
   if (connection->reply_deadline_timer) {

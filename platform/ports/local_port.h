@@ -87,6 +87,12 @@ class LocalPortResponder {
   // through the port's run loop.
   void Reply(std::optional<std::string> reply) const;
 
+  // Any thread. Answers the request by closing its connection without a
+  // reply: the peer reads that as a call that did not happen, which no
+  // reply (not even "none") can say. Once per request, like Reply: the
+  // first of the two wins.
+  void Close() const;
+
   // Any thread. True once the port has given up on the request: nobody
   // waits for its reply any more.
   bool Abandoned() const;
@@ -102,6 +108,7 @@ class LocalPortResponder {
   friend class LocalPortOwner;
   struct State;
   explicit LocalPortResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void Answer(std::optional<std::string> reply, bool close) const;
   std::shared_ptr<State> state_;
 };
 
@@ -217,7 +224,10 @@ class LocalPortOwner {
                   int32_t message_id,
                   const std::optional<std::string>& reply);
   // A deferred reply, on the port's loop.
-  void OnLateReply(uint64_t connection_id, uint64_t request, std::optional<std::string> reply);
+  void OnLateReply(uint64_t connection_id,
+                   uint64_t request,
+                   std::optional<std::string> reply,
+                   bool close);
   void OnReplyDeadline(uint64_t connection_id);
   void OnIdleTimerDue(uint64_t connection_id);
   static bool HasWholeRequest(const Connection& connection);
@@ -241,7 +251,8 @@ class LocalPortOwner {
   // Where responders deliver late replies (connection, request, reply);
   // they hold it weakly, and it is reset first on destruction. Called and
   // reset only on the port's thread.
-  using LateReplySink = std::function<void(uint64_t, uint64_t, std::optional<std::string>)>;
+  using LateReplySink =
+      std::function<void(uint64_t, uint64_t, std::optional<std::string>, bool close)>;
   std::shared_ptr<LateReplySink> late_replies_;
 };
 

@@ -668,6 +668,15 @@ bool CUserAuthenticationSessionState::CompleteReserved(CString& message) {
   CReservation work = mReservation;
   const COleDateTime bookedStart = work.mStartTime;
   const COleDateTime now = COleDateTime::GetCurrentTime();
+  if (!work.IsBlockReservation() && !HasTimeToRun(work, now)) {
+    // The log-on counts the closing minute as open, but a session started
+    // now would end at the next tick as 0 minutes for the server, spending
+    // the patron's turn on nothing: refused as a walk-up is, and the hold
+    // ends.
+    message = LoadString(session_text::kOutsideAccessPeriod);
+    mSession->NoteHoldSpent();
+    return false;
+  }
   if (work.mSemiReservedHold) {
     // The user logs on before the planned reservation's start: the server
     // must still hold it.
@@ -729,6 +738,21 @@ bool CUserAuthenticationSessionState::CompleteReserved(CString& message) {
               "minute(s).",
               static_cast<long>(mSessionData->GetReservation().mDuration / 60));
   return true;
+}
+
+bool CUserAuthenticationSessionState::HasTimeToRun(const CReservation& held,
+                                                   const COleDateTime& now) {
+  // A queued patron's time, and an early start's, counts from now; a
+  // scheduled reservation's from its start, which may have passed.
+  CReservation probe = held;
+  if (probe.IsQueuedReservation() || probe.mSemiReservedHold || now < probe.mStartTime) {
+    probe.mStartTime = now;
+  }
+  const DurationLimit limit = CSessionStateUtilities::GetMaximumDuration(probe, *mSessionData);
+  if (limit.reason == DurationLimit::kNoLimit) {
+    return true;
+  }
+  return int64_t{limit.seconds} - SecondsBetween(probe.mStartTime, now) > 0;
 }
 
 int32_t CUserAuthenticationSessionState::TakeOverCap(const CReservation& work, int64_t toEnd) {

@@ -221,6 +221,9 @@ class CUserAuthenticationSessionState : public CSessionState {
   // The duration of a session that takes over a reservation whose end is
   // |toEnd| seconds away from the session's start, within the configuration's
   // maximum reservation duration (reserved_logon::TakeOverCap).
+  // Whether a session for |held| started at |now| would have any time to
+  // run under the access periods and the planned reservations.
+  bool HasTimeToRun(const CReservation& held, const COleDateTime& now);
   int32_t TakeOverCap(const CReservation& work, int64_t toEnd);
 
   int32_t LogonTimeoutSeconds();

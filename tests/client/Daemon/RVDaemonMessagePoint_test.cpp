@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -812,6 +813,16 @@ class RVDaemonMessagePointSlowEventTest : public RVDaemonMessagePointTest {
                          return RVPluginFunction::Reply();
                        },
                        SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kKeep)});
+      // A log-on step whose reply is none, as the commence's; the engine
+      // refuses it by raising when it was withdrawn before it began.
+      table.push_back({"Commence", 0,
+                       [this](const RVPluginFunction::Arguments&) {
+                         if (commenceWithdrawn_)
+                           throw HXException("withdrawn");
+                         Record("commence");
+                         return RVPluginFunction::Reply();
+                       },
+                       SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kWithdraw)});
       table.push_back({"GetDisplayName", 0, [](const RVPluginFunction::Arguments&) {
                          return RVPluginFunction::Reply(std::vector<CString>{"PC 1"});
                        }});
@@ -881,7 +892,17 @@ class RVDaemonMessagePointSlowEventTest : public RVDaemonMessagePointTest {
     ASSERT_EQ(Ran().size(), count);
   }
 
+  // Serves the port until |fd| is readable, then whether the daemon closed
+  // it without a byte: no reply at all, not even the empty one.
+  bool ClosedWithoutAReply(int fd) {
+    if (!ServeUntilReadable(fd))
+      return false;
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
   static constexpr int64_t kLimitMs = 100000;
+  std::atomic<bool> commenceWithdrawn_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool released_ = false;
@@ -954,6 +975,47 @@ TEST_F(RVDaemonMessagePointSlowEventTest,
   Send(next, {"GetDisplayName"});
   EXPECT_EQ(Reply(next), One("PC 1"));
   for (int fd : {first, second, canceller, next})
+    close(fd);
+}
+
+// A log-on step whose reply is none and which did not run to its end is
+// never answered with that empty reply, which the login module reads as
+// done and goes on to ask for the PIN: its connection closes without a
+// byte, which the module reads as the service not answering. Both roads:
+// withdrawn by the engine as it began, and withdrawn in the queue at the
+// caller's limit behind a log-on slow on the server.
+TEST_F(RVDaemonMessagePointSlowEventTest, ACommenceThatDidNotRunIsClosedUnansweredNeverDone) {
+  // The empty reply is what a commence that ran gets.
+  int done = ravelo_test::RawConnect(platform::kDaemonPortName);
+  Send(done, {"Commence"});
+  ravelo_test::RawReply empty = (ServeUntilReadable(done), ravelo_test::RawReadReply(done));
+  EXPECT_TRUE(empty.ok);
+  EXPECT_FALSE(empty.data.has_value());
+
+  commenceWithdrawn_ = true;
+  int refused = ravelo_test::RawConnect(platform::kDaemonPortName);
+  Send(refused, {"Commence"});
+  EXPECT_TRUE(ClosedWithoutAReply(refused)) << "a withdrawn commence was answered";
+  commenceWithdrawn_ = false;
+
+  int window = ravelo_test::RawConnect(platform::kDaemonPortName);
+  int late = ravelo_test::RawConnect(platform::kDaemonPortName);
+  Send(window, {"LogOn", "first"});
+  WaitForRan(2);
+  Send(late, {"Commence"});
+  EXPECT_FALSE(AnsweredSoon(late));
+  clock_->Advance(kLimitMs * 1000);
+  Release();
+  for (int i = 0; i < 5000 && events_.PendingCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ClosedWithoutAReply(late)) << "a commence withdrawn at the limit was answered";
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"commence", "logon first"}));
+
+  // The port serves on.
+  int next = ravelo_test::RawConnect(platform::kDaemonPortName);
+  Send(next, {"GetDisplayName"});
+  EXPECT_EQ(Reply(next), One("PC 1"));
+  for (int fd : {done, refused, window, late, next})
     close(fd);
 }
 

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/Comms/RVVerbHandler.h"
@@ -291,6 +294,146 @@ TEST_F(EventOrderTest, ACancelQueuedBehindAnAcceptedLogOnLeavesTheComputerFreeAn
   for (const std::string& verb : engine_.link.SentVerbs())
     EXPECT_EQ(verb, "getqueuedreservation");
 }
+
+// A commence from another thread that cannot start before the queue's limit
+// (an event in hand holds the loop) is withdrawn: its caller hears false,
+// never that it is done, and the computer stays free when the loop runs on.
+TEST_F(EventOrderTest, ACommenceWithdrawnBeforeItStartsSaysSoAndHoldsNothing) {
+  std::atomic<int> result{-1};
+  std::thread port([&] { result = Manager().CommenceUserAuthentication() ? 1 : 0; });
+  for (int i = 0; i < 5000 && Manager().GetEvents().PendingCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(Manager().GetEvents().PendingCount(), 1);
+  // The caller counts its limit from just after it queued: the clock moves
+  // on until it gives up (the loop never runs meanwhile).
+  for (int i = 0; i < 5000 && result.load() < 0; ++i) {
+    clock_->AdvanceSeconds(RVSessionEvents::kDefaultStartLimitSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  port.join();
+  EXPECT_EQ(result.load(), 0) << "a withdrawn commence was reported as done";
+  RunLoop();
+  EXPECT_TRUE(Session().IsIdle()) << Session().GetStateName().c_str();
+
+  // One that starts in time says so.
+  EXPECT_TRUE(Manager().CommenceUserAuthentication());
+  EXPECT_TRUE(Session().IsReserved()) << Session().GetStateName().c_str();
+}
+
+// A completion whose exchange with a slow server ends after the login
+// window gave up: the session started, the window never heard it and sends
+// its cancel. Whatever held the computer (a walk-up's hold or a queued
+// patron's), the session is never left without a desktop: the same patron's
+// retry within the log-on time-out is taken into it with no second start,
+// and a wrong password is not; with no retry it ends at the time-out and its
+// end is sent. One start and at most one end at the server.
+struct UnheardCase {
+  const char* name;
+  bool queued;
+  bool retry;
+};
+
+class UnheardCompletionTest : public EventOrderTest,
+                              public ::testing::WithParamInterface<UnheardCase> {
+ protected:
+  size_t Sent(const std::string& verb) {
+    Manager().GetHistorian().WaitForResends();
+    size_t count = 0;
+    for (const std::string& sent : engine_.link.SentVerbs())
+      count += sent == verb ? 1 : 0;
+    return count;
+  }
+  int64_t LogonTimeoutSeconds() {
+    const int32_t configured = engine_.configuration.GetClientConfiguration().GetLogonTimeout();
+    return configured > 0 ? configured : 30;
+  }
+};
+
+TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
+  const UnheardCase& c = GetParam();
+  RVSessionEvents& events = Manager().GetEvents();
+  using Late = RVSessionEvents::OnLateStart;
+  if (c.queued) {
+    // The server queues patron1 for half an hour.
+    engine_.link.UseScenario(LibraryScenario("status 0 \"\"", R"(status 0
+    string "patron1"; string "P"; string "Pat"; string "Reader"
+    int32 30; int32 0; int32 0; int32 0; int32 0
+  status 523)"));
+    RVVerbHandler* handler = verbs_.GetHandler(kVerbQueueReservation);
+    ASSERT_NE(handler, nullptr);
+    PushTo(*handler, kVerbQueueReservation, "queuereservation", {test_server::Field::Int32(30)});
+    RunLoop();
+    ASSERT_EQ(Session().GetReservationType(), CReservation::kQueuedReservation);
+  }
+  constexpr int64_t kCallerLimit = 100;
+  auto call = [&](const char* what, Late late, std::function<void()> event) {
+    events.Submit(what, platform::ScopedCallerDeadline::FromNow(kCallerLimit * 1000 * 1000), late,
+                  std::move(event), {});
+    RunLoop();
+  };
+  // The session's start waits on the server past the window's limit.
+  engine_.link.SetExchangeHook([&](FakeServerLink::Operation operation) {
+    if (operation == FakeServerLink::Operation::kSessionStart)
+      clock_->AdvanceSeconds(kCallerLimit + 16);
+  });
+  bool accepted = false;
+  bool completed = false;
+  call("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
+  call("logon", Late::kWithdraw, [&] {
+    CString message;
+    accepted = Manager().AuthenticateUser(kPatron, kPin, "", message);
+  });
+  call("complete", Late::kWithdraw, [&] {
+    CString message;
+    completed = Manager().AuthenticateComplete(message);
+  });
+  engine_.link.SetExchangeHook({});
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(completed);
+  // The window heard nothing: it cancels.
+  call("cancel", Late::kKeep, [this] { Manager().CancelUserAuthentication(); });
+  EXPECT_TRUE(Session().IsInProgress()) << "the cancel undid the started session";
+
+  if (c.retry) {
+    Tick(5);
+    call("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
+    call("wrong", Late::kWithdraw, [this] {
+      CString message;
+      EXPECT_FALSE(Manager().AuthenticateUser(kPatron, "9999", "", message))
+          << "a wrong password took over the session";
+    });
+    call("logon", Late::kWithdraw, [this] {
+      CString message;
+      EXPECT_TRUE(Manager().AuthenticateUser(kPatron, kPin, "", message)) << message.c_str();
+    });
+    call("complete", Late::kWithdraw, [this] {
+      CString message;
+      EXPECT_TRUE(Manager().AuthenticateComplete(message)) << message.c_str();
+    });
+    call("start", Late::kKeep, [this] { Manager().StartSession(); });
+  }
+  Tick(static_cast<int>(LogonTimeoutSeconds()) + 2);
+
+  EXPECT_EQ(Sent("sessionstart"), 1u) << "the session started twice";
+  if (c.retry) {
+    EXPECT_TRUE(Session().IsInProgress()) << Session().GetStateName().c_str();
+    EXPECT_STREQ(Session().GetReservation().mLogonId.c_str(), kPatron);
+    EXPECT_EQ(Sent("sessionend"), 0u);
+  } else {
+    EXPECT_FALSE(Session().IsInProgress()) << "a session left without a desktop";
+    EXPECT_EQ(Sent("sessionend"), 1u) << "the session's end was not sent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads,
+                         UnheardCompletionTest,
+                         ::testing::Values(UnheardCase{"WalkUpRetries", false, true},
+                                           UnheardCase{"WalkUpDoesNotComeBack", false, false},
+                                           UnheardCase{"QueuedRetries", true, true},
+                                           UnheardCase{"QueuedDoesNotComeBack", true, false}),
+                         [](const ::testing::TestParamInfo<UnheardCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace session_test

@@ -313,5 +313,54 @@ TEST_F(RestoredHoldTest, ADeletionDuringAStaffSessionIsAppliedWhenTheSessionEnds
   }
 }
 
+// A librarian logs on while the computer is held for a planned patron; the
+// server cancels that patron's session while the librarian's runs. The
+// cancel is taken (the hold the saved session keeps is the patron's) and the
+// librarian's session goes on; a restart with the server away, which reads
+// the planned list from its file, does not bring the hold back. A cancel for
+// somebody else is refused and leaves the saved hold as it was.
+TEST_F(RestoredHoldTest, ACancelDuringAStaffSessionClearsTheSavedHoldOfItsPatron) {
+  struct Case {
+    const char* name;
+    bool block;
+    const char* cancelled;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"scheduled, its patron", false, "holder152", true},
+      {"block, its patron (any case)", true, "HOLDER152", true},
+      {"scheduled, somebody else", false, "someone", false},
+  };
+  const Local ahead{2026, 1, 5, 10, 30, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeCacheFolder();
+    const Planned planned{kHeldId, c.block, ahead, 38};
+    ServerUp({planned}, kNobodyQueued);
+    StartEngine();
+    manager_->CommenceUserAuthentication();
+    ServerUp({planned}, kQueueElsewhere);
+    reservations_->GetReservation();
+    ASSERT_EQ(Session().GetReservation().mReservationId, kHeldId);
+    CString message;
+    ASSERT_TRUE(manager_->AuthenticateLibrarian("patron1", "1234", "", message)) << message.c_str();
+    ASSERT_TRUE(manager_->AuthenticateComplete(message)) << message.c_str();
+    Tick(60);
+
+    const test_server::PushResult result =
+        Push(kVerbCancelSession, "cancelsession", {Field::String(c.cancelled)});
+    EXPECT_TRUE(result.replied);
+    // Taken: the status alone; refused: a status and its reason.
+    EXPECT_EQ(result.fields.size(), c.taken ? 1u : 2u) << "the cancel's answer";
+    EXPECT_TRUE(Session().IsLibrarianSession()) << "the cancel ended the staff session";
+    Tick(60);
+
+    ServerAway();
+    Restart();
+    EXPECT_EQ(HeldFor(kHeldId), !c.taken) << Session().GetStateName().c_str();
+    StopEngine();
+  }
+}
+
 }  // namespace
 }  // namespace session_test
