@@ -78,6 +78,11 @@ bool CClientConfiguration::LoadFromServer(uint32_t* accessPeriodsChecksum,
                                           uint32_t* promptsChecksum,
                                           uint32_t* startupNoticeChecksum) {
   HXTraceScope trace("CClientConfiguration::LoadFromServer", 0, kCategoryApplication);
+  uint64_t changesBefore = 0;
+  {
+    CSingleLock lock(&mLock, true);
+    changesBefore = mActiveChanges;
+  }
   try {
     HXComRVClient::CClientConfig reply;
     mServerClient->GetClientConfig(&reply);
@@ -98,7 +103,15 @@ bool CClientConfiguration::LoadFromServer(uint32_t* accessPeriodsChecksum,
 
     if (reply.mResult == 0) {
       CSingleLock lock(&mLock, true);
+      const bool pushedActive = mValues.mActive;
       CopyFromReply(reply);
+      if (mActiveChanges != changesBefore) {
+        ReportInfo(
+            "CClientConfiguration::LoadFromServer - The computer was %s while the configuration "
+            "was fetched; that stands.",
+            pushedActive ? "enabled" : "disabled");
+        mValues.mActive = pushedActive;
+      }
       *accessPeriodsChecksum = reply.mAccessTimeCrc;
       *promptsChecksum = reply.mPromptsCrc;
       *startupNoticeChecksum = reply.mStartupNoticeCrc;
@@ -159,12 +172,14 @@ void CClientConfiguration::CopyFromReply(const HXComRVClient::CClientConfig& rep
 
 void CClientConfiguration::Enable() {
   CSingleLock lock(&mLock, true);
+  ++mActiveChanges;
   mValues.mActive = true;
   SaveToFile();
 }
 
 void CClientConfiguration::Disable() {
   CSingleLock lock(&mLock, true);
+  ++mActiveChanges;
   mValues.mActive = false;
   SaveToFile();
 }

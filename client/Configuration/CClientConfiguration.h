@@ -129,7 +129,9 @@ class CClientConfiguration : public RVSerializableObject {
   // only when a configuration came and was taken in; the outs then hold the
   // reply's access-periods, prompts and startup-notice checksums. An unknown
   // computer (514) is disabled and saved. Failures are logged, never raised;
-  // the record then keeps its values.
+  // the record then keeps its values. An Enable or Disable that comes while
+  // the reply is on its way (the server's push, newer than the record it
+  // sent) is kept over the reply's active flag.
   bool LoadFromServer(uint32_t* accessPeriodsChecksum,
                       uint32_t* promptsChecksum,
                       uint32_t* startupNoticeChecksum);
@@ -191,6 +193,9 @@ class CClientConfiguration : public RVSerializableObject {
   CRVServerInfo* mServerInfo;
 
   CClientConfigurationValues mValues;
+  // Counts Enable and Disable, under mLock: a load sees whether one came
+  // during its exchange.
+  uint64_t mActiveChanges = 0;
 };
 
 #endif  // RAVELO_CLIENT_CONFIGURATION_CCLIENTCONFIGURATION_H_

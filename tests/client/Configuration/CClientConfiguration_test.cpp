@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/Utilities/GetCachePath.h"
@@ -305,6 +307,37 @@ TEST_F(CClientConfigurationTest, EnableAndDisableSaveTheRecord) {
   CClientConfiguration config(link.client(), &link.info());
   EXPECT_FALSE(config.IsActive());
   EXPECT_TRUE(link.Verbs().empty());
+}
+
+// The server disables (or enables) the computer while a refresh's reply is
+// on its way: the push is newer than the record the reply carries, so the
+// computer stays as pushed, in memory and in the file; the reply's other
+// values are taken.
+TEST_F(CClientConfigurationTest, AnEnableOrDisablePushedDuringAFetchStands) {
+  for (const bool pushed : {false, true}) {
+    SCOPED_TRACE(pushed ? "enabled meanwhile" : "disabled meanwhile");
+    ConfigReply reply;
+    reply.active = !pushed;
+    ServerLink link(ConfigScenario(reply) + "  delay 300\n");
+    CClientConfiguration config(link.client(), &link.info());
+    bool loaded = false;
+    std::thread refresh([&] { loaded = Load(config); });
+    while (link.Verbs().empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pushed) {
+      config.Enable();
+    } else {
+      config.Disable();
+    }
+    refresh.join();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(config.IsActive(), pushed);
+    EXPECT_STREQ(config.GetDisplayName().c_str(), "Reading Room PC 1");
+    ServerLink offline("");
+    CClientConfiguration restarted(offline.client(), &offline.info());
+    EXPECT_EQ(restarted.IsActive(), pushed) << "the file holds the pushed state";
+  }
 }
 
 // The file is the 28 items in their fixed order and types; every one read
