@@ -23,17 +23,8 @@ namespace {
 
 constexpr char kPin[] = "1234";
 
-class ClosingHourLogonTest : public SessionManagerTest {
+class ClosingHourLogonTest : public LibrarySessionManagerTest {
  protected:
-  void SetUp() override {
-    SessionManagerTest::SetUp();
-    engine_.link.UseScenario(LibraryScenario());
-    engine_.configuration.LoadFromServer();
-    ASSERT_TRUE(engine_.configuration.IsLoaded());
-    Manager().PluginStartup();  // the boot
-    RunLoop();
-  }
-
   // Today's opening closes at the start of the current minute.
   void ClosedAMomentAgo() {
     const COleDateTime now = COleDateTime::GetCurrentTime();

@@ -20,15 +20,10 @@ using Op = FakeServerLink::Operation;
 
 constexpr char kPin[] = "1234";
 
-class LogonClockTest : public SessionManagerTest {
+class LogonClockTest : public LibrarySessionManagerTest {
  protected:
   void SetUp() override {
-    SessionManagerTest::SetUp();
-    engine_.link.UseScenario(LibraryScenario());
-    engine_.configuration.LoadFromServer();
-    ASSERT_TRUE(engine_.configuration.IsLoaded());
-    Manager().PluginStartup();  // the boot
-    RunLoop();
+    LibrarySessionManagerTest::SetUp();
     const int32_t configured = engine_.configuration.GetClientConfiguration().GetLogonTimeout();
     timeout_ =
         configured > 0 ? configured : CUserAuthenticationSessionState::kDefaultLogonTimeoutSeconds;

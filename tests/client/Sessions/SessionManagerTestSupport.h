@@ -256,6 +256,21 @@ class SessionManagerTest : public ::testing::Test {
   std::unique_ptr<CSessionManager> manager_;
 };
 
+// The same over the small library's configuration from its scenario (patron1
+// with PIN 1234 logs on), with the boot's plug-in start behind it: the next
+// one is a patron's log-out.
+class LibrarySessionManagerTest : public SessionManagerTest {
+ protected:
+  void SetUp() override {
+    SessionManagerTest::SetUp();
+    engine_.link.UseScenario(LibraryScenario());
+    engine_.configuration.LoadFromServer();
+    ASSERT_TRUE(engine_.configuration.IsLoaded());
+    Manager().PluginStartup();  // the boot
+    RunLoop();
+  }
+};
+
 }  // namespace session_test
 
 #endif  // RAVELO_TESTS_CLIENT_SESSIONS_SESSIONMANAGERTESTSUPPORT_H_
