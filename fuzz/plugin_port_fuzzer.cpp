@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +53,20 @@ std::vector<std::string> gReplyFields;
 
 // The names and field counts of the daemon's own table; every handler
 // records its call and replies with its arguments (and, for every other
-// function, with none at all).
+// function, with none at all). The functions the daemon runs as the
+// session's events keep that road, with the session's loop played at once
+// on the port's own thread: the event runs and is told done.
 RVPluginFunctionTable RecordingTable() {
   RVPluginFunctionTable table = MakePluginFunctions(RVPluginCollaborators());
   bool replies = true;
   for (RVPluginFunction& function : table) {
+    if (function.submit) {
+      function.submit = [](const char*, int64_t, std::function<void()> call,
+                           std::function<void(bool)> done, std::function<bool()>) {
+        call();
+        done(true);
+      };
+    }
     const char* name = function.name;
     function.handler = [name, replies](const RVPluginFunction::Arguments& arguments) {
       Recorded call;
