@@ -49,30 +49,6 @@ CString RVLiveSessionInformation::GetLastMessage() {
   return mSession.GetLastMessage();
 }
 
-CString RVLiveSessionInformation::GetWarningTimeLow(const COleDateTimeSpan& remaining) {
-  return mPrompts.GetWarningTimeLow(remaining);
-}
-
-CString RVLiveSessionInformation::GetWarningTimeCritical(const COleDateTimeSpan& remaining) {
-  return mPrompts.GetWarningTimeCritical(remaining);
-}
-
-CString RVLiveSessionInformation::GetWarningEnteringExtendedMode() {
-  return mPrompts.GetWarningEnteringExtendedMode();
-}
-
-CString RVLiveSessionInformation::GetWarningExitingExtendedMode() {
-  return mPrompts.GetWarningExitingExtendedMode();
-}
-
-CString RVLiveSessionInformation::GetWarningUserInactivity() {
-  return mPrompts.GetWarningUserInactivity();
-}
-
-CString RVLiveSessionInformation::GetClockStartupPrompt() {
-  return mPrompts.GetClockStartupPrompt();
-}
-
 // ---- From the published snapshot ----
 
 std::shared_ptr<const RVSessionSnapshot> RVPublishedSessionInformation::Snapshot() const {
@@ -123,26 +99,26 @@ CString RVPublishedSessionInformation::GetLastMessage() {
   return Snapshot()->lastMessage;
 }
 
-CString RVPublishedSessionInformation::GetWarningTimeLow(const COleDateTimeSpan& remaining) {
+CString RVPromptedSessionInformation::GetWarningTimeLow(const COleDateTimeSpan& remaining) {
   return mPrompts.GetWarningTimeLow(remaining);
 }
 
-CString RVPublishedSessionInformation::GetWarningTimeCritical(const COleDateTimeSpan& remaining) {
+CString RVPromptedSessionInformation::GetWarningTimeCritical(const COleDateTimeSpan& remaining) {
   return mPrompts.GetWarningTimeCritical(remaining);
 }
 
-CString RVPublishedSessionInformation::GetWarningEnteringExtendedMode() {
+CString RVPromptedSessionInformation::GetWarningEnteringExtendedMode() {
   return mPrompts.GetWarningEnteringExtendedMode();
 }
 
-CString RVPublishedSessionInformation::GetWarningExitingExtendedMode() {
+CString RVPromptedSessionInformation::GetWarningExitingExtendedMode() {
   return mPrompts.GetWarningExitingExtendedMode();
 }
 
-CString RVPublishedSessionInformation::GetWarningUserInactivity() {
+CString RVPromptedSessionInformation::GetWarningUserInactivity() {
   return mPrompts.GetWarningUserInactivity();
 }
 
-CString RVPublishedSessionInformation::GetClockStartupPrompt() {
+CString RVPromptedSessionInformation::GetClockStartupPrompt() {
   return mPrompts.GetClockStartupPrompt();
 }

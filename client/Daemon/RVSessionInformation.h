@@ -63,22 +63,11 @@ class RVSessionInformation {
   virtual CString GetClockStartupPrompt() = 0;
 };
 
-class RVLiveSessionInformation : public RVSessionInformation {
+// The prompts every reader of the session fills in the same way, from the
+// configuration's prompt records; the session's side is the subclass's.
+class RVPromptedSessionInformation : public RVSessionInformation {
  public:
-  RVLiveSessionInformation(CSession& session, const CClientPrompts& prompts)
-      : mSession(session), mPrompts(prompts) {}
-
-  bool IsInProgress() override;
-  bool IsExtended() override;
-  bool IsTimeCritical() override;
-  bool IsTimeLow() override;
-  bool IsExpired() override;
-  bool IsAdministratorSession() override;
-  bool IsLibrarianSession() override;
-  COleDateTimeSpan GetRemainingSpan() override;
-  int32_t GetRemainingSpanPercentage() override;
-  CString GetMessageText() override;
-  CString GetLastMessage() override;
+  explicit RVPromptedSessionInformation(const CClientPrompts& prompts) : mPrompts(prompts) {}
 
   CString GetWarningTimeLow(const COleDateTimeSpan& remaining) override;
   CString GetWarningTimeCritical(const COleDateTimeSpan& remaining) override;
@@ -88,14 +77,13 @@ class RVLiveSessionInformation : public RVSessionInformation {
   CString GetClockStartupPrompt() override;
 
  private:
-  CSession& mSession;
   const CClientPrompts& mPrompts;
 };
 
-class RVPublishedSessionInformation : public RVSessionInformation {
+class RVLiveSessionInformation : public RVPromptedSessionInformation {
  public:
-  RVPublishedSessionInformation(const CSessionManager& manager, const CClientPrompts& prompts)
-      : mManager(manager), mPrompts(prompts) {}
+  RVLiveSessionInformation(CSession& session, const CClientPrompts& prompts)
+      : RVPromptedSessionInformation(prompts), mSession(session) {}
 
   bool IsInProgress() override;
   bool IsExtended() override;
@@ -109,18 +97,31 @@ class RVPublishedSessionInformation : public RVSessionInformation {
   CString GetMessageText() override;
   CString GetLastMessage() override;
 
-  CString GetWarningTimeLow(const COleDateTimeSpan& remaining) override;
-  CString GetWarningTimeCritical(const COleDateTimeSpan& remaining) override;
-  CString GetWarningEnteringExtendedMode() override;
-  CString GetWarningExitingExtendedMode() override;
-  CString GetWarningUserInactivity() override;
-  CString GetClockStartupPrompt() override;
+ private:
+  CSession& mSession;
+};
+
+class RVPublishedSessionInformation : public RVPromptedSessionInformation {
+ public:
+  RVPublishedSessionInformation(const CSessionManager& manager, const CClientPrompts& prompts)
+      : RVPromptedSessionInformation(prompts), mManager(manager) {}
+
+  bool IsInProgress() override;
+  bool IsExtended() override;
+  bool IsTimeCritical() override;
+  bool IsTimeLow() override;
+  bool IsExpired() override;
+  bool IsAdministratorSession() override;
+  bool IsLibrarianSession() override;
+  COleDateTimeSpan GetRemainingSpan() override;
+  int32_t GetRemainingSpanPercentage() override;
+  CString GetMessageText() override;
+  CString GetLastMessage() override;
 
  private:
   std::shared_ptr<const RVSessionSnapshot> Snapshot() const;
 
   const CSessionManager& mManager;
-  const CClientPrompts& mPrompts;
 };
 
 #endif  // RAVELO_CLIENT_DAEMON_RVSESSIONINFORMATION_H_
