@@ -287,20 +287,34 @@ bool LocalPortOwner::Start(LocalPortOpenError* error, std::string* error_text) {
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0)
     return fail(LocalPortOpenError::kSystemError, "socket: " + ErrnoText(errno));
+  // The socket is bound and set listening under a name of its own, then
+  // renamed into place: a client that finds the path connects, where a
+  // socket bound but not yet listening would refuse it (a login module
+  // looking while the daemon starts would report the service gone). The
+  // name is ours while we hold the lock, so whatever is there is stale.
+  const std::string bind_path = LocalPortBindPath(name_);
+  if (lstat(bind_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    unlink(bind_path.c_str());
   // Linux gives the socket file the socket's own mode (less the umask), so
   // the file is never more open than asked, even for a moment; the chmod
   // afterwards undoes what the umask took away.
   fchmod(listen_fd_, options_.socket_mode);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  memcpy(address.sun_path, bind_path.c_str(), bind_path.size() + 1);
   if (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-    return fail(LocalPortOpenError::kSystemError, "bind " + path + ": " + ErrnoText(errno));
-  bound_ = true;
-  if (chmod(path.c_str(), options_.socket_mode) != 0)
-    return fail(LocalPortOpenError::kSystemError, "chmod " + path + ": " + ErrnoText(errno));
+    return fail(LocalPortOpenError::kSystemError, "bind " + bind_path + ": " + ErrnoText(errno));
+  const auto unbind = [&](const std::string& what) {
+    unlink(bind_path.c_str());
+    return fail(LocalPortOpenError::kSystemError, what + ": " + ErrnoText(errno));
+  };
+  if (chmod(bind_path.c_str(), options_.socket_mode) != 0)
+    return unbind("chmod " + bind_path);
   if (listen(listen_fd_, SOMAXCONN) != 0)
-    return fail(LocalPortOpenError::kSystemError, "listen: " + ErrnoText(errno));
+    return unbind("listen");
+  if (rename(bind_path.c_str(), path.c_str()) != 0)
+    return unbind("rename " + bind_path + " to " + path);
+  bound_ = true;
 
   listen_source_ = loop_->AddFd(listen_fd_, POLLIN, [this](short) { OnListenReady(); });
   if (listen_source_ == 0)

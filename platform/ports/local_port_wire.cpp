@@ -29,8 +29,8 @@ bool IsValidLocalPortName(std::string_view name) {
     return false;
   if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     return false;
-  // The socket path must fit sun_path with its terminating NUL.
-  return LocalPortSocketPath(name).size() < sizeof(sockaddr_un::sun_path);
+  // Both socket paths must fit sun_path with its terminating NUL.
+  return LocalPortBindPath(name).size() < sizeof(sockaddr_un::sun_path);
 }
 
 std::string LocalPortFolder() {
@@ -47,6 +47,10 @@ std::string LocalPortSocketPathUnder(std::string_view root, std::string_view nam
 
 std::string LocalPortLockPath(std::string_view name) {
   return LocalPortSocketPath(name) + ".lock";
+}
+
+std::string LocalPortBindPath(std::string_view name) {
+  return LocalPortSocketPath(name) + ".new";
 }
 
 void AppendLocalPortRequest(int32_t message_id, std::string_view data, std::string* out) {

@@ -36,7 +36,8 @@ inline constexpr uint8_t kLocalPortReplyNone = 0;
 inline constexpr uint8_t kLocalPortReplyData = 1;
 
 // A port name becomes a file name, so it must be one: not empty, no '/', no
-// NUL, not "." or "..", and short enough that the socket path fits sun_path.
+// NUL, not "." or "..", and short enough that the socket path fits sun_path,
+// as does the name the owner binds before it moves the socket into place.
 bool IsValidLocalPortName(std::string_view name);
 
 // The folder holding every port's socket and lock file: <root>/run/ravelo.
@@ -47,6 +48,9 @@ std::string LocalPortSocketPath(std::string_view name);
 std::string LocalPortSocketPathUnder(std::string_view root, std::string_view name);
 // <root>/run/ravelo/<name>.lock
 std::string LocalPortLockPath(std::string_view name);
+// <root>/run/ravelo/<name>.new: where the owner binds and starts listening,
+// so that the socket path, once there, always accepts.
+std::string LocalPortBindPath(std::string_view name);
 
 struct LocalPortRequestHeader {
   int32_t message_id = 0;

@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -563,6 +566,64 @@ TEST_F(LocalPortOnThisThreadTest, TenThousandRefusedPeersAddAFewLinesAndThenACou
       << testing::PrintToString(log_.lines());
   EXPECT_TRUE(log_.ContainsSince(before + flood.size(), "refused message 1 from uid"));
   owner.reset();
+}
+
+// A client that finds the socket file connects: the file appears only once
+// the socket listens. (A file bound but not yet listening refuses, and a
+// login module that looked while the daemon started would report the service
+// gone.) The owner opens in a child stopped, by tracing, at its listen(): a
+// client connecting at that moment must not be refused.
+TEST_F(LocalPortOnThisThreadTest, TheSocketFileAppearsOnlyOnceItListens) {
+  std::filesystem::create_directories(platform::LocalPortFolder());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      _exit(3);
+    raise(SIGSTOP);
+    LocalPortOpenError error = LocalPortOpenError::kNone;
+    std::string text;
+    auto owner = LocalPortOwner::Open(kPort, AllowAll(), nullptr, &error, &text);
+    _exit(owner ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (!WIFSTOPPED(status)) {
+    // PTRACE_TRACEME refused (a sandbox without tracing).
+    GTEST_SKIP() << "this machine does not allow tracing a child";
+  }
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                   reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)),
+            0);
+  const std::string path = platform::LocalPortSocketPath(kPort);
+  int listens = 0;
+  int refused = 0;
+  for (;;) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) || WIFSIGNALED(status))
+      break;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80))
+      continue;
+    __ptrace_syscall_info info = {};
+    ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof(info)), &info),
+              0);
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_listen)
+      continue;
+    ++listens;
+    // The child is stopped on its way into listen().
+    int fd = RawConnect(kPort);
+    if (fd >= 0)
+      close(fd);
+    else if (errno == ECONNREFUSED)
+      ++refused;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(listens, 1);
+  EXPECT_EQ(refused, 0) << path << " was there before its socket listened";
+  // The owner left nothing at the name it bound first.
+  struct stat st;
+  EXPECT_NE(lstat(platform::LocalPortBindPath(kPort).c_str(), &st), 0);
 }
 
 TEST_F(LocalPortOnThisThreadTest, NameHeldByAnotherProcessIsTaken) {

@@ -45,8 +45,10 @@ TEST(LocalPortWireTest, PortsLiveUnderTheRoot) {
   EXPECT_EQ(platform::LocalPortLockPath("com.halvex.ravelo.daemon.statusitem"),
             platform::Root() + "/run/ravelo/com.halvex.ravelo.daemon.statusitem.lock");
   EXPECT_TRUE(platform::IsValidLocalPortName("com.halvex.ravelo.daemon.statusitem"));
-  // The socket path with its NUL must fit sun_path (108 bytes).
-  std::string longest(107 - platform::LocalPortFolder().size() - 1, 'n');
+  // The path the owner binds (the socket's, and ".new") with its NUL must
+  // fit sun_path (108 bytes).
+  std::string longest(107 - platform::LocalPortFolder().size() - 1 - 4, 'n');
+  EXPECT_EQ(platform::LocalPortBindPath(longest).size(), 107u);
   EXPECT_TRUE(platform::IsValidLocalPortName(longest));
   EXPECT_FALSE(platform::IsValidLocalPortName(longest + "n"));
 }
