@@ -72,7 +72,7 @@ mapfile -t hardened < <(ravelo_hardened_cmake_args)
 ((${#hardened[@]} == 5)) || { echo "dpkg-buildflags gave no flags" >&2; exit 1; }
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DRAVELO_BUILD_TESTS=OFF -DRAVELO_BUILD_BENCH=OFF -DRAVELO_BUILD_FUZZ=OFF -DRAVELO_WITH_QT=ON \
-  -DRAVELO_UNITY_BUILD=OFF "${hardened[@]}"
+  -DRAVELO_UNITY_BUILD=OFF -DRAVELO_HARDENED=ON "${hardened[@]}"
 cmake --build build/package
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

@@ -90,8 +90,15 @@ bash scripts/check-format.sh
 step "library layers"
 bash scripts/check-layers.sh
 
+# The normal build carries the hardened flags the packages are built with
+# (scripts/package.sh's), so that the package test checks all of their
+# hardening on every program, and every test runs against such code.
+source scripts/package.sh
+mapfile -t hardened < <(ravelo_hardened_cmake_args)
+((${#hardened[@]} == 5)) || { echo "dpkg-buildflags gave no flags" >&2; exit 1; }
+
 step "normal build"
-build build/default -O2
+build build/default -O2 -DRAVELO_HARDENED=ON "${hardened[@]}"
 step "normal ctest"
 (cd build/default && in_private_network ctest -j "$ctest_jobs" --output-on-failure)
 

@@ -828,7 +828,10 @@ void CSessionManager::StartSessionOnLoop() {
     const uint64_t failedBefore = RVArchive::FailedSavesOnThisThread();
     SaveCheckpoint();
     if (RVArchive::FailedSavesOnThisThread() != failedBefore) {
-      ReportError(
+      // For the administrator too: the journal shows it whether or not the
+      // file log is on (or can be written).
+      ReportToJournal(
+          platform::LogPriority::kError,
           "CSessionManager::StartSession - The session cannot be saved: an orderly stop sends its "
           "end, but a crash or a power cut would lose it.");
     }

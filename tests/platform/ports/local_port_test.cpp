@@ -1011,8 +1011,9 @@ TEST_F(LocalPortOnThisThreadTest, ARequestThatArrivedIsServedWhenItsIdleTimeFall
 
     // The loop is busy while the time falls due and the request comes.
     clock->Advance(1000 * 1000);
-    if (!c.sent.empty())
+    if (!c.sent.empty()) {
       ASSERT_TRUE(RawSendAll(fd, c.sent));
+    }
     loop_->RunUntilIdle();
     if (c.served) {
       EXPECT_EQ(RawReadReply(fd, 200).data, std::optional<std::string>("echo:late"));

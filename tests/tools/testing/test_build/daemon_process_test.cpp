@@ -526,6 +526,48 @@ TEST_F(DaemonProcessTest, TheJournalGetsPrioritiesAndNoTraceAtInfo) {
   EXPECT_LE(shown.size(), 8u) << daemon.Err();
 }
 
+// A session that starts while its state cannot be saved is told once, at
+// error priority, in the journal and in the file log; it runs on, and an
+// orderly stop with the server there sends its end.
+TEST_F(DaemonProcessTest, ASessionStartThatCannotBeSavedIsToldOnceAtErrorPriority) {
+  ProgramProcess daemon;
+  ASSERT_TRUE(StartDaemon(&daemon, {},
+                          {{"JOURNAL_STREAM", std::string(ravelo_test::kStandardErrorIdentity)}}))
+      << daemon.Err();
+  PluginStandIn standin;
+  ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome) << daemon.Err();
+  // The state folder (as the folder map names it) is a file: no save of
+  // the session can succeed, not even as root.
+  const std::string folder = platform::ResolvePath("/var/db/ravelo");
+  std::filesystem::remove_all(folder);
+  ravelo_test::WriteFileUnderRoot("/var/db/ravelo", "not a folder");
+  ASSERT_NO_FATAL_FAILURE(BeginPatronLogOn(&standin));
+  ASSERT_EQ(standin.Call("AuthenticateComplete").fields, (std::vector<std::string>{"1", ""}));
+  EXPECT_EQ(Control("console-user patron1 1001"), "ok");
+  standin.Call("StartSession");
+  ASSERT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3600"});
+  // Minutes of the session go by, each checkpoint failing again.
+  for (int minute = 0; minute < 3; ++minute)
+    EXPECT_EQ(Control("advance 60").rfind("ok", 0), 0u);
+  EXPECT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3420"});
+  daemon.Terminate();
+  EXPECT_EQ(daemon.WaitForExit(kStopBoundMs + kStopMarginMs), 0) << daemon.Err();
+  EXPECT_TRUE(ServerGot("sessionend"));
+
+  const std::string kTold = "CSessionManager::StartSession - The session cannot be saved";
+  size_t told = 0;
+  std::istringstream lines(daemon.Err());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(kTold) != std::string::npos) {
+      ++told;
+      EXPECT_EQ(line.rfind("<3>" + kTold, 0), 0u) << line;
+    }
+  }
+  EXPECT_EQ(told, 1u) << daemon.Err();
+  EXPECT_NE(Log().find(kTold), std::string::npos) << Log();
+  std::filesystem::remove(folder);
+}
+
 TEST_F(DaemonProcessTest, ThePortsLinesGoToTheDaemonsLog) {
   ProgramProcess daemon;
   ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
