@@ -275,6 +275,8 @@ TEST_F(RestartUnderDesktopTest, TheWindowEndsWithoutTouchingAnotherDesktop) {
     EXPECT_EQ(Session().GetStateName(), CString(CRecoveredSessionState::kName));
     Tick(2);
     EXPECT_FALSE(Session().IsRecovered());
+    // The end goes to the server from the historian's own thread.
+    Manager().GetHistorian().WaitForResends();
     EXPECT_EQ(EndMinutes(), 10);  // the minutes saved before the stop
     EXPECT_EQ(CallsNamed("KillProcess"), 0);
     EXPECT_EQ(InactivityToolRuns(), 0);
