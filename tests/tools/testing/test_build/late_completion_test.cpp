@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,8 @@ constexpr int64_t kLoginModuleLimitMs = LogonCallLimitMillis(kServerTimeoutSecon
 // The scenario's log-on time-out.
 constexpr int64_t kLogonTimeoutSeconds = 60;
 constexpr int64_t kLimitMs = 30000;
+// What follows a move of the daemon's clock: prompt, on no server.
+constexpr int64_t kSettleMs = 10000;
 constexpr char kPatron[] = "patron1";
 constexpr char kPassword[] = "1234";
 constexpr char kNetworkAccount[] = "libpatron";
@@ -98,6 +101,10 @@ struct Case {
   const char* name;
   bool retry;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LateCompletionTest : public ::testing::TestWithParam<Case> {
  protected:
@@ -315,7 +322,7 @@ TEST_P(LateCompletionTest, LeavesNoSessionWithoutADesktop) {
     // The desktop has the session the late completion started, past the
     // log-on time-out.
     Advance(kLogonTimeoutSeconds + 10);
-    EXPECT_TRUE(PollUntil([&] { return InSession(); }, kLimitMs)) << Log();
+    EXPECT_TRUE(PollUntil([&] { return InSession(); }, kSettleMs)) << Log();
     EXPECT_EQ(Ask("GetHalvexLogonId"), kPatron);
     EXPECT_EQ(ServerCount("sessionstart"), 1u) << "the session started twice";
     EXPECT_EQ(ServerCount("sessionend"), 0u);
@@ -323,9 +330,9 @@ TEST_P(LateCompletionTest, LeavesNoSessionWithoutADesktop) {
     // Nobody comes back: the session ends at the log-on time-out, its end
     // sent, and the computer is free.
     Advance(kLogonTimeoutSeconds + 10);
-    EXPECT_TRUE(PollUntil([&] { return ServerCount("sessionend") == 1; }, kLimitMs)) << Log();
-    EXPECT_TRUE(PollUntil([&] { return !InSession(); }, kLimitMs)) << "a session without a desktop";
-    EXPECT_TRUE(PollUntil([&] { return Ask("GetReservationType") == "0"; }, kLimitMs)) << Log();
+    EXPECT_TRUE(PollUntil([&] { return ServerCount("sessionend") == 1; }, kSettleMs)) << Log();
+    EXPECT_TRUE(PollUntil([&] { return !InSession(); }, kSettleMs)) << "a session without a desktop";
+    EXPECT_TRUE(PollUntil([&] { return Ask("GetReservationType") == "0"; }, kSettleMs)) << Log();
     EXPECT_EQ(Ask("IsReserved"), "0");
     EXPECT_EQ(ServerCount("sessionstart"), 1u);
     EXPECT_EQ(ServerCount("sessionend"), 1u);
