@@ -478,22 +478,20 @@ TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads,
-                         UnheardCompletionTest,
-                         ::testing::Values(
-                             UnheardCase{"WalkUpRetries", Road::kWalkUp, true},
-                             UnheardCase{"WalkUpDoesNotComeBack", Road::kWalkUp, false},
-                             UnheardCase{"QueuedRetries", Road::kQueued, true},
-                             UnheardCase{"QueuedDoesNotComeBack", Road::kQueued, false},
-                             UnheardCase{"ScheduledRetries", Road::kScheduled, true},
-                             UnheardCase{"ScheduledDoesNotComeBack", Road::kScheduled, false},
-                             UnheardCase{"BlockRetries", Road::kBlock, true},
-                             UnheardCase{"BlockDoesNotComeBack", Road::kBlock, false},
-                             UnheardCase{"StandAloneRetries", Road::kStandAlone, true},
-                             UnheardCase{"StandAloneDoesNotComeBack", Road::kStandAlone, false}),
-                         [](const ::testing::TestParamInfo<UnheardCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Roads,
+    UnheardCompletionTest,
+    ::testing::Values(UnheardCase{"WalkUpRetries", Road::kWalkUp, true},
+                      UnheardCase{"WalkUpDoesNotComeBack", Road::kWalkUp, false},
+                      UnheardCase{"QueuedRetries", Road::kQueued, true},
+                      UnheardCase{"QueuedDoesNotComeBack", Road::kQueued, false},
+                      UnheardCase{"ScheduledRetries", Road::kScheduled, true},
+                      UnheardCase{"ScheduledDoesNotComeBack", Road::kScheduled, false},
+                      UnheardCase{"BlockRetries", Road::kBlock, true},
+                      UnheardCase{"BlockDoesNotComeBack", Road::kBlock, false},
+                      UnheardCase{"StandAloneRetries", Road::kStandAlone, true},
+                      UnheardCase{"StandAloneDoesNotComeBack", Road::kStandAlone, false}),
+    [](const ::testing::TestParamInfo<UnheardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace session_test

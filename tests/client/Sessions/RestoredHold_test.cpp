@@ -368,6 +368,5 @@ TEST_F(RestoredHoldTest, ACancelDuringAStaffSessionClearsTheSavedHoldOfItsPatron
   }
 }
 
-
 }  // namespace
 }  // namespace session_test

@@ -258,12 +258,11 @@ TEST_P(LateCompletionTest, LeavesNoSessionWithoutADesktop) {
 
   // The server queues patron1 for this computer.
   server_->SetScenario(Parse(queued_));
-  test_server::PushResult queue =
-      test_server::Push("127.0.0.1", client_port_.port(), "queuereservation",
-                        {test_server::Field::Int32(30)}, 10000);
+  test_server::PushResult queue = test_server::Push(
+      "127.0.0.1", client_port_.port(), "queuereservation", {test_server::Field::Int32(30)}, 10000);
   ASSERT_TRUE(queue.replied && !queue.error_reply) << queue.ToText();
-  ASSERT_TRUE(PollUntil([&] { return Ask("GetReservationType") == kReservationTypeQueued; },
-                        kLimitMs))
+  ASSERT_TRUE(
+      PollUntil([&] { return Ask("GetReservationType") == kReservationTypeQueued; }, kLimitMs))
       << Log();
   server_->SetScenario(Parse(slow_));
   server_->ClearRequests();
@@ -331,7 +330,8 @@ TEST_P(LateCompletionTest, LeavesNoSessionWithoutADesktop) {
     // sent, and the computer is free.
     Advance(kLogonTimeoutSeconds + 10);
     EXPECT_TRUE(PollUntil([&] { return ServerCount("sessionend") == 1; }, kSettleMs)) << Log();
-    EXPECT_TRUE(PollUntil([&] { return !InSession(); }, kSettleMs)) << "a session without a desktop";
+    EXPECT_TRUE(PollUntil([&] { return !InSession(); }, kSettleMs))
+        << "a session without a desktop";
     EXPECT_TRUE(PollUntil([&] { return Ask("GetReservationType") == "0"; }, kSettleMs)) << Log();
     EXPECT_EQ(Ask("IsReserved"), "0");
     EXPECT_EQ(ServerCount("sessionstart"), 1u);
