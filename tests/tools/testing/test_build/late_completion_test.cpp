@@ -332,8 +332,10 @@ TEST_P(LateCompletionTest, LeavesNoSessionWithoutADesktop) {
     EXPECT_TRUE(PollUntil([&] { return ServerCount("sessionend") == 1; }, kSettleMs)) << Log();
     EXPECT_TRUE(PollUntil([&] { return !InSession(); }, kSettleMs))
         << "a session without a desktop";
-    EXPECT_TRUE(PollUntil([&] { return Ask("GetReservationType") == "0"; }, kSettleMs)) << Log();
-    EXPECT_EQ(Ask("IsReserved"), "0");
+    // Free once the hand-over has heard nobody is queued.
+    EXPECT_TRUE(PollUntil(
+        [&] { return Ask("IsReserved") == "0" && Ask("GetReservationType") == "0"; }, kSettleMs))
+        << Log();
     EXPECT_EQ(ServerCount("sessionstart"), 1u);
     EXPECT_EQ(ServerCount("sessionend"), 1u);
   }
