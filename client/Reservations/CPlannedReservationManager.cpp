@@ -143,6 +143,11 @@ void CPlannedReservationManager::Complete(const CReservation& reservation, bool 
   }
 }
 
+void CPlannedReservationManager::WriteOff(int32_t reservationId) {
+  HXTraceScope trace("CPlannedReservationManager::WriteOff", 0, kCategoryApplication);
+  mScheduledReservationList.MarkAsDeleted(reservationId);
+}
+
 void CPlannedReservationManager::UpdatePlannedReservations() {
   mScheduledReservationList.UpdateScheduledReservations();
 }

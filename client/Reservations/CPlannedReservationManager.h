@@ -68,6 +68,9 @@ class CPlannedReservationManager {
   // come, or at once when |force|. Other kinds are left alone, so a block
   // reservation completed early stays available for the rest of its time.
   void Complete(const CReservation& reservation, bool force);
+  // The reservation |reservationId| will not be used: marked deleted, as a
+  // scheduled one is once it has begun.
+  void WriteOff(int32_t reservationId);
   // Refreshes the list from the server; failures are handled there.
   void UpdatePlannedReservations();
 

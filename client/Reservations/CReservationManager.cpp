@@ -240,6 +240,13 @@ void CReservationManager::Complete(const CReservation& reservation) {
   }
 }
 
+void CReservationManager::WriteOff(const CReservation& reservation) {
+  CheckNotUnderSessionManager("CReservationManager::WriteOff under the session manager's lock");
+  if (reservation.IsPlannedReservation()) {
+    mPlannedReservationManager.WriteOff(reservation.mReservationId);
+  }
+}
+
 void CReservationManager::UpdatePlannedReservations() {
   mPlannedReservationManager.UpdatePlannedReservations();
 }

@@ -91,6 +91,7 @@ class CReservationManager : public HXThread,
   // Only planned reservations (scheduled or block) are completed, never
   // forced.
   void Complete(const CReservation& reservation) override;
+  void WriteOff(const CReservation& reservation) override;
   void UpdatePlannedReservations() override;
 
   // RVReservationLookups: forwarded to the planned reservations, without

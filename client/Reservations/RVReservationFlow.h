@@ -30,6 +30,10 @@ class RVReservationFlow {
   // |reservation| has been used up (a session under it ended); only planned
   // reservations are affected.
   virtual void Complete(const CReservation& reservation) = 0;
+  // |reservation| was cancelled before it began: a planned one is written
+  // off the list (and its file), so that neither a hand-over nor a restart
+  // with the server away offers it again.
+  virtual void WriteOff(const CReservation& reservation) = 0;
   // Refreshes the planned reservations from the server.
   virtual void UpdatePlannedReservations() = 0;
 };

@@ -586,11 +586,16 @@ bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
   ManagerLock lock(mLock);
   if (const std::optional<CReservation> saved = mSession.ClearSavedHoldOfStaffSession(logonId)) {
     // The patron's hold waits behind a staff session in the saved session
-    // only: the cancel ends it there, and the staff session goes on.
+    // only: the cancel ends it there, and the staff session goes on. The
+    // planned list still offers the reservation (the hold had not begun it):
+    // written off there too, or the staff session's end or a restart with
+    // the server away would hold the computer for it again.
     ReportInfo(
         "CSessionManager::CancelSession - The hold saved for %s before the staff session "
         "is cancelled.",
         Esc(logonId).c_str());
+    lock.Release();
+    mCollaborators.reservation_flow->WriteOff(*saved);
     message.Empty();
     return true;
   }

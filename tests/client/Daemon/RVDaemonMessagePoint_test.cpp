@@ -35,6 +35,7 @@
 #include "client/Daemon/RVPluginPortCodec.h"
 #include "client/ReservationRecord/CReservation.h"
 #include "client/Sessions/CSessionManager.h"
+#include "client/Shared/RVLogonCallLimit.h"
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/RVStringLoader.h"
 #include "library/hx/HXException.h"
@@ -714,6 +715,62 @@ TEST_F(RVDaemonMessagePointPortTest, RootIsServedThroughThePort) {
   EXPECT_TRUE(second.point->Open(&error));
   EXPECT_FALSE(second.point->IsOpen());
   EXPECT_FALSE(error.empty());
+}
+
+// A completion that ends after its caller's limit (its session's start slow
+// on the server) is not answered: the connection closes without a byte, as
+// at the module's own time-out. The module's cancel undoes nothing of it,
+// and the patron's retry is taken into the session the late completion
+// started, without a second start at the server.
+TEST_F(RVDaemonMessagePointPortTest, ALateCompletionIsClosedUnansweredAndKeptForTheRetry) {
+  PluginDaemon daemon;
+  std::string error;
+  ASSERT_FALSE(daemon.point->Open(&error)) << error;
+  int window = ravelo_test::RawConnect(platform::kDaemonPortName);
+  ASSERT_GE(window, 0);
+  auto call = [&](const Fields& request) {
+    return PluginDaemon::Decode(Exchange(window, codec::EncodeRequest(request)).data);
+  };
+  call({"CommenceUserAuthentication"});
+  ASSERT_EQ(call({"AuthenticateUser", "patron1", "1234", ""}).value_or(Fields{}).at(0), "1");
+
+  bool late = false;
+  daemon.link.SetExchangeHook([&](FakeServerLink::Operation operation) {
+    if (operation == FakeServerLink::Operation::kSessionStart && !late) {
+      late = true;
+      clock_->Advance((LogonCallLimitMillis(0) + 16000) * 1000);
+    }
+  });
+  ASSERT_TRUE(ravelo_test::RawSendAll(
+      window, ravelo_test::RequestFrame(0, codec::EncodeRequest({"AuthenticateComplete"}))));
+  bool closed = false;
+  for (int i = 0; i < 5000 && !closed; ++i) {
+    platform::RunLoop::Current()->RunUntilIdle();
+    pollfd pfd = {window, POLLIN, 0};
+    if (poll(&pfd, 1, 1) > 0) {
+      char byte = 0;
+      closed = recv(window, &byte, 1, MSG_DONTWAIT) == 0;
+      break;
+    }
+  }
+  daemon.link.SetExchangeHook({});
+  ASSERT_TRUE(late) << "the completion never asked the server";
+  EXPECT_TRUE(closed) << "a completion past the caller's limit was answered";
+  close(window);
+  EXPECT_TRUE(daemon.manager->GetSession().IsInProgress());
+
+  // The module's cancel, then the patron's retry on a new connection.
+  window = ravelo_test::RawConnect(platform::kDaemonPortName);
+  ASSERT_GE(window, 0);
+  call({"CancelUserAuthentication"});
+  EXPECT_TRUE(daemon.manager->GetSession().IsInProgress()) << "the cancel undid the session";
+  call({"CommenceUserAuthentication"});
+  EXPECT_EQ(call({"AuthenticateUser", "patron1", "1234", ""}).value_or(Fields{}).at(0), "1");
+  EXPECT_EQ(call({"AuthenticateComplete"}).value_or(Fields{}).at(0), "1");
+  call({"StartSession"});
+  EXPECT_TRUE(daemon.manager->GetSession().IsInProgress());
+  EXPECT_EQ(daemon.link.CallsOf("SessionStart").size(), 1u) << "the session started twice";
+  close(window);
 }
 
 TEST_F(RVDaemonMessagePointPortTest, IdleRootConnectionsCannotKeepTheLoginWindowOut) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
 #include "platform/time/run_loop.h"
+#include "tests/client/Reservations/ReservationsTestSupport.h"
 #include "tests/client/Sessions/PluginPortThread.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
@@ -53,7 +55,7 @@ class EventOrderTest : public ::testing::Test {
     actions_.SetConsoleUser(platform::UserSession{"patron", 1000});
     SetIdleSeconds(actions_, 0);
     platform::SetSystemActionsForTesting(&actions_);
-    engine_.link.UseScenario(LibraryScenario("status 0 \"\"", "status 523"));
+    engine_.link.UseScenario(start_scenario_);
     engine_.configuration.LoadFromServer();
     ASSERT_TRUE(engine_.configuration.IsLoaded());
 
@@ -108,6 +110,8 @@ class EventOrderTest : public ::testing::Test {
 
   size_t QueueQuestions() { return engine_.link.CallsOf("GetQueuedReservation").size(); }
 
+  // What the server answers from the engine's start.
+  std::string start_scenario_ = LibraryScenario("status 0 \"\"", "status 523");
   platform::ScopedManualClock clock_;
   platform::RecordingSystemActions actions_;
   Engine engine_;
@@ -322,20 +326,52 @@ TEST_F(EventOrderTest, ACommenceWithdrawnBeforeItStartsSaysSoAndHoldsNothing) {
 
 // A completion whose exchange with a slow server ends after the login
 // window gave up: the session started, the window never heard it and sends
-// its cancel. Whatever held the computer (a walk-up's hold or a queued
-// patron's), the session is never left without a desktop: the same patron's
-// retry within the log-on time-out is taken into it with no second start,
-// and a wrong password is not; with no retry it ends at the time-out and its
-// end is sent. One start and at most one end at the server.
+// its cancel. Whatever held the computer (a walk-up's hold, a queued
+// patron's, a planned or a block reservation's, or a walk-up's with the
+// server away), the session is never left without a desktop: the same
+// patron's retry within the log-on time-out is taken into it with no second
+// start, and a wrong password is not; with no retry it ends at the time-out
+// and its end is sent. One start and at most one end at the server.
+enum class Road { kWalkUp, kQueued, kScheduled, kBlock, kStandAlone };
+
 struct UnheardCase {
   const char* name;
-  bool queued;
+  Road road;
   bool retry;
 };
+
+void PrintTo(const UnheardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The planned reservation patron1 holds on the planned roads, and when.
+constexpr int32_t kPlannedId = 77;
+const reservations_test::Local kPlannedStart{2026, 1, 5, 10, 0, 0};
 
 class UnheardCompletionTest : public EventOrderTest,
                               public ::testing::WithParamInterface<UnheardCase> {
  protected:
+  void SetUp() override {
+    // A minute before the planned roads' reservation begins, from the
+    // engine's start on; on those roads the server lists it, for patron1.
+    clock_->SetWallMicros(reservations_test::WallMicros(kPlannedStart) - 60LL * 1000 * 1000 +
+                          500000);
+    const Road road = GetParam().road;
+    if (road == Road::kScheduled || road == Road::kBlock) {
+      std::string scenario = LibraryScenario("status 0 \"\"", "status 523");
+      const std::string header = "guest_password\n";
+      scenario.insert(scenario.rfind(header) + header.size(),
+                      "      row int32 1 int32 " + std::to_string(kPlannedId) + " int32 " +
+                          (road == Road::kBlock ? "1" : "0") +
+                          " string \"patron1\" string \"\" string Pat string Reader datetime " +
+                          reservations_test::DateText(kPlannedStart) +
+                          " int32 60 int32 0 int32 0 string \"\" string \"\" string \"\" "
+                          "int32 0 string \"\" string \"\"\n");
+      scenario += "verb scheduledreservationactive\n  status 0\n";
+      start_scenario_ = scenario;
+    }
+    EventOrderTest::SetUp();
+  }
   size_t Sent(const std::string& verb) {
     Manager().GetHistorian().WaitForResends();
     size_t count = 0;
@@ -353,7 +389,17 @@ TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
   const UnheardCase& c = GetParam();
   RVSessionEvents& events = Manager().GetEvents();
   using Late = RVSessionEvents::OnLateStart;
-  if (c.queued) {
+  if (c.road == Road::kScheduled || c.road == Road::kBlock) {
+    // patron1's planned reservation begins: the computer is held for it.
+    Tick(90);
+    ASSERT_EQ(Session().GetReservation().mReservationId, kPlannedId)
+        << Session().GetStateName().c_str();
+  }
+  if (c.road == Road::kStandAlone) {
+    // The server cannot be reached: the log-on is checked and runs alone.
+    engine_.link.UseScenario(LibraryScenario("close\n    close"));
+  }
+  if (c.road == Road::kQueued) {
     // The server queues patron1 for half an hour.
     engine_.link.UseScenario(LibraryScenario("status 0 \"\"", R"(status 0
     string "patron1"; string "P"; string "Pat"; string "Reader"
@@ -371,11 +417,6 @@ TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
                   std::move(event), {});
     RunLoop();
   };
-  // The session's start waits on the server past the window's limit.
-  engine_.link.SetExchangeHook([&](FakeServerLink::Operation operation) {
-    if (operation == FakeServerLink::Operation::kSessionStart)
-      clock_->AdvanceSeconds(kCallerLimit + 16);
-  });
   bool accepted = false;
   bool completed = false;
   call("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
@@ -383,13 +424,25 @@ TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
     CString message;
     accepted = Manager().AuthenticateUser(kPatron, kPin, "", message);
   });
+  // The completion's first exchange (the session's start, or a planned
+  // reservation's turn to active) waits on the server past the window's
+  // limit; with the server away, its attempt to reach it does.
+  bool late = false;
+  engine_.link.SetExchangeHook([&](FakeServerLink::Operation) {
+    if (!late) {
+      late = true;
+      clock_->AdvanceSeconds(kCallerLimit + 16);
+    }
+  });
   call("complete", Late::kWithdraw, [&] {
     CString message;
     completed = Manager().AuthenticateComplete(message);
   });
   engine_.link.SetExchangeHook({});
+  ASSERT_TRUE(late) << "the completion asked nothing of the server";
   ASSERT_TRUE(accepted);
   ASSERT_TRUE(completed);
+  EXPECT_EQ(Session().IsStandalone(), c.road == Road::kStandAlone);
   // The window heard nothing: it cancels.
   call("cancel", Late::kKeep, [this] { Manager().CancelUserAuthentication(); });
   EXPECT_TRUE(Session().IsInProgress()) << "the cancel undid the started session";
@@ -425,15 +478,20 @@ TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads,
-                         UnheardCompletionTest,
-                         ::testing::Values(UnheardCase{"WalkUpRetries", false, true},
-                                           UnheardCase{"WalkUpDoesNotComeBack", false, false},
-                                           UnheardCase{"QueuedRetries", true, true},
-                                           UnheardCase{"QueuedDoesNotComeBack", true, false}),
-                         [](const ::testing::TestParamInfo<UnheardCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Roads,
+    UnheardCompletionTest,
+    ::testing::Values(UnheardCase{"WalkUpRetries", Road::kWalkUp, true},
+                      UnheardCase{"WalkUpDoesNotComeBack", Road::kWalkUp, false},
+                      UnheardCase{"QueuedRetries", Road::kQueued, true},
+                      UnheardCase{"QueuedDoesNotComeBack", Road::kQueued, false},
+                      UnheardCase{"ScheduledRetries", Road::kScheduled, true},
+                      UnheardCase{"ScheduledDoesNotComeBack", Road::kScheduled, false},
+                      UnheardCase{"BlockRetries", Road::kBlock, true},
+                      UnheardCase{"BlockDoesNotComeBack", Road::kBlock, false},
+                      UnheardCase{"StandAloneRetries", Road::kStandAlone, true},
+                      UnheardCase{"StandAloneDoesNotComeBack", Road::kStandAlone, false}),
+    [](const ::testing::TestParamInfo<UnheardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace session_test

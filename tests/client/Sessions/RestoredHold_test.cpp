@@ -334,6 +334,8 @@ TEST_F(RestoredHoldTest, ACancelDuringAStaffSessionClearsTheSavedHoldOfItsPatron
   const Local ahead{2026, 1, 5, 10, 30, 0};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case from ten to ten: the one before ran past the start.
+    clock_->SetWallMicros(reservations_test::WallMicros(Local{2026, 1, 5, 9, 50, 0}) + 500000);
     MakeCacheFolder();
     const Planned planned{kHeldId, c.block, ahead, 38};
     ServerUp({planned}, kNobodyQueued);
@@ -357,6 +359,10 @@ TEST_F(RestoredHoldTest, ACancelDuringAStaffSessionClearsTheSavedHoldOfItsPatron
 
     ServerAway();
     Restart();
+    EXPECT_EQ(HeldFor(kHeldId), !c.taken) << Session().GetStateName().c_str();
+    // Nor when the reservation's start comes: the planned list, read from
+    // its file, no longer offers it.
+    Tick(40 * 60);
     EXPECT_EQ(HeldFor(kHeldId), !c.taken) << Session().GetStateName().c_str();
     StopEngine();
   }

@@ -182,6 +182,10 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
       action();
     }
   }
+  void WriteOff(const CReservation& reservation) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_off_.push_back(reservation);
+  }
   void UpdatePlannedReservations() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++update_calls_;
@@ -200,6 +204,10 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   std::vector<CReservation> Completed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return completed_;
+  }
+  std::vector<CReservation> WrittenOff() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_off_;
   }
   int UpdateCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -232,6 +240,7 @@ class FakeReservations : public RVReservationLookups, public RVReservationFlow {
   std::vector<COleDateTime> lookup_times_;
   int get_reservation_calls_ = 0;
   std::vector<CReservation> completed_;
+  std::vector<CReservation> written_off_;
   int update_calls_ = 0;
   int scheduled_active_calls_ = 0;
 };
