@@ -354,8 +354,9 @@ void CContext::Start() {
     mSessionManager = owned.sessionManager.get();
   }
   mReservationManager->SetSessionControl(mSessionManager);
-  CSession& session = mSessionManager->GetSession();
-  owned.stateReader = std::make_unique<RVSessionStateReader>(mConfiguration, &session);
+  CSessionManager* sessionManager = mSessionManager;
+  owned.stateReader = std::make_unique<RVSessionStateReader>(
+      mConfiguration, [sessionManager] { return sessionManager->Snapshot(); });
   owned.notificationSession.Set(owned.stateReader.get());
   owned.stateReport = std::make_unique<CRVServerPingThread>(mServerLink, owned.stateReader.get());
   owned.sessionInformation = std::make_unique<RVPublishedSessionInformation>(
