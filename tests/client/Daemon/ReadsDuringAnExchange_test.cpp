@@ -274,8 +274,7 @@ TEST_P(ReadsDuringAnExchange, EveryReadAnswersAtOnceAsBeforeTheEventTheTimeLeftC
   // Once the event has ended its result is what is read.
   EXPECT_EQ(!statusItem_->GetStatusReply().empty(), c.inProgressAfter);
   EXPECT_EQ(stateReader_->IsInProgress(), c.inProgressAfter);
-  EXPECT_EQ(stateReader_->GetStateReport().client_state,
-            Manager().GetSession().GetServerState());
+  EXPECT_EQ(stateReader_->GetStateReport().client_state, Manager().GetSession().GetServerState());
 }
 
 const Case kCases[] = {
