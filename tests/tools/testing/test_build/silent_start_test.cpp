@@ -4,7 +4,8 @@
 // login window's welcome text and the status item's request are each
 // answered within a second, from the computer as not yet started, and a
 // walk-up's log-on calls, made at once, are each answered within the login
-// module's limit once the start-up has ended.
+// module's limit once the start-up has ended. A stop meanwhile ends the
+// daemon cleanly.
 
 #include <atomic>
 #include <filesystem>
@@ -105,6 +106,20 @@ class SilentStartTest : public ::testing::Test {
                kStartLimitMs);
   }
 
+  bool ServerGot(const std::string& verb) const {
+    for (const test_server::RecordedRequest& request : server_->GetRequests()) {
+      if (request.verb == verb)
+        return true;
+    }
+    return false;
+  }
+
+  // SIGTERM ends the daemon with 0 within the stop's bound.
+  void StopDaemon() {
+    daemon_.Terminate();
+    EXPECT_EQ(daemon_.WaitForExit(kStartLimitMs), 0) << daemon_.Err();
+  }
+
   static plugin_standin::PluginStandInOptions Limit(int64_t limit_ms) {
     plugin_standin::PluginStandInOptions options;
     options.receive_timeout_ms = limit_ms;
@@ -191,7 +206,19 @@ TEST_F(SilentStartTest, ReadsAnswerThroughoutAStartUpOnASilentServerAndALogOnInT
   EXPECT_LT(log.find(CContext::kStartedLogLine), commenced);
 
   EXPECT_TRUE(daemon_.running());
-  EXPECT_EQ(daemon_.WaitForExit(0), -1);
+  StopDaemon();
+}
+
+// SIGTERM while the start-up waits on the silent server: the daemon stops
+// at once and cleanly (under ThreadSanitizer a report or a thread left
+// unjoined would end it with 66), the start-up's thread notwithstanding.
+TEST_F(SilentStartTest, AStopDuringTheStartUpEndsTheDaemonCleanly) {
+  ASSERT_TRUE(StartDaemon()) << daemon_.Err();
+  PluginStandIn reader(Limit(kReadLimitMs));
+  ASSERT_EQ(reader.Call("IsReserved").outcome, CallOutcome::kReply) << Log();
+  ASSERT_TRUE(PollUntil([&] { return ServerGot("getclientconfig"); }, kStartLimitMs)) << Log();
+  EXPECT_EQ(Log().find(CContext::kStartedLogLine), std::string::npos);
+  StopDaemon();
 }
 
 }  // namespace
