@@ -459,6 +459,12 @@ void CContext::StartEngine() {
   owned.listener = std::make_unique<RVListener>(std::move(listener));
   mListener = owned.listener.get();
   mListener->Start();
+  // "Started" then means a push reaches the daemon. The wait is on this
+  // worker, never the ports' thread, and short: the socket listens at once
+  // or the listener ends the process.
+  if (!mListener->WaitUntilListening(kListenWaitMs)) {
+    ReportWarning("CContext::Start - The push listener is not listening yet.");
+  }
 
   for (uint32_t code : {kVerbChangeControl, kVerbEnableComputer, kVerbStartup}) {
     mVerbManager->RegisterHandler(code, this);

@@ -128,6 +128,10 @@ class CContext final : public RVVerbHandler {
   // Logged once every part has started.
   static constexpr char kStartedLogLine[] = "CContext::Start - The daemon has started.";
 
+  // How long, in real milliseconds, the start-up waits for the push
+  // listener's socket to listen before it goes on.
+  static constexpr int64_t kListenWaitMs = 5000;
+
   // Clock sync.
   static constexpr int64_t kClockSyncIntervalSeconds = 300;
 
@@ -159,8 +163,9 @@ class CContext final : public RVVerbHandler {
   // The start-up without waiting on the server, on the main thread, once:
   // the local steps and the parts made here, the server's part posted to
   // the refresh worker, and |started| called on this thread once it has all
-  // ended (at once when already initialised). The context may be destroyed
-  // meanwhile: |started| is then still called, finding nothing started.
+  // ended (at once when already initialised). A context destroyed
+  // meanwhile first waits for the server's part in hand; |started| is then
+  // called only if that part had begun, and finishes nothing.
   void InitialiseInBackground(std::function<void()> started);
 
   // The second half of Initialise: the daemon's parts in order.
