@@ -214,7 +214,8 @@ CContext::CContext(Collaborators collaborators)
       mVerbManager(mCollaborators.verb_manager != nullptr ? mCollaborators.verb_manager
                                                           : &RVVerbManager::Instance()),
       mRunLoop(platform::RunLoop::Current()),
-      mOwned(std::make_unique<OwnedParts>()) {
+      mOwned(std::make_unique<OwnedParts>()),
+      mSelf(std::make_shared<CContext*>(this)) {
   // The process-wide managers talk to the process-wide link, settings and
   // verb table; the context must not watch or serve others beside them.
   RAVELO_CHECK(!mCollaborators.process_wide_managers ||
@@ -223,6 +224,8 @@ CContext::CContext(Collaborators collaborators)
 }
 
 CContext::~CContext() {
+  // A background start-up's end, queued on this thread, finds nothing.
+  mSelf.reset();
   mReachability.reset();
   // The worker first: it calls into every manager, and once it is gone the
   // listener's "startup" and "changecontrol" find their asks dropped. A
@@ -268,6 +271,12 @@ int32_t CContext::Initialise() {
     return 0;
   }
   mInitialised = true;
+  InitialiseLocally();
+  Start();
+  return 0;
+}
+
+void CContext::InitialiseLocally() {
   if (mCollaborators.install_string_loader) {
     InstallDaemonStringLoader();
   }
@@ -281,13 +290,40 @@ int32_t CContext::Initialise() {
 
   ReportInfo("Starting network monitor.");
   StartNetworkMonitor();
+}
 
-  Start();
-
-  for (uint32_t code : {kVerbChangeControl, kVerbEnableComputer, kVerbStartup}) {
-    mVerbManager->RegisterHandler(code, this);
+void CContext::InitialiseInBackground(std::function<void()> started) {
+  if (mInitialised) {
+    started();
+    return;
   }
-  return 0;
+  mInitialised = true;
+  InitialiseLocally();
+  StartRefreshWorker();
+  MakeParts();
+  platform::RunLoop* worker = GetRefreshLoop();
+  // The server's part on the refresh worker: a refresh asked meanwhile (a
+  // network change, a push) waits behind it there, in the order start-up
+  // needs. The end comes back to this thread, which owns the end of day.
+  auto finish = [self = std::weak_ptr<CContext*>(mSelf), started] {
+    if (std::shared_ptr<CContext*> context = self.lock()) {
+      (*context)->StartOnOwnThread();
+    }
+    started();
+  };
+  auto startEngine = [this, loop = mRunLoop, finish] {
+    StartEngine();
+    if (!loop->Post(finish)) {
+      ReportError("CContext::InitialiseInBackground - The main thread has ended.");
+    }
+  };
+  if (worker == nullptr || !worker->Post(startEngine)) {
+    // No worker: the old way, on this thread.
+    ReportError("CContext::InitialiseInBackground - Starting on the main thread.");
+    StartEngine();
+    StartOnOwnThread();
+    started();
+  }
 }
 
 void CContext::StartNetworkMonitor() {
@@ -299,39 +335,49 @@ void CContext::StartNetworkMonitor() {
 }
 
 void CContext::Start() {
-  OwnedParts& owned = *mOwned;
-  const bool processWide = mCollaborators.process_wide_managers;
+  StartRefreshWorker();
+  MakeParts();
+  StartEngine();
+  StartOnOwnThread();
+}
 
-  // 1-3: the clock is the server's from now on: set here, before the
-  // session is recovered, then kept in step on the refresh worker, whose
+void CContext::StartRefreshWorker() {
+  // The clock sync's interval and every refresh run here, so their
   // exchanges never hold the ports.
-  RVLogout::DisableNTP();
-  ServerDateTimeSync();
-  mRefreshWorker = std::make_unique<RefreshWorker>();
-  if (mRefreshWorker->Start()) {
-    mRefreshWorker->GetQueue()->AddTimer(kClockSyncIntervalSeconds * kMicrosPerSecond,
-                                         kClockSyncIntervalSeconds * kMicrosPerSecond,
-                                         [this] { ServerDateTimeSync(); });
+  auto worker = std::make_unique<RefreshWorker>();
+  if (worker->Start()) {
+    worker->GetQueue()->AddTimer(kClockSyncIntervalSeconds * kMicrosPerSecond,
+                                 kClockSyncIntervalSeconds * kMicrosPerSecond,
+                                 [this] { ServerDateTimeSync(); });
   } else {
     ReportError("CContext::Start - The refresh thread could not be started.");
   }
+  std::lock_guard<std::mutex> lock(mRefreshMutex);
+  mRefreshWorker = std::move(worker);
+}
 
-  // 4: the server's messages to the user.
+void CContext::MakeParts() {
+  OwnedParts& owned = *mOwned;
+  const bool processWide = mCollaborators.process_wide_managers;
+
+  // The server's messages to the user.
   owned.notifications =
       std::make_unique<RVNotificationManager>(&owned.notificationSession, mVerbManager);
 
-  // 5: the configuration, loaded from the server on this thread.
+  // The configuration, not loaded yet (StartEngine loads it).
   if (processWide) {
     mConfiguration = &CConfiguration::Instance();
   } else {
     owned.configuration = std::make_unique<CConfiguration>(mServerLink, mServerInfo);
     mConfiguration = owned.configuration.get();
   }
-  mConfiguration->Start();
 
-  // 6: the session manager, with the daemon's side of it: the state report
-  // (made here, started at 8) whose failure flag it reads, and the
-  // session-information thread its thread starts.
+  // The session manager, not started: until StartEngine has run its
+  // recovery it publishes the session as loaded, which the ports' reads
+  // answer from. With it the daemon's side of it: the state report (started
+  // in StartEngine) whose failure flag it reads, and the session-information
+  // thread, started here so that the status item is answered from the
+  // first.
   if (processWide) {
     mSessionManager = &CSessionManager::Instance();
     mReservationManager = &CReservationManager::Instance();
@@ -354,8 +400,9 @@ void CContext::Start() {
     mSessionManager = owned.sessionManager.get();
   }
   mReservationManager->SetSessionControl(mSessionManager);
-  CSession& session = mSessionManager->GetSession();
-  owned.stateReader = std::make_unique<RVSessionStateReader>(mConfiguration, &session);
+  CSessionManager* sessionManager = mSessionManager;
+  owned.stateReader = std::make_unique<RVSessionStateReader>(
+      mConfiguration, [sessionManager] { return sessionManager->Snapshot(); });
   owned.notificationSession.Set(owned.stateReader.get());
   owned.stateReport = std::make_unique<CRVServerPingThread>(mServerLink, owned.stateReader.get());
   owned.sessionInformation = std::make_unique<RVPublishedSessionInformation>(
@@ -370,9 +417,33 @@ void CContext::Start() {
   owned.sessionInfoHost = std::make_unique<RVSessionInformationHost>(
       *owned.sessionInfoThread, [stateReport] { return stateReport->HasSendFailed(); });
   mSessionManager->SetHost(owned.sessionInfoHost.get());
+  owned.sessionInfoHost->StartSessionInformation();
+
+  // The plug-in's refresh flags.
+  if (processWide) {
+    mInterfaceEvents = &RVInterfaceEventManager::Instance();
+  } else {
+    owned.interfaceEvents = std::make_unique<RVInterfaceEventManager>();
+    mInterfaceEvents = owned.interfaceEvents.get();
+  }
+}
+
+void CContext::StartEngine() {
+  OwnedParts& owned = *mOwned;
+
+  // The clock is the server's from now on: set here, before the session is
+  // recovered, then kept in step on the refresh worker.
+  RVLogout::DisableNTP();
+  ServerDateTimeSync();
+
+  // The configuration, loaded from the server (or its cache files) before
+  // the session manager's first event.
+  mConfiguration->Start();
+
+  // The session's recovery.
   mSessionManager->Start();
 
-  // 7, 8: the reservations and the state report.
+  // The reservations and the state report.
   mReservationManager->Start();
   owned.stateReport->Start();
 
@@ -388,21 +459,28 @@ void CContext::Start() {
   owned.listener = std::make_unique<RVListener>(std::move(listener));
   mListener = owned.listener.get();
   mListener->Start();
-
-  // 10, 11: the plug-in's refresh flags and the end of the day, both on
-  // this (the main) thread.
-  if (processWide) {
-    mInterfaceEvents = &RVInterfaceEventManager::Instance();
-  } else {
-    owned.interfaceEvents = std::make_unique<RVInterfaceEventManager>();
-    mInterfaceEvents = owned.interfaceEvents.get();
+  // "Started" then means a push reaches the daemon. The wait is on this
+  // worker, never the ports' thread, and short: the socket listens at once
+  // or the listener ends the process.
+  if (!mListener->WaitUntilListening(kListenWaitMs)) {
+    ReportWarning("CContext::Start - The push listener is not listening yet.");
   }
+
+  for (uint32_t code : {kVerbChangeControl, kVerbEnableComputer, kVerbStartup}) {
+    mVerbManager->RegisterHandler(code, this);
+  }
+}
+
+void CContext::StartOnOwnThread() {
+  OwnedParts& owned = *mOwned;
+  // The end of the day, whose checks run on this (the main) thread's loop.
   owned.endOfDaySettings = std::make_unique<RVConfigurationEndOfDaySettings>(mConfiguration);
   RVEndOfDayShutdown::Collaborators endOfDay;
   endOfDay.settings = owned.endOfDaySettings.get();
   endOfDay.session = owned.stateReader.get();
   endOfDay.reservations = mReservationManager;
   owned.endOfDay = std::make_unique<RVEndOfDayShutdown>(endOfDay);
+  ReportInfo("%s", kStartedLogLine);
 }
 
 CRVServerPingThread* CContext::GetStateReport() const {

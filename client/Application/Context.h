@@ -26,11 +26,18 @@
 // destroys what the context made.
 //
 // Threads: the context is made on the main thread, which also serves the
-// plug-in and status ports, so nothing after start-up may hold it behind the
-// server. Initialise and Start run there once, at the port's first message:
-// their clock setting and configuration load wait on the server, because a
-// first log-on must meet the server's clock and a loaded configuration (and
-// the session manager's Start, its recovered session). The reachability
+// plug-in port, so nothing may hold it behind the server. The daemon starts
+// it with InitialiseInBackground at the port's first message: the log, the
+// cache folder and the network watch on the main thread, then the parts
+// made (not started: the session manager publishes the session as loaded,
+// which the ports' reads answer from, and the status item's port opens),
+// then the server's part (the clock set from the server, the configuration
+// loaded, the session recovered, the reservations, the state report and the
+// listener started) on the refresh worker, and last, back on the main
+// thread, the end-of-day check; the port hands a log-on over only once
+// start-up has ended, since a first log-on must meet the server's clock, a
+// loaded configuration and the recovered session. Initialise (tests) runs
+// the same steps on the calling thread, waiting on the server. The reachability
 // callback (NetworkStatusCallback) runs there too: it sets the network flag,
 // posts the broadcast and asks for a refresh, nothing more. Every later
 // server exchange of the context runs on the context's own refresh worker
@@ -118,6 +125,13 @@ class CContext final : public RVVerbHandler {
   static constexpr int32_t kStatusNoError = 0;
   static constexpr uint32_t kUnhandledVerbText = 60032;  // IDS_UNHANDLEDVERB
 
+  // Logged once every part has started.
+  static constexpr char kStartedLogLine[] = "CContext::Start - The daemon has started.";
+
+  // How long, in real milliseconds, the start-up waits for the push
+  // listener's socket to listen before it goes on.
+  static constexpr int64_t kListenWaitMs = 5000;
+
   // Clock sync.
   static constexpr int64_t kClockSyncIntervalSeconds = 300;
 
@@ -142,8 +156,17 @@ class CContext final : public RVVerbHandler {
   CContext(const CContext&) = delete;
   CContext& operator=(const CContext&) = delete;
 
-  // The whole start-up, on the main thread, once. Returns 0.
+  // The whole start-up, on the main thread, once, waiting on the server.
+  // Returns 0.
   int32_t Initialise();
+
+  // The start-up without waiting on the server, on the main thread, once:
+  // the local steps and the parts made here, the server's part posted to
+  // the refresh worker, and |started| called on this thread once it has all
+  // ended (at once when already initialised). A context destroyed
+  // meanwhile first waits for the server's part in hand; |started| is then
+  // called only if that part had begun, and finishes nothing.
+  void InitialiseInBackground(std::function<void()> started);
 
   // The second half of Initialise: the daemon's parts in order.
   void Start();
@@ -227,6 +250,23 @@ class CContext final : public RVVerbHandler {
   std::unique_ptr<HXComEncodePacket> OnEnableComputer(HXComDecodePacket& request);
   std::unique_ptr<HXComEncodePacket> OnServerStartup(HXComDecodePacket& request);
   class RefreshWorker;
+  // Initialise's steps that wait on no server: the string loader, the log,
+  // the cache folder, the network watch. The calling (main) thread.
+  void InitialiseLocally();
+  // Makes and starts the refresh worker with its clock-sync interval.
+  void StartRefreshWorker();
+  // Makes the daemon's parts without a server exchange: the notices, the
+  // configuration and the managers (none started), the state reader and
+  // report, the session information (started: the status item's port) and
+  // the interface events. The main thread.
+  void MakeParts();
+  // The parts that wait on the server, in their order: the clock, the
+  // configuration's load, the session's recovery, the reservations, the
+  // state report, the listener, then the context's verbs. The refresh
+  // worker (or, from Start, the calling thread).
+  void StartEngine();
+  // The end-of-day check, on the main thread's loop.
+  void StartOnOwnThread();
   // One queued refresh, on the worker: the refresh, its follow-ups, the clock
   // sync. What a follow-up raises is logged ("<step> - HX Exception: %s.")
   // and the rest still runs.
@@ -257,6 +297,9 @@ class CContext final : public RVVerbHandler {
   std::unique_ptr<RVServerReachability> mReachability;
   // What the context made; torn down in reverse order.
   std::unique_ptr<OwnedParts> mOwned;
+  // What a background start-up's end finds the context through; reset
+  // first on destruction. Main thread.
+  std::shared_ptr<CContext*> mSelf;
   RVListener* mListener = nullptr;
   CConfiguration* mConfiguration = nullptr;
   CSessionManager* mSessionManager = nullptr;

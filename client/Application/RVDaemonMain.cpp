@@ -108,6 +108,20 @@ RVPluginFunctionTable PluginFunctionsOf(CContext& context) {
   return MakePluginFunctions(std::move(collaborators));
 }
 
+// The plug-in's functions while the start-up runs: the reads answer from
+// what the start-up has made so far (the configuration not yet loaded, the
+// session as loaded); the port holds every event function until the
+// start-up's end, so none reaches a manager not yet started.
+RVPluginFunctionTable PluginFunctionsBeforeStartUp(CContext& context) {
+  RVPluginCollaborators collaborators;
+  collaborators.sessionManager = context.GetSessionManager();
+  collaborators.configuration = context.GetConfiguration();
+  collaborators.interfaceEvents = context.GetInterfaceEventManager();
+  CRVServerInfo* serverInfo = &context.GetServerInfo();
+  collaborators.isNetworkAvailable = [serverInfo] { return serverInfo->IsNetworkAvailable(); };
+  return MakePluginFunctions(std::move(collaborators));
+}
+
 // Whether the session waits on a log-on begun by the login screen. Read from
 // the last snapshot: the port's thread asks it when a login screen's process
 // ends, and must not wait behind an event that holds the session across a
@@ -156,9 +170,14 @@ int RVDaemonMain::main(const Options& options) {
                portForCancel->RunOwnRequest(RVPluginFunctions::kCancelUserAuthentication);
            }});
   RVDaemonMessagePoint::Options portOptions;
-  portOptions.startUp = [&context, &options] {
+  // The start-up's server exchanges run on the context's refresh worker:
+  // the port goes on answering while the server is slow or silent.
+  portOptions.startUpInBackground = [&context, &options](std::function<void()> started) {
     context = std::make_unique<CContext>(options.context);
-    context->Initialise();
+    context->InitialiseInBackground(std::move(started));
+  };
+  portOptions.functionsBeforeStartUp = [&context] {
+    return context != nullptr ? PluginFunctionsBeforeStartUp(*context) : RVPluginFunctionTable();
   };
   portOptions.functions = [&context] {
     return context != nullptr ? PluginFunctionsOf(*context) : RVPluginFunctionTable();

@@ -7,7 +7,10 @@
 // message port "com.halvex.ravelo.daemon" on the main run loop and runs that
 // loop for the life of the process. Nothing else starts until the first
 // message arrives on the port: that message makes the start-up context
-// (CContext) and runs its Initialise before the message itself is handled.
+// (CContext) and begins its start-up, whose server exchanges run on the
+// context's refresh worker (CContext::InitialiseInBackground); the message
+// and every later one are served meanwhile, the reads from the computer as
+// not yet started, the log-ons once the start-up has ended.
 // The process's RSA key pair alone is made before the loop runs, so that the
 // push listener start-up opens listens at once.
 //

@@ -10,8 +10,9 @@
 // give a fake. The implementation outlives the state report.
 //
 // Called only on the state report's thread, one call at a time; an
-// implementation reads the session and the configuration through their own
-// locks.
+// implementation must not wait on the session's events (the daemon's reads
+// the session's last published snapshot, and the configuration through its
+// own locks), so a report is never held behind a server exchange.
 
 #ifndef RAVELO_CLIENT_COMMS_RVSTATEREPORTSOURCE_H_
 #define RAVELO_CLIENT_COMMS_RVSTATEREPORTSOURCE_H_

@@ -86,10 +86,60 @@ void RVDaemonMessagePoint::StartUpOnce() {
   // Set first: a start-up that fails part way must not run a second time
   // over the threads it did start.
   mContextCreated = true;
+  if (mOptions.startUpInBackground) {
+    mStartUpRunning = true;
+    // Told on any thread; the rest is this thread's. A point gone by then
+    // (a test's) is told nothing.
+    auto started = [self = std::weak_ptr<RVDaemonMessagePoint*>(mSelf), loop = mLoop] {
+      loop->Post([self] {
+        if (std::shared_ptr<RVDaemonMessagePoint*> point = self.lock())
+          (*point)->OnStartedUp();
+      });
+    };
+    if (!Guarded("The daemon's start-up", [&] { mOptions.startUpInBackground(started); })) {
+      // Whatever it started may still call; a second end changes nothing.
+      OnStartedUp();
+      return;
+    }
+    if (mStartUpRunning && mOptions.functionsBeforeStartUp) {
+      Guarded("Making the plug-in's functions before the start-up",
+              [this] { mFunctions = mOptions.functionsBeforeStartUp(); });
+    }
+    return;
+  }
   if (mOptions.startUp)
     Guarded("The daemon's start-up", mOptions.startUp);
+  MakeFunctions();
+}
+
+void RVDaemonMessagePoint::MakeFunctions() {
+  mFunctions.clear();
   if (mOptions.functions)
     Guarded("Making the plug-in's functions", [this] { mFunctions = mOptions.functions(); });
+}
+
+void RVDaemonMessagePoint::OnStartedUp() {
+  if (!mStartUpRunning)
+    return;
+  mStartUpRunning = false;
+  // The waiting events point into the table before the start-up: kept
+  // until each has found its function, by name, in the new one.
+  RVPluginFunctionTable before = std::move(mFunctions);
+  MakeFunctions();
+  for (auto event = mWaitingEvents.begin(); event != mWaitingEvents.end();) {
+    event->function = Find(event->function->name);
+    if (event->function != nullptr && event->function->submit) {
+      ++event;
+      continue;
+    }
+    ReportError(
+        "RVDaemonMessagePoint::MessageCallback - No function after the start-up for a "
+        "request that waited on it.");
+    if (event->reply)
+      event->reply(std::nullopt, true);
+    event = mWaitingEvents.erase(event);
+  }
+  SubmitNext();
 }
 
 std::optional<std::string> RVDaemonMessagePoint::Encode(
@@ -151,7 +201,7 @@ void RVDaemonMessagePoint::HandleMessage(std::string_view data,
 }
 
 void RVDaemonMessagePoint::SubmitNext() {
-  while (!mEventInHand && !mWaitingEvents.empty()) {
+  while (!mEventInHand && !mStartUpRunning && !mWaitingEvents.empty()) {
     PendingEvent event = std::move(mWaitingEvents.front());
     mWaitingEvents.pop_front();
     auto result = std::make_shared<RVPluginFunction::Reply>();

@@ -9,7 +9,12 @@
 //
 //  1. The first message, whatever it holds, runs the start-up hook (the
 //     daemon's whole start-up) and then makes the function table; both run
-//     once, and a failure in either is logged, never retried.
+//     once, and a failure in either is logged, never retried. The daemon's
+//     start-up waits on the server, so it runs off the port's thread
+//     (Options::startUpInBackground): until it ends, the port serves the
+//     table of the computer not yet started, whose reads answer at once,
+//     and every function that runs as an event waits, in its turn, for the
+//     start-up's end (or its caller's deadline).
 //  2. The message is decoded (RVPluginPortCodec.h): deciphered under the
 //     port key, checked to be UTF-8 and split at the form feeds.
 //  3. Field 0 is compared, exactly, with the names in table order; the
@@ -124,6 +129,17 @@ class RVDaemonMessagePoint {
     // The caller's limit in milliseconds, asked at each request. Empty: the
     // limit for the default "Server Timeout".
     std::function<int64_t()> callLimitMillis;
+    // The start-up run elsewhere, in place of |startUp| when set: begins it
+    // and returns at once, and calls |started| once, on any thread, when it
+    // has ended (whether or not it succeeded). Meanwhile the port serves
+    // the table |functionsBeforeStartUp| makes (made right after the hook
+    // returns): its functions that answer at once answer from it; each
+    // function that runs as an event waits in its turn until the start-up
+    // has ended, and is then handed over by its name from the table
+    // |functions| makes, unless its caller's deadline has passed. The port's
+    // thread never waits for the start-up.
+    std::function<void(std::function<void()> started)> startUpInBackground;
+    std::function<RVPluginFunctionTable()> functionsBeforeStartUp;
   };
 
   // The port's only client (the login window's module) connects, asks and
@@ -178,9 +194,15 @@ class RVDaemonMessagePoint {
 
   // True once the first message has run the start-up hook.
   bool IsContextCreated() const { return mContextCreated; }
+  // True once the start-up has ended and |functions| made the table served.
+  bool IsStartedUp() const { return mContextCreated && !mStartUpRunning; }
 
  private:
   void StartUpOnce();
+  // The background start-up has ended: the full table replaces the one
+  // before it, and the events that waited are handed over.
+  void OnStartedUp();
+  void MakeFunctions();
   // The function named |name|, or null.
   const RVPluginFunction* Find(std::string_view name) const;
 
@@ -207,6 +229,8 @@ class RVDaemonMessagePoint {
   Options mOptions;
   platform::RunLoop* const mLoop;
   bool mContextCreated = false;
+  // The background start-up runs; no event is handed over until it ends.
+  bool mStartUpRunning = false;
   RVPluginFunctionTable mFunctions;
   std::deque<PendingEvent> mWaitingEvents;
   bool mEventInHand = false;

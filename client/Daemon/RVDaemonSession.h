@@ -3,9 +3,10 @@
 // whether a session is in progress. The session manager implements it over
 // its session; tests give a fake.
 //
-// The implementation outlives every reader. Any thread may call; each call
-// takes the session's own lock for its duration and nothing more, so a
-// reader may call while holding no lock of the engine.
+// The implementation outlives every reader. Any thread may call; the
+// daemon's answers from the session's last published snapshot and takes no
+// lock of the engine, so a call never waits behind an event's server
+// exchange.
 
 #ifndef RAVELO_CLIENT_DAEMON_RVDAEMONSESSION_H_
 #define RAVELO_CLIENT_DAEMON_RVDAEMONSESSION_H_

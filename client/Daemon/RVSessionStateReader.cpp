@@ -2,23 +2,27 @@
 
 #include "client/Configuration/CConfiguration.h"
 #include "client/ReservationRecord/CReservation.h"
-#include "client/Sessions/CSession.h"
+#include "client/Sessions/RVSessionSnapshot.h"
 
 bool RVSessionStateReader::IsConfigurationLoaded() {
   return mConfiguration->IsLoaded();
 }
 
-RVStateReport RVSessionStateReader::GetStateReport() {
+RVStateReport RVSessionStateReader::ReportOf(const RVSessionSnapshot& snapshot) {
+  const CReservation& reservation = snapshot.reservation;
   RVStateReport report;
-  report.client_state = mSession->GetServerState();
-  const CReservation reservation = mSession->GetReservation();
+  report.client_state = snapshot.serverState;
   report.reservation_type = static_cast<int32_t>(reservation.mType);
-  report.start_time = mSession->GetStartTime();
+  report.start_time = reservation.mStartTime;
   report.logon_id = reservation.mLogonId;
   report.alias = reservation.mAlias;
-  report.duration_seconds = mSession->GetDuration();
+  report.duration_seconds = reservation.mDuration;
   report.reservation_id = reservation.mReservationId;
   return report;
+}
+
+RVStateReport RVSessionStateReader::GetStateReport() {
+  return ReportOf(*mSnapshot());
 }
 
 void RVSessionStateReader::DisableConfiguration() {
@@ -26,9 +30,9 @@ void RVSessionStateReader::DisableConfiguration() {
 }
 
 CReservation RVSessionStateReader::GetReservation() {
-  return mSession->GetReservation();
+  return mSnapshot()->reservation;
 }
 
 bool RVSessionStateReader::IsInProgress() {
-  return mSession->IsInProgress();
+  return mSnapshot()->inProgress;
 }

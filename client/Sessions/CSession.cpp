@@ -370,6 +370,7 @@ CString CSession::GetStateName() {
 void CSession::FillSnapshot(RVSessionSnapshot& snapshot) {
   WithState("CSession::FillSnapshot", [&](CSessionState& state) {
     snapshot.stateName = state.GetName();
+    snapshot.serverState = state.GetServerState();
     snapshot.reservation = mSessionData.GetReservation();
     snapshot.reserved = state.IsReserved();
     snapshot.semiReserved = state.IsSemiReserved();

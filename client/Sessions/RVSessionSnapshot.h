@@ -38,6 +38,9 @@
 struct RVSessionSnapshot {
   // The current state's name (CSession::GetStateName).
   CString stateName;
+  // The state as the server knows it, a ClientState number
+  // (CSession::GetServerState): what the state report sends.
+  int32_t serverState = 0;
   // A copy of the session's reservation (CSession::GetReservation).
   CReservation reservation;
 

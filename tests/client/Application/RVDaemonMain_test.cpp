@@ -147,6 +147,7 @@ TEST(RVDaemonMainKeyTest, TheKeyPairIsMadeBeforeStartUpSoThePushListenerListensA
 }
 
 TEST_F(RVDaemonMainTest, TheFirstMessageStartsTheDaemonAndTheWelcomeFollowsReachability) {
+  static constexpr char kWelcome[] = "Welcome to the Main Library. Log on with your library card.";
   ASSERT_TRUE(platform::Preferences::SetString(kDomain, RVDaemonMain::kClientEnabledKey, "1"));
   ravelo_test::LoopbackPort clientPort(ravelo_test::LoopbackPort::kForListener);
   ASSERT_TRUE(clientPort.ok()) << clientPort.error();
@@ -156,7 +157,6 @@ TEST_F(RVDaemonMainTest, TheFirstMessageStartsTheDaemonAndTheWelcomeFollowsReach
   // The plug-in: asks for the welcome text as the server's host goes from
   // unreachable to reachable and back, then stops the daemon's loop.
   std::vector<std::string> welcomes;
-  size_t requestsBeforeFirstReply = 0;
   std::thread plugin([&] {
     platform::LocalPortClient client(platform::kDaemonPortName);
     // The port opens when main runs; until then there is no socket.
@@ -167,14 +167,15 @@ TEST_F(RVDaemonMainTest, TheFirstMessageStartsTheDaemonAndTheWelcomeFollowsReach
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    requestsBeforeFirstReply = link_.server().GetRequestCount();
     welcomes.push_back(first.fields.empty() ? "(none)" : first.fields[0]);
 
+    // The start-up goes on off the port's thread: the welcome comes once it
+    // has loaded the configuration and recovered the session.
     const auto welcomeBecomes = [&](bool outOfOrder) {
       for (int i = 0; i < 500; ++i) {
         const PluginReply reply = Ask(client, {"GetWelcomePrompt"});
         const std::string text = reply.fields.empty() ? "(none)" : reply.fields[0];
-        if ((text == "text 60076") == outOfOrder) {
+        if (text == (outOfOrder ? std::string("text 60076") : std::string(kWelcome))) {
           welcomes.push_back(text);
           return;
         }
@@ -195,12 +196,11 @@ TEST_F(RVDaemonMainTest, TheFirstMessageStartsTheDaemonAndTheWelcomeFollowsReach
   plugin.join();
 
   EXPECT_EQ(status, 0);
-  // The start-up (the time request, the configuration) ran before the first
-  // reply went out.
-  EXPECT_GE(requestsBeforeFirstReply, 5u);
+  // The start-up (the time request, the configuration) ran.
+  EXPECT_GE(link_.server().GetRequestCount(), 5u);
   ASSERT_EQ(welcomes.size(), 3u);
   EXPECT_EQ(welcomes[0], "text 60076");
-  EXPECT_EQ(welcomes[1], "Welcome to the Main Library. Log on with your library card.");
+  EXPECT_EQ(welcomes[1], kWelcome);
   EXPECT_EQ(welcomes[2], "text 60076");
   EXPECT_THAT(actions_.CallStrings(), ::testing::Contains("DisableNetworkTime()"));
 }

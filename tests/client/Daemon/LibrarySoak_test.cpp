@@ -1055,8 +1055,9 @@ void Library::StartDaemon() {
   c.verb_manager = d.verbs.get();
   d.manager = std::make_unique<CSessionManager>(c);
   d.reservations->SetSessionControl(d.manager.get());
-  d.reader =
-      std::make_unique<RVSessionStateReader>(d.configuration.get(), &d.manager->GetSession());
+  CSessionManager* manager = d.manager.get();
+  d.reader = std::make_unique<RVSessionStateReader>(d.configuration.get(),
+                                                    [manager] { return manager->Snapshot(); });
   d.notifications = std::make_unique<RVNotificationManager>(d.reader.get(), d.verbs.get());
   d.context_verbs =
       std::make_unique<ContextVerbs>(d.configuration.get(), d.manager.get(), d.verbs.get());

@@ -853,41 +853,44 @@ class RVDaemonMessagePointSlowEventTest : public RVDaemonMessagePointTest {
     events_.Bind(engine_.loop());
     RVDaemonMessagePoint::Options options;
     options.callLimitMillis = [] { return kLimitMs; };
-    options.functions = [this] {
-      auto events = [this] { return &events_; };
-      RVPluginFunctionTable table;
-      table.push_back({"LogOn", 1,
-                       [this](const RVPluginFunction::Arguments& arguments) {
-                         Record("logon " + arguments[0].ToUtf8());
-                         std::unique_lock<std::mutex> lock(mutex_);
-                         changed_.wait(lock, [this] { return released_; });
-                         return RVPluginFunction::Reply(std::vector<CString>{"1"});
-                       },
-                       SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kWithdraw)});
-      table.push_back({"Cancel", 0,
-                       [this](const RVPluginFunction::Arguments&) {
-                         Record("cancel");
-                         return RVPluginFunction::Reply();
-                       },
-                       SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kKeep)});
-      // A log-on step whose reply is none, as the commence's; the engine
-      // refuses it by raising when it was withdrawn before it began.
-      table.push_back({"Commence", 0,
-                       [this](const RVPluginFunction::Arguments&) {
-                         if (commenceWithdrawn_)
-                           throw HXException("withdrawn");
-                         Record("commence");
-                         return RVPluginFunction::Reply();
-                       },
-                       SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kWithdraw)});
-      table.push_back({"GetDisplayName", 0, [](const RVPluginFunction::Arguments&) {
-                         return RVPluginFunction::Reply(std::vector<CString>{"PC 1"});
-                       }});
-      return table;
-    };
+    options.functions = [this] { return Table(); };
     point_ = std::make_unique<RVDaemonMessagePoint>(std::move(options));
     std::string error;
     ASSERT_FALSE(point_->Open(&error)) << error;
+  }
+  // A log-on that waits for Release, a cancel, a commence (all events) and
+  // a read.
+  RVPluginFunctionTable Table() {
+    auto events = [this] { return &events_; };
+    RVPluginFunctionTable table;
+    table.push_back({"LogOn", 1,
+                     [this](const RVPluginFunction::Arguments& arguments) {
+                       Record("logon " + arguments[0].ToUtf8());
+                       std::unique_lock<std::mutex> lock(mutex_);
+                       changed_.wait(lock, [this] { return released_; });
+                       return RVPluginFunction::Reply(std::vector<CString>{"1"});
+                     },
+                     SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kWithdraw)});
+    table.push_back({"Cancel", 0,
+                     [this](const RVPluginFunction::Arguments&) {
+                       Record("cancel");
+                       return RVPluginFunction::Reply();
+                     },
+                     SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kKeep)});
+    // A log-on step whose reply is none, as the commence's; the engine
+    // refuses it by raising when it was withdrawn before it began.
+    table.push_back({"Commence", 0,
+                     [this](const RVPluginFunction::Arguments&) {
+                       if (commenceWithdrawn_)
+                         throw HXException("withdrawn");
+                       Record("commence");
+                       return RVPluginFunction::Reply();
+                     },
+                     SubmitAsSessionEvent(events, RVSessionEvents::OnLateStart::kWithdraw)});
+    table.push_back({"GetDisplayName", 0, [](const RVPluginFunction::Arguments&) {
+                       return RVPluginFunction::Reply(std::vector<CString>{"PC 1"});
+                     }});
+    return table;
   }
   void TearDown() override {
     Release();
@@ -1073,6 +1076,84 @@ TEST_F(RVDaemonMessagePointSlowEventTest, ACommenceThatDidNotRunIsClosedUnanswer
   Send(next, {"GetDisplayName"});
   EXPECT_EQ(Reply(next), One("PC 1"));
   for (int fd : {done, refused, window, late, next})
+    close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The daemon's start-up runs off the port's thread. Until it ends, a read is
+// answered at once from the table before it, and a log-on waits, in its
+// turn, without reaching that table's engine; when it ends, the waiting
+// log-on runs in the full table and the reads answer from it. A log-on whose
+// caller's limit passed while it waited never runs; the start-up runs once.
+TEST_F(RVDaemonMessagePointSlowEventTest, ABackgroundStartUpHoldsUpNoReadAndQueuesTheLogOns) {
+  point_.reset();
+  std::mutex startMutex;
+  std::function<void()> started;
+  int startUps = 0;
+  RVDaemonMessagePoint::Options options;
+  options.callLimitMillis = [] { return kLimitMs; };
+  options.startUpInBackground = [&](std::function<void()> done) {
+    std::lock_guard<std::mutex> lock(startMutex);
+    ++startUps;
+    started = std::move(done);
+  };
+  options.functionsBeforeStartUp = [] {
+    RVPluginFunctionTable table;
+    table.push_back({"GetDisplayName", 0, [](const RVPluginFunction::Arguments&) {
+                       return RVPluginFunction::Reply(std::vector<CString>{"starting"});
+                     }});
+    table.push_back({"LogOn", 1,
+                     [](const RVPluginFunction::Arguments&) -> RVPluginFunction::Reply {
+                       ADD_FAILURE() << "a log-on ran before the start-up ended";
+                       return std::nullopt;
+                     },
+                     [](const char*, int64_t, std::function<void()>, std::function<void(bool)>,
+                        std::function<bool()>) {
+                       ADD_FAILURE() << "a log-on was handed over before the start-up ended";
+                     }});
+    return table;
+  };
+  options.functions = [this] { return Table(); };
+  point_ = std::make_unique<RVDaemonMessagePoint>(std::move(options));
+  std::string error;
+  ASSERT_FALSE(point_->Open(&error)) << error;
+
+  int late = ravelo_test::RawConnect(platform::kDaemonPortName);
+  ASSERT_GE(late, 0);
+  Send(late, {"LogOn", "late"});
+  EXPECT_FALSE(AnsweredSoon(late));
+  EXPECT_FALSE(point_->IsStartedUp());
+  // Its caller gives up; the next log-on comes with a limit of its own.
+  clock_->Advance(kLimitMs * 1000);
+  EXPECT_TRUE(ClosedWithoutAReply(late));
+  int reader = ravelo_test::RawConnect(platform::kDaemonPortName);
+  int window = ravelo_test::RawConnect(platform::kDaemonPortName);
+  ASSERT_TRUE(reader >= 0 && window >= 0);
+  Send(window, {"LogOn", "patron1"});
+  for (int i = 0; i < 3; ++i) {
+    Send(reader, {"GetDisplayName"});
+    EXPECT_EQ(Reply(reader), One("starting"));
+  }
+  EXPECT_FALSE(AnsweredSoon(window));
+  EXPECT_TRUE(Ran().empty());
+
+  // The start-up ends on another thread.
+  Release();
+  std::thread([&] {
+    std::lock_guard<std::mutex> lock(startMutex);
+    ASSERT_TRUE(started);
+    started();
+  }).join();
+  EXPECT_EQ(Reply(window), One("1"));
+  EXPECT_TRUE(point_->IsStartedUp());
+  Send(reader, {"GetDisplayName"});
+  EXPECT_EQ(Reply(reader), One("PC 1"));
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"logon patron1"}));
+  EXPECT_EQ(startUps, 1);
+  for (int fd : {late, reader, window})
     close(fd);
 }
 

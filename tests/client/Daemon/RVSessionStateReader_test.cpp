@@ -6,11 +6,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/Configuration/CConfiguration.h"
 #include "client/Daemon/RVEndOfDayShutdown.h"
 #include "client/ReservationRecord/CReservation.h"
+#include "client/Sessions/RVSessionSnapshot.h"
 #include "client/Utilities/ClientState.h"
 #include "platform/actions/system_actions.h"
 #include "platform/testing/recording_system_actions.h"
@@ -37,6 +39,16 @@ void ConfigureShutdown(session_test::Engine& engine, int32_t power_off) {
   engine.Configure(reply);
 }
 
+// Snapshots of |session| taken at each read, as the manager would publish
+// them at the end of its events.
+RVSessionStateReader::SnapshotSource SnapshotsOf(CSession& session) {
+  return [&session] {
+    auto snapshot = std::make_shared<RVSessionSnapshot>();
+    session.FillSnapshot(*snapshot);
+    return std::shared_ptr<const RVSessionSnapshot>(std::move(snapshot));
+  };
+}
+
 class RVSessionStateReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +62,7 @@ class RVSessionStateReaderTest : public ::testing::Test {
 
 TEST_F(RVSessionStateReaderTest, ReadsTheSessionAndDisablesTheConfiguration) {
   CSession& session = engine_->MakeSession();
-  RVSessionStateReader reader(&engine_->configuration, &session);
+  RVSessionStateReader reader(&engine_->configuration, SnapshotsOf(session));
   EXPECT_FALSE(reader.IsConfigurationLoaded());
 
   // A fresh session is reserved without a reservation.
@@ -66,6 +78,31 @@ TEST_F(RVSessionStateReaderTest, ReadsTheSessionAndDisablesTheConfiguration) {
   ASSERT_TRUE(engine_->configuration.GetClientConfiguration().IsActive());
   reader.DisableConfiguration();
   EXPECT_FALSE(engine_->configuration.GetClientConfiguration().IsActive());
+}
+
+// The report sends the snapshot's server state and its reservation's fields,
+// each in its own field.
+TEST(RVSessionStateReaderReportTest, SendsTheSnapshotsStateAndReservation) {
+  RVSessionSnapshot snapshot;
+  snapshot.serverState = kClientStateInUse;
+  snapshot.reservation.mType = CReservation::kScheduledReservation;
+  snapshot.reservation.mStartTime = COleDateTime(2026, 1, 5, 9, 30, 0);
+  snapshot.reservation.mLogonId = "patron1";
+  snapshot.reservation.mAlias = "Pat";
+  snapshot.reservation.mDuration = 3600;
+  snapshot.reservation.mReservationId = 77;
+  // What the session says of its time and tests is not the report's.
+  snapshot.remainingSeconds = 1234;
+  snapshot.inProgress = true;
+
+  const RVStateReport report = RVSessionStateReader::ReportOf(snapshot);
+  EXPECT_EQ(kClientStateInUse, report.client_state);
+  EXPECT_EQ(static_cast<int32_t>(CReservation::kScheduledReservation), report.reservation_type);
+  EXPECT_EQ(COleDateTime(2026, 1, 5, 9, 30, 0), report.start_time);
+  EXPECT_EQ(CString("patron1"), report.logon_id);
+  EXPECT_EQ(CString("Pat"), report.alias);
+  EXPECT_EQ(3600, report.duration_seconds);
+  EXPECT_EQ(77, report.reservation_id);
 }
 
 struct SettingsCase {
@@ -114,7 +151,7 @@ TEST_F(RVSessionStateReaderTest, TheComputerHaltsHalfAnHourAfterClosing) {
   ConfigureShutdown(*engine_, 30);
   engine_->SetAccessPeriods({{kMonday, 480, 1080}});
   CSession& session = engine_->MakeSession();
-  RVSessionStateReader reader(&engine_->configuration, &session);
+  RVSessionStateReader reader(&engine_->configuration, SnapshotsOf(session));
   RVConfigurationEndOfDaySettings settings(&engine_->configuration);
   platform::RecordingSystemActions actions;
   platform::SetSystemActionsForTesting(&actions);

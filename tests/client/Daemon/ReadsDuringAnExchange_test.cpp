@@ -1,4 +1,5 @@
-// The plug-in port's read functions and the status item's reply while an
+// The plug-in port's read functions, the status item's reply, and the state
+// report's, the end of day's and the server messages' reads while an
 // event of the session holds the engine's locks across a server exchange
 // that has not come back: a walk-up's PIN check, a log-on's completion, the
 // check again of a stand-alone session when the server makes contact. Read
@@ -27,6 +28,7 @@
 #include "client/Daemon/RVInterfaceEventManager.h"
 #include "client/Daemon/RVPluginFunctions.h"
 #include "client/Daemon/RVSessionInformation.h"
+#include "client/Daemon/RVSessionStateReader.h"
 #include "client/Daemon/RVStatusItemManager.h"
 #include "client/Sessions/CSessionManager.h"
 #include "platform/testing/recording_system_actions.h"
@@ -80,11 +82,26 @@ const char* const kReadFunctions[] = {
     "ShouldUseBlockGuestAccount",
 };
 
-// The answers of every read function, by name, and the status reply.
+// The answers of every read function, by name, the status reply, and what
+// the state report and the daemon's other parts read of the session.
 struct Answers {
   std::map<std::string, std::string> functions;
   std::string status;
+  std::string stateReport;
 };
+
+// Every field of the state report, and the daemon's two reads of the
+// session, in one line.
+std::string DescribeReads(RVSessionStateReader& reader) {
+  const RVStateReport report = reader.GetStateReport();
+  return "state " + std::to_string(report.client_state) + " type " +
+         std::to_string(report.reservation_type) + " start " +
+         report.start_time.Format("%Y-%m-%d %H:%M:%S").ToUtf8() + " id " +
+         report.logon_id.ToUtf8() + " alias " + report.alias.ToUtf8() + " duration " +
+         std::to_string(report.duration_seconds) + " reservation " +
+         std::to_string(report.reservation_id) + " | reserved for " +
+         reader.GetReservation().mLogonId.ToUtf8() + (reader.IsInProgress() ? " in progress" : "");
+}
 
 class ReadsDuringAnExchangeTest : public ::testing::Test {
  public:  // the cases' steps drive the fixture
@@ -123,6 +140,9 @@ class ReadsDuringAnExchangeTest : public ::testing::Test {
         *manager_, engine_.configuration.GetClientPrompts());
     statusItem_ = std::make_unique<RVStatusItemManager>(*information_,
                                                         [] { return std::optional<uid_t>(1000); });
+    CSessionManager* manager = manager_.get();
+    stateReader_ = std::make_unique<RVSessionStateReader>(
+        &engine_.configuration, [manager] { return manager->Snapshot(); });
   }
   void TearDown() override {
     engine_.link.SetExchangeHook(nullptr);
@@ -156,6 +176,7 @@ class ReadsDuringAnExchangeTest : public ::testing::Test {
       answers.functions[name] = Ask(name);
     }
     answers.status = statusItem_->GetStatusReply();
+    answers.stateReport = DescribeReads(*stateReader_);
     return answers;
   }
 
@@ -181,6 +202,7 @@ class ReadsDuringAnExchangeTest : public ::testing::Test {
   RVPluginFunctionTable functions_;
   std::unique_ptr<RVPublishedSessionInformation> information_;
   std::unique_ptr<RVStatusItemManager> statusItem_;
+  std::unique_ptr<RVSessionStateReader> stateReader_;
   session_test::LogCapture log_;
 };
 
@@ -248,8 +270,11 @@ TEST_P(ReadsDuringAnExchange, EveryReadAnswersAtOnceAsBeforeTheEventTheTimeLeftC
     EXPECT_EQ(during.functions[name], expected.functions.at(name)) << name;
   }
   EXPECT_EQ(during.status, expected.status);
+  EXPECT_EQ(during.stateReport, before.stateReport);
   // Once the event has ended its result is what is read.
   EXPECT_EQ(!statusItem_->GetStatusReply().empty(), c.inProgressAfter);
+  EXPECT_EQ(stateReader_->IsInProgress(), c.inProgressAfter);
+  EXPECT_EQ(stateReader_->GetStateReport().client_state, Manager().GetSession().GetServerState());
 }
 
 const Case kCases[] = {

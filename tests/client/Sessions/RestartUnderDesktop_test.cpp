@@ -158,6 +158,23 @@ TEST_F(RestartUnderDesktopTest, OnlyTheSessionsOwnDesktopResumesItWithoutALogOn)
   }
 }
 
+// The daemon makes its session manager before its start-up's server
+// exchanges and starts it after them, so a stop may come in between: the
+// save of a manager made but not started (a fresh session, held for nobody)
+// writes nothing over the last run's session, which the next start resumes.
+TEST_F(RestartUnderDesktopTest, AStopBeforeTheRecoveryKeepsTheSavedSession) {
+  LeaveRunningSession(600, 3600);
+  AtTheConsole(kDesktopAccount);
+  {
+    CSessionManager stopped(ManagerCollaborators());
+    EXPECT_TRUE(stopped.SaveSessionData());
+  }
+  Manager();
+  EXPECT_TRUE(Session().IsInProgress());
+  EXPECT_EQ(Session().GetReservation().mLogonId, CString(kUser));
+  EXPECT_EQ(Remaining(), 3600 - 600);
+}
+
 // The resumed session runs to its end as any running session does: warned
 // levels at their times, a forced log-out at expiry, and one "sessionend"
 // with the whole time from its start.

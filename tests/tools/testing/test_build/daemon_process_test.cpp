@@ -152,11 +152,18 @@ TEST_F(DaemonProcessTest, AnswersThePluginAndTheStatusItem) {
   ASSERT_TRUE(StartDaemon(&daemon)) << daemon.Err();
   PluginStandIn standin;
 
-  // The first message starts the daemon, then is answered.
+  // The first message begins the start-up and is answered at once; the
+  // configuration comes with the start-up's end, and with it the computer
+  // free.
   plugin_standin::PluginCallResult reserved = standin.Call("IsReserved");
   ASSERT_EQ(reserved.outcome, CallOutcome::kReply) << reserved.error << daemon.Err();
-  EXPECT_EQ(reserved.fields, std::vector<std::string>{"0"});
-  EXPECT_EQ(standin.Call("IsConfigurationValid").fields, std::vector<std::string>{"1"});
+  ASSERT_TRUE(PollUntil(
+      [&] { return standin.Call("IsConfigurationValid").fields == std::vector<std::string>{"1"}; },
+      kStartLimitMs))
+      << Log();
+  EXPECT_TRUE(
+      PollUntil([&] { return standin.Call("IsReserved").fields == std::vector<std::string>{"0"}; },
+                kStartLimitMs));
   // The server's host is found reachable soon after start-up; the plug-in
   // asks again when the daemon says the interface needs refreshing.
   EXPECT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome);

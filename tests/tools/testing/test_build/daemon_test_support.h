@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/Application/Context.h"
 #include "platform/base/path_root.h"
 #include "platform/plist/preferences.h"
 #include "platform/ports/local_port_client.h"
@@ -93,6 +94,14 @@ inline std::string Log() {
 }
 inline std::string Journal() {
   return ravelo_test::ReadFileUnderRoot(test_build::kJournalPath);
+}
+
+// The first message begins the daemon's start-up and is answered at once,
+// while the start-up goes on off the port's thread: waits until its log says
+// every part has started (the push listener among them).
+inline bool WaitForStartUp(int64_t limit_ms) {
+  return PollUntil([] { return Log().find(CContext::kStartedLogLine) != std::string::npos; },
+                   limit_ms);
 }
 
 }  // namespace daemon_test

@@ -143,6 +143,7 @@ TEST_P(StartupRefreshTest, ALogOnIsAnsweredWhileARefreshWaitsOnASilentServer) {
   // server's host is found reachable soon after.
   PluginStandIn boot;
   ASSERT_EQ(boot.Call("IsReserved").outcome, CallOutcome::kReply) << daemon_.Err();
+  ASSERT_TRUE(WaitForStartUp(kStartLimitMs)) << Log();
   ASSERT_TRUE(PollUntil(
       [&] {
         PluginCallResult welcome = boot.Call("GetWelcomePrompt");
