@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "library/hx/HXException.h"
 
@@ -46,8 +47,8 @@ uint64_t GetUInt64(const uint8_t* in) {
 
 RVMemoryFile::RVMemoryFile() : mBuffer(kInitialCapacity), mPosition(0) {}
 
-void RVMemoryFile::SetBuffer(const HXBlob& data) {
-  mBuffer = data;
+void RVMemoryFile::SetBuffer(HXBlob data) {
+  mBuffer = std::move(data);
   mPosition = 0;
 }
 

@@ -64,8 +64,9 @@ class RVMemoryFile {
 
   // The archive bytes (size = bytes written or loaded).
   const HXBlob& GetBuffer() const { return mBuffer; }
-  // Replaces the contents by |data| for reading from the start.
-  void SetBuffer(const HXBlob& data);
+  // Replaces the contents by |data| for reading from the start; moved in,
+  // the archive holds the caller's buffer without a count taken on it.
+  void SetBuffer(HXBlob data);
   uint32_t GetPosition() const { return mPosition; }
 
  private:

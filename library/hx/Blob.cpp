@@ -1,5 +1,8 @@
 #include "library/hx/Blob.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,23 +18,68 @@ namespace {
 // that a capacity near 4 GiB cannot wrap.
 constexpr size_t kGuardBytes = 4;
 
-uint8_t* AllocateStorage(uint32_t capacity) {
+// Storage from this size on is mapped on its own rather than taken from the
+// heap. A cache file is read, deciphered and parsed through buffers of its
+// whole size (megabytes for a long reservation list) while the records it
+// holds are allocated: from the heap, such a buffer ends up below them and
+// stays with the process after it is freed (glibc raises its own mapping
+// threshold past the size of the first large block freed). Mapped, it goes
+// back to the system the moment its last holder lets go. The system's fresh
+// pages are zero, so such storage is never zero-filled by hand either.
+constexpr size_t kMappedStorage = 128 * 1024;
+
+bool IsMapped(uint32_t capacity) {
+  return static_cast<size_t>(capacity) + kGuardBytes >= kMappedStorage;
+}
+
+size_t MappedLength(uint32_t capacity) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (static_cast<size_t>(capacity) + kGuardBytes + page - 1) / page * page;
+}
+
+// The storage of |capacity| bytes and the guard; *zeroed tells whether it
+// already reads as zero throughout. Raises std::bad_alloc when none is left.
+uint8_t* AllocateStorage(uint32_t capacity, bool* zeroed) {
+  if (IsMapped(capacity)) {
+    void* pages = mmap(nullptr, MappedLength(capacity), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    *zeroed = true;
+    return static_cast<uint8_t*>(pages);
+  }
+  *zeroed = false;
   return new uint8_t[static_cast<size_t>(capacity) + kGuardBytes];
+}
+
+void FreeStorage(uint8_t* storage, uint32_t capacity) {
+  if (IsMapped(capacity)) {
+    munmap(storage, MappedLength(capacity));
+  } else {
+    delete[] storage;
+  }
 }
 
 }  // namespace
 
 // --- HXBlobData -------------------------------------------------------------
 
-HXBlobData::HXBlobData() : mRefCount(1), mData(AllocateStorage(0)), mSize(0), mCapacity(0) {
+HXBlobData::HXBlobData() : mRefCount(1), mData(nullptr), mSize(0), mCapacity(0) {
+  bool zeroed = false;
+  mData = AllocateStorage(0, &zeroed);
   memset(mData, 0, kGuardBytes);
 }
 
 HXBlobData::HXBlobData(uint32_t capacity)
-    : mRefCount(1), mData(AllocateStorage(capacity)), mSize(0), mCapacity(capacity) {
+    : mRefCount(1), mData(nullptr), mSize(0), mCapacity(capacity) {
+  bool zeroed = false;
+  mData = AllocateStorage(capacity, &zeroed);
   // Zeroed, so bytes a writer skips over never carry old heap contents into a
   // packet or a file.
-  memset(mData, 0, static_cast<size_t>(capacity) + kGuardBytes);
+  if (!zeroed) {
+    memset(mData, 0, static_cast<size_t>(capacity) + kGuardBytes);
+  }
 }
 
 HXBlobData::HXBlobData(const void* data, uint32_t length, uint32_t capacity)
@@ -40,13 +88,16 @@ HXBlobData::HXBlobData(const void* data, uint32_t length, uint32_t capacity)
       mSize(length),
       mCapacity(length > capacity ? length : capacity) {
   RAVELO_CHECK(data != nullptr);
-  mData = AllocateStorage(mCapacity);
+  bool zeroed = false;
+  mData = AllocateStorage(mCapacity, &zeroed);
   memcpy(mData, data, length);
-  memset(mData + length, 0, static_cast<size_t>(mCapacity - length) + kGuardBytes);
+  if (!zeroed) {
+    memset(mData + length, 0, static_cast<size_t>(mCapacity - length) + kGuardBytes);
+  }
 }
 
 HXBlobData::~HXBlobData() {
-  delete[] mData;
+  FreeStorage(mData, mCapacity);
 }
 
 void HXBlobData::SetSize(uint32_t size) {

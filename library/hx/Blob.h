@@ -13,6 +13,11 @@
 // Every buffer keeps two zero bytes after its last byte in use (its storage is
 // four bytes longer than its capacity), so the bytes can always be read as a
 // NUL-terminated text and a reader looking one byte past the end finds 0.
+//
+// A buffer of 128 KiB or more is mapped from the system on its own, not
+// taken from the heap, so that it is given back whole when its last holder
+// lets go (a cache file's buffers are megabytes long and live only while
+// the file is read or written).
 
 #ifndef RAVELO_LIBRARY_HX_BLOB_H_
 #define RAVELO_LIBRARY_HX_BLOB_H_
