@@ -15,10 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// glibc's documented defaults; setting them, even to these values, stops
-// their adjustment.
-constexpr int kMmapThreshold = 128 * 1024;
-constexpr int kTrimThreshold = 128 * 1024;
+// Beyond any heap a figure grows.
+constexpr int kTrimThreshold = 1 << 30;
 
 // Whole batches' totals of one half.
 struct Batch {
@@ -79,8 +77,7 @@ int GrowBatch(int batch,
 }  // namespace
 
 bool SetFiguresAllocator() {
-  return mallopt(M_MMAP_THRESHOLD, kMmapThreshold) == 1 &&
-         mallopt(M_TRIM_THRESHOLD, kTrimThreshold) == 1;
+  return mallopt(M_MMAP_MAX, 0) == 1 && mallopt(M_TRIM_THRESHOLD, kTrimThreshold) == 1;
 }
 
 PairedFigure RunPaired(int pairs,

@@ -58,13 +58,14 @@ struct PairedFigure {
   bool faults_differ = false;
 };
 
-// Fixes glibc's heap thresholds (M_MMAP_THRESHOLD and M_TRIM_THRESHOLD at
-// their documented defaults, 128 KiB, which turns off their adjustment at
-// run time): with the adjustment on, whichever half freed a large block
-// first decides whether the other's large blocks are mapped afresh each
-// time or reused warm from the heap. Fixed, a buffer of 128 KiB or more is
-// mapped when made and given back when freed, in both halves alike, as it
-// is the first time in the daemon. Returns false when glibc refused.
+// Keeps both halves' heap warm: glibc neither maps a block of its own
+// (M_MMAP_MAX 0) nor gives free memory back at the top of the heap
+// (M_TRIM_THRESHOLD out of reach), and neither is left to adjust itself at
+// run time. Left as they are, the thresholds follow whichever half freed a
+// large block first, and the other half's blocks are mapped and faulted in
+// afresh on every operation: the pair then measures the kernel. A buffer a
+// half gives back on purpose (mapped by itself) still costs it its faults,
+// which the figure shows. Returns false when glibc refused.
 bool SetFiguresAllocator();
 
 // Runs |pairs| pairs of batches (after one unmeasured pair to warm caches and

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -294,11 +296,14 @@ void PrintRequest(int pairs) {
 //
 // The reference is the plain load a competent engineer would write for the
 // same file and the same result, and nothing slower:
-// - the file read whole in one read of the size fstat gives, into a buffer
-//   of exactly that size, never zero-filled;
-// - the cipher text decrypted by OpenSSL's EVP AES-128-CBC (and the file's
-//   rule for a trailing partial block) into one buffer of its size, and its
-//   SHA-1 taken by EVP and checked;
+// - the file read whole in one read of the size fstat gives, into one
+//   buffer of exactly that size, never zero-filled, mapped for the load and
+//   unmapped after it: the daemon must not keep megabytes of buffers once a
+//   list is loaded, and the project's load gives its buffer back the same
+//   way (HXBlob), so both pay the same pages;
+// - the cipher text decrypted in place by OpenSSL's EVP AES-128-CBC (and
+//   the file's rule for a trailing partial block), its SHA-1 taken by EVP
+//   and checked;
 // - every item parsed and type-checked as the project parses it (type word,
 //   length word, value) into a plain record per reservation: its texts as
 //   std::string, its numbers and flags as such, in a vector reserved for
@@ -307,9 +312,8 @@ void PrintRequest(int pairs) {
 //   read as if it were UTC, then moved by the zone's offset at that moment.
 //   That is what a plain conversion costs; the project's must also be exact
 //   across a change of daylight-saving time, which the reference is not.
-// Its buffers are made per load at their final size and freed after it, as
-// the project's are, so both halves allocate alike (see
-// SetFiguresAllocator in paired.h).
+// Everything else both halves take from a warm heap (SetFiguresAllocator in
+// paired.h).
 
 uint32_t LittleEndian32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -352,52 +356,68 @@ class BareLoader {
     struct stat info = {};
     fstat(fd, &info);
     const size_t size = static_cast<size_t>(info.st_size);
-    const std::unique_ptr<uint8_t[]> file = std::make_unique_for_overwrite<uint8_t[]>(size);
-    const bool read_whole = read(fd, file.get(), size) == static_cast<ssize_t>(size);
+    // Mapped in huge pages where the system has them, as the project maps
+    // its buffers (library/hx/Blob.cpp), so both take the same faults.
+    constexpr size_t kHuge = 2 * 1024 * 1024;
+    const size_t mapped = (size + kHuge - 1) / kHuge * kHuge;
+    void* const whole = size > 0 ? mmap(nullptr, mapped + kHuge, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : MAP_FAILED;
+    if (whole == MAP_FAILED) {
+      close(fd);
+      return false;
+    }
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(
+        whole, [mapped](void* start) { munmap(start, mapped + kHuge); });
+    void* const pages = reinterpret_cast<void*>(
+        (reinterpret_cast<uintptr_t>(whole) + kHuge - 1) / kHuge * kHuge);
+    madvise(pages, mapped, MADV_HUGEPAGE);
+    uint8_t* const file = static_cast<uint8_t*>(pages);
+    const bool read_whole = read(fd, file, size) == static_cast<ssize_t>(size);
     close(fd);
     if (!read_whole || size < 8)
       return false;
-    const uint32_t digest_length = LittleEndian32(file.get());
+    const uint32_t digest_length = LittleEndian32(file);
     if (digest_length != 20 || size < 8 + uint64_t{digest_length})
       return false;
-    const uint8_t* cipher = file.get() + 8 + digest_length;
-    const uint32_t length = LittleEndian32(cipher - 4);
+    uint8_t* const plain = file + 8 + digest_length;
+    const uint32_t length = LittleEndian32(plain - 4);
     if (size < 8 + uint64_t{digest_length} + length)
       return false;
-    const std::unique_ptr<uint8_t[]> plain = std::make_unique_for_overwrite<uint8_t[]>(length);
-    if (!Decrypt(cipher, length, plain.get()))
+    if (!Decrypt(plain, length))
       return false;
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned digest_size = 0;
     if (EVP_DigestInit_ex(mDigest, EVP_sha1(), nullptr) != 1 ||
-        EVP_DigestUpdate(mDigest, plain.get(), length) != 1 ||
+        EVP_DigestUpdate(mDigest, plain, length) != 1 ||
         EVP_DigestFinal_ex(mDigest, digest, &digest_size) != 1 || digest_size != digest_length ||
-        memcmp(digest, file.get() + 4, digest_length) != 0)
+        memcmp(digest, file + 4, digest_length) != 0)
       return false;
-    return Parse(plain.get(), plain.get() + length, records);
+    return Parse(plain, plain + length, records);
   }
 
  private:
-  bool Decrypt(const uint8_t* cipher, uint32_t length, uint8_t* plain) {
+  // In place: CBC decryption reads each cipher block before it writes it.
+  bool Decrypt(uint8_t* data, uint32_t length) {
     const uint8_t* key = ProtocolKeys::Get().cacheKey.data();
     const uint32_t whole = length & ~15u;
+    // The trailing partial block is XORed with AES of the last whole cipher
+    // block (of the zero block when there is none): taken before that block
+    // is deciphered.
+    uint8_t pad[32];
     int written = 0;
+    if (whole < length &&
+        (EVP_EncryptInit_ex(mEcb, EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
+         EVP_CIPHER_CTX_set_padding(mEcb, 0) != 1 ||
+         EVP_EncryptUpdate(mEcb, pad, &written, whole > 0 ? data + whole - 16 : kZeroIv, 16) != 1))
+      return false;
     if (EVP_DecryptInit_ex(mCbc, EVP_aes_128_cbc(), nullptr, key, kZeroIv) != 1 ||
         EVP_CIPHER_CTX_set_padding(mCbc, 0) != 1 ||
         (whole > 0 &&
-         EVP_DecryptUpdate(mCbc, plain, &written, cipher, static_cast<int>(whole)) != 1))
-      return false;
-    if (whole == length)
-      return true;
-    // The trailing partial block: XORed with AES of the last whole cipher
-    // block (of the zero block when there is none).
-    uint8_t pad[32];
-    if (EVP_EncryptInit_ex(mEcb, EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(mEcb, 0) != 1 ||
-        EVP_EncryptUpdate(mEcb, pad, &written, whole > 0 ? cipher + whole - 16 : kZeroIv, 16) != 1)
+         EVP_DecryptUpdate(mCbc, data, &written, data, static_cast<int>(whole)) != 1))
       return false;
     for (uint32_t i = whole; i < length; ++i)
-      plain[i] = cipher[i] ^ pad[i - whole];
+      data[i] ^= pad[i - whole];
     return true;
   }
 
@@ -541,15 +561,21 @@ void PrintReservationLoad(int pairs, int reservations) {
 
 }  // namespace
 
-void PrintPairedFigures(int pairs) {
+void PrintPairedFigures(int pairs, const char* only) {
+  auto wanted = [only](const char* group) { return only == nullptr || strcmp(only, group) == 0; };
   const bool allocator = SetFiguresAllocator();
   printf("paired figures (project / bare reference, batch by batch in one loop, %s):\n",
-         allocator ? "heap thresholds fixed at 128 KiB" : "HEAP THRESHOLDS NOT SET");
-  PrintCodec(pairs, 1, "codec / bare AES-128-CBC, 1 KiB", 1.8);
-  PrintCodec(pairs, 10, "codec / bare AES-128-CBC, 10 KiB", 2.2);
-  PrintRequest(pairs);
-  PrintReservationLoad(pairs, 10000);
-  PrintReservationLoad(pairs, 100000);
+         allocator ? "heap kept warm for both halves" : "HEAP NOT SET");
+  if (wanted("codec")) {
+    PrintCodec(pairs, 1, "codec / bare AES-128-CBC, 1 KiB", 1.8);
+    PrintCodec(pairs, 10, "codec / bare AES-128-CBC, 10 KiB", 2.2);
+  }
+  if (wanted("request"))
+    PrintRequest(pairs);
+  if (wanted("load")) {
+    PrintReservationLoad(pairs, 10000);
+    PrintReservationLoad(pairs, 100000);
+  }
 }
 
 }  // namespace bench

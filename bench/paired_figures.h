@@ -23,8 +23,9 @@
 namespace bench {
 
 // Prints one line per figure: times, median ratio, quartiles and extremes
-// over |pairs| pairs, and the target.
-void PrintPairedFigures(int pairs);
+// over |pairs| pairs, and the target. With |only|, just the figures whose
+// group ("codec", "request", "load") it names.
+void PrintPairedFigures(int pairs, const char* only = nullptr);
 
 }  // namespace bench
 

@@ -2,7 +2,7 @@
 // measured paired (paired_figures.h), without starting the daemon. Run by
 // hand (never by CI):
 //
-//   build/default/bench/paired-figures [--pairs N]
+//   build/default/bench/paired-figures [--pairs N] [--only codec|request|load]
 //
 // Each line gives the median ratio of N pairs (default 31), its quartiles
 // and its extremes.
@@ -17,12 +17,15 @@
 
 int main(int argc, char** argv) {
   int pairs = 31;
+  const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--pairs" && i + 1 < argc) {
       pairs = atoi(argv[++i]);
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      fprintf(stderr, "usage: paired-figures [--pairs N]\n");
+      fprintf(stderr, "usage: paired-figures [--pairs N] [--only codec|request|load]\n");
       return 2;
     }
   }
@@ -33,7 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("RAVELO_ROOT", root, 1);
-  bench::PrintPairedFigures(pairs);
+  bench::PrintPairedFigures(pairs, only);
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -76,6 +76,10 @@ class RVMemoryFile {
   // Consumes the next item's type word, which must be |expected|, and its
   // length word, which it returns; raises as CheckType and Read do.
   uint32_t ReadItemHeader(uint32_t expected);
+  // Consumes an item of type |expected| whose value is read as |width|
+  // bytes, and returns where they start; raises as ReadItemHeader and Read
+  // do, at the same points.
+  const uint8_t* ReadFixedItem(uint32_t expected, uint32_t width);
 
   HXBlob mBuffer;
   uint32_t mPosition;

@@ -74,8 +74,8 @@ class HXBlob {
   // The first byte, followed at the end by two zero bytes. Valid until this
   // handle is changed or released. Read only: write through GetBuffer or
   // SetData, which take the bytes away from other holders first.
-  const uint8_t* GetData() const;
-  uint32_t GetSize() const;
+  const uint8_t* GetData() const { return mBlobData->mData; }
+  uint32_t GetSize() const { return mBlobData->mSize; }
   uint32_t GetCapacity() const;
   // Byte number |index|; |index| must be below the size.
   const uint8_t* GetAt(uint32_t index) const;
