@@ -369,8 +369,8 @@ class BareLoader {
     }
     const std::unique_ptr<void, std::function<void(void*)>> unmap(
         whole, [mapped](void* start) { munmap(start, mapped + kHuge); });
-    void* const pages = reinterpret_cast<void*>(
-        (reinterpret_cast<uintptr_t>(whole) + kHuge - 1) / kHuge * kHuge);
+    void* const pages =
+        reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(whole) + kHuge - 1) / kHuge * kHuge);
     madvise(pages, mapped, MADV_HUGEPAGE);
     uint8_t* const file = static_cast<uint8_t*>(pages);
     const bool read_whole = read(fd, file, size) == static_cast<ssize_t>(size);
@@ -413,8 +413,7 @@ class BareLoader {
       return false;
     if (EVP_DecryptInit_ex(mCbc, EVP_aes_128_cbc(), nullptr, key, kZeroIv) != 1 ||
         EVP_CIPHER_CTX_set_padding(mCbc, 0) != 1 ||
-        (whole > 0 &&
-         EVP_DecryptUpdate(mCbc, data, &written, data, static_cast<int>(whole)) != 1))
+        (whole > 0 && EVP_DecryptUpdate(mCbc, data, &written, data, static_cast<int>(whole)) != 1))
       return false;
     for (uint32_t i = whole; i < length; ++i)
       data[i] ^= pad[i - whole];
@@ -474,9 +473,8 @@ class BareLoader {
           case 't':
             ok = Item(&at, end, 2, &value, &length);
             if (ok)
-              record.texts[text++].assign(
-                  reinterpret_cast<const char*>(value),
-                  strnlen(reinterpret_cast<const char*>(value), length));
+              record.texts[text++].assign(reinterpret_cast<const char*>(value),
+                                          strnlen(reinterpret_cast<const char*>(value), length));
             break;
           case 'b':
             ok = Flag(&at, end, &record.flags[flag++]);

@@ -64,8 +64,8 @@ uint8_t* MapStorage(size_t length) {
     return nullptr;
   }
   uint8_t* const start = static_cast<uint8_t*>(pages);
-  uint8_t* const aligned = reinterpret_cast<uint8_t*>(
-      RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
+  uint8_t* const aligned =
+      reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
   if (aligned > start) {
     munmap(start, static_cast<size_t>(aligned - start));
   }

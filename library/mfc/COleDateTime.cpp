@@ -406,8 +406,7 @@ double InstantFromOleDate(double ole_date) {
   // The same steps as the conversion above, up to its sum.
   const double days = std::floor(ole_date);
   const int64_t day_number = BaseDayNumber() + static_cast<int64_t>(days);
-  RememberedDay& day =
-      remembered.days[static_cast<uint64_t>(day_number) % kRememberedDays];
+  RememberedDay& day = remembered.days[static_cast<uint64_t>(day_number) % kRememberedDays];
   if (!day.used || day.day_number != day_number) {
     const double midnight = InstantFromOleDateLocked(zone, days);
     day = RememberedDay{true, IsUniformDay(zone, day_number, midnight), day_number, midnight};
