@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -557,7 +558,57 @@ void PrintReservationLoad(int pairs, int reservations) {
   PrintPaired(line, figure, 1.5);
 }
 
+// The process's anonymous resident memory, in KiB (RssAnon).
+long AnonymousKiB() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr)
+    return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof(line), status) != nullptr) {
+    if (sscanf(line, "RssAnon: %ld kB", &kib) == 1)
+      break;
+  }
+  fclose(status);
+  return kib;
+}
+
 }  // namespace
+
+void PrintLoadMemory(int reservations) {
+  const RVCachePath file(kClientScheduledReservationsFileName);
+  const std::string path = file.GetPath().ToUtf8();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  // Written by a child, so that none of the writing's memory is in this
+  // process's heap for the list to reuse.
+  const pid_t writer = fork();
+  if (writer == 0) {
+    WriteReservationFile(reservations);
+    _exit(0);
+  }
+  int status = 0;
+  if (writer < 0 || waitpid(writer, &status, 0) != writer || status != 0) {
+    printf("memory: the reservation file could not be written\n");
+    return;
+  }
+  const double file_mib = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+  const long idle = AnonymousKiB();
+  std::unique_ptr<CScheduledReservationList> list =
+      std::make_unique<CScheduledReservationList>(nullptr);
+  const long loaded = AnonymousKiB();
+  // Dropped first, as a reload drops the items before it reads the file.
+  list.reset();
+  list = std::make_unique<CScheduledReservationList>(nullptr);
+  const long reloaded = AnonymousKiB();
+  unlink(path.c_str());
+  printf(
+      "memory: %d reservations, file %.2f MiB: anonymous %.2f MiB before, +%.2f MiB loaded "
+      "(%.2fx the file), +%.2f MiB loaded again\n",
+      reservations, file_mib, idle / 1024.0, (loaded - idle) / 1024.0,
+      (loaded - idle) / 1024.0 / file_mib, (reloaded - idle) / 1024.0);
+  fflush(stdout);
+  Keep(list);
+}
 
 void PrintPairedFigures(int pairs, const char* only) {
   auto wanted = [only](const char* group) { return only == nullptr || strcmp(only, group) == 0; };

@@ -32,6 +32,14 @@ namespace bench {
 // group ("codec", "request", "load") it names.
 void PrintPairedFigures(int pairs, const char* only = nullptr);
 
+// Prints the process's anonymous memory before and after loading the
+// scheduled list from a file of |reservations| reservations, beside the
+// file's size, then again once the list has been dropped and loaded again
+// (as a failed update reloads it). Run it in a process of its own, before
+// any figure above: those set the heap (SetFiguresAllocator), this one
+// measures the heap as the daemon has it.
+void PrintLoadMemory(int reservations);
+
 }  // namespace bench
 
 #endif  // RAVELO_BENCH_PAIRED_FIGURES_H_
