@@ -57,11 +57,15 @@ double At(std::vector<double> values, double share) {
 }
 
 // The number of operations that makes both halves' batches last the
-// shortest batch, from a first try of |batch|; the first tries also warm.
+// shortest batch, from a first try of |batch|, once both are warm.
 int GrowBatch(int batch,
               const std::function<void(int)>& project,
               const std::function<void(int)>& reference) {
   constexpr double kMinimumNs = kMinimumBatchMillis * 1e6;
+  // Warmed first, so that a slow first operation (cold caches, a first
+  // connection, the heap growing) does not pass for a long batch.
+  RunBatch(project, batch);
+  RunBatch(reference, batch);
   for (int round = 0; round < 30; ++round) {
     const double shorter =
         std::min(RunBatch(project, batch).wall_ns, RunBatch(reference, batch).wall_ns);

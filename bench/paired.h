@@ -68,9 +68,9 @@ struct PairedFigure {
 // which the figure shows. Returns false when glibc refused.
 bool SetFiguresAllocator();
 
-// Runs |pairs| pairs of batches (after one unmeasured pair to warm caches and
-// connections, which also grows the batch from |batch| operations until each
-// half's batch lasts kMinimumBatchMillis). Each batch calls its work once
+// Runs |pairs| pairs of batches, after unmeasured ones that warm caches and
+// connections and then grow the batch from |batch| operations until each
+// half's batch lasts kMinimumBatchMillis. Each batch calls its work once
 // with the number of operations to do. The half that goes first alternates
 // from pair to pair, so neither half always follows the other.
 PairedFigure RunPaired(int pairs,
