@@ -4,14 +4,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <poll.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -189,18 +195,27 @@ void BuildRequest(HXComEncodePacket* request) {
   request->SetComplete();
 }
 
-// Waits in poll before each recv, as every bounded receive does.
+// One blocking recv after another until |length| bytes are in, each bounded
+// by the socket's receive time-out (SetReceiveTimeout): the project's own
+// bounded receive, so that the reference pays the same system calls and no
+// more (a poll before each recv would cost the reference a second call per
+// read that the project does not make).
 bool ReadExactly(int fd, uint8_t* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
-    pollfd entry = {fd, POLLIN, 0};
-    poll(&entry, 1, 30000);
     const ssize_t count = recv(fd, buffer + done, length - done, 0);
     if (count <= 0)
       return false;
     done += static_cast<size_t>(count);
   }
   return true;
+}
+
+// The receive time-out the project's client sets on its socket.
+void SetReceiveTimeout(int fd) {
+  timeval bound = {};
+  bound.tv_sec = 30;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
 }
 
 // A bare TCP ping-pong: the client sends |request| bytes, a server thread
@@ -212,6 +227,7 @@ class BarePingPong {
     mListener = ListenOnLoopback(&port);
     mThread = std::thread([this, request, reply] {
       const int fd = accept(mListener, nullptr, nullptr);
+      SetReceiveTimeout(fd);
       std::vector<uint8_t> in(request), out(reply, 0x42);
       while (ReadExactly(fd, in.data(), in.size()))
         send(fd, out.data(), out.size(), MSG_NOSIGNAL);
@@ -223,6 +239,7 @@ class BarePingPong {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
     connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    SetReceiveTimeout(mFd);
   }
   ~BarePingPong() {
     close(mFd);
@@ -277,105 +294,337 @@ void PrintRequest(int pairs) {
 }
 
 // ---- The reservation load -----------------------------------------------
+//
+// The reference is the plain load a competent engineer would write for the
+// same file and the same result, and nothing slower:
+// - the file read whole in one read of the size fstat gives, into one
+//   buffer of exactly that size, never zero-filled, mapped for the load and
+//   unmapped after it: the daemon must not keep megabytes of buffers once a
+//   list is loaded, and the project's load gives its buffer back the same
+//   way (HXBlob), so both pay the same pages;
+// - the cipher text decrypted in place by OpenSSL's EVP AES-128-CBC (and
+//   the file's rule for a trailing partial block), its SHA-1 taken by EVP
+//   and checked;
+// - every item parsed and type-checked as the project parses it (type word,
+//   length word, value) into a plain record per reservation: its texts as
+//   std::string, its numbers and flags as such, in a vector reserved for
+//   the count;
+// - the stored date turned into an instant with one localtime_r: the date
+//   read as if it were UTC, then moved by the zone's offset at that moment.
+//   That is what a plain conversion costs; the project's must also be exact
+//   across a change of daylight-saving time, which the reference is not.
+// Everything else both halves take from a warm heap (SetFiguresAllocator in
+// paired.h).
 
 uint32_t LittleEndian32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The file's bytes, read whole with plain system calls.
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return bytes;
-  uint8_t chunk[65536];
-  for (ssize_t got; (got = read(fd, chunk, sizeof(chunk))) > 0;)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  close(fd);
-  return bytes;
-}
-
-// The parsed file: every text and every other value, in file order.
-struct BareRecords {
-  std::vector<std::string> texts;
-  std::vector<uint64_t> values;
+// One reservation as the reference keeps it.
+struct BareReservation {
+  bool deletion_pending = false;
+  std::string texts[16];
+  int32_t integers[7] = {};
+  bool flags[12] = {};
+  time_t start = 0;
 };
 
-// The bare load: the digest and the cipher text (each a 32-bit length and
-// its bytes), decrypted, its SHA-1 checked, then every archive item (type,
-// length, bytes) parsed into a plain value. False when anything is amiss.
-bool BareLoad(const std::string& path, BareRecords* records) {
-  const std::vector<uint8_t> file = ReadWhole(path);
-  if (file.size() < 8)
-    return false;
-  const uint32_t digest_length = LittleEndian32(file.data());
-  if (file.size() < 8 + uint64_t{digest_length})
-    return false;
-  const uint8_t* cipher_at = file.data() + 4 + digest_length;
-  const uint32_t cipher_length = LittleEndian32(cipher_at);
-  if (file.size() < 8 + uint64_t{digest_length} + cipher_length)
-    return false;
-  const HXBlob plain =
-      RijndaelDecrypt(cipher_at + 4, cipher_length, ProtocolKeys::Get().cacheKey.data());
-  if (!(Sha1Digest(plain) == HXBlob(file.data() + 4, digest_length)))
-    return false;
-  const uint8_t* at = plain.GetData();
-  const uint8_t* const end = at + plain.GetSize();
-  while (end - at >= 8) {
-    const uint32_t type = LittleEndian32(at);
-    const uint32_t length = LittleEndian32(at + 4);
-    at += 8;
-    if (static_cast<uint64_t>(end - at) < length)
-      return false;
-    if (type == 2) {
-      records->texts.emplace_back(reinterpret_cast<const char*>(at),
-                                  strnlen(reinterpret_cast<const char*>(at), length));
-    } else {
-      uint64_t value = 0;
-      memcpy(&value, at, length < 8 ? length : 8);
-      records->values.push_back(value);
-    }
-    at += length;
-  }
-  return at == end;
-}
+// The archive's items of one reservation, in order: 't' text, 'b' bool,
+// 'i' 32-bit integer, 'd' date.
+constexpr char kReservationItems[] = "tbbitbbtittbtttibibdtitbtbibtttbttib";
+static_assert(sizeof(kReservationItems) - 1 == 36);
 
-void PrintReservationLoad(int pairs) {
-  constexpr int kReservations = 10000;
+// The OLE date's days from 1899-12-30 to 1970-01-01.
+constexpr double kOleEpochDays = 25569.0;
+
+class BareLoader {
+ public:
+  explicit BareLoader(std::string path) : mPath(std::move(path)) {}
+  ~BareLoader() {
+    EVP_CIPHER_CTX_free(mCbc);
+    EVP_CIPHER_CTX_free(mEcb);
+    EVP_MD_CTX_free(mDigest);
+  }
+  BareLoader(const BareLoader&) = delete;
+  BareLoader& operator=(const BareLoader&) = delete;
+
+  // False when anything is amiss.
+  bool Load(std::vector<BareReservation>* records) {
+    const int fd = open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return false;
+    struct stat info = {};
+    fstat(fd, &info);
+    const size_t size = static_cast<size_t>(info.st_size);
+    // Mapped in huge pages where the system has them, as the project maps
+    // its buffers (library/hx/Blob.cpp), so both take the same faults.
+    constexpr size_t kHuge = 2 * 1024 * 1024;
+    const size_t mapped = (size + kHuge - 1) / kHuge * kHuge;
+    void* const whole = size > 0 ? mmap(nullptr, mapped + kHuge, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : MAP_FAILED;
+    if (whole == MAP_FAILED) {
+      close(fd);
+      return false;
+    }
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(
+        whole, [mapped](void* start) { munmap(start, mapped + kHuge); });
+    void* const pages =
+        reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(whole) + kHuge - 1) / kHuge * kHuge);
+    madvise(pages, mapped, MADV_HUGEPAGE);
+    uint8_t* const file = static_cast<uint8_t*>(pages);
+    const bool read_whole = read(fd, file, size) == static_cast<ssize_t>(size);
+    close(fd);
+    if (!read_whole || size < 8)
+      return false;
+    const uint32_t digest_length = LittleEndian32(file);
+    if (digest_length != 20 || size < 8 + uint64_t{digest_length})
+      return false;
+    uint8_t* const plain = file + 8 + digest_length;
+    const uint32_t length = LittleEndian32(plain - 4);
+    if (size < 8 + uint64_t{digest_length} + length)
+      return false;
+    if (!Decrypt(plain, length))
+      return false;
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned digest_size = 0;
+    if (EVP_DigestInit_ex(mDigest, EVP_sha1(), nullptr) != 1 ||
+        EVP_DigestUpdate(mDigest, plain, length) != 1 ||
+        EVP_DigestFinal_ex(mDigest, digest, &digest_size) != 1 || digest_size != digest_length ||
+        memcmp(digest, file + 4, digest_length) != 0)
+      return false;
+    return Parse(plain, plain + length, records);
+  }
+
+ private:
+  // In place: CBC decryption reads each cipher block before it writes it.
+  bool Decrypt(uint8_t* data, uint32_t length) {
+    const uint8_t* key = ProtocolKeys::Get().cacheKey.data();
+    const uint32_t whole = length & ~15u;
+    // The trailing partial block is XORed with AES of the last whole cipher
+    // block (of the zero block when there is none): taken before that block
+    // is deciphered.
+    uint8_t pad[32];
+    int written = 0;
+    if (whole < length &&
+        (EVP_EncryptInit_ex(mEcb, EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
+         EVP_CIPHER_CTX_set_padding(mEcb, 0) != 1 ||
+         EVP_EncryptUpdate(mEcb, pad, &written, whole > 0 ? data + whole - 16 : kZeroIv, 16) != 1))
+      return false;
+    if (EVP_DecryptInit_ex(mCbc, EVP_aes_128_cbc(), nullptr, key, kZeroIv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(mCbc, 0) != 1 ||
+        (whole > 0 && EVP_DecryptUpdate(mCbc, data, &written, data, static_cast<int>(whole)) != 1))
+      return false;
+    for (uint32_t i = whole; i < length; ++i)
+      data[i] ^= pad[i - whole];
+    return true;
+  }
+
+  // The item at |*at| of |type|, its value's bytes and length; false when
+  // the data ends first or the type is another.
+  static bool Item(const uint8_t** at,
+                   const uint8_t* end,
+                   uint32_t type,
+                   const uint8_t** value,
+                   uint32_t* length) {
+    if (end - *at < 8 || LittleEndian32(*at) != type)
+      return false;
+    *length = LittleEndian32(*at + 4);
+    *value = *at + 8;
+    if (static_cast<uint64_t>(end - *value) < *length)
+      return false;
+    *at = *value + *length;
+    return true;
+  }
+
+  static bool Integer(const uint8_t** at, const uint8_t* end, int32_t* number) {
+    const uint8_t* value = nullptr;
+    uint32_t length = 0;
+    if (!Item(at, end, 4, &value, &length) || length < 4)
+      return false;
+    *number = static_cast<int32_t>(LittleEndian32(value));
+    return true;
+  }
+
+  static bool Flag(const uint8_t** at, const uint8_t* end, bool* flag) {
+    const uint8_t* value = nullptr;
+    uint32_t length = 0;
+    if (!Item(at, end, 0, &value, &length) || length < 1)
+      return false;
+    *flag = value[0] != 0;
+    return true;
+  }
+
+  static bool Parse(const uint8_t* at, const uint8_t* end, std::vector<BareReservation>* records) {
+    int32_t count = 0;
+    if (!Integer(&at, end, &count) || count < 0)
+      return false;
+    records->reserve(static_cast<size_t>(count));
+    for (int32_t n = 0; n < count; ++n) {
+      BareReservation& record = records->emplace_back();
+      if (!Flag(&at, end, &record.deletion_pending))
+        return false;
+      int text = 0, integer = 0, flag = 0;
+      for (const char* kind = kReservationItems; *kind != '\0'; ++kind) {
+        const uint8_t* value = nullptr;
+        uint32_t length = 0;
+        bool ok = true;
+        switch (*kind) {
+          case 't':
+            ok = Item(&at, end, 2, &value, &length);
+            if (ok)
+              record.texts[text++].assign(reinterpret_cast<const char*>(value),
+                                          strnlen(reinterpret_cast<const char*>(value), length));
+            break;
+          case 'b':
+            ok = Flag(&at, end, &record.flags[flag++]);
+            break;
+          case 'i':
+            ok = Integer(&at, end, &record.integers[integer++]);
+            break;
+          default: {
+            ok = Item(&at, end, 1, &value, &length) && length >= 8;
+            if (ok) {
+              uint64_t bits = 0;
+              for (int i = 7; i >= 0; --i)
+                bits = bits << 8 | value[i];
+              double ole = 0;
+              memcpy(&ole, &bits, sizeof(ole));
+              const time_t as_utc =
+                  static_cast<time_t>(std::llround((ole - kOleEpochDays) * 86400.0));
+              tm fields;
+              localtime_r(&as_utc, &fields);
+              record.start = as_utc - fields.tm_gmtoff;
+            }
+          }
+        }
+        if (!ok)
+          return false;
+      }
+    }
+    // The kept marks: a count, then an id and the seconds per mark.
+    int32_t marks = 0;
+    if (at != end && !Integer(&at, end, &marks))
+      return false;
+    for (int32_t i = 0; i < marks; ++i) {
+      int32_t id = 0, seconds = 0;
+      if (!Integer(&at, end, &id) || !Integer(&at, end, &seconds))
+        return false;
+    }
+    return at == end;
+  }
+
+  static constexpr uint8_t kZeroIv[16] = {};
+  const std::string mPath;
+  EVP_CIPHER_CTX* const mCbc = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* const mEcb = EVP_CIPHER_CTX_new();
+  EVP_MD_CTX* const mDigest = EVP_MD_CTX_new();
+};
+
+void PrintReservationLoad(int pairs, int reservations) {
   const RVCachePath file(kClientScheduledReservationsFileName);
   const std::string path = file.GetPath().ToUtf8();
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  WriteReservationFile(kReservations);
+  WriteReservationFile(reservations);
+  BareLoader bare(path);
   bool bare_ok = true;
+  size_t project_count = 0;
+  size_t bare_count = 0;
   const PairedFigure figure = RunPaired(
       pairs, 1,
-      [](int count) {
+      [&](int count) {
         for (int i = 0; i < count; ++i) {
           CScheduledReservationList list(nullptr);
+          project_count = list.Contains(reservations) ? reservations : 0;
           Keep(list);
         }
       },
       [&](int count) {
         for (int i = 0; i < count; ++i) {
-          BareRecords records;
-          bare_ok = BareLoad(path, &records) && bare_ok;
+          std::vector<BareReservation> records;
+          bare_ok = bare.Load(&records) && bare_ok;
+          bare_count = records.size();
           Keep(records);
         }
       });
   unlink(path.c_str());
-  PrintPaired(bare_ok ? "load 10,000 reservations / bare load" : "load (BARE LOAD FAILED)", figure,
-              1.5);
+  char line[96];
+  snprintf(line, sizeof(line), "load %d reservations / bare load", reservations);
+  if (!bare_ok || bare_count != static_cast<size_t>(reservations))
+    snprintf(line, sizeof(line), "load %d (BARE LOAD FAILED)", reservations);
+  else if (project_count != static_cast<size_t>(reservations))
+    snprintf(line, sizeof(line), "load %d (PROJECT LOAD FAILED)", reservations);
+  PrintPaired(line, figure, 1.5);
+}
+
+// The process's anonymous resident memory, in KiB (RssAnon).
+long AnonymousKiB() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr)
+    return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof(line), status) != nullptr) {
+    if (sscanf(line, "RssAnon: %ld kB", &kib) == 1)
+      break;
+  }
+  fclose(status);
+  return kib;
 }
 
 }  // namespace
 
-void PrintPairedFigures(int pairs) {
-  printf("paired figures (project / bare reference, batch by batch in one loop):\n");
-  PrintCodec(pairs, 1, "codec / bare AES-128-CBC, 1 KiB", 1.8);
-  PrintCodec(pairs, 10, "codec / bare AES-128-CBC, 10 KiB", 2.2);
-  PrintRequest(pairs);
-  PrintReservationLoad(pairs);
+void PrintLoadMemory(int reservations) {
+  const RVCachePath file(kClientScheduledReservationsFileName);
+  const std::string path = file.GetPath().ToUtf8();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  // Written by a child, so that none of the writing's memory is in this
+  // process's heap for the list to reuse.
+  const pid_t writer = fork();
+  if (writer == 0) {
+    WriteReservationFile(reservations);
+    _exit(0);
+  }
+  int status = 0;
+  if (writer < 0 || waitpid(writer, &status, 0) != writer || status != 0) {
+    printf("memory: the reservation file could not be written\n");
+    return;
+  }
+  const double file_mib = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+  const long idle = AnonymousKiB();
+  std::unique_ptr<CScheduledReservationList> list =
+      std::make_unique<CScheduledReservationList>(nullptr);
+  const long loaded = AnonymousKiB();
+  // Dropped first, as a reload drops the items before it reads the file.
+  list.reset();
+  list = std::make_unique<CScheduledReservationList>(nullptr);
+  const long reloaded = AnonymousKiB();
+  unlink(path.c_str());
+  printf(
+      "memory: %d reservations, file %.2f MiB: anonymous %.2f MiB before, +%.2f MiB loaded "
+      "(%.2fx the file), +%.2f MiB loaded again\n",
+      reservations, file_mib, idle / 1024.0, (loaded - idle) / 1024.0,
+      (loaded - idle) / 1024.0 / file_mib, (reloaded - idle) / 1024.0);
+  fflush(stdout);
+  Keep(list);
+}
+
+void PrintPairedFigures(int pairs, const char* only) {
+  auto wanted = [only](const char* group) { return only == nullptr || strcmp(only, group) == 0; };
+  const bool allocator = SetFiguresAllocator();
+  printf("paired figures (project / bare reference, batch by batch in one loop, %s):\n",
+         allocator ? "heap kept warm for both halves" : "HEAP NOT SET");
+  if (wanted("codec")) {
+    PrintCodec(pairs, 1, "codec / bare AES-128-CBC, 1 KiB", 1.8);
+    PrintCodec(pairs, 10, "codec / bare AES-128-CBC, 10 KiB", 2.2);
+  }
+  if (wanted("request"))
+    PrintRequest(pairs);
+  if (wanted("load")) {
+    PrintReservationLoad(pairs, 10000);
+    PrintReservationLoad(pairs, 100000);
+  }
 }
 
 }  // namespace bench

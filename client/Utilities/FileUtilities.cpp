@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "client/Utilities/RVFileSystem.h"
 #include "library/hx/HXException.h"
@@ -288,7 +289,7 @@ void RVFileImpl::ReadBlob(HXBlob& blob) {
     ThrowFileError(true);
   }
   data.SetSize(length);
-  blob = data;
+  blob = std::move(data);
 }
 
 void RVFileImpl::WriteBlob(const HXBlob& blob) {

@@ -69,7 +69,7 @@ bool RVArchive::LoadFromFile(const CString& path, RVSerializableObject& record) 
       RVEncryptedFile file(path, RVFile::kRead, ProtocolKeys::Get().cacheKey.data());
       HXBlob plain;
       file.Read(plain);
-      archive.SetBuffer(plain);
+      archive.SetBuffer(std::move(plain));
     }
     // Bytes after the record's last field are left unread.
     record.Serialize(archive, false);

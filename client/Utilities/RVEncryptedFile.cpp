@@ -1,5 +1,7 @@
 #include "client/Utilities/RVEncryptedFile.h"
 
+#include <utility>
+
 #include "library/hx/Crypt.h"
 #include "library/hx/HXException.h"
 
@@ -23,12 +25,13 @@ void RVEncryptedFile::Read(HXBlob& archive) {
     HXBlob cipher;
     mFile.ReadBlob(digest);
     mFile.ReadBlob(cipher);
-    HXBlob plain = RijndaelDecrypt(cipher.GetData(), cipher.GetSize(), mKey);
+    // Deciphered where it was read: one buffer of the file's size, not two.
+    HXBlob plain = RijndaelDecrypt(std::move(cipher), mKey);
     // A digest of another length can never match.
     if (!(Sha1Digest(plain) == digest)) {
       throw HXException("Invalid hash - file corrupted");
     }
-    archive = plain;
+    archive = std::move(plain);
   } catch (const HXException&) {
     throw;
   } catch (...) {

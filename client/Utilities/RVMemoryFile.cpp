@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "library/hx/HXException.h"
 
@@ -46,8 +47,8 @@ uint64_t GetUInt64(const uint8_t* in) {
 
 RVMemoryFile::RVMemoryFile() : mBuffer(kInitialCapacity), mPosition(0) {}
 
-void RVMemoryFile::SetBuffer(const HXBlob& data) {
-  mBuffer = data;
+void RVMemoryFile::SetBuffer(HXBlob data) {
+  mBuffer = std::move(data);
   mPosition = 0;
 }
 
@@ -102,7 +103,8 @@ void RVMemoryFile::CheckType(uint32_t expected) {
 uint32_t RVMemoryFile::ReadItemHeader(uint32_t expected) {
   // Most items are whole: the type and length words are then taken in one
   // step, as a list of thousands of records has hundreds of thousands.
-  if (mBuffer.GetSize() - mPosition >= 8) {
+  const uint32_t size = mBuffer.GetSize();
+  if (size - mPosition >= 8) {
     const uint8_t* words = mBuffer.GetData() + mPosition;
     mPosition += 4;
     if (GetUInt32(words) != expected) {
@@ -115,6 +117,29 @@ uint32_t RVMemoryFile::ReadItemHeader(uint32_t expected) {
   uint8_t lengthWord[4];
   Read(lengthWord, sizeof(lengthWord));
   return GetUInt32(lengthWord);
+}
+
+const uint8_t* RVMemoryFile::ReadFixedItem(uint32_t expected, uint32_t width) {
+  // The whole item in one test, in 64 bits so that nothing wraps: the type
+  // word, the length word unread, and the value's own width.
+  const uint32_t size = mBuffer.GetSize();
+  if (static_cast<uint64_t>(mPosition) + 8 + width <= size) {
+    const uint8_t* item = mBuffer.GetData() + mPosition;
+    if (GetUInt32(item) != expected) {
+      mPosition += 4;
+      throw HXException(kInvalidType);
+    }
+    mPosition += 8 + width;
+    return item + 8;
+  }
+  // A short archive: step by step, for the same errors at the same places.
+  ReadItemHeader(expected);
+  if (static_cast<uint64_t>(mPosition) + width > size) {
+    throw HXException(kInsufficientData);
+  }
+  const uint8_t* value = mBuffer.GetData() + mPosition;
+  mPosition += width;
+  return value;
 }
 
 void RVMemoryFile::WriteBool(bool value) {
@@ -149,17 +174,11 @@ void RVMemoryFile::WriteInt32(int32_t value) {
 }
 
 void RVMemoryFile::ReadBool(bool& value) {
-  ReadItemHeader(kTypeBool);
-  uint8_t byte;
-  Read(&byte, 1);
-  value = byte != 0;
+  value = *ReadFixedItem(kTypeBool, 1) != 0;
 }
 
 void RVMemoryFile::ReadDateTime(COleDateTime& value) {
-  ReadItemHeader(kTypeDateTime);
-  uint8_t bytes[8];
-  Read(bytes, sizeof(bytes));
-  const uint64_t bits = GetUInt64(bytes);
+  const uint64_t bits = GetUInt64(ReadFixedItem(kTypeDateTime, 8));
   double oleDate;
   memcpy(&oleDate, &bits, sizeof(oleDate));
   value = oleDate;
@@ -185,15 +204,9 @@ void RVMemoryFile::ReadString(CString& value) {
 }
 
 void RVMemoryFile::ReadUInt32(uint32_t& value) {
-  ReadItemHeader(kTypeUInt32);
-  uint8_t bytes[4];
-  Read(bytes, sizeof(bytes));
-  value = GetUInt32(bytes);
+  value = GetUInt32(ReadFixedItem(kTypeUInt32, 4));
 }
 
 void RVMemoryFile::ReadInt32(int32_t& value) {
-  ReadItemHeader(kTypeInt32);
-  uint8_t bytes[4];
-  Read(bytes, sizeof(bytes));
-  value = static_cast<int32_t>(GetUInt32(bytes));
+  value = static_cast<int32_t>(GetUInt32(ReadFixedItem(kTypeInt32, 4)));
 }

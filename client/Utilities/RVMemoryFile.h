@@ -64,8 +64,9 @@ class RVMemoryFile {
 
   // The archive bytes (size = bytes written or loaded).
   const HXBlob& GetBuffer() const { return mBuffer; }
-  // Replaces the contents by |data| for reading from the start.
-  void SetBuffer(const HXBlob& data);
+  // Replaces the contents by |data| for reading from the start; moved in,
+  // the archive holds the caller's buffer without a count taken on it.
+  void SetBuffer(HXBlob data);
   uint32_t GetPosition() const { return mPosition; }
 
  private:
@@ -75,6 +76,10 @@ class RVMemoryFile {
   // Consumes the next item's type word, which must be |expected|, and its
   // length word, which it returns; raises as CheckType and Read do.
   uint32_t ReadItemHeader(uint32_t expected);
+  // Consumes an item of type |expected| whose value is read as |width|
+  // bytes, and returns where they start; raises as ReadItemHeader and Read
+  // do, at the same points.
+  const uint8_t* ReadFixedItem(uint32_t expected, uint32_t width);
 
   HXBlob mBuffer;
   uint32_t mPosition;

@@ -13,6 +13,7 @@
 #ifndef RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLIST_H_
 #define RAVELO_CLIENT_UTILITIES_RVSERIALIZABLEORDEREDLIST_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -65,6 +66,10 @@ class RVSerializableOrderedList : public RVSerializableObject {
     // Read whole, then added in one sorted merge: a stored list comes back
     // in order, so loading n elements costs n log n at most.
     std::vector<std::unique_ptr<RVSerializableIndexedObject>> loaded;
+    // Room for them all at once, but never for more than the archive could
+    // hold: every element takes at least one item of 9 bytes.
+    loaded.reserve(static_cast<size_t>(std::clamp<int64_t>(
+        count, 0, (archive.GetBuffer().GetSize() - archive.GetPosition()) / 9)));
     try {
       // Every element reads at least one item, so a damaged count ends in a
       // read error at the end of the archive, long before memory runs out.

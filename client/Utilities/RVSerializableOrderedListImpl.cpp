@@ -53,6 +53,11 @@ void RVSerializableOrderedListImpl::AddAll(
   if (!std::is_sorted(elements.begin(), elements.end(), Before)) {
     std::stable_sort(elements.begin(), elements.end(), Before);
   }
+  if (mElements.empty()) {
+    // Nothing to merge with: the batch becomes the list.
+    mElements = std::move(elements);
+    return;
+  }
   MakeRoomFor(elements.size());
   const auto middle = static_cast<std::ptrdiff_t>(mElements.size());
   const bool inOrder = mElements.empty() || !mElements.back()->IsGreaterThan(*elements.front());

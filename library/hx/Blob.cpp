@@ -1,5 +1,9 @@
 #include "library/hx/Blob.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,23 +19,108 @@ namespace {
 // that a capacity near 4 GiB cannot wrap.
 constexpr size_t kGuardBytes = 4;
 
-uint8_t* AllocateStorage(uint32_t capacity) {
+// Storage from this size on is mapped on its own rather than taken from the
+// heap. A cache file is read, deciphered and parsed through buffers of its
+// whole size (megabytes for a long reservation list) while the records it
+// holds are allocated: from the heap, such a buffer ends up below them and
+// stays with the process after it is freed (glibc raises its own mapping
+// threshold past the size of the first large block freed). Mapped, it goes
+// back to the system the moment its last holder lets go. Its pages come
+// zeroed, so such storage is never zero-filled by hand either.
+constexpr size_t kMappedStorage = 128 * 1024;
+// From this size on, storage is mapped in whole huge pages, aligned to them,
+// and the system asked to back it with them: a fresh buffer of megabytes
+// then takes a fault per 2 MiB rather than one per 4 KiB page, each a trip
+// into the kernel (on a virtual machine, into the host too).
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+bool IsMapped(uint32_t capacity) {
+  return static_cast<size_t>(capacity) + kGuardBytes >= kMappedStorage;
+}
+
+size_t RoundUp(size_t length, size_t unit) {
+  return (length + unit - 1) / unit * unit;
+}
+
+size_t MappedLength(uint32_t capacity) {
+  const size_t length = static_cast<size_t>(capacity) + kGuardBytes;
+  if (length >= kHugePage) {
+    return RoundUp(length, kHugePage);
+  }
+  return RoundUp(length, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+}
+
+uint8_t* MapStorage(size_t length) {
+  if (length % kHugePage != 0) {
+    // Small enough that its pages are best made in the call that maps them.
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return pages == MAP_FAILED ? nullptr : static_cast<uint8_t*>(pages);
+  }
+  // One huge page more than needed, then the unaligned ends given back.
+  void* pages =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) {
+    return nullptr;
+  }
+  uint8_t* const start = static_cast<uint8_t*>(pages);
+  uint8_t* const aligned =
+      reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
+  if (aligned > start) {
+    munmap(start, static_cast<size_t>(aligned - start));
+  }
+  uint8_t* const end = start + length + kHugePage;
+  if (end > aligned + length) {
+    munmap(aligned + length, static_cast<size_t>(end - (aligned + length)));
+  }
+  // Only advice: where the system has no huge pages to give, the buffer is
+  // made of small ones as before.
+  madvise(aligned, length, MADV_HUGEPAGE);
+  return aligned;
+}
+
+// The storage of |capacity| bytes and the guard; *zeroed tells whether it
+// already reads as zero throughout. Raises std::bad_alloc when none is left.
+uint8_t* AllocateStorage(uint32_t capacity, bool* zeroed) {
+  if (IsMapped(capacity)) {
+    uint8_t* storage = MapStorage(MappedLength(capacity));
+    if (storage == nullptr) {
+      throw std::bad_alloc();
+    }
+    *zeroed = true;
+    return storage;
+  }
+  *zeroed = false;
   return new uint8_t[static_cast<size_t>(capacity) + kGuardBytes];
+}
+
+void FreeStorage(uint8_t* storage, uint32_t capacity) {
+  if (IsMapped(capacity)) {
+    munmap(storage, MappedLength(capacity));
+  } else {
+    delete[] storage;
+  }
 }
 
 }  // namespace
 
 // --- HXBlobData -------------------------------------------------------------
 
-HXBlobData::HXBlobData() : mRefCount(1), mData(AllocateStorage(0)), mSize(0), mCapacity(0) {
+HXBlobData::HXBlobData() : mRefCount(1), mData(nullptr), mSize(0), mCapacity(0) {
+  bool zeroed = false;
+  mData = AllocateStorage(0, &zeroed);
   memset(mData, 0, kGuardBytes);
 }
 
 HXBlobData::HXBlobData(uint32_t capacity)
-    : mRefCount(1), mData(AllocateStorage(capacity)), mSize(0), mCapacity(capacity) {
+    : mRefCount(1), mData(nullptr), mSize(0), mCapacity(capacity) {
+  bool zeroed = false;
+  mData = AllocateStorage(capacity, &zeroed);
   // Zeroed, so bytes a writer skips over never carry old heap contents into a
   // packet or a file.
-  memset(mData, 0, static_cast<size_t>(capacity) + kGuardBytes);
+  if (!zeroed) {
+    memset(mData, 0, static_cast<size_t>(capacity) + kGuardBytes);
+  }
 }
 
 HXBlobData::HXBlobData(const void* data, uint32_t length, uint32_t capacity)
@@ -40,13 +129,16 @@ HXBlobData::HXBlobData(const void* data, uint32_t length, uint32_t capacity)
       mSize(length),
       mCapacity(length > capacity ? length : capacity) {
   RAVELO_CHECK(data != nullptr);
-  mData = AllocateStorage(mCapacity);
+  bool zeroed = false;
+  mData = AllocateStorage(mCapacity, &zeroed);
   memcpy(mData, data, length);
-  memset(mData + length, 0, static_cast<size_t>(mCapacity - length) + kGuardBytes);
+  if (!zeroed) {
+    memset(mData + length, 0, static_cast<size_t>(mCapacity - length) + kGuardBytes);
+  }
 }
 
 HXBlobData::~HXBlobData() {
-  delete[] mData;
+  FreeStorage(mData, mCapacity);
 }
 
 void HXBlobData::SetSize(uint32_t size) {
@@ -133,14 +225,6 @@ HXBlob& HXBlob::operator=(HXBlob&& other) noexcept {
 
 HXBlob::~HXBlob() {
   Release(mBlobData);
-}
-
-const uint8_t* HXBlob::GetData() const {
-  return mBlobData->mData;
-}
-
-uint32_t HXBlob::GetSize() const {
-  return mBlobData->mSize;
 }
 
 uint32_t HXBlob::GetCapacity() const {

@@ -13,6 +13,11 @@
 // Every buffer keeps two zero bytes after its last byte in use (its storage is
 // four bytes longer than its capacity), so the bytes can always be read as a
 // NUL-terminated text and a reader looking one byte past the end finds 0.
+//
+// A buffer of 128 KiB or more is mapped from the system on its own, not
+// taken from the heap, so that it is given back whole when its last holder
+// lets go (a cache file's buffers are megabytes long and live only while
+// the file is read or written).
 
 #ifndef RAVELO_LIBRARY_HX_BLOB_H_
 #define RAVELO_LIBRARY_HX_BLOB_H_
@@ -69,8 +74,8 @@ class HXBlob {
   // The first byte, followed at the end by two zero bytes. Valid until this
   // handle is changed or released. Read only: write through GetBuffer or
   // SetData, which take the bytes away from other holders first.
-  const uint8_t* GetData() const;
-  uint32_t GetSize() const;
+  const uint8_t* GetData() const { return mBlobData->mData; }
+  uint32_t GetSize() const { return mBlobData->mSize; }
   uint32_t GetCapacity() const;
   // Byte number |index|; |index| must be below the size.
   const uint8_t* GetAt(uint32_t index) const;

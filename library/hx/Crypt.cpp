@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <utility>
 
 #include "library/hx/HXException.h"
 #include "library/hx/ProtocolKeys.h"
@@ -80,6 +81,26 @@ HXBlob RijndaelEncrypt(const void* data, uint32_t length, const uint8_t* key) {
 
 HXBlob RijndaelDecrypt(const void* data, uint32_t length, const uint8_t* key) {
   return RijndaelWholeBuffer(data, length, key, Direction::kDecrypt);
+}
+
+HXBlob RijndaelDecrypt(HXBlob&& cipher, const uint8_t* key) {
+  HXBlob plain(std::move(cipher));
+  if (key == nullptr) {
+    throw HXException("AES: no key");
+  }
+  const uint32_t length = plain.GetSize();
+  if (length == 0) {
+    return HXBlob();
+  }
+  // The blob's own buffer (copied first only when another blob shares it):
+  // the cipher reads each block before it writes it.
+  uint8_t* bytes = plain.GetBuffer(length);
+  Rijndael rijndael;
+  rijndael.Init(Rijndael::kCbc, Rijndael::kDecrypt, key, Rijndael::kKey16Bytes);
+  if (rijndael.CbcDecrypt(bytes, length, bytes) != static_cast<int>(length)) {
+    throw HXException("AES: the cipher failed");
+  }
+  return plain;
 }
 
 int CalcPaddingLength(int dataLength) {

@@ -34,6 +34,10 @@ HXBlob Sha1Digest(const HXBlob& blob);
 HXBlob RijndaelEncrypt(const void* data, uint32_t length, const uint8_t* key);
 // The inverse of RijndaelEncrypt under the same key, with the same rules.
 HXBlob RijndaelDecrypt(const void* data, uint32_t length, const uint8_t* key);
+// The same, deciphered within |cipher|'s own buffer when no other blob shares
+// it (a file's cipher text read for this alone), so that no second buffer of
+// its size is made; the result then holds that buffer.
+HXBlob RijndaelDecrypt(HXBlob&& cipher, const uint8_t* key);
 
 // Padding bytes for a body of |dataLength| bytes: 1 to 16, a whole block when
 // the body already is whole blocks. |dataLength| must not be negative.

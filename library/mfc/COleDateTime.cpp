@@ -295,8 +295,8 @@ double BaseDatePlusDays(const ZoneLock& zone, int64_t days) {
   return LocalToInstant(zone, BaseDayNumber() + days, 0, 0, 0);
 }
 
-double InstantFromOleDate(double ole_date) {
-  const ZoneLock zone;
+// The conversion itself, one step at a time through the C library.
+double InstantFromOleDateLocked(const ZoneLock& zone, double ole_date) {
   if (!std::isfinite(ole_date))
     ole_date = 0.0;
   if (ole_date > static_cast<double>(kMaxDays))
@@ -335,6 +335,90 @@ double InstantFromOleDate(double ole_date) {
       std::fabs(WallSecondsOfDay(later, later_fields) - wanted) > 0.0005)
     return instant;
   return later;
+}
+
+// A stored list of thousands of dates asks for the same few days over and
+// over, and the conversion above costs several calls into the C library per
+// date. So, per day, the instant of its midnight is remembered when the
+// zone's offset is the same all that day: there every date of the day is its
+// midnight plus its time of day, exactly the sum the conversion above ends
+// with, and its correction for a clock that went back never applies. A day
+// whose offset changes (or whose midnight does not exist) is remembered as
+// such and always converted step by step. What is remembered belongs to one
+// reading of the zone: it is forgotten whenever the zone is read again (at
+// once when TZ changes, otherwise at most a second later), as the
+// conversion above sees a change of the system zone within a second too.
+struct RememberedDay {
+  bool used = false;
+  bool uniform = false;
+  int64_t day_number = 0;
+  double midnight = 0;
+};
+
+constexpr size_t kRememberedDays = 64;
+
+struct RememberedDays {
+  // The zone reading (ZoneReading::count) the days belong to.
+  int64_t reading = -1;
+  bool enabled = true;
+  RememberedDay days[kRememberedDays];
+};
+
+// Guarded by ZoneMutex. Never destroyed, like the mutex.
+RememberedDays& TheRememberedDays() {
+  static RememberedDays* days = new RememberedDays;
+  return *days;
+}
+
+// The offsets are compared every half hour through the day, and at both
+// midnights: no zone changes its offset and back within half an hour.
+constexpr int kUniformDaySamples = 48;
+
+// Whether the zone reads |midnight| as 00:00:00 of day |day_number| and
+// keeps one offset from it to the next midnight.
+bool IsUniformDay(const ZoneLock& zone, int64_t day_number, double midnight) {
+  if (midnight != std::floor(midnight) || std::fabs(midnight) > kMaxSeconds - 2 * 86400.0)
+    return false;
+  const tm start = BreakDown(zone, midnight);
+  if (DayNumber(start) != day_number || start.tm_hour != 0 || start.tm_min != 0 ||
+      start.tm_sec != 0)
+    return false;
+  for (int sample = 1; sample <= kUniformDaySamples; ++sample) {
+    const tm fields = BreakDown(zone, midnight + sample * (86400.0 / kUniformDaySamples));
+    if (fields.tm_gmtoff != start.tm_gmtoff)
+      return false;
+  }
+  return true;
+}
+
+double InstantFromOleDate(double ole_date) {
+  const ZoneLock zone;
+  RememberedDays& remembered = TheRememberedDays();
+  if (!remembered.enabled || !std::isfinite(ole_date) ||
+      std::fabs(ole_date) > static_cast<double>(kMaxDays))
+    return InstantFromOleDateLocked(zone, ole_date);
+  const int64_t reading = TheZoneReading().count;
+  if (remembered.reading != reading) {
+    for (RememberedDay& day : remembered.days)
+      day.used = false;
+    remembered.reading = reading;
+  }
+  // The same steps as the conversion above, up to its sum.
+  const double days = std::floor(ole_date);
+  const int64_t day_number = BaseDayNumber() + static_cast<int64_t>(days);
+  RememberedDay& day = remembered.days[static_cast<uint64_t>(day_number) % kRememberedDays];
+  if (!day.used || day.day_number != day_number) {
+    const double midnight = InstantFromOleDateLocked(zone, days);
+    day = RememberedDay{true, IsUniformDay(zone, day_number, midnight), day_number, midnight};
+  }
+  if (!day.uniform)
+    return InstantFromOleDateLocked(zone, ole_date);
+  const double hours_with_fraction = (ole_date - days) * 24.0;
+  const double hours = std::floor(hours_with_fraction);
+  const double minutes_with_fraction = (hours_with_fraction - hours) * 60.0;
+  const double minutes = std::floor(minutes_with_fraction);
+  const double seconds = std::round((minutes_with_fraction - minutes) * 60000.0) / 1000.0;
+  return ClampInstant(day.midnight + hours * 3600.0 + minutes * 60.0 + seconds);
 }
 
 double OleDateFromInstant(double instant) {
@@ -531,6 +615,11 @@ CString COleDateTime::Format(const char* format) const {
 int64_t COleDateTimeZoneReadsForTesting() {
   std::lock_guard<std::mutex> lock(ZoneMutex());
   return TheZoneReading().count;
+}
+
+void COleDateTimeRememberDaysForTesting(bool remember) {
+  std::lock_guard<std::mutex> lock(ZoneMutex());
+  TheRememberedDays().enabled = remember;
 }
 
 int64_t COleDateTimeZoneRefreshesForTesting() {

@@ -101,5 +101,9 @@ int64_t COleDateTimeZoneReadsForTesting();
 // How many times the zone has been brought up to date (read again or found
 // current) so far: once per reading or change of a date. Tests only.
 int64_t COleDateTimeZoneRefreshesForTesting();
+// Whether reading a stored date may use the day's remembered midnight (on by
+// default); off, every stored date is converted step by step. Tests only:
+// the two must always agree.
+void COleDateTimeRememberDaysForTesting(bool remember);
 
 #endif  // RAVELO_LIBRARY_MFC_COLEDATETIME_H_
