@@ -62,7 +62,8 @@ class HXBlob {
   // zeros after the end are written): for a writer that fills every byte
   // before it counts it in the size, such as a packet's wire form, where
   // clearing 100 KiB that is then wholly overwritten costs as much as
-  // encrypting them. Bytes beyond the size are never copied or handed out.
+  // encrypting them. A copy made for another holder takes only the bytes in
+  // use.
   static HXBlob ForOverwrite(uint32_t capacity);
   HXBlob(const HXBlob& other);
   HXBlob& operator=(const HXBlob& other);
