@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,8 +56,17 @@ const uint8_t kSessionKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
 
 // ---- The codec ----------------------------------------------------------
 
-// One group of a reply: 14 texts (some scrambled), 11 integers, 3 binaries;
-// about 1 KiB on the wire with the verb and the status.
+// A reply's field shape: how |units| of it are built into a packet and read
+// back from one.
+struct ReplyShape {
+  const char* name;
+  void (*build)(HXComEncodePacket* packet, int units);
+  void (*read)(HXComDecodePacket* packet, int units);
+};
+
+// The mixed shape, one unit a group of a session's reply: 14 texts (some
+// scrambled), 11 integers, 3 binaries; about 1 KiB on the wire with the verb
+// and the status.
 constexpr int kTexts = 14;
 constexpr int kIntegers = 11;
 constexpr int kBinaries = 3;
@@ -71,18 +81,22 @@ const char* Text(int i) {
   return kTexts[i % 4];
 }
 
-std::vector<HXBlob> Binaries() {
-  std::vector<HXBlob> binaries;
-  for (int i = 0; i < kBinaries; ++i) {
-    uint8_t bytes[16];
-    for (int b = 0; b < 16; ++b)
-      bytes[b] = static_cast<uint8_t>(i * 16 + b);
-    binaries.emplace_back(bytes, sizeof(bytes));
-  }
+const std::vector<HXBlob>& Binaries() {
+  static const std::vector<HXBlob> binaries = [] {
+    std::vector<HXBlob> made;
+    for (int i = 0; i < kBinaries; ++i) {
+      uint8_t bytes[16];
+      for (int b = 0; b < 16; ++b)
+        bytes[b] = static_cast<uint8_t>(i * 16 + b);
+      made.emplace_back(bytes, sizeof(bytes));
+    }
+    return made;
+  }();
   return binaries;
 }
 
-void BuildReply(HXComEncodePacket* packet, int groups, const std::vector<HXBlob>& binaries) {
+void BuildMixed(HXComEncodePacket* packet, int groups) {
+  const std::vector<HXBlob>& binaries = Binaries();
   packet->EncodeInteger8('S');
   for (int group = 0; group < groups; ++group) {
     for (int i = 0; i < kTexts; ++i)
@@ -94,7 +108,7 @@ void BuildReply(HXComEncodePacket* packet, int groups, const std::vector<HXBlob>
   }
 }
 
-void ReadReply(HXComDecodePacket* packet, int groups) {
+void ReadMixed(HXComDecodePacket* packet, int groups) {
   packet->DecodeResponseStatus();
   CString text;
   int32_t number = 0;
@@ -113,22 +127,108 @@ void ReadReply(HXComDecodePacket* packet, int groups) {
   Keep(data);
 }
 
-// The reply built, encrypted, decrypted and read, |count| times.
-void CodecRoundTrips(int groups, const std::vector<HXBlob>& binaries, int count) {
-  for (int i = 0; i < count; ++i) {
-    HXComEncodePacket reply("GET_SESSION_INFO", 77);
-    BuildReply(&reply, groups, binaries);
-    HXBlob wire = reply.GetPacketData(true, kSessionKey);
-    HXComDecodePacket::DecryptPacket(&wire, kSessionKey);
-    HXComDecodePacket received(std::move(wire));
-    ReadReply(&received, groups);
+// The dense shape, one unit a row of the server's reservation table: its 17
+// cells, each a field of its own (8 integers, 8 short or empty texts, the
+// passwords scrambled, one date), some 130 bytes. The cells are read as
+// fields: the table's own bookkeeping (column names, cells kept as values
+// and found by name) is the list reader's cost, not the codec's.
+struct ReservationRow {
+  const char* logon_id;
+  const char* first_name;
+  const char* last_name;
+  const char* description;
+  const char* password;
+};
+
+const ReservationRow& Row(int row) {
+  static const ReservationRow kRows[] = {
+      {"29384756102", "Pat", "Ron", "", ""},
+      {"29384756117", "Alexandra", "Montgomery", "Homework club", ""},
+      {"guest04", "", "", "Job centre session", "blue7"},
+      {"29384756125", "Li", "Wu", "", ""},
+  };
+  return kRows[row % 4];
+}
+
+const COleDateTime& RowStart() {
+  static const COleDateTime start(2026, 12, 18, 14, 30, 0);
+  return start;
+}
+
+void BuildReservations(HXComEncodePacket* packet, int rows) {
+  packet->EncodeInteger8('S');
+  for (int row = 0; row < rows; ++row) {
+    const ReservationRow& r = Row(row);
+    packet->EncodeInteger32(1);  // the action
+    packet->EncodeInteger32(40000 + row);
+    packet->EncodeInteger32(row % 7 == 0);
+    packet->EncodeString(r.logon_id);
+    packet->EncodeString("");  // the alias
+    packet->EncodeString(r.first_name);
+    packet->EncodeString(r.last_name);
+    packet->EncodeDateTime(RowStart());
+    packet->EncodeInteger32(60);
+    packet->EncodeInteger32(0);  // priority
+    packet->EncodeInteger32(row % 5 == 0);
+    packet->EncodeString(r.description);
+    packet->EncodeString("");  // the owner
+    packet->EncodeString(r.password, true);
+    packet->EncodeInteger32(r.password[0] != '\0');
+    packet->EncodeString(r.password[0] != '\0' ? r.logon_id : "");
+    packet->EncodeString(r.password, true);
   }
 }
 
-uint32_t EncryptedSize(int groups) {
+void ReadReservations(HXComDecodePacket* packet, int rows) {
+  packet->DecodeResponseStatus();
+  CString text;
+  int32_t number = 0;
+  COleDateTime start;
+  for (int row = 0; row < rows; ++row) {
+    for (int i = 0; i < 3; ++i)
+      packet->DecodeInteger32(&number);
+    for (int i = 0; i < 4; ++i)
+      packet->DecodeString(&text);
+    packet->DecodeDateTime(&start);
+    for (int i = 0; i < 3; ++i)
+      packet->DecodeInteger32(&number);
+    for (int i = 0; i < 3; ++i)
+      packet->DecodeString(&text);
+    packet->DecodeInteger32(&number);
+    for (int i = 0; i < 2; ++i)
+      packet->DecodeString(&text);
+  }
+  Keep(text.c_str());
+  Keep(number);
+  Keep(start);
+}
+
+const ReplyShape kMixed = {"mixed", BuildMixed, ReadMixed};
+const ReplyShape kDense = {"dense", BuildReservations, ReadReservations};
+
+// The reply built, encrypted, decrypted and read, |count| times.
+void CodecRoundTrips(const ReplyShape& shape, int units, int count) {
+  for (int i = 0; i < count; ++i) {
+    HXComEncodePacket reply("GET_SESSION_INFO", 77);
+    shape.build(&reply, units);
+    HXBlob wire = reply.GetPacketData(true, kSessionKey);
+    HXComDecodePacket::DecryptPacket(&wire, kSessionKey);
+    HXComDecodePacket received(std::move(wire));
+    shape.read(&received, units);
+  }
+}
+
+uint32_t EncryptedSize(const ReplyShape& shape, int units) {
   HXComEncodePacket packet("GET_SESSION_INFO", 1);
-  BuildReply(&packet, groups, Binaries());
+  shape.build(&packet, units);
   return packet.GetPacketData(true, kSessionKey).GetSize();
+}
+
+// The units of |shape| whose packet comes nearest |bytes| on the wire.
+int UnitsFor(const ReplyShape& shape, uint32_t bytes) {
+  const double one = EncryptedSize(shape, 1);
+  const double each = EncryptedSize(shape, 2) - one;
+  return std::max(1, static_cast<int>((bytes - one) / each + 1.5));
 }
 
 // OpenSSL alone: as many bytes as the packet's encrypted part, encrypted and
@@ -174,17 +274,84 @@ class BareAes {
   uint8_t mCounter = 0;
 };
 
-void PrintCodec(int pairs, int groups, const char* what, double target) {
-  const std::vector<HXBlob> binaries = Binaries();
-  const uint32_t wire = EncryptedSize(groups);
+double ThreadCpuNs() {
+  timespec now = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The thread CPU time of each batch of |work|, per operation, beside the
+// wall time the harness takes: a batch the scheduler interrupts on a shared
+// core grows in wall time only.
+class CpuTimed {
+ public:
+  explicit CpuTimed(std::function<void(int)> work) : mWork(std::move(work)) {}
+
+  void operator()(int count) {
+    const double start = ThreadCpuNs();
+    mWork(count);
+    mNs.push_back((ThreadCpuNs() - start) / count);
+  }
+  // Batch |index| (0 is the harness's unmeasured warm-up pair).
+  double At(size_t index) const { return mNs[index]; }
+  size_t Batches() const { return mNs.size(); }
+
+ private:
+  std::function<void(int)> mWork;
+  std::vector<double> mNs;
+};
+
+// Enough operations for a batch of at least |ms| milliseconds of thread CPU
+// time for |work| (the faster half of a pair, so both halves reach it):
+// shorter batches are cut by a shared core's other work and pull the ratio
+// toward 1.
+int BatchOf(const std::function<void(int)>& work, double ms) {
+  int count = 1;
+  for (;;) {
+    const double start = ThreadCpuNs();
+    work(count);
+    const double spent = ThreadCpuNs() - start;
+    if (spent >= 5e6 || count >= (1 << 24))
+      return std::max(1, static_cast<int>(ms * 1e6 / (spent / count) + 0.5));
+    count *= 2;
+  }
+}
+
+double Median(std::vector<double> values, double share = 0.5) {
+  std::sort(values.begin(), values.end());
+  const size_t index = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// The codec beside bare AES at a packet of about |bytes| in |shape|: the
+// harness's wall-time line, then the same pairs by thread CPU time.
+void PrintCodec(int pairs, const ReplyShape& shape, uint32_t bytes, double target) {
+  const int units = UnitsFor(shape, bytes);
+  const uint32_t wire = EncryptedSize(shape, units);
   BareAes bare(wire - 13);
-  const int batch = groups == 1 ? 2000 : 200;
+  CpuTimed project([&](int count) { CodecRoundTrips(shape, units, count); });
+  CpuTimed reference([&](int count) { bare.RoundTrips(count); });
+  const int batch = BatchOf([&](int count) { bare.RoundTrips(count); }, 50);
   const PairedFigure figure = RunPaired(
-      pairs, batch, [&](int count) { CodecRoundTrips(groups, binaries, count); },
-      [&](int count) { bare.RoundTrips(count); });
+      pairs, batch, [&](int count) { project(count); }, [&](int count) { reference(count); });
   char line[96];
-  snprintf(line, sizeof(line), "%s (%u bytes)", what, wire);
+  snprintf(line, sizeof(line), "codec / bare AES-128-CBC, %s, %u bytes", shape.name, wire);
   PrintPaired(line, figure, target);
+
+  std::vector<double> ratios, ours, theirs;
+  for (size_t i = 1; i < project.Batches() && i < reference.Batches(); ++i) {
+    ours.push_back(project.At(i));
+    theirs.push_back(reference.At(i));
+    ratios.push_back(project.At(i) / reference.At(i));
+  }
+  if (ratios.empty())
+    return;
+  printf(
+      "    by thread CPU: %8.0f ns / %8.0f ns = %.2fx (quartiles %.2f-%.2f, all %.2f-%.2f); "
+      "batches of %d (bare >= 50 ms)\n",
+      Median(ours), Median(theirs), Median(ratios), Median(ratios, 0.25), Median(ratios, 0.75),
+      Median(ratios, 0), Median(ratios, 1), batch);
+  fflush(stdout);
 }
 
 // ---- The request --------------------------------------------------------
@@ -616,8 +783,11 @@ void PrintPairedFigures(int pairs, const char* only) {
   printf("paired figures (project / bare reference, batch by batch in one loop, %s):\n",
          allocator ? "heap kept warm for both halves" : "HEAP NOT SET");
   if (wanted("codec")) {
-    PrintCodec(pairs, 1, "codec / bare AES-128-CBC, 1 KiB", 1.8);
-    PrintCodec(pairs, 10, "codec / bare AES-128-CBC, 10 KiB", 2.2);
+    for (const ReplyShape* shape : {&kMixed, &kDense}) {
+      PrintCodec(pairs, *shape, 1024, 1.5);
+      PrintCodec(pairs, *shape, 10 * 1024, 1.5);
+      PrintCodec(pairs, *shape, 100 * 1024, 2.0);
+    }
   }
   if (wanted("request"))
     PrintRequest(pairs);

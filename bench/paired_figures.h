@@ -2,9 +2,16 @@
 // (bench/paired.h) so that its ratio holds on a busy host:
 //
 // - the codec: a reply built, encrypted, decrypted and read back whole, at
-//   about 1 KiB (30 fields) and 10 KiB (300 fields, past what a packet holds
-//   inline, as a reservation list or a prompts table is), beside OpenSSL's
-//   AES-128-CBC encrypting and decrypting as many bytes under a fresh key;
+//   about 1, 10 and 100 KiB (the larger past what a packet holds inline, as
+//   a reservation list or a prompts table is), in two shapes: mixed fields
+//   (about 37 bytes each) and a reservation table's dense ones (17 to a row
+//   of some 130 bytes, a date among them), beside OpenSSL's AES-128-CBC
+//   encrypting and decrypting as many bytes under a fresh key. The
+//   reference is fair: it is the one piece of work the codec cannot skip,
+//   done through contexts made once. Batches hold at least 50 ms of the
+//   reference's thread CPU time, and each pair's ratio is given by thread
+//   CPU time as well as wall time: a batch cut short by other work on a
+//   shared core grows in wall time only;
 // - the request: HXComClient::SendSyncPacket of a small encrypted request to
 //   our listener on the loopback address and its reply read, beside a bare
 //   TCP ping-pong of the same byte counts, each side receiving as the

@@ -112,14 +112,21 @@ HXBlobData::HXBlobData() : mRefCount(1), mData(nullptr), mSize(0), mCapacity(0) 
   memset(mData, 0, kGuardBytes);
 }
 
-HXBlobData::HXBlobData(uint32_t capacity)
+HXBlobData::HXBlobData(uint32_t capacity, bool clear)
     : mRefCount(1), mData(nullptr), mSize(0), mCapacity(capacity) {
   bool zeroed = false;
   mData = AllocateStorage(capacity, &zeroed);
-  // Zeroed, so bytes a writer skips over never carry old heap contents into a
-  // packet or a file.
-  if (!zeroed) {
+  if (zeroed) {
+    // Fresh pages: zero already.
+  } else if (clear) {
+    // Zeroed, so bytes a writer skips over never carry old heap contents
+    // into a packet or a file.
     memset(mData, 0, static_cast<size_t>(capacity) + kGuardBytes);
+  } else {
+    // The zeros after the end at size 0, and the storage's tail.
+    mData[0] = 0;
+    mData[1] = 0;
+    memset(mData + capacity, 0, kGuardBytes);
   }
 }
 
@@ -190,8 +197,17 @@ HXBlob::HXBlob(uint32_t capacity) {
     mBlobData = SharedEmpty();
     AddRef(mBlobData);
   } else {
-    mBlobData = new HXBlobData(capacity);
+    mBlobData = new HXBlobData(capacity, true);
   }
+}
+
+HXBlob HXBlob::ForOverwrite(uint32_t capacity) {
+  HXBlob blob;
+  if (capacity > 0) {
+    Release(blob.mBlobData);
+    blob.mBlobData = new HXBlobData(capacity, false);
+  }
+  return blob;
 }
 
 HXBlob::HXBlob(const HXBlob& other) : mBlobData(other.mBlobData) {

@@ -34,8 +34,9 @@ class HXBlobData {
 
   // The shared empty buffer: capacity 0, four zero bytes of storage.
   HXBlobData();
-  // A private buffer of |capacity| bytes, size 0.
-  explicit HXBlobData(uint32_t capacity);
+  // A private buffer of |capacity| bytes, size 0; its bytes are cleared
+  // unless |clear| is false.
+  HXBlobData(uint32_t capacity, bool clear);
   // A copy of |length| bytes in a buffer of max(length, capacity) bytes.
   HXBlobData(const void* data, uint32_t length, uint32_t capacity);
   ~HXBlobData();
@@ -62,6 +63,13 @@ class HXBlob {
   HXBlob(const void* data, uint32_t length);
   // A private buffer of |capacity| bytes and size 0; 0 gives an empty blob.
   explicit HXBlob(uint32_t capacity);
+  // The same, but its bytes are left as the allocator gave them (only the
+  // zeros after the end are written): for a writer that fills every byte
+  // before it counts it in the size, such as a packet's wire form, where
+  // clearing 100 KiB that is then wholly overwritten costs as much as
+  // encrypting them. A copy made for another holder takes only the bytes in
+  // use.
+  static HXBlob ForOverwrite(uint32_t capacity);
   HXBlob(const HXBlob& other);
   HXBlob& operator=(const HXBlob& other);
   // Takes |other|'s bytes without touching their count; |other| is left

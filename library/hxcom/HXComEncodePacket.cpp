@@ -159,7 +159,9 @@ void HXComEncodePacket::BodyStore<kInline>::Grow(size_t count) {
     throw HXComException("Packet too long to send.");
   }
   capacity = std::min<size_t>(capacity, UINT32_MAX - kRoom);
-  HXBlob grown(static_cast<uint32_t>(capacity + kRoom));
+  // Every byte is written before it is sent: the body as it is encoded,
+  // the header and the padding by FinishWire.
+  HXBlob grown = HXBlob::ForOverwrite(static_cast<uint32_t>(capacity + kRoom));
   uint8_t* body = grown.GetBuffer(static_cast<uint32_t>(capacity + kRoom)) + kHXComHeaderSize;
   memcpy(body, mData, mSize);
   mHeap.emplace(std::move(grown));
@@ -215,7 +217,8 @@ HXBlob HXComEncodePacket::GetPacketData(bool encrypt, const uint8_t* sessionKey)
   RAVELO_CHECK(!encrypt || sessionKey != nullptr);
   uint32_t padding = 0;
   const uint32_t length = WireLength(encrypt, &padding);
-  HXBlob data(length);
+  // FinishWire writes the header and the padding around the body.
+  HXBlob data = HXBlob::ForOverwrite(length);
   uint8_t* out = data.GetBuffer(length);
   memcpy(out + kHXComHeaderSize, m_Body.data(), m_Body.size());
   FinishWire(out, length, padding, encrypt, sessionKey);

@@ -6,11 +6,16 @@
 // sender and receiver stay in step only when both handle the fields in the
 // same order. Every packet's stream starts from the one scrambling key, so it
 // is the same byte sequence every time: ForScramblingKey hands out streams
-// that read its first bytes from a table made once, and go on with RC4 itself
-// past the table's end (fields that long are rare).
+// that read its first kTableLength bytes from tables made once and shared,
+// and go on with RC4 itself past their end. The tables come in two parts, so
+// that a process whose packets never scramble more than the opening part
+// (every request, nearly every reply) never makes or holds the rest: the
+// opening part is made at the first packet, the rest at the first packet
+// that reads beyond it (a long reservation list or prompts table).
 //
 // A plain value owned by its packet; one thread at a time. ForScramblingKey
-// may be called from any thread.
+// may be called from any thread: the tables are made under the language's
+// guard of a static's first use and never change afterwards.
 
 #ifndef RAVELO_LIBRARY_HXCOM_HXCOMRC4_H_
 #define RAVELO_LIBRARY_HXCOM_HXCOMRC4_H_
@@ -19,6 +24,11 @@
 
 class HXComRC4 {
  public:
+  // How much of the scrambling key's stream the shared tables hold: the
+  // opening part, then all of it.
+  static constexpr uint32_t kOpeningLength = 4096;
+  static constexpr uint32_t kTableLength = 65536;
+
   // The stream of |key| (the schedule uses key byte i mod |length|).
   // |length| must be 1 to 256.
   HXComRC4(const uint8_t* key, uint32_t length);
@@ -34,19 +44,24 @@ class HXComRC4 {
   void Process(uint8_t* data, uint32_t length);
 
  private:
-  struct Prefix;
+  struct Table;
 
-  explicit HXComRC4(const Prefix* prefix);
+  // The scrambling key's stream from its start, read from the tables.
+  HXComRC4();
+  // The parts of the scrambling key's stream, each made at its first use.
+  static const Table& Opening();
+  static const Table& Rest();
+  // Makes the stream's next |length| bytes from RC4's own state.
   void Generate(uint8_t* data, uint32_t length);
 
-  // The shared start of the stream and how much of it this stream has used;
-  // null for a stream made from a key.
-  const Prefix* m_Prefix;
-  uint32_t m_PrefixUsed;
-  // RC4's own state: set up by the key, or copied from the prefix's end once
-  // the prefix is used up. Entries are words: byte-sized ones cost a
+  // The table this stream is reading, and its place in the whole stream;
+  // null once the stream runs on RC4's own state (and always for a stream
+  // made from a key).
+  const Table* m_Table;
+  uint32_t m_Position;
+  // RC4's own state: set up by the key, or copied from the tables' end once
+  // they are used up. Entries are words: byte-sized ones cost a
   // partial-register stall on every swap.
-  bool m_HasState;
   uint32_t m_State[256];
   uint32_t m_I;
   uint32_t m_J;

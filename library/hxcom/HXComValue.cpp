@@ -413,13 +413,16 @@ HXComDouble::HXComDouble(double value, bool scrambled) : HXComValue(kHXComTypeDo
 }
 
 HXComDateTime::HXComDateTime(const COleDateTime& date, bool scrambled)
-    : HXComDateTime(static_cast<int16_t>(date.GetYear()),
-                    static_cast<uint8_t>(date.GetMonth()),
-                    static_cast<uint8_t>(date.GetDay()),
-                    static_cast<uint8_t>(date.GetHour()),
-                    static_cast<uint8_t>(date.GetMinute()),
-                    static_cast<uint8_t>(date.GetSecond()),
-                    scrambled) {}
+    : HXComValue(kHXComTypeDateTime, scrambled) {
+  const COleDateTime::LocalFields fields = date.GetLocalFields();
+  m_Value.date = DateFields{static_cast<int16_t>(fields.year),
+                            static_cast<uint8_t>(fields.month),
+                            static_cast<uint8_t>(fields.day),
+                            static_cast<uint8_t>(fields.hour),
+                            static_cast<uint8_t>(fields.minute),
+                            static_cast<uint8_t>(fields.second),
+                            0};
+}
 
 HXComDateTime::HXComDateTime(int16_t year,
                              uint8_t month,

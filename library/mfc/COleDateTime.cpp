@@ -550,6 +550,12 @@ int32_t COleDateTime::GetSecond() const {
   return BreakDown(ZoneLock(), mDate).tm_sec;
 }
 
+COleDateTime::LocalFields COleDateTime::GetLocalFields() const {
+  const tm fields = BreakDown(ZoneLock(), mDate);
+  return LocalFields{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                     fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+}
+
 int32_t COleDateTime::GetDayOfWeek() const {
   return BreakDown(ZoneLock(), mDate).tm_wday + 1;
 }

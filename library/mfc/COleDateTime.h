@@ -67,6 +67,20 @@ class COleDateTime {
   int32_t GetDayOfWeek() const;  // 1 = Sunday ... 7 = Saturday
   int32_t GetDayOfYear() const;  // 1 for 1 January
 
+  // The local calendar fields as the getters above give them, all from one
+  // reading of the zone: a writer that needs them all (a packet's date
+  // field) pays for one conversion, not six, and never mixes the fields of
+  // two zones when the zone changes between them.
+  struct LocalFields {
+    int32_t year;
+    int32_t month;
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+  };
+  LocalFields GetLocalFields() const;
+
   bool operator==(const COleDateTime& other) const { return mDate == other.mDate; }
   bool operator<(const COleDateTime& other) const { return mDate < other.mDate; }
   bool operator>(const COleDateTime& other) const { return mDate > other.mDate; }

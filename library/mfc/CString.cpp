@@ -155,8 +155,18 @@ CString::Rep& CString::Own(bool keep_text) {
 }
 
 void CString::DropLatin1() {
-  // Only on a representation this object alone holds (after Own).
-  delete[] mRep->latin1.exchange(nullptr, std::memory_order_relaxed);
+  // Only on a representation this object alone holds (after Own), so no
+  // other thread can be reading or making its copy now: the count of holders
+  // Own read with acquire orders every other holder's work, a copy made
+  // included, before this. A plain load and store therefore do what an
+  // exchange would, without its locked instruction on every text a packet
+  // reader sets, and a text whose C string nobody asked for (the usual case)
+  // is not written at all.
+  char* const made = mRep->latin1.load(std::memory_order_relaxed);
+  if (made != nullptr) {
+    mRep->latin1.store(nullptr, std::memory_order_relaxed);
+    delete[] made;
+  }
 }
 
 const char* CString::MakeLatin1() const {

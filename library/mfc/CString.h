@@ -25,6 +25,9 @@
 // read with acquire, so their reads are done), and the Latin-1 copy, the one
 // thing made later, is published with a compare-and-swap: two threads
 // making it at once both build one, one wins, and the other frees its own.
+// Dropping that copy when the text changes needs no atomic exchange: it
+// happens only on a representation the object alone holds, after the
+// acquire that orders every other holder's work before it.
 
 #ifndef RAVELO_LIBRARY_MFC_CSTRING_H_
 #define RAVELO_LIBRARY_MFC_CSTRING_H_

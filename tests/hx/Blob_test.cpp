@@ -83,6 +83,30 @@ TEST(HXBlobTest, CapacityConstructorGivesZeroedStorageOfSizeZero) {
   }
 }
 
+// A buffer made for overwriting: its bytes are the writer's, but it reads as
+// an empty text until written, the zeros follow whatever end it is given,
+// and a copy takes only the bytes in use.
+TEST(HXBlobTest, ForOverwriteReadsAsWhatIsWritten) {
+  EXPECT_EQ(HXBlob::ForOverwrite(0).GetData(), EmptyData());
+  HXBlob blob = HXBlob::ForOverwrite(64);
+  EXPECT_EQ(blob.GetSize(), 0u);
+  EXPECT_EQ(blob.GetCapacity(), 64u);
+  EXPECT_EQ(blob.GetRefCountForTesting(), 1);
+  ExpectGuardBytes(blob);
+  uint8_t* bytes = blob.GetBuffer(64);
+  memset(bytes, 'x', 64);
+  blob.SetSize(5);
+  EXPECT_EQ(Bytes(blob), "xxxxx");
+  ExpectGuardBytes(blob);
+  // A holder that writes takes a copy of the five bytes in use, and the rest
+  // of its room is cleared.
+  HXBlob copy(blob);
+  copy.GetBuffer(8);
+  copy.SetSize(8);
+  EXPECT_EQ(Bytes(copy), std::string("xxxxx\0\0\0", 8));
+  ExpectGuardBytes(copy);
+}
+
 TEST(HXBlobTest, CopyAndAssignShareWithoutAllocating) {
   HXBlob original = FromText("packet");
   HXBlob assigned;

@@ -129,6 +129,72 @@ TEST(HXComEncodePacketTest, BuildingTwiceGivesTheSameBytes) {
             ToHex(packet.GetPacketData(false, nullptr)));
 }
 
+// The keystream of a packet comes from shared tables up to 64 KiB and from
+// RC4 itself past them: whatever its length, and however it is split between
+// fields, a packet's scrambled bytes must be the plain keystream's, from
+// GetPacketData and from TakePacketData alike, and read back as they went in.
+TEST(HXComEncodePacketTest, ScrambledBytesOfEveryLengthFollowTheKeystream) {
+  const size_t kLengths[] = {1, 4095, 4096, 65535, 65536, 65537, 200 * 1024};
+  const ProtocolKeys::Key& key = ProtocolKeys::kDefaultScramblingKey;
+  const Bytes stream = ReferenceRc4Keystream(key.data(), 16, 200 * 1024);
+  // Header (13), the verb "S" (7), then the first field's type byte and
+  // length word.
+  constexpr size_t kFirstPayload = 13 + 7 + 5;
+  for (const size_t length : kLengths) {
+    Bytes payload(length);
+    for (size_t i = 0; i < length; ++i) {
+      payload[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    // All of it in one field, then split in two with a clear field between.
+    for (const bool split : {false, true}) {
+      const size_t first = split ? length / 2 : length;
+      const HXBlob head(payload.data(), static_cast<uint32_t>(first));
+      const HXBlob tail(payload.data() + first, static_cast<uint32_t>(length - first));
+      auto build = [&](HXComEncodePacket* packet, bool scrambled) {
+        packet->EncodeBinary(head, scrambled);
+        if (split) {
+          packet->EncodeInteger32(77);
+          packet->EncodeBinary(tail, scrambled);
+        }
+      };
+      HXComEncodePacket clear("S", 5);
+      build(&clear, false);
+      Bytes expected = ToBytes(clear.GetPacketData(false, nullptr));
+      expected[kFirstPayload - 5] |= kHXComScrambledFlag;
+      for (size_t i = 0; i < first; ++i) {
+        expected[kFirstPayload + i] ^= stream[i];
+      }
+      if (split) {
+        const size_t second = kFirstPayload + first + 5 + 5;
+        expected[second - 5] |= kHXComScrambledFlag;
+        for (size_t i = first; i < length; ++i) {
+          expected[second + i - first] ^= stream[i];
+        }
+      }
+      const std::string what = std::to_string(length) + (split ? " split" : " whole");
+
+      HXComEncodePacket packet("S", 5);
+      build(&packet, true);
+      const HXBlob wire = packet.GetPacketData(false, nullptr);
+      EXPECT_TRUE(ToBytes(wire) == expected) << what;
+      EXPECT_TRUE(ToBytes(std::move(packet).TakePacketData(false, nullptr)) == expected) << what;
+
+      HXComDecodePacket received(wire);
+      const uint8_t* data = nullptr;
+      uint32_t count = 0;
+      ASSERT_FALSE(received.DecodeBinary(&data, &count)) << what;
+      Bytes read(data, data + count);
+      if (split) {
+        int32_t between = 0;
+        ASSERT_FALSE(received.DecodeInteger32(&between)) << what;
+        ASSERT_FALSE(received.DecodeBinary(&data, &count)) << what;
+        read.insert(read.end(), data, data + count);
+      }
+      EXPECT_TRUE(read == payload) << what;
+    }
+  }
+}
+
 TEST(HXComEncodePacketTest, IndexReplacesAMarkedField) {
   HXComEncodePacket packet("X", 1);
   const int32_t mark = packet.MarkField();

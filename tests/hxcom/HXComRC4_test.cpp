@@ -112,6 +112,38 @@ TEST(HXComRC4Test, ScramblingKeyStreamIsRc4OfTheDefaultKey) {
   EXPECT_EQ(ToHex(expected.data() + 4100, 10), ToHex(a));
 }
 
+// The same past the whole of the shared tables: pieces that end at, cross or
+// start from each table's edge, and copies taken in the later table and past
+// it.
+TEST(HXComRC4Test, ScramblingKeyStreamRunsOnPastTheWholeTable) {
+  const ProtocolKeys::Key& key = ProtocolKeys::kDefaultScramblingKey;
+  const size_t total = HXComRC4::kTableLength + 3000;
+  const Bytes expected = ReferenceRc4Keystream(key.data(), 16, total);
+  const size_t opening = HXComRC4::kOpeningLength;
+  const size_t whole = HXComRC4::kTableLength;
+  for (size_t piece :
+       {size_t{1}, size_t{9}, opening + 1, whole - opening, whole - 1, whole, whole + 1}) {
+    Bytes data(total, 0);
+    HXComRC4 stream = HXComRC4::ForScramblingKey();
+    for (size_t at = 0; at < total; at += piece) {
+      stream.Process(data.data() + at, static_cast<uint32_t>(std::min(piece, total - at)));
+    }
+    EXPECT_TRUE(expected == data) << piece;
+  }
+  for (size_t split : {opening + 100, whole - 3, whole, whole + 5}) {
+    HXComRC4 original = HXComRC4::ForScramblingKey();
+    Bytes head(split, 0);
+    original.Process(head.data(), static_cast<uint32_t>(split));
+    HXComRC4 copy(original);
+    Bytes a(20, 0);
+    Bytes b(20, 0);
+    original.Process(a.data(), 20);
+    copy.Process(b.data(), 20);
+    EXPECT_EQ(ToHex(expected.data() + split, 20), ToHex(a)) << split;
+    EXPECT_EQ(ToHex(a), ToHex(b)) << split;
+  }
+}
+
 TEST(HXComRC4Test, ProcessingTwiceRestoresTheText) {
   const uint8_t key[3] = {'a', 'b', 'c'};
   Bytes data = FromHex("00 11 22 33 44 55");

@@ -193,6 +193,27 @@ TEST_P(COleDateTimeZoneTest, DayOfWeekAndOfYear) {
   }
 }
 
+// All the fields from one reading are the six getters' answers, on either
+// side of the year's two clock changes and at the day's edges.
+TEST_P(COleDateTimeZoneTest, LocalFieldsAreTheGettersAnswers) {
+  const Fields cases[] = {
+      {2024, 3, 10, 1, 59, 59},   {2024, 3, 10, 3, 0, 0},   {2024, 3, 31, 1, 30, 0},
+      {2024, 3, 31, 3, 30, 0},    {2024, 10, 27, 2, 30, 0}, {2024, 11, 3, 1, 30, 0},
+      {2024, 12, 31, 23, 59, 59}, {1899, 12, 30, 0, 0, 0},  {2038, 1, 19, 3, 14, 8},
+  };
+  for (const Fields& f : cases) {
+    const COleDateTime date = Make(f);
+    SCOPED_TRACE(testing::Message() << f.year << "-" << f.month << "-" << f.day << " " << f.hour);
+    const COleDateTime::LocalFields fields = date.GetLocalFields();
+    EXPECT_EQ(fields.year, date.GetYear());
+    EXPECT_EQ(fields.month, date.GetMonth());
+    EXPECT_EQ(fields.day, date.GetDay());
+    EXPECT_EQ(fields.hour, date.GetHour());
+    EXPECT_EQ(fields.minute, date.GetMinute());
+    EXPECT_EQ(fields.second, date.GetSecond());
+  }
+}
+
 TEST_P(COleDateTimeZoneTest, FormatsInUse) {
   COleDateTime date(2024, 5, 6, 9, 5, 7);
   struct Case {

@@ -111,4 +111,27 @@ TEST(CStringSharedTest, CopiesMadeChangedAndDroppedOnManyThreadsLeaveTheTextWhol
   EXPECT_STREQ(text.c_str(), "Patron 29384756102 has 45 minutes left");
 }
 
+// A C string made on another thread by a copy that then lets go, with
+// nothing but the count of holders passing between the threads (the flag is
+// relaxed): the text's next change drops that copy and hands out the new
+// text. The sanitizers watch the copy's bytes being freed here after they
+// were written there.
+TEST(CStringSharedTest, ACStringMadeByACopyElsewhereIsDroppedWhenTheTextChanges) {
+  for (int round = 0; round < 50; ++round) {
+    CString text("Reservation held for Patron 29384756102");
+    std::atomic<bool> released{false};
+    std::thread reader([copy = CString(text), &released]() mutable {
+      EXPECT_EQ(copy.c_str()[0], 'R');
+      copy.Empty();
+      released.store(true, std::memory_order_relaxed);
+    });
+    while (!released.load(std::memory_order_relaxed)) {
+      std::this_thread::yield();
+    }
+    text.SetStringUpToZero("Seat 14\0rest", 12);
+    EXPECT_STREQ(text.c_str(), "Seat 14");
+    reader.join();
+  }
+}
+
 }  // namespace
