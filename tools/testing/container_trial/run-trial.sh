@@ -102,18 +102,22 @@ fi
 ok "debootstrap, systemd-nspawn"
 
 step "The guest's root (debootstrap, Debian 12)"
-if [[ ! -e $root/.trial-ready ]]; then
-  rm -rf "$root"
+# Debootstrapped once into root.pristine; every run starts from a fresh copy.
+pristine=$work/root.pristine
+if [[ ! -e $pristine/.trial-ready ]]; then
+  rm -rf "$pristine"
   debootstrap --variant=minbase \
     --include=systemd,systemd-sysv,dbus,libpam-systemd,procps,iproute2,less,file \
-    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    bookworm "$pristine" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -20 "$work/debootstrap.log"; exit 1; }
-  echo ravelo-pc1 >"$root/etc/hostname"
-  printf '127.0.0.1 localhost\n127.0.1.1 ravelo-pc1\n::1 localhost\n' >"$root/etc/hosts"
-  echo 'LANG=C.UTF-8' >"$root/etc/default/locale"
-  touch "$root/.trial-ready"
+  echo ravelo-pc1 >"$pristine/etc/hostname"
+  printf '127.0.0.1 localhost\n127.0.1.1 ravelo-pc1\n::1 localhost\n' >"$pristine/etc/hosts"
+  echo 'LANG=C.UTF-8' >"$pristine/etc/default/locale"
+  touch "$pristine/.trial-ready"
 fi
-ok "$root"
+rm -rf "$root"
+cp -a "$pristine" "$root"
+ok "$root, a copy of $pristine"
 
 step "Packages: build 1 (scripts/package.sh)"
 nice bash scripts/package.sh "$work/debs1" >"$work/package1.log" 2>&1 ||
@@ -142,7 +146,7 @@ step "The libraries the packages need, fetched into the guest's apt cache"
 chroot "$root" apt-get update -qq
 chroot "$root" sh -c 'cd /root && apt-get install -y -qq --download-only ./debs1/*.deb adduser' \
   >"$work/download.log" 2>&1 || { tail -20 "$work/download.log"; exit 1; }
-ok "$(grep -c '^Get:' "$work/download.log") archives"
+ok "$(find "$root/var/cache/apt/archives" -name '*.deb' | wc -l) archives"
 
 step "Boot (systemd-nspawn -b)"
 systemd-nspawn -b -D "$root" -M ravelo-pc1 --keep-unit --register=no --private-network \
@@ -181,7 +185,7 @@ status() { g /opt/ravelo-trial/bin/ravelo-plugin --status || true; }
 
 step "Install"
 gsh 'cd /root && apt-get install -y ./debs1/ravelo-client_*.deb ./debs1/ravelo-client-desktop_*.deb 2>&1 |
-grep -iE "ravelo|^[0-9]+ upgraded"'
+grep -E "^[0-9]+ upgraded|^(Setting up|Unpacking) ravelo|^Created symlink"'
 gsh 'dpkg-query -W ravelo-client ravelo-client-desktop'
 gsh 'journalctl -u RaveloDaemon -p info -o cat --no-pager | grep -v "^Started\|^Stopped\|Deactivated"'
 check "installed; the daemon exited, saying why (not enabled)" \
@@ -230,7 +234,7 @@ cp "$work"/debs2/*.deb "$root/root/debs2/"
 before_pid=$(daemon_pid)
 echo "before: daemon $before_pid, $(status)"
 gsh 'cd /root && apt-get install -y ./debs2/ravelo-client_*.deb ./debs2/ravelo-client-desktop_*.deb 2>&1 |
-grep -iE "ravelo|^[0-9]+ upgraded"'
+grep -E "^[0-9]+ upgraded|^(Setting up|Unpacking) ravelo|^Created symlink"'
 sleep 5
 after_pid=$(daemon_pid)
 after_status=$(status)
@@ -270,14 +274,14 @@ one_end_for_patron1() {
 check "exactly one sessionend reached the server, for patron1" one_end_for_patron1
 
 step "Remove (the PAM lines left in), then purge"
-gsh 'apt-get remove -y ravelo-client ravelo-client-desktop 2>&1 | grep -iE "ravelo|pam|log-on|lines|open"' |
+gsh 'apt-get remove -y ravelo-client ravelo-client-desktop 2>&1 | sed -n "/^Removing/,\$p"' |
   tee "$work/remove.out"
 check "the removal warns that /etc/pam.d/lightdm still names the module" \
   grep -q '/etc/pam.d/lightdm' "$work/remove.out"
 gsh 'ls -A /etc/ravelo /var/lib/ravelo /var/cache/ravelo /var/log/ravelo; systemctl is-enabled RaveloDaemon || true'
 check "remove keeps /etc/ravelo" g test -e /etc/ravelo/com.halvex.ravelo.plist
 gsh 'printf "patron1\n1234\n" | /opt/ravelo-trial/bin/ravelo-login --confdir /etc/pam.d --service lightdm --close; echo "exit $?"'
-gsh 'apt-get purge -y ravelo-client ravelo-client-desktop 2>&1 | grep -iE "ravelo|warning"'
+gsh 'apt-get purge -y ravelo-client ravelo-client-desktop 2>&1 | sed -n "/^Purging/,\$p"'
 gsh 'ls -d /etc/ravelo /var/lib/ravelo /var/cache/ravelo /var/log/ravelo 2>&1; dpkg -l "ravelo*" 2>&1 | tail -1'
 check "purge removes the daemon's folders" \
   g sh -c '! ls -d /etc/ravelo /var/lib/ravelo /var/cache/ravelo /var/log/ravelo 2>/dev/null'
