@@ -2,16 +2,23 @@
 // command line (plugin_standin.h).
 //
 //   ravelo-plugin FUNCTION [FIELD ...]   sends one of the plug-in's functions
+//   ravelo-plugin FUNCTION [FIELD ...] --then FUNCTION [FIELD ...] ...
+//                                        several, in order, from one process
+//                                        over one connection, as the login
+//                                        screen sends a log-on's calls (the
+//                                        daemon cancels a log-on whose
+//                                        login screen process has gone)
 //   ravelo-plugin --status               the status item's status request
 //   ravelo-plugin --item-created         the status item's "item created"
 //
 // Options, before the rest: --timeout MS (the wait for each reply).
 //
 // Prints "reply", then "field N TEXT" for each reply field (TEXT quoted, on
-// one line), or "no reply"; for --status, "status none" (no session) or
-// "status TIME remaining P extended E critical C unlimited U". Exit status:
-// 0 for a reply, 1 for none, 2 when the daemon could not be asked or the
-// command line is wrong.
+// one line), or "no reply", for each call in turn; for --status, "status
+// none" (no session) or "status TIME remaining P extended E critical C
+// unlimited U". Exit status (of the last call made): 0 for a reply, 1 for
+// none, 2 when the daemon could not be asked or the command line is wrong.
+// A call the daemon could not be asked ends the run there.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,10 +37,12 @@ using plugin_standin::Quoted;
 constexpr int kExitReply = 0;
 constexpr int kExitNoReply = 1;
 constexpr int kExitFailed = 2;
+// Between two calls of one run.
+constexpr char kThen[] = "--then";
 
 int Usage(const char* program) {
   fprintf(stderr,
-          "usage: %s [--timeout MS] FUNCTION [FIELD ...]\n"
+          "usage: %s [--timeout MS] FUNCTION [FIELD ...] [--then FUNCTION [FIELD ...]]...\n"
           "       %s [--timeout MS] --status | --item-created\n",
           program, program);
   return kExitFailed;
@@ -105,7 +114,26 @@ int main(int argc, char** argv) {
     printf("sent\n");
     return kExitReply;
   }
-  if (first.rfind("--", 0) == 0)
-    return Usage(argv[0]);
-  return PrintCall(standin.Call(first, std::vector<std::string>(argv + at + 1, argv + argc)));
+  // The calls, each a function and its fields, checked whole before the
+  // first is sent.
+  std::vector<std::vector<std::string>> calls(1);
+  for (int i = at; i < argc; ++i) {
+    if (strcmp(argv[i], kThen) == 0)
+      calls.emplace_back();
+    else
+      calls.back().push_back(argv[i]);
+  }
+  for (const std::vector<std::string>& call : calls) {
+    if (call.empty() || call.front().rfind("--", 0) == 0)
+      return Usage(argv[0]);
+  }
+  int status = kExitFailed;
+  for (const std::vector<std::string>& call : calls) {
+    status = PrintCall(
+        standin.Call(call.front(), std::vector<std::string>(call.begin() + 1, call.end())));
+    fflush(stdout);
+    if (status == kExitFailed)
+      break;
+  }
+  return status;
 }

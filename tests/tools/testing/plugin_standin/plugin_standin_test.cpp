@@ -187,6 +187,16 @@ TEST(PluginStandInTest, TheCommandLinePrintsRepliesAndExitsByOutcome) {
       {{"--status", "extra"}, 2, ""},
       {{"--timeout", "x", "IsReserved"}, 2, ""},
       {{"--bogus"}, 2, ""},
+      // Several calls from one process, in order; the last one's status.
+      {{"IsReserved", "--then", "AuthenticateUser", "patron2", "9", "", "--then", "LogMessage",
+        "after"},
+       1,
+       "reply\nfield 1 \"0\"\nreply\nfield 1 \"0\"\nfield 2 \"The password is wrong.\\nTry "
+       "again.\"\nno reply\n"},
+      // A call without its function is a wrong command line: nothing is sent.
+      {{"LogMessage", "never", "--then"}, 2, ""},
+      {{"--then", "IsReserved"}, 2, ""},
+      {{"IsReserved", "--then", "--status"}, 2, ""},
   };
   for (const CommandCase& c : kCases) {
     std::vector<std::string> argv{RAVELO_PLUGIN_STANDIN_BINARY};
@@ -196,6 +206,12 @@ TEST(PluginStandInTest, TheCommandLinePrintsRepliesAndExitsByOutcome) {
     EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
     EXPECT_EQ(result.out, c.out);
   }
+  // The chained calls arrived in order; the refused command lines sent
+  // nothing.
+  const std::vector<std::string> received = daemon.received();
+  const std::vector<std::string> expected = {"AuthenticateUser|patron1|1234|", "LogMessage|hello",
+                                             "AuthenticateUser|patron2|9|", "LogMessage|after"};
+  EXPECT_EQ(received, expected);
 }
 
 TEST(PluginStandInTest, TheCommandLineSaysWhenNoDaemonRuns) {
