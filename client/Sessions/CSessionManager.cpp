@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -699,24 +700,18 @@ void CSessionManager::PluginStartup() {
 
 void CSessionManager::PluginStartupOnLoop() {
   RAVELO_CHECK_SEQUENCE(mSequence);
-  {
-    // Whoever logs on next gets their own network account, never the last one.
-    mNetworkLogonId.Empty();
-    mNetworkPassword.Empty();
-    if (!mPluginStartedBefore) {
-      mPluginStartedBefore = true;
-      ReportInfo("System booting. Ignoring.");
-      return;
-    }
+  // Whoever logs on next gets their own network account, never the last one.
+  mNetworkLogonId.Empty();
+  mNetworkPassword.Empty();
+  if (!mPluginStartedBefore) {
+    mPluginStartedBefore = true;
+    ReportInfo("System booting. Ignoring.");
+    return;
   }
   ReportInfo("User logged out or plugin was relaunched.");
   mSession.Save();
   bool ended = false;
-  bool lateForEndedDesktop = false;
-  {
-    lateForEndedDesktop = mDesktopEndedWithoutPluginStart;
-    mDesktopEndedWithoutPluginStart = false;
-  }
+  const bool lateForEndedDesktop = std::exchange(mDesktopEndedWithoutPluginStart, false);
   if (lateForEndedDesktop) {
     // The start that follows a desktop whose session a retried log-out has
     // already completed: what the computer holds now (the hold the hand-over
@@ -760,26 +755,22 @@ void CSessionManager::StartSession() {
 
 void CSessionManager::StartSessionOnLoop() {
   RAVELO_CHECK_SEQUENCE(mSequence);
-  {
-    if (mUnheardLogOn) {
-      // Its desktop came after all: the session is the desktop's.
-      ReportInfo(
-          "CSessionManager::StartSession - The desktop takes over the session of an unheard "
-          "completion.");
-      mUnheardLogOn.reset();
-    }
-    mAcceptedPassword.reset();
+  if (mUnheardLogOn) {
+    // Its desktop came after all: the session is the desktop's.
+    ReportInfo(
+        "CSessionManager::StartSession - The desktop takes over the session of an unheard "
+        "completion.");
+    mUnheardLogOn.reset();
   }
-  {
-    // Saved now rather than at the first minute's tick; a session that
-    // cannot be saved is told once, at its start.
-    const uint64_t failedBefore = RVArchive::FailedSavesOnThisThread();
-    SaveCheckpoint();
-    if (RVArchive::FailedSavesOnThisThread() != failedBefore) {
-      ReportError(
-          "CSessionManager::StartSession - The session cannot be saved: an orderly stop sends its "
-          "end, but a crash or a power cut would lose it.");
-    }
+  mAcceptedPassword.reset();
+  // Saved now rather than at the first minute's tick; a session that
+  // cannot be saved is told once, at its start.
+  const uint64_t failedBefore = RVArchive::FailedSavesOnThisThread();
+  SaveCheckpoint();
+  if (RVArchive::FailedSavesOnThisThread() != failedBefore) {
+    ReportError(
+        "CSessionManager::StartSession - The session cannot be saved: an orderly stop sends its "
+        "end, but a crash or a power cut would lose it.");
   }
   if (RVSessionManagerHost* host = mHost.load()) {
     // The host reads the snapshot: once this event's is published.
@@ -828,15 +819,12 @@ void CSessionManager::NoteCompletionUnheard() {
 
 void CSessionManager::EndUnheardLogOnWhenDue() {
   RAVELO_CHECK_SEQUENCE(mSequence);
-  CReservation ending;
-  {
-    if (!mUnheardLogOn || platform::GetClock().MonotonicMicros() < mUnheardLogOn->untilMicros) {
-      return;
-    }
-    mUnheardLogOn.reset();
-    mAcceptedPassword.reset();
-    ending = mSession.GetReservation();
+  if (!mUnheardLogOn || platform::GetClock().MonotonicMicros() < mUnheardLogOn->untilMicros) {
+    return;
   }
+  mUnheardLogOn.reset();
+  mAcceptedPassword.reset();
+  const CReservation ending = mSession.GetReservation();
   ReportInfo(
       "CSessionManager::OnRun - The patron of an unheard completion did not come back; the "
       "session ends.");
@@ -1118,9 +1106,9 @@ void CSessionManager::OnMinuteTick() {
   RVSessionEvents::EventScope scope(mEvents);
   try {
     mSession.Save();
-    // Under the lock every completion takes, so a checkpoint is never
+    // On the loop every completion runs on, so a checkpoint is never
     // written after its session has ended.
-    { SaveCheckpoint(); }
+    SaveCheckpoint();
     mHistorian.RequestResend();
   } catch (const HXException& e) {
     ReportError("CSessionManager::OnMinuteTick - HX Exception: %s.", Esc(e.GetMessage()).c_str());
