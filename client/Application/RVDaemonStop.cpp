@@ -120,8 +120,9 @@ void RVDaemonStop::Stop(const signalfd_siginfo& info) {
                   "RVDaemonStop - Signal %u from process %u: saving the session data and "
                   "stopping.",
                   info.ssi_signo, info.ssi_pid);
-  // First, so that an exchange in flight, which may hold the session
-  // manager's lock for the whole server time-out, ends now.
+  // First, so that an exchange in flight, which may keep the session's
+  // event in hand (and the save queued behind it) waiting for the whole
+  // server time-out, ends now.
   if (mOptions.shut_server_link)
     mOptions.shut_server_link();
   else

@@ -1,7 +1,7 @@
 // RVDaemonStop: the daemon's orderly stop. When the service is stopped, or
 // logind halts or restarts the computer, the daemon gets SIGTERM; it then
 // saves its session data (the session and the checkpoint of a session in
-// progress, in the engine's lock order), flushes what it buffers and ends
+// progress, as one of the session's events), flushes what it buffers and ends
 // with _exit(0), so that a stopped service never loses the running session.
 // A save that fails (a full or read-only state folder) owes the server the
 // running session's end: the stop then ends the session and sends its end
@@ -16,8 +16,8 @@
 // thread of the stop's own, never on the main loop, which may be waiting
 // for a server exchange for the whole "Server Timeout". That thread first
 // shuts the server link (its socket is shut, so that an exchange in flight,
-// which may hold the session manager's lock, fails at once and leaves the
-// lock; later requests fail at once too), then saves. Should the save still
+// which may keep the session's event in hand running, fails at once and
+// ends that event; later requests fail at once too), then saves. Should the save still
 // not be done when the bound passes, the daemon ends with kExitSaveFailed,
 // saying so.
 //

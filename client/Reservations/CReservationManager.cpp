@@ -9,7 +9,6 @@
 #include "client/Configuration/CConfiguration.h"
 #include "client/Reservations/RVSessionControl.h"
 #include "client/Utilities/BroadcastNames.h"
-#include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/HXException.h"
@@ -17,7 +16,7 @@
 #include "library/hx/Misc.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComEncodePacket.h"
-#include "library/mfc/CSingleLock.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/time/run_loop.h"
 
 namespace {
@@ -39,14 +38,6 @@ int32_t MinutesToSeconds(int32_t minutes) {
 // The status followed by its text.
 std::unique_ptr<HXComEncodePacket> StatusAndTextReply(HXComDecodePacket& request, int32_t status) {
   return rv_verb::StatusAndTextReply(request, status, LoadString(static_cast<uint32_t>(status)));
-}
-
-// The session manager's lock is never held across GetReservation or
-// Complete: both call back into it under the reservation manager's lock.
-void CheckNotUnderSessionManager(const char* operation) {
-  if (RVLockOrder::Holds(RVLockRank::kSessionManager)) {
-    RVLockOrder::Fault(operation);
-  }
 }
 
 }  // namespace
@@ -117,11 +108,8 @@ void CReservationManager::SetUpOnCurrentThread() {
 // ---- What the computer is held for ----
 
 void CReservationManager::GetReservation() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::GetReservation", 0, kCategoryApplication);
-  CheckNotUnderSessionManager(
-      "CReservationManager::GetReservation under the session manager's lock");
-  RVLockOrderScope order(RVLockRank::kReservationManager);
-  CSingleLock lock(&mLock, true);
   CReservation reservation;
   if (GetScheduledReservation(reservation)) {
     PopulateReservation(reservation);
@@ -131,9 +119,8 @@ void CReservationManager::GetReservation() {
 }
 
 void CReservationManager::FetchQueuedReservation() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::FetchQueuedReservation", 0, kCategoryApplication);
-  RVLockOrderScope order(RVLockRank::kReservationManager);
-  CSingleLock lock(&mLock, true);
   // The push held the computer for nobody; a walk-up that took that hold
   // before this fetch ran keeps it, and the server's queued patron stays
   // queued: a patron fetched now would find the computer taken and be lost.
@@ -181,9 +168,8 @@ bool CReservationManager::GetScheduledReservation(CReservation& reservation) {
 }
 
 bool CReservationManager::GetQueuedReservation(CReservation& reservation, bool& queueEmpty) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::GetQueuedReservation", 0, kCategoryApplication);
-  RVLockOrderScope order(RVLockRank::kReservationManager);
-  CSingleLock lock(&mLock, true);
   queueEmpty = true;
   try {
     RVServerLink::ReplyPacket reply = mCollaborators.server_link->GetQueuedReservation();
@@ -234,14 +220,14 @@ bool CReservationManager::GetQueuedReservation(CReservation& reservation, bool& 
 }
 
 void CReservationManager::Complete(const CReservation& reservation) {
-  CheckNotUnderSessionManager("CReservationManager::Complete under the session manager's lock");
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (reservation.IsPlannedReservation()) {
     mPlannedReservationManager.Complete(reservation, false);
   }
 }
 
 void CReservationManager::WriteOff(const CReservation& reservation) {
-  CheckNotUnderSessionManager("CReservationManager::WriteOff under the session manager's lock");
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (reservation.IsPlannedReservation()) {
     mPlannedReservationManager.WriteOff(reservation.mReservationId);
   }
@@ -251,7 +237,7 @@ void CReservationManager::UpdatePlannedReservations() {
   mPlannedReservationManager.UpdatePlannedReservations();
 }
 
-// ---- Look-ups, without mLock ----
+// ---- Look-ups ----
 
 DurationLimit CReservationManager::GetTimeToNextReservation(const COleDateTime& from) {
   return mPlannedReservationManager.GetTimeToNextReservation(from);
@@ -266,9 +252,9 @@ bool CReservationManager::GetNextReservation(CReservation& reservation) {
 }
 
 bool CReservationManager::ScheduledReservationActive(CReservation& reservation) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::ScheduledReservationActive", 0, kCategoryApplication);
-  // The log-on calls this under the session manager's lock: the list's lock
-  // alone, never mLock.
+  // The log-on calls this under the session's lock: the list's lock alone.
   return mPlannedReservationManager.MakeNextReservationActive(reservation);
 }
 
@@ -277,10 +263,12 @@ bool CReservationManager::IsPlannedReservationListed(int32_t reservationId) {
 }
 
 void CReservationManager::SetReservationAside(int32_t reservationId) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   mPlannedReservationManager.SetReservationAside(reservationId);
 }
 
 void CReservationManager::PutReservationBack(int32_t reservationId) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   mPlannedReservationManager.PutReservationBack(reservationId);
 }
 
@@ -321,12 +309,9 @@ void CReservationManager::ScheduleOnManagerThread(const char* what, std::functio
 }
 
 void CReservationManager::UpdateScheduledReservations(int32_t action, const COleDateTime& start) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::UpdateScheduledReservations", 0, kCategoryApplication);
-  {
-    RVLockOrderScope order(RVLockRank::kReservationManager);
-    CSingleLock lock(&mLock, true);
-    mPlannedReservationManager.UpdatePlannedReservations();
-  }
+  mPlannedReservationManager.UpdatePlannedReservations();
   // An added reservation was told to the session before the refresh, by the
   // verb; a removal is told now, so the session recomputes its hold from the
   // refreshed list.
@@ -361,11 +346,10 @@ std::unique_ptr<HXComEncodePacket> CReservationManager::HandleVerb(uint32_t verb
 
 std::unique_ptr<HXComEncodePacket> CReservationManager::HandleDeleteBlockReservationVerb(
     HXComDecodePacket& request) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::HandleDeleteBlockReservationVerb", 0,
                      kCategoryApplication);
   try {
-    RVLockOrderScope order(RVLockRank::kReservationManager);
-    CSingleLock lock(&mLock, true);
     const int32_t reservationId = ReadInteger(request);
     mPlannedReservationManager.UpdatePlannedReservations();
     RVSessionQueries& session = Session().GetSession();
@@ -398,10 +382,9 @@ std::unique_ptr<HXComEncodePacket> CReservationManager::HandleDeleteBlockReserva
 
 std::unique_ptr<HXComEncodePacket> CReservationManager::HandleNewBlockReservationVerb(
     HXComDecodePacket& request) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::HandleNewBlockReservationVerb", 0, kCategoryApplication);
   try {
-    RVLockOrderScope order(RVLockRank::kReservationManager);
-    CSingleLock lock(&mLock, true);
     const int32_t reservationId = ReadInteger(request);
     mPlannedReservationManager.UpdatePlannedReservations();
     CReservation next;
@@ -420,6 +403,7 @@ std::unique_ptr<HXComEncodePacket> CReservationManager::HandleNewBlockReservatio
 
 std::unique_ptr<HXComEncodePacket> CReservationManager::HandleScheduleReservationVerb(
     HXComDecodePacket& request) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::HandleScheduleReservationVerb", 0, kCategoryApplication);
   std::unique_ptr<HXComEncodePacket> reply;
   int32_t action = 0;
@@ -450,6 +434,7 @@ std::unique_ptr<HXComEncodePacket> CReservationManager::HandleScheduleReservatio
 
 std::unique_ptr<HXComEncodePacket> CReservationManager::HandleQueueReservationVerb(
     HXComDecodePacket& request) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::HandleQueueReservationVerb", 0, kCategoryApplication);
   std::unique_ptr<HXComEncodePacket> reply;
   bool fetch = false;
@@ -476,6 +461,7 @@ std::unique_ptr<HXComEncodePacket> CReservationManager::HandleQueueReservationVe
 
 std::unique_ptr<HXComEncodePacket> CReservationManager::OnQueueStateChange(
     HXComDecodePacket& request) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CReservationManager::OnQueueStateChange", 0, kCategoryApplication);
   try {
     const int32_t state = ReadInteger(request);

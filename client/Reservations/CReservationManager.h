@@ -15,16 +15,17 @@
 //
 // Threads: the verbs arrive on a push connection's thread, one at a time,
 // and run as the session's events (RVSessionControl::RunEvent), on the
-// session manager's loop; the
-// slower work the queue and scheduled-reservation verbs ask for is timed on
-// the manager's own thread (HXThread), by one-shot timers on its loop, and
-// then queued as a session event too (RVSessionControl::PostEvent);
-// GetReservation runs on its caller's thread, the session manager's loop. mLock (recursive) guards
-// the multi-step operations and is taken first in the engine's lock order (reservation manager,
-// session manager, session, scheduled list); the look-ups, Complete, ScheduledReservationActive and
-// UpdatePlannedReservations never take it, so the session manager may call them under its own lock.
-// The session manager never holds its lock across GetReservation or Complete; the lock-order check
-// (RVLockOrder) reports it when it does.
+// session manager's loop; the slower work the queue and
+// scheduled-reservation verbs ask for is timed on the manager's own thread
+// (HXThread), by one-shot timers on its loop, and then queued as a session
+// event too (RVSessionControl::PostEvent); GetReservation runs on its
+// caller's thread, the session manager's loop. So every operation that
+// changes what the computer is held for runs on that loop, one event at a
+// time, and the manager needs no lock of its own: each such operation
+// checks that it runs there (RAVELO_CHECK_SEQUENCE, bound by
+// BindEventLoop). The planned reservations keep their list's lock: the end
+// of the day reads them from the main thread, and the manager's thread
+// refreshes them once as it starts.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_CRESERVATIONMANAGER_H_
 #define RAVELO_CLIENT_RESERVATIONS_CRESERVATIONMANAGER_H_
@@ -40,7 +41,7 @@
 #include "client/Reservations/RVReservationFlow.h"
 #include "client/Reservations/RVReservationLookups.h"
 #include "library/hx/HXThread.h"
-#include "library/mfc/CCriticalSection.h"
+#include "platform/base/sequence_checker.h"
 
 class HXComDecodePacket;
 class HXComEncodePacket;
@@ -93,9 +94,9 @@ class CReservationManager : public HXThread,
   void Complete(const CReservation& reservation) override;
   void WriteOff(const CReservation& reservation) override;
   void UpdatePlannedReservations() override;
+  void BindEventLoop(platform::RunLoop* loop) override { mSequence.Bind(loop); }
 
-  // RVReservationLookups: forwarded to the planned reservations, without
-  // mLock.
+  // RVReservationLookups: forwarded to the planned reservations.
   DurationLimit GetTimeToNextReservation(const COleDateTime& from) override;
   bool GetNextStartTime(COleDateTime& start) override;
   bool GetNextReservation(CReservation& reservation) override;
@@ -147,9 +148,9 @@ class CReservationManager : public HXThread,
   // active): the queue-reservation verb's fetch, on the manager's thread.
   void FetchQueuedReservation();
   // Refreshes the planned reservations and, for a removal, tells the
-  // session afterwards; on the manager's thread.
+  // session afterwards; as a session event.
   void UpdateScheduledReservations(int32_t action, const COleDateTime& start);
-  // The steps GetReservation and FetchQueuedReservation share, under mLock.
+  // The steps GetReservation and FetchQueuedReservation share.
   void HoldForQueueOrRelease(CReservation& reservation);
   // Hands |reservation|, marked as a semi-reserved hold, to the session.
   void PopulateSemiReservedHold(CReservation& reservation);
@@ -168,7 +169,9 @@ class CReservationManager : public HXThread,
 
   RVSessionControl& Session();
 
-  CCriticalSection mLock;
+  // The session's loop, on which alone what the computer is held for
+  // changes.
+  platform::SequenceChecker mSequence;
   Collaborators mCollaborators;
   std::atomic<RVSessionControl*> mSessionControl;
   CPlannedReservationManager mPlannedReservationManager;

@@ -19,9 +19,12 @@
 // Owned by value by CPlannedReservationManager, its only caller. Any thread
 // may call the public operations: one recursive lock, the innermost of the
 // reservation classes, guards each of them; an update holds it across its
-// server request, and the server link takes its own lock under it. The list
-// calls nothing that takes the reservation or session managers' locks, nor
-// the session's (the lock-order check, RVLockOrder, reports it).
+// server request, and the server link takes its own lock under it. Three
+// threads take it: the session manager's loop (the session's events and the
+// reservation manager's), the reservation manager's thread (the refresh as
+// it starts) and the main thread (the end of the day's look-ups). The list
+// calls nothing that takes the session's lock (the lock-order check,
+// RVLockOrder, reports it).
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_
 #define RAVELO_CLIENT_RESERVATIONS_CSCHEDULEDRESERVATIONLIST_H_

@@ -8,16 +8,20 @@
 // a fake (tests/support/client/Reservations/FakeReservations.h). The
 // implementation outlives the session manager.
 //
-// Any thread may call. GetReservation and Complete take the reservation
-// manager's lock and call back into the session manager (RVSessionControl), so
-// the session manager never calls them while it holds its own lock;
-// UpdatePlannedReservations takes only the scheduled list's lock and may be
-// called under it.
+// Called on the session manager's loop, inside the session's events.
+// GetReservation and Complete call back into the session manager
+// (RVSessionControl), so the session manager never calls them while it holds
+// the session's lock; UpdatePlannedReservations takes only the scheduled
+// list's lock and may be called under it.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONFLOW_H_
 #define RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONFLOW_H_
 
 class CReservation;
+
+namespace platform {
+class RunLoop;
+}
 
 class RVReservationFlow {
  public:
@@ -36,6 +40,11 @@ class RVReservationFlow {
   virtual void WriteOff(const CReservation& reservation) = 0;
   // Refreshes the planned reservations from the server.
   virtual void UpdatePlannedReservations() = 0;
+  // The session's events run on |loop| from now on: the flow's operations
+  // that change what the computer is held for check that they run there.
+  // Once, when the session manager's thread sets up; a flow with no state of
+  // its own ignores it.
+  virtual void BindEventLoop(platform::RunLoop* /*loop*/) {}
 };
 
 #endif  // RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONFLOW_H_

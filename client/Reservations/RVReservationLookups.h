@@ -8,10 +8,9 @@
 // tests give a fake (tests/support/client/Reservations/FakeReservations.h). The
 // implementation outlives every session that holds it.
 //
-// Any thread may call, also while holding the session manager's and the
-// session's locks: an implementation takes at most the scheduled list's lock,
-// never the reservation manager's, so the engine's lock order (reservation
-// manager, session manager, session, scheduled list) holds.
+// Any thread may call, also while holding the session's lock: an
+// implementation takes at most the scheduled list's lock, so the engine's
+// lock order (session, scheduled list) holds.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_
 #define RAVELO_CLIENT_RESERVATIONS_RVRESERVATIONLOOKUPS_H_

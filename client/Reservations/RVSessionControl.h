@@ -12,11 +12,10 @@
 // The session's events run one at a time on the session manager's loop
 // (RunEvent, PostEvent): the reservation manager runs its pushes and its
 // fetches there, and makes every other call below from inside such an event
-// (or from inside one of the session manager's own), while holding its own
-// lock; the session manager then takes its lock and the session's, which is
-// the engine's lock order. An implementation never calls back into the
-// reservation manager's GetReservation or Complete while it holds its own
-// lock.
+// (or from inside one of the session manager's own), holding no engine lock;
+// the session manager then takes the session's. An implementation never
+// calls back into the reservation manager's GetReservation or Complete
+// while it holds the session's lock.
 
 #ifndef RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_
 #define RAVELO_CLIENT_RESERVATIONS_RVSESSIONCONTROL_H_

@@ -23,6 +23,7 @@
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
 #include "library/mfc/CSingleLock.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/time/clock.h"
 
 namespace {
@@ -42,7 +43,20 @@ class SessionLock {
 
 }  // namespace
 
-CSession::CSession(const SessionCollaborators& c) : mSessionData(c), mHistorian(c.historian) {
+namespace {
+
+// The session's collaborators as the session data takes them: with the
+// session's own checker, which the user's operations check with.
+SessionCollaborators WithSequence(SessionCollaborators c,
+                                  const platform::SequenceChecker* sequence) {
+  c.sequence = sequence;
+  return c;
+}
+
+}  // namespace
+
+CSession::CSession(const SessionCollaborators& c)
+    : mSessionData(WithSequence(c, &mSequence)), mHistorian(c.historian) {
   mIdleState = std::make_unique<CIdleSessionState>(this, &mSessionData, c.historian, c.server_link);
   mReservedState =
       std::make_unique<CReservedSessionState>(this, &mSessionData, c.historian, c.server_link);
@@ -74,6 +88,7 @@ bool CSession::AuthenticateAdmin(const char* logonId,
                                  const char* password,
                                  const char* domain,
                                  CString& message) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::AuthenticateAdmin", 0, kCategoryApplication);
   return WithState("CSession::AuthenticateAdmin", [&](CSessionState& state) {
     mLastMessage = CString();
@@ -82,6 +97,7 @@ bool CSession::AuthenticateAdmin(const char* logonId,
 }
 
 bool CSession::AuthenticateComplete(CString& message) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::AuthenticateComplete", 0, kCategoryApplication);
   return WithState("CSession::AuthenticateComplete", [&](CSessionState& state) {
     const bool completed = state.AuthenticateComplete(message);
@@ -96,6 +112,7 @@ bool CSession::AuthenticateLibrarian(const char* logonId,
                                      const char* password,
                                      const char* domain,
                                      CString& message) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::AuthenticateLibrarian", 0, kCategoryApplication);
   return WithState("CSession::AuthenticateLibrarian", [&](CSessionState& state) {
     mLastMessage = CString();
@@ -107,6 +124,7 @@ bool CSession::AuthenticateUser(const char* logonId,
                                 const char* password,
                                 const char* domain,
                                 CString& message) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("***CSession::AuthenticateUser", 0, kCategoryApplication);
   return WithState("CSession::AuthenticateUser", [&](CSessionState& state) {
     mLastMessage = CString();
@@ -115,20 +133,24 @@ bool CSession::AuthenticateUser(const char* logonId,
 }
 
 bool CSession::Cancel(const CString& logonId, CString& message) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   return WithState("CSession::Cancel",
                    [&](CSessionState& state) { return state.Cancel(logonId, message); });
 }
 
 void CSession::CancelExtension() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   WithState("CSession::CancelExtension", [](CSessionState& state) { state.CancelExtension(); });
 }
 
 void CSession::CancelUserAuthentication() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   WithState("CSession::CancelUserAuthentication",
             [](CSessionState& state) { state.CancelUserAuthentication(); });
 }
 
 bool CSession::ChangeDuration(int32_t newDuration, const CString& logonId, CString& message) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   return WithState("CSession::ChangeDuration", [&](CSessionState& state) {
     bool notify = false;
     const bool changed = state.ChangeDuration(newDuration, logonId, message, notify);
@@ -140,16 +162,19 @@ bool CSession::ChangeDuration(int32_t newDuration, const CString& logonId, CStri
 }
 
 void CSession::CommenceUserAuthentication() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   WithState("CSession::CommenceUserAuthentication",
             [](CSessionState& state) { state.CommenceUserAuthentication(); });
 }
 
 void CSession::Complete() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::Complete", 0, kCategoryApplication);
   WithState("CSession::Complete", [](CSessionState& state) { state.Complete(); });
 }
 
 void CSession::Extend(bool flag) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   WithState("CSession::Extend", [&](CSessionState& state) { state.Extend(flag); });
 }
 
@@ -204,6 +229,7 @@ bool CSession::IsLibrarianSession() {
 }
 
 std::optional<CReservation> CSession::ClearSavedHoldOfStaffSession(const CString& logonId) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   return WithState("CSession::ClearSavedHoldOfStaffSession",
                    [&](CSessionState& state) -> std::optional<CReservation> {
                      if (!state.IsLibrarianSession() && !state.IsAdministratorSession()) {
@@ -237,12 +263,14 @@ bool CSession::IsTimeLow() {
 }
 
 void CSession::OnQueueStateChange(bool flag, bool& handled) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::OnQueueStateChange", 0, kCategoryApplication);
   WithState("CSession::OnQueueStateChange",
             [&](CSessionState& state) { state.OnQueueStateChange(flag, handled); });
 }
 
 bool CSession::OnScheduledReservation(int32_t action, const COleDateTime& start) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::OnScheduledReservation", 0, kCategoryApplication);
   return WithState("CSession::OnScheduledReservation", [&](CSessionState& state) {
     return state.OnScheduledReservation(action, start);
@@ -250,17 +278,20 @@ bool CSession::OnScheduledReservation(int32_t action, const COleDateTime& start)
 }
 
 void CSession::PopulateReservation(const CReservation& reservation) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::PopulateReservation", 0, kCategoryApplication);
   WithState("CSession::PopulateReservation",
             [&](CSessionState& state) { state.PopulateReservation(reservation); });
 }
 
 void CSession::QuotaChanged(const CString& logonId) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::QuotaChanged", 0, kCategoryApplication);
   WithState("CSession::QuotaChanged", [&](CSessionState& state) { state.QuotaChanged(logonId); });
 }
 
 void CSession::ReAuthenticateOnServerContact() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::ReAuthenticateOnServerContact", 0, kCategoryApplication);
   WithState("CSession::ReAuthenticateOnServerContact", [&](CSessionState& state) {
     if (state.ReAuthenticateOnServerContact()) {
@@ -270,6 +301,7 @@ void CSession::ReAuthenticateOnServerContact() {
 }
 
 bool CSession::RegisterExpressUser(const CString& logonIdSeed, CString& message) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::RegisterExpressUser", 0, kCategoryApplication);
   return WithState("CSession::RegisterExpressUser", [&](CSessionState& state) {
     const bool registered = state.RegisterExpressUser(logonIdSeed, message);
@@ -281,10 +313,12 @@ bool CSession::RegisterExpressUser(const CString& logonIdSeed, CString& message)
 }
 
 void CSession::Release() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   WithState("CSession::Release", [](CSessionState& state) { state.Release(); });
 }
 
 void CSession::Reserve() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::Reserve", 0, kCategoryApplication);
   WithState("CSession::Reserve", [](CSessionState& state) { state.Reserve(); });
 }
@@ -294,6 +328,7 @@ void CSession::Save() {
 }
 
 void CSession::SemiReserve() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::SemiReserve", 0, kCategoryApplication);
   WithState("CSession::SemiReserve", [](CSessionState& state) { state.SemiReserve(); });
 }
@@ -331,6 +366,7 @@ CString CSession::GetLastMessage() {
 }
 
 bool CSession::TestAndSetFirstCall() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   return mSessionData.TestAndSetFlag();
 }
@@ -397,6 +433,7 @@ void CSession::FillSnapshot(RVSessionSnapshot& snapshot) {
 // --- For the states ---
 
 void CSession::ChangeState(CSessionState* newState, CSessionState* oldState) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (newState == nullptr) {
     ThrowLocatedException(__FILE__, __LINE__, "CSession::ChangeState", "NewState is invalid");
   }
@@ -413,6 +450,7 @@ void CSession::ChangeState(CSessionState* newState, CSessionState* oldState) {
 }
 
 void CSession::DiscountLogonSeconds(int64_t seconds) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   CElapsedTime& logon = mSessionData.GetLogonTime();
   if (seconds <= 0 || mState != mUserAuthenticationState.get() || !logon.IsStarted()) {
@@ -423,6 +461,7 @@ void CSession::DiscountLogonSeconds(int64_t seconds) {
 }
 
 void CSession::NoteLogonRanOut() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   mLogonRanOut = true;
 }
@@ -433,31 +472,37 @@ bool CSession::LogonRanOut() {
 }
 
 void CSession::NoteHoldSpent() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   mHoldSpent = true;
 }
 
 bool CSession::TakeHoldSpent() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   return std::exchange(mHoldSpent, false);
 }
 
 void CSession::SetLastMessage(const CString& message) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   mLastMessage = message;
 }
 
 void CSession::SetTitle(const CString& title) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   mTitle = title;
 }
 
 void CSession::SetPrompt(const CString& prompt) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   mPrompt = prompt;
 }
 
 void CSession::SetReason(const CString& reason) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   SessionLock lock(mLock);
   mReason = reason;
 }
@@ -491,6 +536,7 @@ void CSession::PostReAuthenticate() {
 // The state is set directly: no ChangeState line (but for the move from the
 // recovered state to the in-progress one).
 bool CSession::Recover() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSession::Recover", 0, kCategoryApplication);
   SessionLock lock(mLock);
   const CString savedState = mSessionData.GetSavedStateName();

@@ -13,15 +13,16 @@
 // takes of it (FillSnapshot) at the end of each event. Tests build a fresh
 // session, states included, over fakes.
 //
-// Any thread may call any method. Each call holds the session's lock for its
-// whole length, which an event may hold across a server exchange; the lock
-// is recursive because states call back into the session (ChangeState, the
-// reservation accessors, Complete from Recover). It is taken after the
-// reservation manager's and the session manager's locks, never before them,
-// and never under the scheduled list's (the lock-order check, RVLockOrder,
-// reports it). The broadcasts the session posts go out at the end of the
-// event in hand, once its snapshot is published (RVSessionEvents::AtEventEnd),
-// and are delivered later, on the observers' own threads.
+// Every operation that changes the session runs in the session's events,
+// on the session manager's loop, and checks that it does
+// (RAVELO_CHECK_SEQUENCE; BindToLoop). The readings may still come from
+// another thread (the state report reads the live session from its own),
+// so each call holds the session's lock for its whole length, which an event may hold across a
+// server exchange. The lock is recursive because states call back into the session (ChangeState,
+// the reservation accessors, Complete from Recover). It is never taken under the scheduled list's
+// (the lock-order check, RVLockOrder, reports it). The broadcasts the session posts go out at the
+// end of the event in hand, once its snapshot is published (RVSessionEvents::AtEventEnd), and are
+// delivered later, on the observers' own threads.
 
 #ifndef RAVELO_CLIENT_SESSIONS_CSESSION_H_
 #define RAVELO_CLIENT_SESSIONS_CSESSION_H_
@@ -37,6 +38,7 @@
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/COleDateTimeSpan.h"
 #include "library/mfc/CString.h"
+#include "platform/base/sequence_checker.h"
 
 class CIdleSessionState;
 class CSessionHistorian;
@@ -192,6 +194,11 @@ class CSession : public RVSessionQueries {
   void FillSnapshot(RVSessionSnapshot& snapshot);
   CSessionData& GetSessionDataForTesting() { return mSessionData; }
 
+  // The session's events run on |loop| from now on (the session manager's,
+  // once its thread has set up): every operation that changes the session
+  // checks that it runs there (RAVELO_CHECK_SEQUENCE). Any thread.
+  void BindToLoop(platform::RunLoop* loop) { mSequence.Bind(loop); }
+
  private:
   // Takes the lock and runs |call| on the current state; raises "mState is
   // invalid", naming |function|, when there is none.
@@ -199,6 +206,8 @@ class CSession : public RVSessionQueries {
   auto WithState(const char* function, Call&& call);
 
   CCriticalSection mLock;
+  // The loop whose events alone may change the session.
+  platform::SequenceChecker mSequence;
   CString mPrompt;
   CString mReason;
   CString mTitle;

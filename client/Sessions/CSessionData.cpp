@@ -35,7 +35,7 @@ void CSessionData::CRecoverableSessionData::Serialize(RVMemoryFile& archive, boo
 CSessionData::CSessionData(const SessionCollaborators& collaborators)
     : mConfiguration(collaborators.configuration),
       mReservationLookups(collaborators.reservations),
-      mUser(collaborators.server_link, collaborators.credentials),
+      mUser(collaborators.server_link, collaborators.credentials, collaborators.sequence),
       mRecoverableData(&mReservation) {
   Load();
 }

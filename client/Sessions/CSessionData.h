@@ -45,6 +45,9 @@ struct SessionCollaborators {
   CConfiguration* configuration = nullptr;
   RVReservationLookups* reservations = nullptr;
   RVDomainCredentials* credentials = nullptr;
+  // The session's loop checker, which the user's operations check with;
+  // set by the session. Null: no check.
+  const platform::SequenceChecker* sequence = nullptr;
 };
 
 class CSessionData {

@@ -35,14 +35,14 @@
 // The resend thread is started by the first RequestResend, and stopped and
 // waited for by the destructor (a pass under way ends after its exchange in
 // flight and saves what it sent). One pass runs at a time, under the
-// historian's own pass lock, never under the session manager's lock: a
+// historian's own pass lock, never as one of the session's events: a
 // log-on waits for no pass. A pass sends one transaction at a time and saves
 // the list once per batch (kBatchMicros of sends, and at its end), so a
 // daemon killed mid-pass resends at most one batch.
 //
 // Owned by the session manager, built with the server link (not owned, it
 // outlives the historian). Any thread may call: the transaction list guards
-// itself; the session manager serialises the checkpoint under its own lock.
+// itself; the session manager writes the checkpoint only on its loop.
 // Passwords are never logged.
 
 #ifndef RAVELO_CLIENT_SESSIONS_CSESSIONHISTORIAN_H_

@@ -1,10 +1,10 @@
 #include "client/Sessions/CSessionManager.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -24,7 +24,6 @@
 #include "client/Utilities/BroadcastNames.h"
 #include "client/Utilities/ClientState.h"
 #include "client/Utilities/RVArchive.h"
-#include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVLogout.h"
 #include "client/Utilities/Saturate.h"
 #include "library/hx/HXException.h"
@@ -36,6 +35,7 @@
 #include "library/mfc/CSingleLock.h"
 #include "platform/actions/system_actions.h"
 #include "platform/base/path_root.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/plist/preferences.h"
 #include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
@@ -85,25 +85,6 @@ int64_t ReadIntegerPreference(const char* domain, const char* key) {
   }
   return std::strtoll(text->c_str(), nullptr, 10);
 }
-
-// The manager's lock, marked in the engine's lock order for as long as it is
-// held. Release gives it up before the scope ends.
-class ManagerLock {
- public:
-  explicit ManagerLock(CCriticalSection& lock)
-      : mOrder(std::in_place, RVLockRank::kSessionManager), mLock(&lock, true) {}
-  ManagerLock(const ManagerLock&) = delete;
-  ManagerLock& operator=(const ManagerLock&) = delete;
-
-  void Release() {
-    mLock.Unlock();
-    mOrder.reset();
-  }
-
- private:
-  std::optional<RVLockOrderScope> mOrder;
-  CSingleLock mLock;
-};
 
 }  // namespace
 
@@ -207,6 +188,9 @@ void CSessionManager::SetUpOnCurrentThread() {
   // From here on the session's events run on this loop; the recovery below
   // is the first of them.
   mEvents.Bind(loop);
+  mSequence.Bind(loop);
+  mSession.BindToLoop(loop);
+  mCollaborators.reservation_flow->BindEventLoop(loop);
   {
     // Published before Start returns.
     RVSessionEvents::EventScope scope(mEvents);
@@ -240,8 +224,8 @@ void CSessionManager::SetUpOnCurrentThread() {
 }
 
 void CSessionManager::OnInitializationComplete() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSessionManager::OnInitializationComplete", 0, kCategoryApplication);
-  ManagerLock lock(mLock);
   // Nobody is logged on yet: the login window must not offer a name.
   if (!platform::Preferences::SetString(kSharedDomain, kUserLoginIdKey, "")) {
     ReportError("CSessionManager::OnInitializationComplete - Cannot clear \"%s\": %s",
@@ -255,7 +239,6 @@ void CSessionManager::OnInitializationComplete() {
     }
     return;
   }
-  lock.Release();
   mCollaborators.reservation_flow->GetReservation();
 }
 
@@ -286,10 +269,8 @@ bool CSessionManager::AuthenticateAdmin(const char* logonId,
                                         const char* domain,
                                         CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateAdmin", 0, kCategoryApplication);
-  return LogOnEvent("CSessionManager::AuthenticateAdmin", message, [&] {
-    ManagerLock lock(mLock);
-    return mSession.AuthenticateAdmin(logonId, password, domain, message);
-  });
+  return LogOnEvent("CSessionManager::AuthenticateAdmin", message,
+                    [&] { return mSession.AuthenticateAdmin(logonId, password, domain, message); });
 }
 
 bool CSessionManager::AuthenticateLibrarian(const char* logonId,
@@ -298,7 +279,6 @@ bool CSessionManager::AuthenticateLibrarian(const char* logonId,
                                             CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateLibrarian", 0, kCategoryApplication);
   return LogOnEvent("CSessionManager::AuthenticateLibrarian", message, [&] {
-    ManagerLock lock(mLock);
     return mSession.AuthenticateLibrarian(logonId, password, domain, message);
   });
 }
@@ -309,7 +289,6 @@ bool CSessionManager::AuthenticateUser(const char* logonId,
                                        CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateUser", 0, kCategoryApplication);
   return LogOnEvent("CSessionManager::AuthenticateUser", message, [&] {
-    ManagerLock lock(mLock);
     if (RetriesUnheardLogOn(logonId, password)) {
       message.Empty();
       return true;
@@ -337,7 +316,6 @@ bool CSessionManager::AuthenticateUser(const char* logonId,
 bool CSessionManager::AuthenticateComplete(CString& message) {
   HXTraceScope trace("CSessionManager::AuthenticateComplete", 0, kCategoryApplication);
   return LogOnEvent("CSessionManager::AuthenticateComplete", message, [&] {
-    ManagerLock lock(mLock);
     if (mUnheardLogOn && mUnheardLogOn->passwordChecked) {
       // The patron's retry: their session began with the completion they
       // never heard; it is theirs, with no second start at the server.
@@ -358,7 +336,6 @@ bool CSessionManager::AuthenticateComplete(CString& message) {
       // The held patron had no time left to run: the hold ends as the
       // server's cancel would end it, and the computer moves on.
       const CString patron = mSession.GetReservation().mLogonId;
-      lock.Release();
       CString ignored;
       if (!CancelSession(patron, ignored)) {
         ReportError("CSessionManager::AuthenticateComplete - The spent hold could not be ended: %s",
@@ -371,10 +348,8 @@ bool CSessionManager::AuthenticateComplete(CString& message) {
 
 bool CSessionManager::RegisterExpressUser(const CString& logonIdSeed, CString& message) {
   HXTraceScope trace("CSessionManager::RegisterExpressUser", 0, kCategoryApplication);
-  return LogOnEvent("CSessionManager::RegisterExpressUser", message, [&] {
-    ManagerLock lock(mLock);
-    return mSession.RegisterExpressUser(logonIdSeed, message);
-  });
+  return LogOnEvent("CSessionManager::RegisterExpressUser", message,
+                    [&] { return mSession.RegisterExpressUser(logonIdSeed, message); });
 }
 
 bool CSessionManager::LogOnEvent(const char* what,
@@ -394,6 +369,7 @@ bool CSessionManager::LogOnEvent(const char* what,
   if (!mEvents.Run(
           what,
           [&] {
+            RAVELO_CHECK_SEQUENCE(mSequence);
             const int64_t started = clock.MonotonicMicros();
             mSession.DiscountLogonSeconds((started - arrived) / kMicrosPerSecond);
             result = logOn();
@@ -416,49 +392,38 @@ void CSessionManager::PostEvent(const char* what, std::function<void()> event) {
   mEvents.Post(what, std::move(event));
 }
 
-void CSessionManager::CheckOnLoop(const char* what) const {
-  if (!mEvents.IsOnLoop()) {
-    ReportError("%s runs off the session manager's loop.", what);
-    assert(false && "a session event runs off the session manager's loop");
-  }
-}
-
 bool CSessionManager::ChangeDuration(int32_t seconds, const CString& logonId, CString& message) {
   HXTraceScope trace("CSessionManager::ChangeDuration", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  CheckOnLoop("CSessionManager::ChangeDuration");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   return mSession.ChangeDuration(seconds, logonId, message);
 }
 
 void CSessionManager::ExtendSession(bool flag) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSessionManager::ExtendSession", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  ManagerLock lock(mLock);
   mSession.Extend(flag);
 }
 
 void CSessionManager::OnQueueStateChange(bool flag, bool& handled) {
   HXTraceScope trace("CSessionManager::OnQueueStateChange", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  CheckOnLoop("CSessionManager::OnQueueStateChange");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   mSession.OnQueueStateChange(flag, handled);
 }
 
 bool CSessionManager::OnScheduledReservation(int32_t action, const COleDateTime& start) {
   HXTraceScope trace("CSessionManager::OnScheduledReservation", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  CheckOnLoop("CSessionManager::OnScheduledReservation");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   return mSession.OnScheduledReservation(action, start);
 }
 
 void CSessionManager::PopulateReservation(const CReservation& reservation) {
   HXTraceScope trace("CSessionManager::PopulateReservation", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  CheckOnLoop("CSessionManager::PopulateReservation");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   mSession.PopulateReservation(reservation);
   Post(kRefreshInterfaceBroadcast);
 }
@@ -466,8 +431,7 @@ void CSessionManager::PopulateReservation(const CReservation& reservation) {
 void CSessionManager::SemiReserve() {
   HXTraceScope trace("CSessionManager::SemiReserve", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  CheckOnLoop("CSessionManager::SemiReserve");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   mSession.SemiReserve();
   Post(kRefreshInterfaceBroadcast);
 }
@@ -475,8 +439,7 @@ void CSessionManager::SemiReserve() {
 void CSessionManager::ReleaseSession() {
   HXTraceScope trace("CSessionManager::ReleaseSession", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  CheckOnLoop("CSessionManager::ReleaseSession");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (mSession.IsReserved()) {
     mSession.Release();
   }
@@ -484,36 +447,36 @@ void CSessionManager::ReleaseSession() {
 }
 
 void CSessionManager::ReAuthenticateOnServerContact() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   RVSessionEvents::EventScope scope(mEvents);
-  ManagerLock lock(mLock);
   mSession.ReAuthenticateOnServerContact();
 }
 
 void CSessionManager::SendTransactionsToServer() {
   HXTraceScope trace("CSessionManager::SendTransactionsToServer", 0, kCategoryApplication);
-  // On the historian's own thread, outside mLock: a log-on never waits for a
-  // resend, and the historian runs one pass at a time.
+  // On the historian's own thread, never as an event: a log-on never waits
+  // for a resend, and the historian runs one pass at a time.
   mHistorian.RequestResend();
 }
 
 void CSessionManager::SetDomainUserName(const CString& logonId) {
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
+  RVSessionEvents::EventScope scope(mEvents);
   mNetworkLogonId = logonId;
 }
 
 void CSessionManager::SetDomainPassword(const CString& password) {
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
+  RVSessionEvents::EventScope scope(mEvents);
   mNetworkPassword = password;
 }
 
 CString CSessionManager::GetNetworkLogin() {
-  ManagerLock lock(mLock);
-  return mNetworkLogonId;
+  return Snapshot()->networkLogonId;
 }
 
 CString CSessionManager::GetNetworkPassword() {
-  ManagerLock lock(mLock);
-  return mNetworkPassword;
+  return Snapshot()->networkPassword;
 }
 
 bool CSessionManager::CommenceUserAuthentication() {
@@ -526,8 +489,7 @@ bool CSessionManager::CommenceUserAuthentication() {
 }
 
 void CSessionManager::CommenceOnLoop() {
-  CheckOnLoop("CSessionManager::CommenceUserAuthentication");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   // A hold without a reservation is a hand-over on its way (a completion, the
   // server's start-up, enable-computer, a queued patron's fetch): the log-on
   // takes the computer as from idle, so it is never a log-on for nobody. The
@@ -559,8 +521,7 @@ void CSessionManager::CancelUserAuthentication() {
 }
 
 void CSessionManager::CancelOnLoop() {
-  CheckOnLoop("CSessionManager::CancelUserAuthentication");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (mUnheardLogOn) {
     // The login window's cancel after the answer it gave up on: the session
     // that completion started waits for its patron's retry or its time-out,
@@ -574,16 +535,14 @@ void CSessionManager::CancelOnLoop() {
   const CReservation reservation = mSession.GetReservation();
   if (reservation.IsImmediateReservation() && !reservation.mRecovered) {
     // The walk-up reservation was only for this log-on.
-    lock.Release();
     CompleteHold(reservation);
   }
 }
 
 bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
   HXTraceScope trace("CSessionManager::CancelSession", 0, kCategoryApplication);
-  CheckOnLoop("CSessionManager::CancelSession");
+  RAVELO_CHECK_SEQUENCE(mSequence);
   RVSessionEvents::EventScope scope(mEvents);
-  ManagerLock lock(mLock);
   if (const std::optional<CReservation> saved = mSession.ClearSavedHoldOfStaffSession(logonId)) {
     // The patron's hold waits behind a staff session in the saved session
     // only: the cancel ends it there, and the staff session goes on. The
@@ -594,14 +553,12 @@ bool CSessionManager::CancelSession(const CString& logonId, CString& message) {
         "CSessionManager::CancelSession - The hold saved for %s before the staff session "
         "is cancelled.",
         Esc(logonId).c_str());
-    lock.Release();
     mCollaborators.reservation_flow->WriteOff(*saved);
     message.Empty();
     return true;
   }
   const bool cancelled = mSession.Cancel(logonId, message);
   const CReservation cancelledHold = mSession.GetReservation();
-  lock.Release();
   if (cancelled) {
     CompleteHold(cancelledHold);
     Post(kRefreshInterfaceBroadcast);
@@ -622,13 +579,13 @@ void CSessionManager::CompleteHold(const CReservation& reservation) {
 
 bool CSessionManager::EndHold(const CReservation& reservation) {
   HXTraceScope trace("CSessionManager::Complete", 0, kCategoryApplication);
-  CheckOnLoop("CSessionManager::Complete");
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (reservation.mType != CReservation::kNoReservation) {
     mCollaborators.reservation_flow->Complete(reservation);
   }
-  ManagerLock lock(mLock);
-  // The caller decided on what the session held before it let mLock go; a
-  // hand-over that landed since (a queued patron fetched for a walk-up
+  // The caller decided on what the session held before this event's own
+  // steps (the planned reservation's completion above); a hand-over that
+  // landed since (a queued patron fetched for a walk-up
   // that then timed out) is the computer's next reservation, not part of
   // what ends here.
   if (!SameHold(reservation, mSession.GetReservation())) {
@@ -642,9 +599,8 @@ bool CSessionManager::EndHold(const CReservation& reservation) {
 }
 
 void CSessionManager::HandOver() {
-  CheckOnLoop("CSessionManager::HandOver");
+  RAVELO_CHECK_SEQUENCE(mSequence);
   mCollaborators.reservation_flow->GetReservation();
-  ManagerLock lock(mLock);
   mLogoutPending = false;
 }
 
@@ -664,6 +620,7 @@ bool CSessionManager::IsHeldForNobody() {
 }
 
 void CSessionManager::ForgetEndedSession() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   // The next patron starts with a clean slate: no earlier warning counts
   // against them, and nobody can read the last patron's network account
   // or retry into the ended session.
@@ -678,8 +635,7 @@ void CSessionManager::ForgetEndedSession() {
 bool CSessionManager::OnQueuedReservation(int32_t seconds, bool& reserved) {
   HXTraceScope trace("CSessionManager::OnQueuedReservation", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  CheckOnLoop("CSessionManager::OnQueuedReservation");
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   reserved = false;
   if (mSession.IsIdle() || mSession.IsSemiReserved()) {
     if (WholeSeconds(mSession.GetRemainingSpan()) < seconds) {
@@ -709,13 +665,11 @@ void CSessionManager::OnEnableComputer() {
   mEvents.Run(
       "CSessionManager::OnEnableComputer",
       [this] {
-        CheckOnLoop("CSessionManager::OnEnableComputer");
-        ManagerLock lock(mLock);
+        RAVELO_CHECK_SEQUENCE(mSequence);
         if (!mSession.IsIdle()) {
           return;
         }
         mSession.Reserve();
-        lock.Release();
         mCollaborators.reservation_flow->GetReservation();
       },
       RVSessionEvents::OnLateStart::kKeep);
@@ -728,14 +682,12 @@ void CSessionManager::OnServerStartup() {
   mEvents.Run(
       "CSessionManager::OnServerStartup",
       [this] {
-        CheckOnLoop("CSessionManager::OnServerStartup");
-        ManagerLock lock(mLock);
+        RAVELO_CHECK_SEQUENCE(mSequence);
         if (!mSession.IsIdle()) {
           Post(kSendStatusBroadcast);
           return;
         }
         mSession.Reserve();
-        lock.Release();
         mCollaborators.reservation_flow->GetReservation();
       },
       RVSessionEvents::OnLateStart::kKeep);
@@ -751,27 +703,19 @@ void CSessionManager::PluginStartup() {
 }
 
 void CSessionManager::PluginStartupOnLoop() {
-  CheckOnLoop("CSessionManager::PluginStartup");
-  {
-    ManagerLock lock(mLock);
-    // Whoever logs on next gets their own network account, never the last one.
-    mNetworkLogonId.Empty();
-    mNetworkPassword.Empty();
-    if (!mPluginStartedBefore) {
-      mPluginStartedBefore = true;
-      ReportInfo("System booting. Ignoring.");
-      return;
-    }
+  RAVELO_CHECK_SEQUENCE(mSequence);
+  // Whoever logs on next gets their own network account, never the last one.
+  mNetworkLogonId.Empty();
+  mNetworkPassword.Empty();
+  if (!mPluginStartedBefore) {
+    mPluginStartedBefore = true;
+    ReportInfo("System booting. Ignoring.");
+    return;
   }
   ReportInfo("User logged out or plugin was relaunched.");
   mSession.Save();
   bool ended = false;
-  bool lateForEndedDesktop = false;
-  {
-    ManagerLock lock(mLock);
-    lateForEndedDesktop = mDesktopEndedWithoutPluginStart;
-    mDesktopEndedWithoutPluginStart = false;
-  }
+  const bool lateForEndedDesktop = std::exchange(mDesktopEndedWithoutPluginStart, false);
   if (lateForEndedDesktop) {
     // The start that follows a desktop whose session a retried log-out has
     // already completed: what the computer holds now (the hold the hand-over
@@ -814,32 +758,26 @@ void CSessionManager::StartSession() {
 }
 
 void CSessionManager::StartSessionOnLoop() {
-  CheckOnLoop("CSessionManager::StartSession");
-  {
-    ManagerLock lock(mLock);
-    if (mUnheardLogOn) {
-      // Its desktop came after all: the session is the desktop's.
-      ReportInfo(
-          "CSessionManager::StartSession - The desktop takes over the session of an unheard "
-          "completion.");
-      mUnheardLogOn.reset();
-    }
-    mAcceptedPassword.reset();
+  RAVELO_CHECK_SEQUENCE(mSequence);
+  if (mUnheardLogOn) {
+    // Its desktop came after all: the session is the desktop's.
+    ReportInfo(
+        "CSessionManager::StartSession - The desktop takes over the session of an unheard "
+        "completion.");
+    mUnheardLogOn.reset();
   }
-  {
-    // Saved now rather than at the first minute's tick; a session that
-    // cannot be saved is told once, at its start.
-    ManagerLock lock(mLock);
-    const uint64_t failedBefore = RVArchive::FailedSavesOnThisThread();
-    SaveCheckpoint();
-    if (RVArchive::FailedSavesOnThisThread() != failedBefore) {
-      // For the administrator too: the journal shows it whether or not the
-      // file log is on (or can be written).
-      ReportToJournal(
-          platform::LogPriority::kError,
-          "CSessionManager::StartSession - The session cannot be saved: an orderly stop sends its "
-          "end, but a crash or a power cut would lose it.");
-    }
+  mAcceptedPassword.reset();
+  // Saved now rather than at the first minute's tick; a session that
+  // cannot be saved is told once, at its start.
+  const uint64_t failedBefore = RVArchive::FailedSavesOnThisThread();
+  SaveCheckpoint();
+  if (RVArchive::FailedSavesOnThisThread() != failedBefore) {
+    // For the administrator too: the journal shows it whether or not the
+    // file log is on (or can be written).
+    ReportToJournal(
+        platform::LogPriority::kError,
+        "CSessionManager::StartSession - The session cannot be saved: an orderly stop sends its "
+        "end, but a crash or a power cut would lose it.");
   }
   if (RVSessionManagerHost* host = mHost.load()) {
     // The host reads the snapshot: once this event's is published.
@@ -849,6 +787,7 @@ void CSessionManager::StartSessionOnLoop() {
 }
 
 bool CSessionManager::RetriesUnheardLogOn(const char* logonId, const char* password) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (!mUnheardLogOn || !mAcceptedPassword || logonId == nullptr ||
       mUnheardLogOn->logonId.CompareNoCase(logonId) != 0) {
     return false;
@@ -864,6 +803,7 @@ bool CSessionManager::RetriesUnheardLogOn(const char* logonId, const char* passw
 }
 
 void CSessionManager::NoteCompletionUnheard() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   const int64_t deadline = platform::CurrentCallerDeadline();
   const int64_t now = platform::GetClock().MonotonicMicros();
   if (deadline == platform::kNoDeadline || now < deadline) {
@@ -885,16 +825,13 @@ void CSessionManager::NoteCompletionUnheard() {
 }
 
 void CSessionManager::EndUnheardLogOnWhenDue() {
-  CReservation ending;
-  {
-    ManagerLock lock(mLock);
-    if (!mUnheardLogOn || platform::GetClock().MonotonicMicros() < mUnheardLogOn->untilMicros) {
-      return;
-    }
-    mUnheardLogOn.reset();
-    mAcceptedPassword.reset();
-    ending = mSession.GetReservation();
+  RAVELO_CHECK_SEQUENCE(mSequence);
+  if (!mUnheardLogOn || platform::GetClock().MonotonicMicros() < mUnheardLogOn->untilMicros) {
+    return;
   }
+  mUnheardLogOn.reset();
+  mAcceptedPassword.reset();
+  const CReservation ending = mSession.GetReservation();
   ReportInfo(
       "CSessionManager::OnRun - The patron of an unheard completion did not come back; the "
       "session ends.");
@@ -911,6 +848,7 @@ void CSessionManager::EndUnheardLogOnWhenDue() {
 }
 
 void CSessionManager::NameLoggedOnPatron() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   const CString logonId = mSession.GetReservation().mLogonId;
   if (!platform::Preferences::SetString(kSharedDomain, kUserLoginIdKey, logonId.c_str())) {
     ReportError("CSessionManager::StartSession - Cannot set \"%s\": %s", kUserLoginIdKey,
@@ -920,9 +858,9 @@ void CSessionManager::NameLoggedOnPatron() {
 }
 
 void CSessionManager::AttemptToExtendSession() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   HXTraceScope trace("CSessionManager::AttemptToExtendSession", 0, kCategoryApplication);
   RVSessionEvents::EventScope scope(mEvents);
-  ManagerLock lock(mLock);
   const CReservation reservation = mSession.GetReservation();
   if (reservation.IsBlockReservation()) {
     return;
@@ -943,6 +881,7 @@ bool CSessionManager::HasSendFailed() {
 }
 
 void CSessionManager::OnRun() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   // One event: its end publishes the time left and the warnings' flags.
   RVSessionEvents::EventScope scope(mEvents);
   try {
@@ -964,6 +903,7 @@ void CSessionManager::OnRun() {
 }
 
 void CSessionManager::RunAutomaticExtension() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   // Only a session in progress: a recovered one inside its re-log-on window
   // has nobody logged on to extend for, and must not spend the attempt.
   if (!mSession.IsInProgress() || !mSession.IsTimeCritical() || mSession.IsStandalone()) {
@@ -989,7 +929,7 @@ void CSessionManager::RunAutomaticExtension() {
 }
 
 void CSessionManager::CheckExpiry() {
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (mLogonCallsInFlight > 0 &&
       mSession.GetStateName() == CUserAuthenticationSessionState::kName) {
     return;  // the patron's call is on its way: its wait is not theirs
@@ -1002,7 +942,6 @@ void CSessionManager::CheckExpiry() {
   }
   if (mSession.IsReserved() || mSession.IsIdle()) {
     const CReservation expired = mSession.GetReservation();
-    lock.Release();
     CompleteHold(expired);
     Post(kRefreshInterfaceBroadcast);
     return;
@@ -1013,13 +952,13 @@ void CSessionManager::CheckExpiry() {
   if (RVLogout::ForceLogOut() == RVLogout::LogOutResult::kNobodyLoggedIn) {
     // No desktop to end, so no plug-in start will follow.
     ReportInfo("CSessionManager::OnRun - Nobody is logged in; completing the expired session.");
-    lock.Release();
     Complete();
     Post(kRefreshInterfaceBroadcast);
   }
 }
 
 bool CSessionManager::EndRecoveredDesktop() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   // The re-log-on window has passed. When the session's own account still
   // has a desktop (it logged on again by a road that bypassed the login
   // window's module, or logind answered late at start), that desktop is
@@ -1047,6 +986,7 @@ bool CSessionManager::EndRecoveredDesktop() {
 }
 
 void CSessionManager::MarkLogOutPending() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   mLogoutPending = true;
   mForcedLogOuts = 1;
   mLastForcedLogOutMicros = platform::GetClock().MonotonicMicros();
@@ -1054,7 +994,7 @@ void CSessionManager::MarkLogOutPending() {
 }
 
 void CSessionManager::RetryForcedLogOut() {
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (!mLogoutPending) {
     return;
   }
@@ -1092,13 +1032,12 @@ void CSessionManager::RetryForcedLogOut() {
   // The login window comes back for the desktop that went: its start ends
   // nothing more, since the session is completed here.
   mDesktopEndedWithoutPluginStart = true;
-  lock.Release();
   Complete();
   Post(kRefreshInterfaceBroadcast);
 }
 
 void CSessionManager::CheckInactivity() {
-  ManagerLock lock(mLock);
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (!mSession.IsInProgress() || mSession.IsAdministratorSession() ||
       mSession.IsLibrarianSession() ||
       mSession.GetReservationType() == CReservation::kBlockReservation || mLogoutPending) {
@@ -1132,7 +1071,6 @@ void CSessionManager::CheckInactivity() {
   MarkLogOutPending();
   if (RVLogout::ForceLogOut() == RVLogout::LogOutResult::kNobodyLoggedIn) {
     ReportInfo("CSessionManager::OnRun - Nobody is logged in; the computer moves on.");
-    lock.Release();
     Complete();
     Post(kRefreshInterfaceBroadcast);
   }
@@ -1160,6 +1098,7 @@ int64_t CSessionManager::ReadIdleSeconds() {
 }
 
 void CSessionManager::SaveCheckpoint() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   if (mSession.IsInProgress() && !mSession.IsAdministratorSession() && !mEndedAtStop) {
     const CReservation r = mSession.GetReservation();
     const int32_t minutes =
@@ -1170,15 +1109,13 @@ void CSessionManager::SaveCheckpoint() {
 }
 
 void CSessionManager::OnMinuteTick() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   RVSessionEvents::EventScope scope(mEvents);
   try {
     mSession.Save();
-    // Under the lock every completion takes, so a checkpoint is never
+    // On the loop every completion runs on, so a checkpoint is never
     // written after its session has ended.
-    {
-      ManagerLock lock(mLock);
-      SaveCheckpoint();
-    }
+    SaveCheckpoint();
     mHistorian.RequestResend();
   } catch (const HXException& e) {
     ReportError("CSessionManager::OnMinuteTick - HX Exception: %s.", Esc(e.GetMessage()).c_str());
@@ -1189,13 +1126,29 @@ void CSessionManager::OnMinuteTick() {
 
 bool CSessionManager::SaveSessionData() {
   HXTraceScope trace("CSessionManager::SaveSessionData", 0, kCategoryApplication);
+  // One of the session's events: it waits for the one in hand (whose
+  // exchange the stop has cut short) and sees no half-made change.
+  bool saved = false;
+  if (!mEvents.Run(
+          "CSessionManager::SaveSessionData", [&] { saved = SaveSessionDataOnLoop(); },
+          RVSessionEvents::OnLateStart::kWithdraw)) {
+    ReportError("CSessionManager::SaveSessionData - The session was busy too long; not saved.");
+    return false;
+  }
+  return saved;
+}
+
+bool CSessionManager::SaveSessionDataOnLoop() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   try {
-    ManagerLock lock(mLock);
+    // Counted on this thread, the loop's: the stop that asked is told by
+    // the result, not by its own thread's count.
+    const uint64_t failedBefore = RVArchive::FailedSavesOnThisThread();
     mSession.Save();
     SaveCheckpoint();
     // What a resend pass under way has sent since its last batch.
     mHistorian.SaveSentTransactions();
-    return true;
+    return RVArchive::FailedSavesOnThisThread() == failedBefore;
   } catch (const HXException& e) {
     ReportError("CSessionManager::SaveSessionData - HX Exception: %s.",
                 Esc(e.GetMessage()).c_str());
@@ -1207,8 +1160,19 @@ bool CSessionManager::SaveSessionData() {
 
 bool CSessionManager::EndSessionAtStop(RVServerLink& link) {
   HXTraceScope trace("CSessionManager::EndSessionAtStop", 0, kCategoryApplication);
+  bool owesNothing = false;
+  if (!mEvents.Run(
+          "CSessionManager::EndSessionAtStop", [&] { owesNothing = EndSessionAtStopOnLoop(link); },
+          RVSessionEvents::OnLateStart::kWithdraw)) {
+    ReportError("CSessionManager::EndSessionAtStop - The session was busy too long; not ended.");
+    return false;
+  }
+  return owesNothing;
+}
+
+bool CSessionManager::EndSessionAtStopOnLoop(RVServerLink& link) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   try {
-    ManagerLock lock(mLock);
     if (!mSession.IsInProgress() || mSession.IsAdministratorSession() || mEndedAtStop) {
       return true;
     }
@@ -1260,6 +1224,7 @@ bool CSessionManager::EndSessionAtStop(RVServerLink& link) {
 }
 
 void CSessionManager::BroadcastHandler(const CString& name) {
+  RAVELO_CHECK_SEQUENCE(mSequence);
   RVSessionEvents::EventScope scope(mEvents);
   // Runs on the manager's loop: a raise here would end the daemon.
   try {
@@ -1279,16 +1244,14 @@ void CSessionManager::Post(const char* name) {
 }
 
 void CSessionManager::PublishSnapshot() {
+  RAVELO_CHECK_SEQUENCE(mSequence);
+  // On the loop, between events: the session and the network account are
+  // of one moment.
   auto snapshot = std::make_shared<RVSessionSnapshot>();
-  {
-    // mLock first, as every event takes it: the session and the network
-    // account are of one moment.
-    ManagerLock lock(mLock);
-    snapshot->sequence = ++mSnapshotsTaken;
-    mSession.FillSnapshot(*snapshot);
-    snapshot->networkLogonId = mNetworkLogonId;
-    snapshot->networkPassword = mNetworkPassword;
-  }
+  snapshot->sequence = ++mSnapshotsTaken;
+  mSession.FillSnapshot(*snapshot);
+  snapshot->networkLogonId = mNetworkLogonId;
+  snapshot->networkPassword = mNetworkPassword;
   mSnapshot.Publish(std::move(snapshot));
 }
 

@@ -32,13 +32,15 @@
 // Snapshot() on their own threads and never take an engine lock, so they
 // never wait behind an event that holds those locks across a server
 // exchange. The engine's own logic (inside events) reads the live session.
-// Operations of several steps still run under mLock (recursive); single
-// calls go straight to the session, which locks itself. Lock order: the
-// reservation manager's lock, then mLock, then the session's; so mLock is
-// never held across RVReservationFlow::GetReservation or
-// RVReservationFlow::Complete (a debug build stops when it is), and no
-// caller waits for an event while it holds any of them. The resend passes
-// run on the historian's own thread, outside mLock.
+//
+// The manager has no lock of its own: its fields change only inside the
+// session's events, on the manager's loop, one event at a time, and every
+// operation that changes them checks that it runs there
+// (RAVELO_CHECK_SEQUENCE; on in debug and sanitizer builds). The daemon's
+// stop saves and ends the session through events too. No caller waits for
+// an event while it holds an engine lock (the session's, the scheduled
+// list's). The resend passes run on the historian's own thread, never as
+// events.
 //
 // Start-up: Start returns only once the thread body has handled the last
 // run's checkpoint and recovered the saved session, so no log-on can reach the
@@ -66,9 +68,9 @@
 #include "client/Shared/RVSharedNames.h"
 #include "library/hx/HXBroadcastListener.h"
 #include "library/hx/HXThread.h"
-#include "library/mfc/CCriticalSection.h"
 #include "library/mfc/COleDateTime.h"
 #include "library/mfc/CString.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/time/run_loop.h"
 
 class CConfiguration;
@@ -175,7 +177,8 @@ class CSessionManager : public HXThread,
   CSessionHistorian& GetHistorian() { return mHistorian; }
 
   // --- The plug-in port ---
-  // The log-ons: trace, under mLock, the session's operation of the same name.
+  // The log-ons: trace, as an event, the session's operation of the same
+  // name.
   bool AuthenticateAdmin(const char* logonId,
                          const char* password,
                          const char* domain,
@@ -198,8 +201,8 @@ class CSessionManager : public HXThread,
   // was not recovered is finished.
   void CancelUserAuthentication();
   // The network account of the last domain authentication; empty once its
-  // session has completed or the plug-in has started again. Under mLock: the
-  // port reads the snapshot's copy.
+  // session has completed or the plug-in has started again, as the last
+  // snapshot holds it. Any thread.
   CString GetNetworkLogin();
   CString GetNetworkPassword();
   // On each start of the authorization plug-in: the first after the daemon
@@ -256,9 +259,8 @@ class CSessionManager : public HXThread,
 
   // --- The session over time ---
   // Ends the session: completes its planned reservation, completes the
-  // session, and hands the computer its next reservation. Never called with
-  // mLock held: the hand-over takes the reservation manager's lock, which
-  // comes first in the lock order.
+  // session, and hands the computer its next reservation. On the manager's
+  // loop.
   void Complete();
   // The server may extend the running session (asked once per session).
   void AttemptToExtendSession();
@@ -271,12 +273,13 @@ class CSessionManager : public HXThread,
   void OnRun();
   void OnMinuteTick();
   // The minute tick's saves without its sending: the session data, and the
-  // checkpoint of a session in progress. Takes this manager's lock, then the
-  // session's (the engine's lock order), so it waits for an operation in
-  // hand and sees no half-made change. The daemon calls it when it is
-  // stopped. Never raises: false when a step raised (logged). A cache file
-  // that could not be written is not among those (RVArchive logs it and
-  // counts it, see RVArchive::FailedSavesOnThisThread).
+  // checkpoint of a session in progress. One of the session's events, so it
+  // waits for an operation in hand and sees no half-made change (false, and
+  // nothing saved, when it cannot start within the queue's limit). The
+  // daemon calls it, from a thread of its stop, when it is stopped. Never
+  // raises: false when a step raised (logged) or a cache file could not be
+  // written (RVArchive logs it; it is counted on the loop's thread, see
+  // RVArchive::FailedSavesOnThisThread, so the result is what tells).
   bool SaveSessionData();
   // The daemon's stop, when SaveSessionData failed (a full or read-only
   // state folder): a patron's session in progress is ended and its end sent
@@ -320,12 +323,12 @@ class CSessionManager : public HXThread,
   void RunAutomaticExtension();
   void CheckExpiry();
   void CheckInactivity();
-  // A forced log-out starts: pending, one try made now; under mLock.
+  // A forced log-out starts: pending, one try made now.
   void MarkLogOutPending();
   // The recovered session's window has passed: when its own account still
   // has a desktop at the console, that desktop is logged out (pending, as
   // at expiry) and true is returned; false leaves the session to be
-  // completed. Under mLock.
+  // completed.
   bool EndRecoveredDesktop();
   // The patron is logged on: the login window's "User Login ID" names them,
   // and a state report is asked for.
@@ -338,17 +341,15 @@ class CSessionManager : public HXThread,
   int64_t IdleLimitSeconds();
   // The idle seconds the inactivity tool prints; 0 when it cannot tell.
   int64_t ReadIdleSeconds();
-  // Writes the checkpoint of a session in progress (not an administrator's);
-  // under mLock.
+  // Writes the checkpoint of a session in progress (not an administrator's).
   void SaveCheckpoint();
-  // Complete, for a caller that decided under mLock to end |reservation|
-  // and then let mLock go: when a hand-over has replaced it meanwhile, the
-  // new reservation stays and nothing is completed.
+  // Complete, for a caller that decided to end |reservation|: when a
+  // hand-over has replaced it meanwhile, the new reservation stays and
+  // nothing is completed.
   void CompleteHold(const CReservation& reservation);
   // CompleteHold's two steps: EndHold completes the planned reservation and
   // the session (false, and nothing completed, when a hand-over has replaced
   // |reservation|); HandOver fetches what the computer is held for next.
-  // EndHold takes mLock itself; neither is called with it held.
   bool EndHold(const CReservation& reservation);
   void HandOver();
   // The bodies of the plug-in port's events, on the manager's loop.
@@ -357,10 +358,9 @@ class CSessionManager : public HXThread,
   void PluginStartupOnLoop();
   void StartSessionOnLoop();
   // The patron's retry of a log-on whose completion they never heard: true
-  // when |logonId| and |password| are theirs; under mLock.
+  // when |logonId| and |password| are theirs.
   bool RetriesUnheardLogOn(const char* logonId, const char* password);
-  // A completion that ended after its caller's limit waits for its patron;
-  // under mLock.
+  // A completion that ended after its caller's limit waits for its patron.
   void NoteCompletionUnheard();
   // Ends the session of an unheard completion whose patron did not come
   // back in time; a tick's work.
@@ -368,25 +368,24 @@ class CSessionManager : public HXThread,
   // A log-on event: |logOn| on the loop; refused with the server's
   // unavailable text when the event was withdrawn.
   bool LogOnEvent(const char* what, CString& message, const std::function<bool()>& logOn);
-  // Stops a debug build when an event's body runs off the manager's loop.
-  void CheckOnLoop(const char* what) const;
   // The session rests in a hold without a reservation: a hand-over is on
-  // its way. Under mLock.
+  // its way.
   bool IsHeldForNobody();
   // |a| and |b| are the same hold (type, id, holder and start).
   static bool SameHold(const CReservation& a, const CReservation& b);
-  // Forgets what belonged to the session that just ended; under mLock.
+  // Forgets what belonged to the session that just ended.
   void ForgetEndedSession();
   // Posts |name| to its observers once the event in hand has ended and its
   // snapshot is published (at once outside events), so an observer that
   // reads the snapshot on hearing it sees the change it announces.
   static void Post(const char* name);
   // Takes the session's snapshot and publishes it: the end of each event.
-  // Takes mLock, then the session's lock.
   void PublishSnapshot();
   bool HasSendFailed();
+  // The bodies of SaveSessionData and EndSessionAtStop, as events.
+  bool SaveSessionDataOnLoop();
+  bool EndSessionAtStopOnLoop(RVServerLink& link);
 
-  CCriticalSection mLock;
   Collaborators mCollaborators;
   std::atomic<RVSessionManagerHost*> mHost;
   CSessionHistorian mHistorian;
@@ -410,11 +409,11 @@ class CSessionManager : public HXThread,
   // A forced log-out's retry completed the session once its desktop was
   // gone, and the plug-in start that the login window's return brings has
   // not come yet: that start ends nothing. Cleared by it, and by a log-on
-  // that completes (a new desktop, whose own start it will be). Under mLock.
+  // that completes (a new desktop, whose own start it will be).
   bool mDesktopEndedWithoutPluginStart = false;
   // The patron's password the last accepted user log-on gave, as a salted
   // digest: all a completion the login window never heard needs to take
-  // that patron's retry into their session. Under mLock.
+  // that patron's retry into their session.
   struct AcceptedPassword {
     CString logonId;
     std::string salt;
@@ -425,14 +424,14 @@ class CSessionManager : public HXThread,
   // (its start is at the server) but the login window gave up and no desktop
   // comes for it. It waits for the log-on time-out: the same patron's retry
   // (the password again, then the completion) or a session start takes it
-  // over; otherwise it is ended and its end sent. Under mLock.
+  // over; otherwise it is ended and its end sent.
   struct UnheardLogOn {
     CString logonId;
     int64_t untilMicros = 0;
     bool passwordChecked = false;
   };
   std::optional<UnheardLogOn> mUnheardLogOn;
-  // Set under mLock by EndSessionAtStop: the session's end went out, and no
+  // Set by EndSessionAtStop: the session's end went out, and no
   // checkpoint of it may be written any more.
   bool mEndedAtStop = false;
 
@@ -444,11 +443,13 @@ class CSessionManager : public HXThread,
   // The loop the timers run on and their ids; set once by
   // SetUpOnCurrentThread.
   std::atomic<platform::RunLoop*> mTimerLoop{nullptr};
-  // The last snapshot published, and how many have been taken (under mLock).
+  // The last snapshot published, and how many have been taken.
   RVSessionSnapshotSlot mSnapshot;
   uint64_t mSnapshotsTaken = 0;
   // The session's events, on the same loop once it is set up.
   RVSessionEvents mEvents;
+  // That loop, for the checks that the manager's state changes only there.
+  platform::SequenceChecker mSequence;
   platform::TimerId mSecondTimer = 0;
   platform::TimerId mMinuteTimer = 0;
 };

@@ -4,8 +4,11 @@
 //
 // Owned by the historian. Any thread may call any method: one recursive lock
 // makes each operation (the change and the save of the whole file) atomic.
-// The lock is taken last in the engine's lock order and nothing is called
-// under it that takes another. The resend pass takes sent transactions out
+// Two threads share the list: the session manager's loop stores each ended
+// session (and asks, at start-up, whether the saved one has ended), while
+// the historian's own thread takes out what a resend pass sent, so that no
+// log-on waits for a pass. The lock is taken last in the engine's lock order
+// and nothing is called under it that takes another. The resend pass takes sent transactions out
 // in memory and saves them in batches (TakeSent, SaveTaken).
 
 #ifndef RAVELO_CLIENT_SESSIONS_CTRANSACTIONLIST_H_

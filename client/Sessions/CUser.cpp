@@ -6,7 +6,7 @@
 #include "library/hx/HXException.h"
 #include "library/hx/Log.h"
 #include "library/hx/Misc.h"
-#include "library/mfc/CSingleLock.h"
+#include "platform/base/sequence_checker.h"
 
 // --- CHalvexUser ---
 
@@ -27,7 +27,6 @@ bool CHalvexUser::Authenticate(CString& logonId,
                                bool& nameChanged,
                                CString& message) {
   HXTraceScope trace("CHalvexUser::Authenticate", 0, kCategoryApplication);
-  CSingleLock lock(&mLock, true);
   standAlone = false;
   bool verified = false;
   if (logonId.IsEmpty()) {
@@ -55,7 +54,6 @@ bool CHalvexUser::Authenticate(CString& logonId,
 
 void CHalvexUser::Clear() {
   HXTraceScope trace("CHalvexUser::Clear", 0, kCategoryApplication);
-  CSingleLock lock(&mLock, true);
 }
 
 // --- CDomainUser ---
@@ -80,7 +78,6 @@ bool CDomainUser::AuthenticateUser(const char* logonId,
 
 bool CDomainUser::Authenticate(const char* logonId, const char* password, const char* /*domain*/) {
   HXTraceScope trace("CDomainUser::Authenticate", 0, kCategoryApplication);
-  CSingleLock lock(&mLock, true);
   mCredentials->SetDomainUserName(CString(logonId));
   mCredentials->SetDomainPassword(CString(password));
   return true;
@@ -88,13 +85,24 @@ bool CDomainUser::Authenticate(const char* logonId, const char* password, const 
 
 void CDomainUser::Clear() {
   HXTraceScope trace("CDomainUser::Clear", 0, kCategoryApplication);
-  CSingleLock lock(&mLock, true);
 }
 
 // --- CUser ---
 
-CUser::CUser(RVServerLink* serverLink, RVDomainCredentials* credentials)
-    : mDomainUser(credentials), mHalvexUser(serverLink) {}
+CUser::CUser(RVServerLink* serverLink,
+             RVDomainCredentials* credentials,
+             const platform::SequenceChecker* sequence)
+    : mSequence(sequence), mDomainUser(credentials), mHalvexUser(serverLink) {}
+
+void CUser::CheckSequence(platform::SourceLocation caller) const {
+#if RAVELO_SEQUENCE_CHECKS
+  if (mSequence != nullptr) {
+    mSequence->Check(caller);
+  }
+#else
+  static_cast<void>(caller);
+#endif
+}
 
 bool CUser::AuthenticateHalvexUser(CString& logonId,
                                    CString& password,
@@ -102,6 +110,7 @@ bool CUser::AuthenticateHalvexUser(CString& logonId,
                                    bool& standAlone,
                                    bool& nameChanged,
                                    CString& message) {
+  CheckSequence();
   if (mHalvexUser.Authenticate(logonId, password, level, standAlone, nameChanged, message)) {
     return true;
   }
@@ -115,13 +124,14 @@ bool CUser::AuthenticateDomainUser(const char* logonId,
                                    const char* domain,
                                    bool administrator,
                                    CString& message) {
+  CheckSequence();
   return administrator ? mDomainUser.AuthenticateAdministrator(logonId, password, domain, message)
                        : mDomainUser.AuthenticateUser(logonId, password, domain, message);
 }
 
 void CUser::Clear() {
   HXTraceScope trace("CUser::Clear", 0, kCategoryApplication);
-  CSingleLock lock(&mLock, true);
+  CheckSequence();
   mDomainUser.Clear();
   mHalvexUser.Clear();
 }

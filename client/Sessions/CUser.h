@@ -8,19 +8,24 @@
 // reports stand-alone instead of failing, so that the calling state can let
 // the log-on continue stand-alone where the configuration allows it.
 //
-// CUser lives inside the session data and is reached only through it, under
-// the session's lock (and usually the session manager's), from the thread of
-// the request that leads to a log-on. Each class has its own recursive lock,
-// taken after the session's; CHalvexUser holds its lock for the whole server
-// exchange. Passwords are never logged.
+// CUser lives inside the session data and is reached only through it, in
+// the session's events on the session manager's loop (the session's
+// operations that lead to a log-on). None of the three keeps state that
+// changes, so none has a lock; CUser checks that its operations run on the
+// session's loop (RAVELO_CHECK_SEQUENCE, with the session's checker).
+// Passwords are never logged.
 
 #ifndef RAVELO_CLIENT_SESSIONS_CUSER_H_
 #define RAVELO_CLIENT_SESSIONS_CUSER_H_
 
 #include <cstdint>
 
-#include "library/mfc/CCriticalSection.h"
 #include "library/mfc/CString.h"
+#include "platform/base/check.h"
+
+namespace platform {
+class SequenceChecker;
+}
 
 class RVDomainCredentials;
 class RVServerLink;
@@ -60,7 +65,6 @@ class CHalvexUser {
 
  private:
   RVServerLink* mServerLink;
-  CCriticalSection mLock;
 };
 
 class CDomainUser {
@@ -86,13 +90,15 @@ class CDomainUser {
 
  private:
   RVDomainCredentials* mCredentials;
-  CCriticalSection mLock;
 };
 
 class CUser {
  public:
-  // Neither pointer is owned; both outlive the user.
-  CUser(RVServerLink* serverLink, RVDomainCredentials* credentials);
+  // No pointer is owned; each outlives the user. |sequence| is the
+  // session's checker (null: no check, for a user of its own in a test).
+  CUser(RVServerLink* serverLink,
+        RVDomainCredentials* credentials,
+        const platform::SequenceChecker* sequence = nullptr);
   CUser(const CUser&) = delete;
   CUser& operator=(const CUser&) = delete;
 
@@ -118,7 +124,10 @@ class CUser {
   bool FillDefaultDomain(CString& domain);
 
  private:
-  CCriticalSection mLock;
+  // Stops a checking build when |caller| runs off the session's loop.
+  void CheckSequence(platform::SourceLocation caller = platform::SourceLocation::current()) const;
+
+  const platform::SequenceChecker* mSequence;
   CDomainUser mDomainUser;
   CHalvexUser mHalvexUser;
 };

@@ -23,9 +23,7 @@ constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr auto kWaitSlice = std::chrono::milliseconds(5);
 
 bool HoldsEngineLock() {
-  return RVLockOrder::Holds(RVLockRank::kReservationManager) ||
-         RVLockOrder::Holds(RVLockRank::kSessionManager) ||
-         RVLockOrder::Holds(RVLockRank::kSession) || RVLockOrder::Holds(RVLockRank::kScheduledList);
+  return RVLockOrder::Holds(RVLockRank::kSession) || RVLockOrder::Holds(RVLockRank::kScheduledList);
 }
 
 // The events running on this thread: how deep, and what was put off to the

@@ -10,7 +10,7 @@
 // outlives the session manager.
 //
 // StartSessionInformation and MarkCurrentWarningsShown are called from the
-// session manager's thread, without the session manager's lock;
+// session manager's thread, holding no engine lock;
 // MarkCurrentWarningsShown once the event that started the session has ended
 // and its snapshot is published (the host reads the session from it);
 // HasSendFailed is called every second from the session manager's thread

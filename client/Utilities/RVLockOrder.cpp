@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kRanks = 4;
+constexpr int kRanks = 2;
 
 // How deep the calling thread holds each lock.
 thread_local int tHeld[kRanks] = {};

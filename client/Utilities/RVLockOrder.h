@@ -1,6 +1,8 @@
 // RVLockOrder: the session engine's lock order, checked per thread. The
-// engine's recursive locks are always taken in one order: the reservation
-// manager's, the session manager's, the session's, then the scheduled list's.
+// engine's two remaining recursive locks are always taken in one order: the
+// session's, then the scheduled list's. (The session and reservation
+// managers have none: their state changes only on the session manager's
+// loop.)
 // Each lock's owner marks the time it holds its lock with an RVLockOrderScope;
 // taking a lock while holding one that comes later in the order (and not the
 // lock itself already) is a fault that would deadlock against a thread taking
@@ -15,10 +17,8 @@
 
 // The engine's locks, in the order they are taken.
 enum class RVLockRank : int {
-  kReservationManager = 0,
-  kSessionManager = 1,
-  kSession = 2,
-  kScheduledList = 3,
+  kSession = 0,
+  kScheduledList = 1,
 };
 
 class RVLockOrder {

@@ -3,22 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/Comms/RVVerbHandler.h"
 #include "client/Comms/RVVerbManager.h"
-#include "client/Utilities/RVLockOrder.h"
 #include "library/hxcom/HXComDecodePacket.h"
 #include "library/hxcom/HXComEncodePacket.h"
 #include "platform/base/path_root.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/time/clock.h"
 #include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Reservations/ReservationManagerTestSupport.h"
 #include "tests/client/Reservations/ReservationsTestSupport.h"
+#include "tests/platform/time/run_loop_test_util.h"
 #include "tests/support/broadcast_counter.h"
 #include "tests/support/client/Comms/FakeServerLink.h"
 #include "tests/support/client/Comms/PushedVerb.h"
@@ -540,16 +542,31 @@ TEST_F(CReservationManagerTest, TheLookUpsForwardToThePlannedReservations) {
   EXPECT_EQ(1u, link_.CallsOf("ScheduledReservationActive").size());
 }
 
-#ifdef NDEBUG
-// A release build logs the fault; a debug build stops at it.
-TEST_F(CReservationManagerTest, GetReservationUnderTheSessionManagersLockIsAFault) {
+// What the computer is held for changes only on the session's loop, which
+// the manager has no lock against: once that loop is bound, a change from
+// any other thread stops a checking build, naming the operation.
+TEST_F(CReservationManagerTest, AChangeOffTheSessionsLoopIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   StartManager();
-  {
-    RVLockOrderScope sessionManager(RVLockRank::kSessionManager);
+  ravelo_test::LoopThread sessionLoop;
+  manager_->BindEventLoop(sessionLoop.loop());
+  // On the loop: goes ahead.
+  std::promise<void> ran;
+  ASSERT_TRUE(sessionLoop.loop()->Post([&] {
     manager_->GetReservation();
+    ran.set_value();
+  }));
+  ran.get_future().get();
+  EXPECT_EQ((Names{"ReleaseSession"}), CallNames(session_->Calls()));
+  if (!platform::kSequenceChecksOn) {
+    return;
   }
-  EXPECT_GE(log_.Count("Lock order broken"), 1u);
+  EXPECT_DEATH(manager_->GetReservation(),
+               "Sequence check failed: CReservationManager::GetReservation changes state off its "
+               "run loop");
+  CReservation reservation;
+  EXPECT_DEATH(manager_->ScheduledReservationActive(reservation),
+               "CReservationManager::ScheduledReservationActive changes state off its run loop");
 }
-#endif
 
 }  // namespace

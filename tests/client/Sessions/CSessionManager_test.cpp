@@ -20,6 +20,7 @@
 #include "client/Utilities/RVLockOrder.h"
 #include "client/Utilities/RVLogout.h"
 #include "library/hxcom/HXComValue.h"
+#include "platform/base/sequence_checker.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
 namespace session_test {
@@ -134,6 +135,53 @@ TEST_F(SessionManagerTest, StartReturnsOnlyOnceTheSessionHasBeenRecovered) {
   manager_.reset();
   // The thread went on to start the session-information thread.
   EXPECT_EQ(host_.Starts(), 1);
+}
+
+// ---- The manager's loop ----
+
+// The manager keeps no lock: its state, the session's and what the computer
+// is held for change only in its events, on its loop. Once that loop runs,
+// a change made from any other thread stops a checking build, naming it.
+TEST_F(SessionManagerTest, AChangeOffTheManagersLoopIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  manager_ = std::make_unique<CSessionManager>(ManagerCollaborators());
+  ASSERT_TRUE(manager_->Start());
+  // Through an event: on the loop, goes ahead.
+  manager_->OnEnableComputer();
+  EXPECT_TRUE(manager_->Snapshot()->reserved);
+  if (!platform::kSequenceChecksOn) {
+    return;
+  }
+  EXPECT_DEATH(manager_->SemiReserve(),
+               "Sequence check failed: CSessionManager::SemiReserve changes state off its run "
+               "loop");
+  EXPECT_DEATH(manager_->GetSession().Reserve(),
+               "CSession::Reserve changes state off its run loop");
+  EXPECT_DEATH(manager_->SetDomainUserName("patron1"),
+               "CSessionManager::SetDomainUserName changes state off its run loop");
+}
+
+// The daemon's stop saves from a thread of its own while the manager's loop
+// runs: the save is one of the session's events, and a write that failed
+// there (counted on the loop's thread) is what it answers.
+TEST_F(SessionManagerTest, TheStopsSaveIsAnEventThatAnswersAFailedWrite) {
+  manager_ = std::make_unique<CSessionManager>(ManagerCollaborators());
+  ASSERT_TRUE(manager_->Start());
+  ASSERT_TRUE(manager_->RunEvent("a running session", [&] { StartRunningSession(3600); }));
+  ASSERT_TRUE(RVArchive::RemoveFile(CSessionHistorian::kCurrentSessionFileName));
+  EXPECT_TRUE(manager_->SaveSessionData());
+  EXPECT_TRUE(CacheFileExists(CSessionHistorian::kCurrentSessionFileName));
+  {
+    FullDisk disk(false);
+    const uint64_t failedHere = RVArchive::FailedSavesOnThisThread();
+    EXPECT_FALSE(manager_->SaveSessionData());
+    EXPECT_EQ(RVArchive::FailedSavesOnThisThread(), failedHere) << "counted on the loop's thread";
+  }
+  // The end at the stop, too: the session's end goes out over the stop's link.
+  engine_.link.Respond(Op::kSessionEnd, Response::Status(0, ""));
+  const int sentBefore = SessionEndsSent();
+  EXPECT_TRUE(manager_->EndSessionAtStop(engine_.link));
+  EXPECT_EQ(SessionEndsSent(), sentBefore + 1);
 }
 
 // ---- The plug-in's calls ----
@@ -290,13 +338,14 @@ TEST_F(SessionManagerTest, EnablingOrAServerStartReservesOnlyAnIdleComputer) {
   EXPECT_EQ(engine_.reservations.GetReservationCalls(), handOvers);
 }
 
-// The reservation manager calls back into the manager under its own lock, so
-// the manager's lock must be free whenever it hands the computer on.
-TEST_F(SessionManagerTest, TheComputerIsNeverHandedOnUnderTheManagersLock) {
+// The reservation manager calls back into the session while it hands the
+// computer on, so no engine lock may be held then.
+TEST_F(SessionManagerTest, TheComputerIsNeverHandedOnUnderAnEngineLock) {
   int handOvers = 0;
   engine_.reservations.SetOnGetReservation([&] {
     ++handOvers;
-    EXPECT_FALSE(RVLockOrder::Holds(RVLockRank::kSessionManager));
+    EXPECT_FALSE(RVLockOrder::Holds(RVLockRank::kSession));
+    EXPECT_FALSE(RVLockOrder::Holds(RVLockRank::kScheduledList));
   });
   CSessionManager& manager = Manager();
   manager.ReleaseSession();

@@ -674,7 +674,6 @@ TEST_F(CSessionTest, ThreadsMayCallTheSessionAtOnce) {
 TEST_F(CSessionTest, TakingTheSessionsLockUnderTheListsIsAFault) {
   CSession& session = Session();
   {
-    RVLockOrderScope manager(RVLockRank::kSessionManager);
     session_test::LogCapture log;
     session.GetReservation();
     EXPECT_FALSE(log.Contains("Lock order broken"));

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
+#include "platform/base/sequence_checker.h"
 #include "tests/client/Configuration/ConfigurationTestSupport.h"
 #include "tests/client/Sessions/SessionTestSupport.h"
+#include "tests/platform/time/run_loop_test_util.h"
 #include "tests/support/client/Sessions/FakeSessionManager.h"
 
 namespace {
@@ -150,3 +153,29 @@ TEST_F(CUserTest, TheDefaultDomainIsEmpty) {
 }
 
 }  // namespace
+
+// The user keeps no lock: its operations run only in the session's events,
+// on the session's loop, and check that they do (the session's checker).
+TEST_F(CUserTest, AnOperationOffTheSessionsLoopIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ravelo_test::LoopThread sessionLoop;
+  platform::SequenceChecker sequence;
+  sequence.Bind(sessionLoop.loop());
+  CUser user(link_.client(), &credentials_, &sequence);
+  // On the loop: goes ahead and hands the account on.
+  std::promise<bool> handed;
+  ASSERT_TRUE(sessionLoop.loop()->Post([&] {
+    CString message;
+    handed.set_value(user.AuthenticateDomainUser("staff1", "pw", "", false, message));
+  }));
+  EXPECT_TRUE(handed.get_future().get());
+  EXPECT_EQ(credentials_.UserName(), "staff1");
+  if (!platform::kSequenceChecksOn) {
+    return;
+  }
+  CString message;
+  EXPECT_DEATH(user.AuthenticateDomainUser("staff2", "pw", "", false, message),
+               "Sequence check failed: CUser::AuthenticateDomainUser changes state off its run "
+               "loop");
+  EXPECT_DEATH(user.Clear(), "CUser::Clear changes state off its run loop");
+}

@@ -8,20 +8,23 @@ namespace {
 
 TEST(RVLockOrderTest, OnlyALockEarlierThanOneHeldBreaksTheOrder) {
   EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kSession)) << "nothing held";
-  RVLockOrderScope sessionManager(RVLockRank::kSessionManager);
-  EXPECT_TRUE(RVLockOrder::Holds(RVLockRank::kSessionManager));
-  EXPECT_FALSE(RVLockOrder::Holds(RVLockRank::kReservationManager));
-  EXPECT_TRUE(RVLockOrder::WouldBreakOrder(RVLockRank::kReservationManager));
-  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kSessionManager)) << "re-entry";
-  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kSession));
-  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kScheduledList));
+  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kScheduledList)) << "nothing held";
+  {
+    RVLockOrderScope session(RVLockRank::kSession);
+    EXPECT_TRUE(RVLockOrder::Holds(RVLockRank::kSession));
+    EXPECT_FALSE(RVLockOrder::Holds(RVLockRank::kScheduledList));
+    EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kSession)) << "re-entry";
+    EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kScheduledList));
+  }
+  RVLockOrderScope list(RVLockRank::kScheduledList);
+  EXPECT_TRUE(RVLockOrder::WouldBreakOrder(RVLockRank::kSession));
+  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kScheduledList)) << "re-entry";
 }
 
 TEST(RVLockOrderTest, ReEnteringAnEarlierLockAlreadyHeldKeepsTheOrder) {
-  RVLockOrderScope reservations(RVLockRank::kReservationManager);
+  RVLockOrderScope session(RVLockRank::kSession);
   RVLockOrderScope list(RVLockRank::kScheduledList);
-  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kReservationManager));
-  EXPECT_TRUE(RVLockOrder::WouldBreakOrder(RVLockRank::kSession));
+  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kSession));
 }
 
 TEST(RVLockOrderTest, EachThreadSeesOnlyItsOwnLocks) {
@@ -36,7 +39,7 @@ TEST(RVLockOrderTest, EachThreadSeesOnlyItsOwnLocks) {
 TEST(RVLockOrderTest, TheMarkEndsWithItsScope) {
   { RVLockOrderScope list(RVLockRank::kScheduledList); }
   EXPECT_FALSE(RVLockOrder::Holds(RVLockRank::kScheduledList));
-  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kReservationManager));
+  EXPECT_FALSE(RVLockOrder::WouldBreakOrder(RVLockRank::kSession));
 }
 
 }  // namespace
