@@ -384,7 +384,11 @@ bool CSessionManager::LogOnEvent(const char* what,
   // the events in hand and this call's own exchanges are given back to the
   // log-on, and no tick ends it while the call is on its way.
   platform::Clock& clock = platform::GetClock();
-  const int64_t arrived = clock.MonotonicMicros();
+  // A call the port queued as an event of its own arrived when it was
+  // queued: its wait behind the events in hand is the daemon's too.
+  const int64_t queuedAt = RVSessionEvents::CallerQueuedAtMicros();
+  const int64_t now = clock.MonotonicMicros();
+  const int64_t arrived = queuedAt >= 0 && queuedAt < now ? queuedAt : now;
   ++mLogonCallsInFlight;
   struct InFlight {
     std::atomic<int>& count;
@@ -982,7 +986,7 @@ void CSessionManager::RunAutomaticExtension() {
 
 void CSessionManager::CheckExpiry() {
   ManagerLock lock(mLock);
-  if (mLogonCallsInFlight > 0 &&
+  if ((mLogonCallsInFlight > 0 || mEvents.CallersWaiting() > 0) &&
       mSession.GetStateName() == CUserAuthenticationSessionState::kName) {
     return;  // the patron's call is on its way: its wait is not theirs
   }
