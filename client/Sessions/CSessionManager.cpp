@@ -887,6 +887,11 @@ void CSessionManager::EndUnheardLogOnWhenDue() {
     if (!mUnheardLogOn || platform::GetClock().MonotonicMicros() < mUnheardLogOn->untilMicros) {
       return;
     }
+    if (mLogonCallsInFlight > 0 || mEvents.CallersWaiting() > 0) {
+      // A call of the login window is on its way (the patron's retry may be
+      // among them): its wait behind the daemon's work is not the patron's.
+      return;
+    }
     mUnheardLogOn.reset();
     mAcceptedPassword.reset();
     ending = mSession.GetReservation();

@@ -425,6 +425,63 @@ TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
   }
 }
 
+// The patron's retry comes inside the window, but the daemon holds its
+// completion back behind a push in hand until the window has passed: the
+// wait is the daemon's, and the retry still takes the session over.
+using UnheardRetryTest = UnheardCompletionTest;
+TEST_F(UnheardRetryTest, ARetryTheDaemonHoldsBackPastTheWindowIsStillTaken) {
+  RVSessionEvents& events = Manager().GetEvents();
+  using Late = RVSessionEvents::OnLateStart;
+  constexpr int64_t kCallerLimit = 100;
+  auto submit = [&](const char* what, Late late, std::function<void()> event) {
+    events.Submit(what, platform::ScopedCallerDeadline::FromNow(kCallerLimit * 1000 * 1000), late,
+                  std::move(event), {});
+  };
+  auto call = [&](const char* what, Late late, std::function<void()> event) {
+    submit(what, late, std::move(event));
+    RunLoop();
+  };
+  auto log_on = [&] {
+    CString message;
+    EXPECT_TRUE(Manager().AuthenticateUser(kPatron, kPin, "", message)) << message.c_str();
+  };
+  engine_.link.SetExchangeHook([&](FakeServerLink::Operation operation) {
+    if (operation == FakeServerLink::Operation::kSessionStart)
+      clock_->AdvanceSeconds(kCallerLimit + 16);
+  });
+  call("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
+  call("logon", Late::kWithdraw, log_on);
+  call("complete", Late::kWithdraw, [this] {
+    CString message;
+    EXPECT_TRUE(Manager().AuthenticateComplete(message)) << message.c_str();
+  });
+  engine_.link.SetExchangeHook({});
+  call("cancel", Late::kKeep, [this] { Manager().CancelUserAuthentication(); });
+  ASSERT_TRUE(Session().IsInProgress());
+
+  Tick(5);
+  call("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
+  call("logon", Late::kWithdraw, log_on);
+  bool completed = false;
+  events.Post("a push in hand", [&] {
+    // The retry's completion comes while the push waits on the server.
+    submit("complete", Late::kWithdraw, [&] {
+      CString message;
+      completed = Manager().AuthenticateComplete(message);
+      EXPECT_TRUE(completed) << message.c_str();
+    });
+    clock_->AdvanceSeconds(LogonTimeoutSeconds() + 5);
+  });
+  RunLoop();
+  EXPECT_TRUE(completed);
+  call("start", Late::kKeep, [this] { Manager().StartSession(); });
+  Tick(static_cast<int>(LogonTimeoutSeconds()) + 2);
+
+  EXPECT_TRUE(Session().IsInProgress()) << Session().GetStateName().c_str();
+  EXPECT_EQ(Sent("sessionstart"), 1u) << "the session started twice";
+  EXPECT_EQ(Sent("sessionend"), 0u) << "the retried session was ended";
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads,
                          UnheardCompletionTest,
                          ::testing::Values(UnheardCase{"WalkUpRetries", false, true},
