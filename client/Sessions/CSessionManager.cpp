@@ -1,5 +1,6 @@
 #include "client/Sessions/CSessionManager.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -856,7 +857,19 @@ bool CSessionManager::RetriesUnheardLogOn(const char* logonId, const char* passw
   }
   ReportInfo("CSessionManager::AuthenticateUser - The patron of an unheard completion is back.");
   mUnheardLogOn->passwordChecked = true;
+  // The patron's password is taken: their completion, which follows at
+  // once, gets a whole log-on's time, however long the daemon's work held
+  // the password back.
+  mUnheardLogOn->untilMicros =
+      std::max(mUnheardLogOn->untilMicros,
+               platform::GetClock().MonotonicMicros() + UnheardWaitSeconds() * kMicrosPerSecond);
   return true;
+}
+
+int64_t CSessionManager::UnheardWaitSeconds() {
+  const int32_t configured =
+      mCollaborators.configuration->GetClientConfiguration().GetLogonTimeout();
+  return configured > 0 ? configured : CUserAuthenticationSessionState::kDefaultLogonTimeoutSeconds;
 }
 
 void CSessionManager::NoteCompletionUnheard() {
@@ -865,10 +878,7 @@ void CSessionManager::NoteCompletionUnheard() {
   if (deadline == platform::kNoDeadline || now < deadline) {
     return;  // its caller hears it
   }
-  const int32_t configured =
-      mCollaborators.configuration->GetClientConfiguration().GetLogonTimeout();
-  const int64_t seconds =
-      configured > 0 ? configured : CUserAuthenticationSessionState::kDefaultLogonTimeoutSeconds;
+  const int64_t seconds = UnheardWaitSeconds();
   UnheardLogOn unheard;
   unheard.logonId =
       mAcceptedPassword ? mAcceptedPassword->logonId : mSession.GetReservation().mLogonId;

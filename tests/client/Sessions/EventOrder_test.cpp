@@ -426,8 +426,9 @@ TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
 }
 
 // The patron's retry comes inside the window, but the daemon holds its
-// completion back behind a push in hand until the window has passed: the
-// wait is the daemon's, and the retry still takes the session over.
+// password check back behind a push in hand until the window has passed,
+// and a tick comes before the completion: the wait is the daemon's, and the
+// retry still takes the session over.
 using UnheardRetryTest = UnheardCompletionTest;
 TEST_F(UnheardRetryTest, ARetryTheDaemonHoldsBackPastTheWindowIsStillTaken) {
   RVSessionEvents& events = Manager().GetEvents();
@@ -461,18 +462,19 @@ TEST_F(UnheardRetryTest, ARetryTheDaemonHoldsBackPastTheWindowIsStillTaken) {
 
   Tick(5);
   call("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
-  call("logon", Late::kWithdraw, log_on);
-  bool completed = false;
   events.Post("a push in hand", [&] {
-    // The retry's completion comes while the push waits on the server.
-    submit("complete", Late::kWithdraw, [&] {
-      CString message;
-      completed = Manager().AuthenticateComplete(message);
-      EXPECT_TRUE(completed) << message.c_str();
-    });
+    // The retry's password comes while the push waits on the server.
+    submit("logon", Late::kWithdraw, log_on);
     clock_->AdvanceSeconds(LogonTimeoutSeconds() + 5);
   });
   RunLoop();
+  Tick(1);
+  bool completed = false;
+  call("complete", Late::kWithdraw, [&] {
+    CString message;
+    completed = Manager().AuthenticateComplete(message);
+    EXPECT_TRUE(completed) << message.c_str();
+  });
   EXPECT_TRUE(completed);
   call("start", Late::kKeep, [this] { Manager().StartSession(); });
   Tick(static_cast<int>(LogonTimeoutSeconds()) + 2);
