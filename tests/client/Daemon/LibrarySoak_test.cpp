@@ -799,6 +799,8 @@ class Library {
   std::vector<std::function<void()>> in_hand_before_completion_;
   // The login module gave up on the last log-on's call.
   bool last_call_unheard_ = false;
+  // When the login window last gave up on each patron's call.
+  std::map<std::string, int64_t> unheard_at_;
   // The login window's last cancel reached the daemon.
   bool cancel_sent_ = false;
   // The login window's cancels are lost (its screen killed) meanwhile.
@@ -1064,9 +1066,14 @@ void Library::ProcessTraffic() {
         Violation("double start", id + " " + key.second + " started twice");
       }
       // One start for each session: a log-on the login window gave up on,
-      // taken over by its patron's retry, is not started again.
+      // taken over by its patron's retry, is not started again. (An end
+      // stored while the server was away may still wait to be resent when
+      // the patron comes back another time.)
+      const auto unheard = unheard_at_.find(id);
+      const bool retried = unheard != unheard_at_.end() && Mono() - unheard->second < 600;
       for (const auto& [other, ends] : open_) {
-        if (other.first == id && other != key && ends == 0 && restarted_over_.count(other) == 0) {
+        if (retried && other.first == id && other != key && ends == 0 &&
+            restarted_over_.count(other) == 0) {
           Violation("second start", id + " started at " + key.second + " while their session of " +
                                         other.second + " is open at the server");
         }
@@ -1611,6 +1618,7 @@ bool Library::LoginCall(const char* what, const std::function<void()>& call) {
 void Library::UnheardByTheWindow(const std::string& id, const std::string& what) {
   ++summary_.unheard_calls;
   last_call_unheard_ = true;
+  unheard_at_[id] = Mono();
   Note("login window: gave up on " + id + "'s " + what +
        " (\"The Ravelo service is not answering\")");
   LoginModuleCancels(visit_ ? &*visit_ : nullptr);
@@ -2930,7 +2938,16 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // then asked past, and seeds 1 and 86 a walk-up logged on before it; with a
 // queued patron's push fetching them whoever holds the computer by then, seed
 // 1 fetches them into a walk-up's session and seeds 2, 6 and 129 a second
-// time, after a refused walk-up's cancel had fetched them.
+// time, after a refused walk-up's cancel had fetched them. With the login
+// window's calls under the login module's limit and the meetings of the
+// log-on's limits, seed 1 has a completion answered after that limit whose
+// session runs on with no desktop unless the engine keeps the unheard answer
+// for its patron's retry, a late plug-in start that ends the queued hold the
+// log-out's retry fetched unless the engine knows that desktop's session
+// ended, and an idle desktop outliving its inactivity log-out that is left
+// untimed unless the session stays in progress; seed 12 a queued patron's
+// PIN after closing, the window's cancels lost, let in for 0 seconds unless
+// the engine refuses a log-on with nothing to run.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
