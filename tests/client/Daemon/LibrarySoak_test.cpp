@@ -2256,7 +2256,7 @@ void Library::PushSomething() {
       // patron for it: the loop takes the log-on before the fetch of who the
       // patron is, which the push leaves for later.
       if (!desktop_ && (!visit_ || visit_->stage == Visit::kDone) && script_.empty() &&
-          std::bernoulli_distribution(0.3)(window_rng_)) {
+          plugin_startup_at_ < 0 && std::bernoulli_distribution(0.3)(window_rng_)) {
         int walk_up = static_cast<int>(std::uniform_int_distribution<int64_t>(
             0, static_cast<int64_t>(patrons_.size()) - 1)(window_rng_));
         if (walk_up == elsewhere_) {
@@ -2945,9 +2945,11 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // for its patron's retry, a late plug-in start that ends the queued hold the
 // log-out's retry fetched unless the engine knows that desktop's session
 // ended, and an idle desktop outliving its inactivity log-out that is left
-// untimed unless the session stays in progress; seed 12 a queued patron's
-// PIN after closing, the window's cancels lost, let in for 0 seconds unless
-// the engine refuses a log-on with nothing to run.
+// untimed unless the session stays in progress; seed 6 a completion
+// refused with the restart text once the daemon's own exchanges ran out the
+// log-on's time-out, unless that time-out counts only the patron; seed 12 a
+// queued patron's PIN after closing, the window's cancels lost, let in for 0
+// seconds unless the engine refuses a log-on with nothing to run.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {
