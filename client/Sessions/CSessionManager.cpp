@@ -1,5 +1,6 @@
 #include "client/Sessions/CSessionManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -359,7 +360,11 @@ bool CSessionManager::LogOnEvent(const char* what,
   // the events in hand and this call's own exchanges are given back to the
   // log-on, and no tick ends it while the call is on its way.
   platform::Clock& clock = platform::GetClock();
-  const int64_t arrived = clock.MonotonicMicros();
+  // A call the port queued as an event of its own arrived when it was
+  // queued: its wait behind the events in hand is the daemon's too.
+  const int64_t queuedAt = RVSessionEvents::CallerQueuedAtMicros();
+  const int64_t now = clock.MonotonicMicros();
+  const int64_t arrived = queuedAt >= 0 && queuedAt < now ? queuedAt : now;
   ++mLogonCallsInFlight;
   struct InFlight {
     std::atomic<int>& count;
@@ -799,7 +804,19 @@ bool CSessionManager::RetriesUnheardLogOn(const char* logonId, const char* passw
   }
   ReportInfo("CSessionManager::AuthenticateUser - The patron of an unheard completion is back.");
   mUnheardLogOn->passwordChecked = true;
+  // The patron's password is taken: their completion, which follows at
+  // once, gets a whole log-on's time, however long the daemon's work held
+  // the password back.
+  mUnheardLogOn->untilMicros =
+      std::max(mUnheardLogOn->untilMicros,
+               platform::GetClock().MonotonicMicros() + UnheardWaitSeconds() * kMicrosPerSecond);
   return true;
+}
+
+int64_t CSessionManager::UnheardWaitSeconds() {
+  const int32_t configured =
+      mCollaborators.configuration->GetClientConfiguration().GetLogonTimeout();
+  return configured > 0 ? configured : CUserAuthenticationSessionState::kDefaultLogonTimeoutSeconds;
 }
 
 void CSessionManager::NoteCompletionUnheard() {
@@ -809,10 +826,7 @@ void CSessionManager::NoteCompletionUnheard() {
   if (deadline == platform::kNoDeadline || now < deadline) {
     return;  // its caller hears it
   }
-  const int32_t configured =
-      mCollaborators.configuration->GetClientConfiguration().GetLogonTimeout();
-  const int64_t seconds =
-      configured > 0 ? configured : CUserAuthenticationSessionState::kDefaultLogonTimeoutSeconds;
+  const int64_t seconds = UnheardWaitSeconds();
   UnheardLogOn unheard;
   unheard.logonId =
       mAcceptedPassword ? mAcceptedPassword->logonId : mSession.GetReservation().mLogonId;
@@ -827,6 +841,11 @@ void CSessionManager::NoteCompletionUnheard() {
 void CSessionManager::EndUnheardLogOnWhenDue() {
   RAVELO_CHECK_SEQUENCE(mSequence);
   if (!mUnheardLogOn || platform::GetClock().MonotonicMicros() < mUnheardLogOn->untilMicros) {
+    return;
+  }
+  if (mLogonCallsInFlight > 0 || mEvents.CallersWaiting() > 0) {
+    // A call of the login window is on its way (the patron's retry may be
+    // among them): its wait behind the daemon's work is not the patron's.
     return;
   }
   mUnheardLogOn.reset();
@@ -930,7 +949,7 @@ void CSessionManager::RunAutomaticExtension() {
 
 void CSessionManager::CheckExpiry() {
   RAVELO_CHECK_SEQUENCE(mSequence);
-  if (mLogonCallsInFlight > 0 &&
+  if ((mLogonCallsInFlight > 0 || mEvents.CallersWaiting() > 0) &&
       mSession.GetStateName() == CUserAuthenticationSessionState::kName) {
     return;  // the patron's call is on its way: its wait is not theirs
   }

@@ -362,6 +362,9 @@ class CSessionManager : public HXThread,
   bool RetriesUnheardLogOn(const char* logonId, const char* password);
   // A completion that ended after its caller's limit waits for its patron.
   void NoteCompletionUnheard();
+  // How long an unheard completion's session waits for its patron: the
+  // log-on's time-out.
+  int64_t UnheardWaitSeconds();
   // Ends the session of an unheard completion whose patron did not come
   // back in time; a tick's work.
   void EndUnheardLogOnWhenDue();

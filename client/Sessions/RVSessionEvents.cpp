@@ -34,6 +34,25 @@ struct ThreadEvents {
 };
 thread_local ThreadEvents tEvents;
 
+// When the caller of the outermost withdrawable event running on this
+// thread queued it; -1 when none runs.
+thread_local int64_t tCallerQueuedAt = -1;
+
+// Sets tCallerQueuedAt for an event's run, unless an outer event has.
+class CallerQueuedAtScope {
+ public:
+  explicit CallerQueuedAtScope(int64_t queuedAt) : mOuter(tCallerQueuedAt) {
+    if (mOuter < 0)
+      tCallerQueuedAt = queuedAt;
+  }
+  ~CallerQueuedAtScope() { tCallerQueuedAt = mOuter; }
+  CallerQueuedAtScope(const CallerQueuedAtScope&) = delete;
+  CallerQueuedAtScope& operator=(const CallerQueuedAtScope&) = delete;
+
+ private:
+  const int64_t mOuter;
+};
+
 void RunAction(const std::function<void()>& action) {
   try {
     action();
@@ -83,6 +102,10 @@ void RVSessionEvents::AtEventEnd(std::function<void()> action) {
     return;
   }
   RunAction(action);
+}
+
+int64_t RVSessionEvents::CallerQueuedAtMicros() {
+  return tCallerQueuedAt;
 }
 
 bool RVSessionEvents::InEvent() {
@@ -144,7 +167,14 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
     return true;
   }
   auto ticket = std::make_shared<Ticket>();
-  const bool queued = Queue(loop, [this, ticket, what, event] {
+  // A withdrawable event's caller waits on it: the wait is the daemon's.
+  const bool waits = late == OnLateStart::kWithdraw;
+  const int64_t queuedAt = platform::GetClock().MonotonicMicros();
+  if (waits)
+    ++mCallersWaiting;
+  const bool queued = Queue(loop, [this, ticket, what, event, waits, queuedAt] {
+    if (waits)
+      --mCallersWaiting;
     {
       std::lock_guard<std::mutex> lock(ticket->mutex);
       if (ticket->stage == Ticket::Stage::kWithdrawn) {
@@ -157,6 +187,7 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
     {
       // Ends (and publishes) before the caller hears of it below.
       EventScope scope(*this);
+      CallerQueuedAtScope caller(waits ? queuedAt : -1);
       try {
         event();
       } catch (...) {
@@ -183,6 +214,8 @@ bool RVSessionEvents::Run(const char* what, std::function<void()> event, OnLateS
     ticket->changed.notify_all();
   });
   if (!queued) {
+    if (waits)
+      --mCallersWaiting;
     // The loop's thread has ended: nothing else will run the event.
     EventScope scope(*this);
     event();
@@ -227,8 +260,15 @@ void RVSessionEvents::Submit(const char* what,
                              std::function<void()> event,
                              std::function<void(Outcome)> done,
                              std::function<bool()> withdrawn) {
+  // A withdrawable event's caller waits on it: the wait is the daemon's.
+  const bool waits = late == OnLateStart::kWithdraw;
+  const int64_t queuedAt = platform::GetClock().MonotonicMicros();
+  if (waits)
+    ++mCallersWaiting;
   auto turn = [this, what, deadline, late, event = std::move(event), done = std::move(done),
-               withdrawn = std::move(withdrawn)] {
+               withdrawn = std::move(withdrawn), waits, queuedAt] {
+    if (waits)
+      --mCallersWaiting;
     Outcome outcome = Outcome::kRan;
     if (late == OnLateStart::kWithdraw &&
         ((withdrawn && withdrawn()) || platform::GetClock().MonotonicMicros() >= deadline)) {
@@ -242,6 +282,7 @@ void RVSessionEvents::Submit(const char* what,
       // One event, however many of the manager's operations it makes: the
       // snapshot is published once, before its caller is told.
       EventScope ended(*this);
+      CallerQueuedAtScope caller(waits ? queuedAt : -1);
       try {
         event();
       } catch (const HXException& e) {

@@ -132,6 +132,16 @@ class RVSessionEvents {
   // Whether an event of any queue runs on the calling thread.
   static bool InEvent();
 
+  // When the withdrawable event running on the calling thread was handed
+  // to the queue by its caller (monotonic microseconds), so that the work
+  // can tell its caller's wait behind other events from its own; -1 outside
+  // such an event (an event run at once has waited for nothing).
+  static int64_t CallerQueuedAtMicros();
+
+  // How many withdrawable events wait in the queue, their callers waiting
+  // for them (any thread).
+  int CallersWaiting() const { return mCallersWaiting.load(); }
+
   // Work that counts as one event of |events| for as long as the scope
   // lives: inside another event it is part of that one; otherwise its end
   // runs the end hook and the actions put off to it. On the thread the work
@@ -169,6 +179,7 @@ class RVSessionEvents {
 
   std::atomic<platform::RunLoop*> mLoop{nullptr};
   std::atomic<int64_t> mStartLimitSeconds{kDefaultStartLimitSeconds};
+  std::atomic<int> mCallersWaiting{0};
   std::shared_ptr<Shared> mShared = std::make_shared<Shared>();
 };
 

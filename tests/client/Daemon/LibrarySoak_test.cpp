@@ -19,6 +19,19 @@
 // calls come from a plug-in port thread of their own, so that the engine, not
 // the driver, decides whether they wait behind the hand-over.
 //
+// The login window's calls carry the login module's limit, as the port gives
+// them; a call answered after it is one the module gave up on ("not
+// answering"), and the patron may try again. A few meetings push at those
+// limits, each drawing from a stream of its own: a patron (walk-up or queued)
+// logs on against a server whose every answer takes most of its time-out,
+// with the server's pushes in hand before the password check or the
+// completion; the login window comes back long after a forced log-out, once
+// the log-out's retry has ended the session and the server has named a
+// queued patron; a desktop outlives its forced log-out (an idle one more
+// often) for minutes; and at the closing hour a queued patron, a refused
+// walk-up and the queued patron's wrong PIN with the login window's cancels
+// lost, then the right PIN after closing.
+//
 // The start-up context's three verbs are done as the context does them (the
 // context itself starts threads and sockets a one-thread soak cannot hold).
 //
@@ -72,6 +85,8 @@
 #include "client/Sessions/CSessionHistorian.h"
 #include "client/Sessions/CSessionManager.h"
 #include "client/Sessions/CTransactionList.h"
+#include "client/Sessions/RVSessionEvents.h"
+#include "client/Shared/RVLogonCallLimit.h"
 #include "client/Utilities/GetCachePath.h"
 #include "client/Utilities/RVCachePath.h"
 #include "client/Utilities/RVFileSystem.h"
@@ -84,6 +99,7 @@
 #include "platform/base/path_root.h"
 #include "platform/testing/recording_system_actions.h"
 #include "platform/testing/recording_user_notices.h"
+#include "platform/time/caller_deadline.h"
 #include "platform/time/clock.h"
 #include "platform/time/run_loop.h"
 #include "tests/client/Comms/CommsTestUtil.h"
@@ -154,7 +170,10 @@ struct Hours {
   int32_t end = 0;
 };
 
-enum class ServerMode { kNormal, kSlow, kSilent, kAway };
+// kCrawling: every answer takes most of the exchange's time-out, so that a
+// log-on call's few exchanges, with an event in hand before it, outlast the
+// login module's limit.
+enum class ServerMode { kNormal, kSlow, kCrawling, kSilent, kAway };
 
 const char* ModeName(ServerMode mode) {
   switch (mode) {
@@ -162,6 +181,8 @@ const char* ModeName(ServerMode mode) {
       return "normal";
     case ServerMode::kSlow:
       return "slow";
+    case ServerMode::kCrawling:
+      return "crawling";
     case ServerMode::kSilent:
       return "silent";
     case ServerMode::kAway:
@@ -239,6 +260,12 @@ struct Summary {
   int64_t logons_at_returning_window = 0;  // typed as the login window came back
   int64_t logons_before_queued_fetch = 0;  // between a queued push and its fetch
   int64_t cancels_lost = 0;                // to a killed login screen
+  int64_t slow_logons = 0;                 // log-ons against a crawling server
+  int64_t unheard_calls = 0;               // answered after the login module's limit
+  int64_t unheard_retries = 0;             // the patron tried again after one
+  int64_t late_plugin_startups = 0;        // after the log-out's retry handed over
+  int64_t desktops_outliving = 0;          // a forced log-out the desktop outlived
+  int64_t closing_logons = 0;              // a queued patron's PIN at the closing hour
   int64_t checks = 0;
   int64_t peak_rss_kib = 0;
   std::map<std::string, int64_t> violations;
@@ -474,7 +501,11 @@ struct Visit {
 class Library {
  public:
   Library(uint64_t seed, int64_t days)
-      : seed_(seed), days_(days), rng_(seed), window_rng_(seed ^ 0x77696e646f77ULL) {}
+      : seed_(seed),
+        days_(days),
+        rng_(seed),
+        window_rng_(seed ^ 0x77696e646f77ULL),
+        meeting_rng_(seed ^ 0x6d656574696e67ULL) {}
 
   Summary Run();
 
@@ -487,6 +518,13 @@ class Library {
   int64_t Exponential(double mean) {
     return static_cast<int64_t>(std::exponential_distribution<double>(1.0 / mean)(rng_)) + 1;
   }
+  // The meetings of the log-on's limits (a crawling server, a late plug-in
+  // start, a desktop that outlives its log-out, the closing hour) draw from
+  // a stream of their own, as the window's meetings do.
+  int64_t MeetUniform(int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(meeting_rng_);
+  }
+  bool MeetChance(double p) { return std::bernoulli_distribution(p)(meeting_rng_); }
 
   // ---- Time ----
   int64_t Wall() { return clock_->WallMicros(); }
@@ -574,12 +612,37 @@ class Library {
   // what that posted.
   void PatronAtTheReturningWindow();
   // One of the login window's calls: through the plug-in's port while
-  // through_port_ is set, else on the driver's thread.
-  void LoginCall(const char* what, const std::function<void()>& call);
+  // through_port_ is set, else on the driver's thread; under the login
+  // module's limit, as the port makes it. True when the answer came inside
+  // that limit (the module heard it).
+  bool LoginCall(const char* what, const std::function<void()>& call);
+  // The login module gave up on a call: it shows that the service is not
+  // answering and cancels (unless its screen was killed).
+  void UnheardByTheWindow(const std::string& id, const std::string& what);
+  // The patron's desktop is gone (logged out, forced out, or the computer
+  // went down).
+  void DesktopGoes();
+  // A patron is at the desktop the last log-on started, for a while.
+  void OnDesktopFor(int patron, int64_t use_seconds);
+  // The meetings of the log-on's limits, played as short scripts while the
+  // computer is theirs: steps in order, each at its monotonic second.
+  bool FreeForMeeting();
+  void Later(int64_t seconds, const char* what, std::function<void()> step);
+  void RunScript();
+  // A patron (walk-up or queued) logs on against a crawling server, with the
+  // server's pushes in hand before the password check or the completion;
+  // the patron tries again after a call the login window gave up on, or not.
+  void SlowLogOn();
+  void SlowAttempt(int patron, int attempt);
+  // At the closing hour: a queued patron, a refused walk-up and the queued
+  // patron's wrong PIN with the login window's cancels lost, then the
+  // queued patron's right PIN after closing.
+  void ClosingHour(int64_t close);
   // True, noted, when the daemon was killed inside the login window's last
   // call.
   bool DiedUnderTheLoginWindow(const std::string& id);
   void LeaveDesktop();
+  void DesktopForcedOut();
   void OnHook(Operation operation);
   // The daemon dies now: the requests that left so far reached the server
   // (but the last one when |last_unsent|), and the cache files are kept as
@@ -615,6 +678,11 @@ class Library {
   void DeletePlanned();
 
   // ---- Invariants ----
+  // "PluginStartup" ends only what the desktop it follows held: a queued
+  // patron's hold the log-out's retry fetched outlives it.
+  void CheckHoldOutlivesPluginStart(const std::optional<std::string>& held);
+  // The queued patron whose hold the computer keeps for them, if any.
+  std::optional<std::string> QueuedHolder();
   void Check();
   void CheckSession();
   void CheckHourly();
@@ -634,6 +702,7 @@ class Library {
   // The patrons of the meetings with the port and the queued fetch draw from
   // a stream of their own, so that the library's other events keep theirs.
   std::mt19937_64 window_rng_;
+  std::mt19937_64 meeting_rng_;
   session_test::PluginPortThread port_;
   bool through_port_ = false;
   Summary summary_;
@@ -668,6 +737,12 @@ class Library {
   std::set<std::pair<std::string, std::string>> killed_ends_;
   // Starts the daemon was killed in the middle of.
   std::set<std::pair<std::string, std::string>> killed_starts_;
+  // Sessions open at the server when the daemon restarted: their ends may
+  // wait in the historian's store past the patron's next start.
+  std::set<std::pair<std::string, std::string>> restarted_over_;
+  // The daemon restarted since the desktop was last forced out: the late
+  // plug-in start's knowledge went with it.
+  bool restarted_since_forced_out_ = false;
   // The daemon was killed: the requests after the first |left_before_kill_|
   // never left, and it is rebuilt from what the kill left on disk.
   bool dead_ = false;
@@ -718,6 +793,35 @@ class Library {
   };
   std::vector<PlannedMode> planned_modes_;
   bool commence_in_handover_ = false;
+  // The server's pushes the engine has in hand when the login window's next
+  // password check or completion comes (through the port only).
+  std::vector<std::function<void()>> in_hand_before_password_;
+  std::vector<std::function<void()>> in_hand_before_completion_;
+  // The login module gave up on the last log-on's call.
+  bool last_call_unheard_ = false;
+  // When the login window last gave up on each patron's call.
+  std::map<std::string, int64_t> unheard_at_;
+  // The login window's last cancel reached the daemon.
+  bool cancel_sent_ = false;
+  // The login window's cancels are lost (its screen killed) meanwhile.
+  bool force_cancel_lost_ = false;
+  struct ScriptStep {
+    int64_t at;  // monotonic seconds
+    std::string what;
+    std::function<void()> step;
+  };
+  std::deque<ScriptStep> script_;
+  // The desktop outlives the forced log-outs until then (monotonic seconds;
+  // -1: it goes when forced out).
+  int64_t desktop_outlives_until_ = -1;
+  // When the desktop was last forced out.
+  int64_t forced_out_at_ = -1000000;
+  // The day (local midnight, wall micros) of the last closing-hour meeting.
+  int64_t closing_meeting_day_ = -1;
+  // Since when a patron's session has run with no desktop, and a patron's
+  // desktop with no session in progress (monotonic seconds; -1: not so).
+  int64_t no_desktop_since_ = -1;
+  int64_t untimed_since_ = -1;
   // The next slow exchange holds the manager's loop for a whole log-on.
   bool logon_behind_exchange_ = false;
   std::string cache_snapshot_;
@@ -840,6 +944,8 @@ std::string Library::Scenario() {
   std::string delay;
   if (mode_ == ServerMode::kSlow) {
     delay = "\n    delay " + std::to_string(Uniform(500, 25000));
+  } else if (mode_ == ServerMode::kCrawling) {
+    delay = "\n    delay " + std::to_string(MeetUniform(24000, 29500));
   }
   // Each verb's answers; in silence every verb is silent.
   auto verb = [&](const std::string& name, const std::string& body) {
@@ -937,7 +1043,8 @@ void Library::UseMode(ServerMode mode) {
 void Library::ProcessTraffic() {
   // Read and cleared at once: the resend thread may add meanwhile.
   const std::vector<FakeServerLink::SentRequest> sent = link_->TakeSentRequests();
-  const bool answers = mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow;
+  const bool answers =
+      mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow || mode_ == ServerMode::kCrawling;
   // The record is read from its start again: the engine call under way
   // began that much further on.
   sent_before_call_ -= std::min(sent_before_call_, sent.size());
@@ -957,6 +1064,19 @@ void Library::ProcessTraffic() {
       const auto key = std::make_pair(id, r.fields[3].ValueText());
       if (open_.count(key) != 0) {
         Violation("double start", id + " " + key.second + " started twice");
+      }
+      // One start for each session: a log-on the login window gave up on,
+      // taken over by its patron's retry, is not started again. (An end
+      // stored while the server was away may still wait to be resent when
+      // the patron comes back another time.)
+      const auto unheard = unheard_at_.find(id);
+      const bool retried = unheard != unheard_at_.end() && Mono() - unheard->second < 600;
+      for (const auto& [other, ends] : open_) {
+        if (retried && other.first == id && other != key && ends == 0 &&
+            restarted_over_.count(other) == 0) {
+          Violation("second start", id + " started at " + key.second + " while their session of " +
+                                        other.second + " is open at the server");
+        }
       }
       open_[key] = 0;
       ++summary_.sessions_started;
@@ -1108,6 +1228,12 @@ void Library::Restart(const char* how, bool orderly) {
   ++summary_.restarts;
   Note(std::string("daemon restart (") + how + ")");
   ProcessTraffic();
+  restarted_since_forced_out_ = true;
+  for (const auto& [key, ends] : open_) {
+    if (ends == 0) {
+      restarted_over_.insert(key);
+    }
+  }
   if (orderly) {
     Engine("SaveSessionData", [&] { Manager().SaveSessionData(); });
   } else if (cache_snapshot_.empty()) {
@@ -1122,9 +1248,7 @@ void Library::Restart(const char* how, bool orderly) {
   if (power_cut && desktop_) {
     // The computer went down with the daemon: the desktop is gone.
     Note("the desktop went down with the computer");
-    desktop_ = false;
-    actions_.SetConsoleUser(std::nullopt);
-    actions_.SetProcesses({});
+    DesktopGoes();
   } else if (desktop_ && !staff_on_desktop_) {
     // Only the daemon went: the patron's desktop runs on, and the restarted
     // daemon must time it.
@@ -1162,7 +1286,8 @@ void Library::OnHook(Operation operation) {
   // A log-on commenced while the engine waits for the server to name the
   // next patron: the hand-over window.
   if (LogOnsInsideExchanges() && operation == Operation::kGetQueuedReservation &&
-      commence_in_handover_ && visit_ && visit_->stage == Visit::kArriving && !visit_->relog_on) {
+      commence_in_handover_ && visit_ && visit_->stage == Visit::kArriving && !visit_->relog_on &&
+      plugin_startup_at_ < 0) {
     commence_in_handover_ = false;
     ++summary_.logons_in_handover;
     Note("login window: commence (inside the hand-over)");
@@ -1174,8 +1299,8 @@ void Library::OnHook(Operation operation) {
     visit_->next_at = Mono() + Uniform(2, 15);
   } else if (LogOnsInsideExchanges() && logon_behind_exchange_ && visit_ &&
              visit_->stage == Visit::kArriving && !visit_->relog_on && !desktop_ &&
-             visit_->kind == Visit::kPatron && !visit_->walks_away_at_window &&
-             !visit_->wrong_password_first) {
+             plugin_startup_at_ < 0 && visit_->kind == Visit::kPatron &&
+             !visit_->walks_away_at_window && !visit_->wrong_password_first) {
     // The manager's loop is held by a slow exchange for a whole log-on:
     // the login window's commence, first call and completion all wait
     // behind it and run, in order, once it ends.
@@ -1328,13 +1453,15 @@ void Library::QueueOnManagerLoop(const char* what, std::function<void()> call) {
 }
 
 void Library::LoginModuleCancels(Visit* visit) {
-  if (Chance(0.25)) {
+  cancel_sent_ = false;
+  if (Chance(0.25) || force_cancel_lost_) {
     ++summary_.cancels_lost;
     Note("cancel lost: the login screen was killed");
     return;
   }
   Note("login window: cancel after the refusal");
   LoginCall("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
+  cancel_sent_ = true;
   if (visit != nullptr) {
     visit->needs_commence = true;
   }
@@ -1349,17 +1476,57 @@ void Library::WatchLogouts() {
       halted_ = true;
     }
     if (call.name == "RunTool" && !call.args.empty() && call.args[0] == logout_tool && desktop_) {
-      Note("desktop forced out");
       if (staff_on_desktop_ && !staff_commanded_) {
         Violation("staff limited", "a staff session was forced out");
       }
-      desktop_ = false;
-      actions_.SetConsoleUser(std::nullopt);
-      actions_.SetProcesses({});
-      plugin_startup_at_ = Mono() + 2;
-      if (visit_) {
-        visit_->stage = Visit::kDone;
+      if (desktop_outlives_until_ >= 0) {
+        continue;  // the log-out's retry fails as the log-out did
       }
+      forced_out_at_ = Mono();
+      // Now and then the patron's desktop hangs on the log-out (a walked-away
+      // patron's more often: an idle desktop with a dialog open) and goes
+      // only minutes later: the session must stay timed all the while.
+      const bool walked_away = visit_ && visit_->stage == Visit::kLeaving;
+      if (!staff_on_desktop_ && MeetChance(walked_away ? 0.5 : 0.2)) {
+        ++summary_.desktops_outliving;
+        desktop_outlives_until_ = Mono() + MeetUniform(20, 400);
+        Note("the desktop outlives the forced log-out");
+        continue;
+      }
+      Note("desktop forced out");
+      DesktopForcedOut();
+    }
+  }
+}
+
+void Library::DesktopForcedOut() {
+  DesktopGoes();
+  forced_out_at_ = Mono();
+  restarted_since_forced_out_ = false;
+  plugin_startup_at_ = Mono() + 2;
+  if (visit_) {
+    visit_->stage = Visit::kDone;
+  }
+  if (MeetChance(0.25)) {
+    // The login window comes back only after the log-out's retry found the
+    // desktop gone, completed the session and handed the computer over; half
+    // the time the server names a queued patron, who comes to the computer.
+    ++summary_.late_plugin_startups;
+    plugin_startup_at_ = Mono() + CSessionManager::kForcedLogOutRetrySeconds + MeetUniform(2, 90);
+    Note("the login window will come back late");
+    if (!queued_ && MeetChance(0.5)) {
+      int patron = static_cast<int>(MeetUniform(0, static_cast<int64_t>(patrons_.size()) - 1));
+      if (patron == elsewhere_) {
+        patron = (patron + 1) % static_cast<int>(patrons_.size());
+      }
+      queued_ = std::make_pair(patron, static_cast<int32_t>(MeetUniform(10, 60)));
+      RefreshScenario();
+      Note(patrons_[patron].id + " queued at the server");
+      Visit visit;
+      visit.patron = patron;
+      visit.use_seconds = MeetUniform(5, 60) * 60;
+      visit.next_at = plugin_startup_at_ + MeetUniform(5, 60);
+      StartVisit(visit);
     }
   }
 }
@@ -1369,7 +1536,7 @@ void Library::LoginWindowStarts(bool patron_may_wait) {
   // hand-over and the window's calls. A slow or silent server would let the
   // log-on's time-out fall between the window's calls, a meeting of its own.
   if (patron_may_wait && mode_ == ServerMode::kNormal && !desktop_ &&
-      (!visit_ || visit_->stage == Visit::kDone) &&
+      (!visit_ || visit_->stage == Visit::kDone) && script_.empty() &&
       std::bernoulli_distribution(0.15)(window_rng_)) {
     PatronAtTheReturningWindow();
     return;
@@ -1380,14 +1547,98 @@ void Library::LoginWindowStarts(bool patron_may_wait) {
   platform::RunLoop::Current()->RunUntilIdle();
 }
 
-void Library::LoginCall(const char* what, const std::function<void()>& call) {
-  Engine(what, [&] {
-    if (through_port_) {
-      port_.Call(Manager().GetEvents(), call);
-    } else {
-      call();
+std::optional<std::string> Library::QueuedHolder() {
+  std::optional<std::string> holder;
+  Engine("the computer's hold", [&] {
+    const CReservation r = Session().GetReservation();
+    if (Session().IsReserved() && !Session().IsInProgress() && r.IsQueuedReservation()) {
+      holder = r.mLogonId.ToUtf8();
     }
   });
+  return holder;
+}
+
+void Library::CheckHoldOutlivesPluginStart(const std::optional<std::string>& held) {
+  if (!held || dead_ || !daemon_) {
+    return;
+  }
+  const std::string& patron = *held;
+  Engine("the hold after the plug-in start", [&] {
+    const bool still = (Session().IsReserved() || Session().IsInProgress()) &&
+                       Session().GetReservation().mLogonId.ToUtf8() == patron;
+    if (!still) {
+      Violation("hold ended by a plug-in start",
+                patron +
+                    "'s queued hold, fetched before the login window came back, was ended by "
+                    "its \"PluginStartup\"; the computer is " +
+                    Session().GetStateName().ToUtf8());
+    }
+  });
+}
+
+bool Library::LoginCall(const char* what, const std::function<void()>& call) {
+  // The login module waits this long for each call, and the port carries
+  // that deadline into the engine.
+  const int64_t deadline =
+      clock_->MonotonicMicros() + LogonCallLimitMillis(link_->server_info().GetTimeout()) * 1000;
+  bool withdrawn = false;
+  Engine(what, [&] {
+    if (!through_port_) {
+      // On the manager's own thread the call runs at once.
+      const platform::ScopedCallerDeadline scope(deadline);
+      call();
+      return;
+    }
+    // As the plug-in's port makes it: one of the session's events, run on
+    // the manager's loop under the caller's deadline; a log-on step that
+    // cannot start before it is withdrawn, a cancel or a session's start
+    // runs in its turn whatever the time.
+    const std::string name(what);
+    const RVSessionEvents::OnLateStart late =
+        name == "CancelUserAuthentication" || name == "StartSession"
+            ? RVSessionEvents::OnLateStart::kKeep
+            : RVSessionEvents::OnLateStart::kWithdraw;
+    RVSessionEvents& events = Manager().GetEvents();
+    port_.Call(events, [&] {
+      std::mutex mutex;
+      std::condition_variable ended;
+      bool finished = false;
+      events.Submit(what, deadline, late, call, [&](RVSessionEvents::Outcome outcome) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        withdrawn = outcome == RVSessionEvents::Outcome::kWithdrawn;
+        finished = true;
+        ended.notify_all();
+      });
+      std::unique_lock<std::mutex> lock(mutex);
+      ended.wait(lock, [&] { return finished; });
+    });
+  });
+  return !withdrawn && clock_->MonotonicMicros() < deadline;
+}
+
+void Library::UnheardByTheWindow(const std::string& id, const std::string& what) {
+  ++summary_.unheard_calls;
+  last_call_unheard_ = true;
+  unheard_at_[id] = Mono();
+  Note("login window: gave up on " + id + "'s " + what +
+       " (\"The Ravelo service is not answering\")");
+  LoginModuleCancels(visit_ ? &*visit_ : nullptr);
+}
+
+void Library::DesktopGoes() {
+  desktop_ = false;
+  desktop_outlives_until_ = -1;
+  actions_.SetConsoleUser(std::nullopt);
+  actions_.SetProcesses({});
+}
+
+void Library::OnDesktopFor(int patron, int64_t use_seconds) {
+  Visit on;
+  on.patron = patron;
+  on.stage = Visit::kOnDesktop;
+  on.use_seconds = use_seconds;
+  on.next_at = Mono() + use_seconds;
+  visit_ = on;
 }
 
 void Library::PatronAtTheReturningWindow() {
@@ -1441,11 +1692,191 @@ void Library::PatronAtTheReturningWindow() {
   }
 }
 
+bool Library::FreeForMeeting() {
+  // A patron still on the way gives the computer up to the meeting.
+  const bool visit_under_way =
+      visit_ && visit_->stage != Visit::kDone &&
+      (visit_->stage != Visit::kArriving || visit_->relog_on || visit_->next_at <= Mono());
+  const bool answering = mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow;
+  if (desktop_ || visit_under_way || !script_.empty() || plugin_startup_at_ >= 0 ||
+      desktop_outlives_until_ >= 0 || !answering || dead_) {
+    return false;
+  }
+  bool idle = false;
+  Engine("the computer's look", [&] { idle = Session().IsIdle(); });
+  return idle;
+}
+
+void Library::Later(int64_t seconds, const char* what, std::function<void()> step) {
+  script_.push_back({Mono() + std::max<int64_t>(seconds, 1), what, std::move(step)});
+  std::stable_sort(script_.begin(), script_.end(),
+                   [](const ScriptStep& a, const ScriptStep& b) { return a.at < b.at; });
+}
+
+void Library::RunScript() {
+  if (script_.empty() || Mono() < script_.front().at) {
+    return;
+  }
+  if (desktop_ || plugin_startup_at_ >= 0) {
+    // Someone is at the computer still (the closing hour's last session, a
+    // restart's re-log-on): the meeting waits for the login window a while.
+    if (Mono() < script_.front().at + 600) {
+      return;
+    }
+    Note("meeting given up: " + script_.front().what);
+    script_.clear();
+    force_cancel_lost_ = false;
+    return;
+  }
+  ScriptStep step = std::move(script_.front());
+  script_.pop_front();
+  step.step();
+}
+
+void Library::SlowLogOn() {
+  ++summary_.slow_logons;
+  waiting_.clear();
+  visit_.reset();
+  int patron = static_cast<int>(MeetUniform(0, static_cast<int64_t>(patrons_.size()) - 1));
+  if (patron == elsewhere_) {
+    patron = (patron + 1) % static_cast<int>(patrons_.size());
+  }
+  if (MeetChance(0.5)) {
+    // Queued at the desk: the server names the patron at once.
+    const int32_t minutes = static_cast<int32_t>(MeetUniform(10, 60));
+    queued_ = std::make_pair(patron, minutes);
+    RefreshScenario();
+    Push(kVerbQueueReservation, "queuereservation", {Field::Int32(minutes)});
+    ProcessTraffic();
+    queued_.reset();
+    RefreshScenario();
+  }
+  Note("a slow log-on for " + patrons_[patron].id);
+  Later(MeetUniform(5, 40), "a slow log-on's commence", [this, patron] {
+    UseMode(ServerMode::kCrawling);
+    mode_until_ = Mono() + MeetUniform(300, 900);
+    Note("login window: commence for " + patrons_[patron].id);
+    through_port_ = true;
+    LoginCall("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+    through_port_ = false;
+    platform::RunLoop::Current()->RunUntilIdle();
+    Later(MeetUniform(3, 12), "a slow log-on", [this, patron] { SlowAttempt(patron, 1); });
+  });
+}
+
+void Library::SlowAttempt(int patron, int attempt) {
+  // The server's pushes the engine is busy with when the window's call
+  // comes: list refreshes (a reservation the server no longer knows was
+  // deleted), now and then a configuration change.
+  auto push = [this](uint32_t code, const char* verb, std::vector<Field> fields) {
+    return [this, code, verb, fields] {
+      ++summary_.pushes;
+      ++summary_.pushes_by_verb[verb];
+      Note(std::string("push ") + verb + " (in hand)");
+      QueueOnManagerLoop(verb, [this, code, verb, fields] {
+        if (RVVerbHandler* handler = daemon_->verbs->GetHandler(code)) {
+          ravelo_test::PushTo(*handler, code, verb, fields);
+        }
+      });
+    };
+  };
+  // |refreshes| list refreshes in hand (each an exchange), or now and then
+  // a configuration change (four).
+  auto in_hand = [&](int64_t refreshes) {
+    std::vector<std::function<void()>> pushes;
+    if (MeetChance(0.1)) {
+      pushes.push_back(push(kVerbChangeControl, "changecontrol", {}));
+    } else {
+      for (; refreshes > 0; --refreshes) {
+        pushes.push_back(push(kVerbDeleteBlockReservation, "deleteblockreservation",
+                              {Field::Int32(next_planned_id_++)}));
+      }
+    }
+    return pushes;
+  };
+  // The password check's two exchanges with one in hand fit the login
+  // module's limit, but not the log-on's time-out; a completion's exchange
+  // behind three mostly ends after that limit, and behind two inside it.
+  if (MeetChance(0.3)) {
+    in_hand_before_password_ = in_hand(1);
+  }
+  if (MeetChance(0.85)) {
+    in_hand_before_completion_ = in_hand(MeetChance(0.6) ? 3 : 2);
+  }
+  const Patron& p = patrons_[patron];
+  through_port_ = true;
+  LogOn(p.id, p.pin, false);
+  through_port_ = false;
+  in_hand_before_password_.clear();
+  in_hand_before_completion_.clear();
+  platform::RunLoop::Current()->RunUntilIdle();
+  if (desktop_) {
+    OnDesktopFor(patron, MeetUniform(3, 60) * 60);
+    return;
+  }
+  if (!last_call_unheard_ || attempt >= 3 || !MeetChance(0.6)) {
+    Note(p.id + " gives up");
+    return;
+  }
+  // Told the service is not answering, the patron tries again: the login
+  // module begins afresh after its cancel.
+  ++summary_.unheard_retries;
+  Later(MeetUniform(3, 25), "a slow log-on's retry", [this, patron, attempt] {
+    Note(patrons_[patron].id + " tries again");
+    if (cancel_sent_) {
+      LoginCall("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+    }
+    SlowAttempt(patron, attempt + 1);
+  });
+}
+
+void Library::ClosingHour(int64_t close) {
+  ++summary_.closing_logons;
+  waiting_.clear();
+  if (visit_ && visit_->stage == Visit::kArriving) {
+    visit_.reset();
+  }
+  const int64_t count = static_cast<int64_t>(patrons_.size());
+  int queued = static_cast<int>(MeetUniform(0, count - 1));
+  if (queued == elsewhere_) {
+    queued = (queued + 1) % static_cast<int>(count);
+  }
+  const int walk_up = (queued + 1 + static_cast<int>(MeetUniform(0, count - 2))) % count;
+  const int32_t minutes = static_cast<int32_t>(MeetUniform(10, 60));
+  Note("the closing hour: " + patrons_[queued].id + " queued, " + patrons_[walk_up].id +
+       " walks up");
+  // Named at once on a free computer; on a busy one the server names them
+  // at the hand-over the closing brings (the fetch clears them).
+  queued_ = std::make_pair(queued, minutes);
+  RefreshScenario();
+  Push(kVerbQueueReservation, "queuereservation", {Field::Int32(minutes)});
+  ProcessTraffic();
+  RefreshScenario();
+  const int64_t to_close = (close - Wall()) / kMicros;
+  Later(to_close + MeetUniform(-90, 10), "a walk-up at closing", [this, close, queued, walk_up] {
+    // The login window's cancels are lost from here on: its screen is
+    // killed after each refusal.
+    force_cancel_lost_ = true;
+    Note("login window: commence for " + patrons_[walk_up].id);
+    Engine("CommenceUserAuthentication", [&] { Manager().CommenceUserAuthentication(); });
+    LogOn(patrons_[walk_up].id, "0000", false);
+    Later(MeetUniform(3, 20), "a queued patron's wrong PIN", [this, close, queued] {
+      LogOn(patrons_[queued].id, "0000", false);
+      force_cancel_lost_ = false;
+      const int64_t after_close = (close - Wall()) / kMicros + MeetUniform(0, 70);
+      Later(after_close, "a queued patron's PIN after closing", [this, queued] {
+        LogOn(patrons_[queued].id, patrons_[queued].pin, false);
+        if (desktop_) {
+          OnDesktopFor(queued, MeetUniform(3, 30) * 60);
+        }
+      });
+    });
+  });
+}
+
 void Library::LeaveDesktop() {
   Note("patron logs out");
-  desktop_ = false;
-  actions_.SetConsoleUser(std::nullopt);
-  actions_.SetProcesses({});
+  DesktopGoes();
   session_test::SetIdleSeconds(actions_, 0);
   LoginWindowStarts();
 }
@@ -1464,12 +1895,21 @@ bool Library::DiedUnderTheLoginWindow(const std::string& id) {
 void Library::LogOn(const std::string& id, const std::string& password, bool librarian) {
   CString message;
   bool accepted = false;
-  LoginCall("Authenticate", [&] {
+  last_call_unheard_ = false;
+  for (const std::function<void()>& push : std::exchange(in_hand_before_password_, {})) {
+    push();
+  }
+  const bool password_heard = LoginCall("Authenticate", [&] {
     accepted = librarian
                    ? Manager().AuthenticateLibrarian(id.c_str(), password.c_str(), "", message)
                    : Manager().AuthenticateUser(id.c_str(), password.c_str(), "", message);
   });
   if (DiedUnderTheLoginWindow(id)) {
+    return;
+  }
+  if (!password_heard) {
+    UnheardByTheWindow(id,
+                       std::string("password check (") + (accepted ? "accepted" : "refused") + ")");
     return;
   }
   Note("log-on " + id + " (" + (password.empty() ? "no password" : "password given") + ") " +
@@ -1480,8 +1920,17 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
     return;
   }
   bool completed = false;
-  LoginCall("AuthenticateComplete", [&] { completed = Manager().AuthenticateComplete(message); });
+  for (const std::function<void()>& push : std::exchange(in_hand_before_completion_, {})) {
+    push();
+  }
+  const bool completion_heard = LoginCall(
+      "AuthenticateComplete", [&] { completed = Manager().AuthenticateComplete(message); });
   if (DiedUnderTheLoginWindow(id)) {
+    return;
+  }
+  if (!completion_heard) {
+    UnheardByTheWindow(id,
+                       std::string("completion (") + (completed ? "completed" : "refused") + ")");
     return;
   }
   if (!completed) {
@@ -1490,7 +1939,8 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
     if (message.ToUtf8().find("Please restart this computer.") != std::string::npos) {
       Violation("restart text", id + "'s completion was refused with \"" + message.ToUtf8() + "\"");
     }
-    const bool cancelSent = !Chance(0.25);
+    const bool cancelSent = !Chance(0.25) && !force_cancel_lost_;
+    cancel_sent_ = cancelSent;
     if (cancelSent) {
       Note("login window: cancel after the refusal");
       LoginCall("CancelUserAuthentication", [&] { Manager().CancelUserAuthentication(); });
@@ -1562,7 +2012,7 @@ void Library::LogOn(const std::string& id, const std::string& password, bool lib
 }
 
 void Library::StartVisit(Visit visit) {
-  if (visit_ && visit_->stage != Visit::kDone) {
+  if ((visit_ && visit_->stage != Visit::kDone) || !script_.empty()) {
     if (waiting_.size() < 3) {
       waiting_.push_back(visit);
     }
@@ -1572,6 +2022,9 @@ void Library::StartVisit(Visit visit) {
 }
 
 void Library::AdvanceVisit() {
+  if (!script_.empty()) {
+    return;  // the computer is a meeting's
+  }
   if (!visit_ && !waiting_.empty() && !desktop_ && plugin_startup_at_ < 0) {
     visit_ = waiting_.front();
     waiting_.pop_front();
@@ -1636,6 +2089,13 @@ void Library::AdvanceVisit() {
         LogOn(id, librarian ? "lpw" : patrons_[v.patron].pin, librarian);
         if (!desktop_ && visit_ && visit_->kind == Visit::kImpostorAfterRefusal) {
           return;  // the refused patron tries again as someone else
+        }
+        if (!desktop_ && last_call_unheard_ && v.attempts < 4 && MeetChance(0.6)) {
+          // Told the service is not answering, the patron tries again.
+          ++summary_.unheard_retries;
+          Note(id + " tries again");
+          v.next_at = Mono() + MeetUniform(3, 25);
+          return;
         }
         v.stage = desktop_ ? Visit::kOnDesktop : Visit::kDone;
       }
@@ -1796,8 +2256,8 @@ void Library::PushSomething() {
       // A walk-up at the free computer logs on just as the server queues a
       // patron for it: the loop takes the log-on before the fetch of who the
       // patron is, which the push leaves for later.
-      if (!desktop_ && (!visit_ || visit_->stage == Visit::kDone) &&
-          std::bernoulli_distribution(0.3)(window_rng_)) {
+      if (!desktop_ && (!visit_ || visit_->stage == Visit::kDone) && script_.empty() &&
+          plugin_startup_at_ < 0 && std::bernoulli_distribution(0.3)(window_rng_)) {
         int walk_up = static_cast<int>(std::uniform_int_distribution<int64_t>(
             0, static_cast<int64_t>(patrons_.size()) - 1)(window_rng_));
         if (walk_up == elsewhere_) {
@@ -1865,7 +2325,8 @@ void Library::ScheduleNext() {
 
 void Library::RunEvent() {
   const int64_t roll = Uniform(0, 999);
-  const bool server_pushes = mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow;
+  const bool server_pushes =
+      mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow || mode_ == ServerMode::kCrawling;
   // A class's booking is on the door: walk-ups keep away from the computer
   // a while before a block begins (so it often comes due on a free one).
   bool class_booked = false;
@@ -1942,10 +2403,13 @@ void Library::RunEvent() {
     }
   } else {
     // The plug-in restarts with nobody logged in (the login window reloads).
-    if (!desktop_ && !visit_) {
+    if (!desktop_ && !visit_ && script_.empty()) {
       Note("login window reloads");
       LoginWindowStarts(/*patron_may_wait=*/true);
     }
+  }
+  if (FreeForMeeting() && OpenAt(Wall()) && MeetChance(0.3)) {
+    SlowLogOn();
   }
   ScheduleNext();
 }
@@ -1962,8 +2426,9 @@ void Library::WatchHalt() {
   StopDaemon();
   visit_.reset();
   waiting_.clear();
-  desktop_ = false;
-  actions_.SetConsoleUser(std::nullopt);
+  script_.clear();
+  force_cancel_lost_ = false;
+  DesktopGoes();
   // Nobody works the night through; the computer starts before opening.
   const int64_t boot = NextOpening(Wall()) - Uniform(10, 40) * 60 * kMicros;
   if (boot > Wall()) {
@@ -2000,11 +2465,36 @@ void Library::Step() {
       ++planned;
     }
   }
+  if (desktop_outlives_until_ >= 0 && Mono() >= desktop_outlives_until_) {
+    Note("the desktop that outlived its log-out goes");
+    DesktopForcedOut();
+  }
   if (plugin_startup_at_ >= 0 && Mono() >= plugin_startup_at_) {
     plugin_startup_at_ = -1;
     Note("login window returns");
+    // (A daemon restarted since the log-out knows nothing of the desktop
+    // its retry ended: not checked.)
+    const std::optional<std::string> held =
+        restarted_since_forced_out_ ? std::nullopt : QueuedHolder();
     LoginWindowStarts(/*patron_may_wait=*/true);
+    CheckHoldOutlivesPluginStart(held);
   }
+  // Once a day, a few minutes before closing, the closing hour's log-ons.
+  const int64_t close = TodaysClose(Wall());
+  const int64_t to_close = (close - Wall()) / kMicros;
+  // (A session may still run: it ends at the closing, and the queued
+  // patron's hold comes with its hand-over.)
+  if (close != 0 && OpenAt(Wall()) && to_close > 60 && to_close <= 300 &&
+      closing_meeting_day_ != close && script_.empty() && !dead_ && desktop_outlives_until_ < 0 &&
+      (mode_ == ServerMode::kNormal || mode_ == ServerMode::kSlow) &&
+      (!visit_ || visit_->stage == Visit::kDone || visit_->stage == Visit::kOnDesktop ||
+       (visit_->stage == Visit::kArriving && !visit_->relog_on))) {
+    closing_meeting_day_ = close;
+    if (MeetChance(0.7)) {
+      ClosingHour(close);
+    }
+  }
+  RunScript();
   AdvanceVisit();
   if (Mono() >= next_event_) {
     RunEvent();
@@ -2049,6 +2539,51 @@ void Library::CheckSession() {
   // A clock step moves the wall clock the limits are counted on, not the
   // session's stopwatch: the session it happened in is left out.
   const bool steady_clock = stepped_at_ < desktop_since_ - 120;
+  // A desktop that outlives its forced log-out is past the engine's reach:
+  // its limits were enforced when it was forced out.
+  const bool forced_out = desktop_outlives_until_ >= 0;
+
+  // No patron's session runs on without a desktop past the log-on's
+  // time-out: a log-on the login window never heard the end of, or whose
+  // cancel was lost, ends when its patron does not come back. (A desktop
+  // forced out is ended by the log-out's retry; a restart's recovered
+  // session waits for its patron's re-log-on.)
+  if (patron_session && !desktop_ && !session.IsRecovered()) {
+    if (no_desktop_since_ < 0) {
+      no_desktop_since_ = Mono();
+    }
+    const int64_t allowed =
+        std::max<int64_t>(config_.logon_timeout,
+                          Mono() - forced_out_at_ <=
+                                  CSessionManager::kForcedLogOutRetrySeconds + 4 * kGraceSeconds
+                              ? CSessionManager::kForcedLogOutRetrySeconds
+                              : 0) +
+        2 * kGraceSeconds;
+    if (Mono() - no_desktop_since_ > allowed && Mono() > waited_until_) {
+      no_desktop_since_ = std::numeric_limits<int64_t>::max() / 2;  // once for each
+      Violation("session without a desktop",
+                r.mLogonId.ToUtf8() + "'s session is in progress (" +
+                    session.GetStateName().ToUtf8() + ") with no desktop past the log-on's " +
+                    std::to_string(config_.logon_timeout) + " s time-out");
+    }
+  } else {
+    no_desktop_since_ = -1;
+  }
+  // Nor is a computer with a patron's desktop on it ever free or untimed.
+  if (desktop_ && !staff_on_desktop_ && !(in_progress && !staff) &&
+      Mono() - desktop_since_ > kGraceSeconds) {
+    if (untimed_since_ < 0) {
+      untimed_since_ = Mono();
+    }
+    if (Mono() - untimed_since_ > 2 * kGraceSeconds && Mono() > waited_until_) {
+      untimed_since_ = std::numeric_limits<int64_t>::max() / 2;  // once for each
+      Violation("untimed desktop", "a patron's desktop is there and the computer is " +
+                                       session.GetStateName().ToUtf8() +
+                                       (forced_out ? " (it was forced out)" : ""));
+    }
+  } else {
+    untimed_since_ = -1;
+  }
 
   // A wrong password let in while the server was away is never confirmed.
   if (unchecked_wrong_password_ && desktop_ && in_progress && !session.IsStandalone()) {
@@ -2058,8 +2593,8 @@ void Library::CheckSession() {
                               "checked by the server");
   }
   // No patron session outlives its limit by more than a tick.
-  if (patron_session && steady_clock && desktop_ && Mono() - desktop_since_ > kGraceSeconds &&
-      Mono() > waited_until_) {
+  if (patron_session && steady_clock && desktop_ && !forced_out &&
+      Mono() - desktop_since_ > kGraceSeconds && Mono() > waited_until_) {
     const int64_t elapsed = WholeSeconds(session.GetElapsedSpan());
     const int64_t duration = session.GetDuration();
     if (elapsed > duration + kGraceSeconds) {
@@ -2070,7 +2605,7 @@ void Library::CheckSession() {
   // Nor does the patron's desktop: while its session runs, the desktop's
   // limit follows the session's; a desktop that runs on with no session in
   // progress (a restart that left it untimed) must not pass that limit.
-  if (desktop_ && !staff_on_desktop_) {
+  if (desktop_ && !staff_on_desktop_ && !forced_out) {
     if (in_progress && !staff) {
       const int64_t left = session.GetDuration() - WholeSeconds(session.GetElapsedSpan());
       desktop_limit_ = Mono() + std::max<int64_t>(left, 0);
@@ -2083,7 +2618,7 @@ void Library::CheckSession() {
     }
   }
   // Nor the opening hours.
-  if (patron_session && steady_clock && desktop_ && Mono() > waited_until_ &&
+  if (patron_session && steady_clock && desktop_ && !forced_out && Mono() > waited_until_ &&
       !OpenAt(now - kGraceSeconds * kMicros) && !OpenAt(now) &&
       Mono() - desktop_since_ > kGraceSeconds) {
     Violation("closing", r.mLogonId.ToUtf8() + " still works after closing");
@@ -2122,7 +2657,7 @@ void Library::CheckSession() {
     // the reservation has started and ended, or been given up. A planned
     // reservation is taken when it starts no more than 30 seconds before the
     // running session's end: that much overlap is allowed.)
-    if (patron_session && steady_clock && desktop_ && !p.inside_session &&
+    if (patron_session && steady_clock && desktop_ && !forced_out && !p.inside_session &&
         since > kGraceSeconds + 30 && since < 600 && Mono() > waited_until_ &&
         r.mLogonId.ToUtf8() != p.logon_id && Mono() - desktop_since_ > since) {
       Violation("planned start", r.mLogonId.ToUtf8() + " still works after " +
@@ -2336,6 +2871,10 @@ std::string Describe(uint64_t seed, const Summary& s) {
       << " whole log-ons behind a slow exchange, " << s.logons_at_returning_window
       << " log-ons as the login window returned, " << s.logons_before_queued_fetch
       << " log-ons before a queued patron's fetch, " << s.cancels_lost << " cancels lost, "
+      << s.slow_logons << " slow log-ons (" << s.unheard_calls
+      << " calls the login window gave up on, " << s.unheard_retries << " retried), "
+      << s.late_plugin_startups << " late plug-in starts, " << s.desktops_outliving
+      << " desktops outliving their log-out, " << s.closing_logons << " log-ons at closing, "
       << s.pushes << " pushes (" << s.pushes_by_verb.size() << " verbs), " << s.outages
       << " outages, " << s.restarts << " restarts (" << s.kills_in_exchange
       << " killed in an exchange, " << KillsInEnds(s) << ", " << s.restarts_under_desktop
@@ -2400,7 +2939,18 @@ std::vector<uint64_t> ParseSeeds(const std::string& text) {
 // then asked past, and seeds 1 and 86 a walk-up logged on before it; with a
 // queued patron's push fetching them whoever holds the computer by then, seed
 // 1 fetches them into a walk-up's session and seeds 2, 6 and 129 a second
-// time, after a refused walk-up's cancel had fetched them.
+// time, after a refused walk-up's cancel had fetched them. With the login
+// window's calls under the login module's limit and the meetings of the
+// log-on's limits, seed 1 has a completion answered after that limit whose
+// session runs on with no desktop unless the engine keeps the unheard answer
+// for its patron's retry, a late plug-in start that ends the queued hold the
+// log-out's retry fetched unless the engine knows that desktop's session
+// ended, and an idle desktop outliving its inactivity log-out that is left
+// untimed unless the session stays in progress; seed 6 a completion
+// refused with the restart text once the daemon's own exchanges ran out the
+// log-on's time-out, unless that time-out counts only the patron; seed 12 a
+// queued patron's PIN after closing, the window's cancels lost, let in for 0
+// seconds unless the engine refuses a log-on with nothing to run.
 class LibrarySoakTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(LibrarySoakTest, TwoDays) {

@@ -478,6 +478,66 @@ TEST_P(UnheardCompletionTest, LeavesNoSessionWithoutADesktop) {
   }
 }
 
+// The patron's retry comes inside the window, but the daemon holds its
+// password check back behind a push in hand until the window has passed,
+// and a tick comes before the completion: the wait is the daemon's, and the
+// retry still takes the session over.
+// (A walk-up's log-on, on the fixture of the roads above.)
+class UnheardRetryTest : public UnheardCompletionTest {};
+TEST_P(UnheardRetryTest, ARetryTheDaemonHoldsBackPastTheWindowIsStillTaken) {
+  RVSessionEvents& events = Manager().GetEvents();
+  using Late = RVSessionEvents::OnLateStart;
+  constexpr int64_t kCallerLimit = 100;
+  auto submit = [&](const char* what, Late late, std::function<void()> event) {
+    events.Submit(what, platform::ScopedCallerDeadline::FromNow(kCallerLimit * 1000 * 1000), late,
+                  std::move(event), {});
+  };
+  auto call = [&](const char* what, Late late, std::function<void()> event) {
+    submit(what, late, std::move(event));
+    RunLoop();
+  };
+  auto log_on = [&] {
+    CString message;
+    EXPECT_TRUE(Manager().AuthenticateUser(kPatron, kPin, "", message)) << message.c_str();
+  };
+  engine_.link.SetExchangeHook([&](FakeServerLink::Operation operation) {
+    if (operation == FakeServerLink::Operation::kSessionStart)
+      clock_->AdvanceSeconds(kCallerLimit + 16);
+  });
+  call("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
+  call("logon", Late::kWithdraw, log_on);
+  call("complete", Late::kWithdraw, [this] {
+    CString message;
+    EXPECT_TRUE(Manager().AuthenticateComplete(message)) << message.c_str();
+  });
+  engine_.link.SetExchangeHook({});
+  call("cancel", Late::kKeep, [this] { Manager().CancelUserAuthentication(); });
+  ASSERT_TRUE(Session().IsInProgress());
+
+  Tick(5);
+  call("commence", Late::kWithdraw, [this] { Manager().CommenceUserAuthentication(); });
+  events.Post("a push in hand", [&] {
+    // The retry's password comes while the push waits on the server.
+    submit("logon", Late::kWithdraw, log_on);
+    clock_->AdvanceSeconds(LogonTimeoutSeconds() + 5);
+  });
+  RunLoop();
+  Tick(1);
+  bool completed = false;
+  call("complete", Late::kWithdraw, [&] {
+    CString message;
+    completed = Manager().AuthenticateComplete(message);
+    EXPECT_TRUE(completed) << message.c_str();
+  });
+  EXPECT_TRUE(completed);
+  call("start", Late::kKeep, [this] { Manager().StartSession(); });
+  Tick(static_cast<int>(LogonTimeoutSeconds()) + 2);
+
+  EXPECT_TRUE(Session().IsInProgress()) << Session().GetStateName().c_str();
+  EXPECT_EQ(Sent("sessionstart"), 1u) << "the session started twice";
+  EXPECT_EQ(Sent("sessionend"), 0u) << "the retried session was ended";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Roads,
     UnheardCompletionTest,
@@ -492,6 +552,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UnheardCase{"StandAloneRetries", Road::kStandAlone, true},
                       UnheardCase{"StandAloneDoesNotComeBack", Road::kStandAlone, false}),
     [](const ::testing::TestParamInfo<UnheardCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WalkUp,
+                         UnheardRetryTest,
+                         ::testing::Values(UnheardCase{"Retries", Road::kWalkUp, true}),
+                         [](const ::testing::TestParamInfo<UnheardCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace session_test

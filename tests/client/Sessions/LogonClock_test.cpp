@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "client/Sessions/CSessionManager.h"
+#include "client/Sessions/RVSessionEvents.h"
 #include "client/Sessions/SessionStates/CUserAuthenticationSessionState.h"
 #include "client/Sessions/SessionTexts.h"
+#include "platform/time/caller_deadline.h"
 #include "tests/client/Sessions/SessionManagerTestSupport.h"
 
 namespace session_test {
@@ -54,6 +58,33 @@ TEST_F(LogonClockTest, TheServersTimeDoesNotRunTheLogOnOut) {
   ASSERT_TRUE(Manager().AuthenticateUser(kUser, kPin, "", message)) << message.c_str();
   Tick(1);
   EXPECT_TRUE(Manager().AuthenticateComplete(message)) << message.c_str();
+  EXPECT_TRUE(Session().IsInProgress());
+}
+
+// The login window's call that the port queues behind an event in hand (a
+// push whose exchanges take longer than the whole time-out) waits on the
+// daemon, not the patron: the tick after that event does not end the log-on
+// while the call waits, and the completion, its wait given back, completes.
+TEST_F(LogonClockTest, AWaitBehindAnEventInHandDoesNotRunTheLogOnOut) {
+  Manager().CommenceUserAuthentication();
+  Tick(timeout_ / 6);
+  CString message;
+  ASSERT_TRUE(Manager().AuthenticateUser(kUser, kPin, "", message)) << message.c_str();
+  RVSessionEvents& events = Manager().GetEvents();
+  bool completed = false;
+  std::optional<RVSessionEvents::Outcome> outcome;
+  events.Post("a push in hand", [&] {
+    // The completion comes while the push waits on the server.
+    events.Submit(
+        "AuthenticateComplete", platform::kNoDeadline, RVSessionEvents::OnLateStart::kWithdraw,
+        [&] { completed = Manager().AuthenticateComplete(message); },
+        [&](RVSessionEvents::Outcome ended) { outcome = ended; });
+    clock_->AdvanceSeconds(timeout_ + 5);
+  });
+  RunLoop();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, RVSessionEvents::Outcome::kRan);
+  EXPECT_TRUE(completed) << message.c_str();
   EXPECT_TRUE(Session().IsInProgress());
 }
 
