@@ -194,12 +194,35 @@ TEST(CRVServerInfoTest, NetworkAvailableFollowsTheWatcher) {
   EXPECT_FALSE(info.IsNetworkAvailable());
 }
 
+// The process's instance outlives every test: another test of this program
+// (the server link, the listener) may have made it first, and what this one
+// stores in it would reach the tests after it. So it reads the preferences
+// again here, and is put back to the defaults (the first use under an empty
+// root) on the way out, failed or not.
+class InstanceRestore {
+ public:
+  InstanceRestore() = default;
+  InstanceRestore(const InstanceRestore&) = delete;
+  InstanceRestore& operator=(const InstanceRestore&) = delete;
+  ~InstanceRestore() {
+    for (const char* key :
+         {CRVServerInfo::kHostKey, CRVServerInfo::kPortKey, CRVServerInfo::kTimeoutKey,
+          CRVServerInfo::kPingTriesKey, CRVServerInfo::kPingTimeoutKey}) {
+      platform::Preferences::Remove(CRVServerInfo::kDomain, key);
+    }
+    CRVServerInfo::Instance().Load();
+    CRVServerInfo::Instance().GetHostAddress();  // No host change left pending.
+  }
+};
+
 TEST(CRVServerInfoTest, InstanceReadsAndWritesTheDaemonsPreferenceDomain) {
+  InstanceRestore restore;
   ASSERT_TRUE(platform::Preferences::SetString("com.halvex.ravelo", "Server Address",
                                                "ravelo.library.example"));
   ASSERT_TRUE(platform::Preferences::SetString("com.halvex.ravelo", "Server Timeout", "12"));
   CRVServerInfo& info = CRVServerInfo::Instance();
   EXPECT_EQ(&info, &CRVServerInfo::Instance());
+  info.Load();
   EXPECT_STREQ("ravelo.library.example", info.PeekHostAddress().c_str());
   EXPECT_EQ(12, info.GetTimeout());
 

@@ -24,7 +24,12 @@ class ThrowLocatedExceptionTest : public ::testing::Test {
     SetReportFilter(kDefaultReportFilter);
     SetReportFormat(kFormatType);
   }
-  void TearDown() override { SetReportFormat(saved_format_); }
+  // The filter back to the process's default too (it has no getter): a case
+  // narrows it, and the tests after it in the same process log through it.
+  void TearDown() override {
+    SetReportFilter(kDefaultReportFilter);
+    SetReportFormat(saved_format_);
+  }
 
   // The message of the exception raised, or "(nothing raised)".
   static std::string Raise(const char* file,
