@@ -1240,6 +1240,12 @@ void Library::Restart(const char* how, bool orderly) {
     SnapshotCache();
   }
   StopDaemon();
+  if (!orderly) {
+    // What the dead daemon's threads sent while they were being stopped (a
+    // resend pass under way, say) never left the computer.
+    const size_t dropped = link_->TakeSentRequests().size();
+    sent_before_call_ -= std::min(sent_before_call_, dropped);
+  }
   if (!cache_snapshot_.empty()) {
     RestoreCache();
   }

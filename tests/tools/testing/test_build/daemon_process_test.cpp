@@ -84,32 +84,12 @@ class DaemonProcessTest : public ::testing::Test {
                                                  "/Library/Caches"));
   }
 
-  // Starts a daemon and waits until its control socket answers.
+  // Starts a daemon and waits until its control socket and plug-in port
+  // answer.
   bool StartDaemon(ProgramProcess* daemon,
                    std::vector<std::string> extra_args = {},
                    const std::map<std::string, std::string>& environment = {}) {
-    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, std::move(extra_args), environment))
-      return false;
-    platform::LocalPortClient control(test_build::kControlPortName);
-    const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
-    while (ravelo_test::MonotonicMs() < deadline) {
-      platform::LocalPortResult result =
-          control.Send(test_build::kControlMessageId, "status", 1000, 1000);
-      if (result.has_reply() && result.data.rfind("ok", 0) == 0)
-        return WaitForPluginPort();
-      if (daemon->WaitForExit(50) != -1)
-        return false;
-    }
-    return false;
-  }
-
-  // The plug-in port opens right after the control socket.
-  static bool WaitForPluginPort() {
-    const std::string socket = platform::ResolvePath("/var/run/com.halvex.ravelo.daemon");
-    const int64_t deadline = ravelo_test::MonotonicMs() + kStartLimitMs;
-    while (!std::filesystem::exists(socket) && ravelo_test::MonotonicMs() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return std::filesystem::exists(socket);
+    return StartTestBuild(daemon, kStartLimitMs, std::move(extra_args), environment);
   }
 
   // Asks for the welcome text until it is |expected|, a few seconds at most;
@@ -134,13 +114,7 @@ class DaemonProcessTest : public ::testing::Test {
               (std::vector<std::string>{"1", ""}));
   }
 
-  bool ServerGot(const std::string& verb) const {
-    for (const test_server::RecordedRequest& request : server_->GetRequests()) {
-      if (request.verb == verb)
-        return true;
-    }
-    return false;
-  }
+  bool ServerGot(const std::string& verb) const { return ServerCount(*server_, verb) > 0; }
 
   std::unique_ptr<test_server::TestServer> server_;
   // The daemon's push listener's port, held for it while the test runs.

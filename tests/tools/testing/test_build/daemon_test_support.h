@@ -5,15 +5,22 @@
 #ifndef RAVELO_TESTS_TOOLS_TESTING_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
 #define RAVELO_TESTS_TOOLS_TESTING_TEST_BUILD_DAEMON_TEST_SUPPORT_H_
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +32,7 @@
 #include "tests/support/test_root.h"
 #include "tools/testing/test_build/control_protocol.h"
 #include "tools/testing/test_build/journal.h"
+#include "tools/testing/test_server/test_server.h"
 
 namespace daemon_test {
 
@@ -94,6 +102,61 @@ inline std::string Log() {
 }
 inline std::string Journal() {
   return ravelo_test::ReadFileUnderRoot(test_build::kJournalPath);
+}
+
+// Whether the daemon's plug-in port takes a connection. (A killed daemon
+// leaves its socket file behind, so the file alone says nothing.)
+inline bool PluginPortTakesConnections() {
+  const std::string path = platform::ResolvePath("/var/run/com.halvex.ravelo.daemon");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path))
+    return false;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool taken =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0)
+    close(fd);
+  return taken;
+}
+
+// Starts the daemon's test build as |daemon| and waits, |limit_ms| at most
+// for each, until its control socket answers and its plug-in port takes
+// connections; false when it did not start or has exited meanwhile.
+inline bool StartTestBuild(ravelo_test::ProgramProcess* daemon,
+                           int64_t limit_ms,
+                           std::vector<std::string> extra_args = {},
+                           const std::map<std::string, std::string>& environment = {}) {
+  if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, std::move(extra_args), environment))
+    return false;
+  return PollUntil(
+             [&] {
+               return Control("status").rfind("ok", 0) == 0 || daemon->WaitForExit(0) != -1;
+             },
+             limit_ms) &&
+         daemon->running() && PollUntil(PluginPortTakesConnections, limit_ms);
+}
+
+// How many requests for |verb| |server| has recorded.
+inline size_t ServerCount(const test_server::TestServer& server, const std::string& verb) {
+  size_t count = 0;
+  for (const test_server::RecordedRequest& request : server.GetRequests())
+    count += request.verb == verb ? 1 : 0;
+  return count;
+}
+
+// The scenario |scenario_text| with every verb answered by silence: the
+// connection stays open and nothing comes back.
+inline std::string SilentScenario(const std::string& scenario_text) {
+  std::istringstream lines(scenario_text);
+  std::string line;
+  std::string silent;
+  while (std::getline(lines, line)) {
+    if (line.rfind("verb ", 0) == 0)
+      silent += line + "\n  silent\n";
+  }
+  return silent;
 }
 
 // The first message begins the daemon's start-up and is answered at once,

@@ -110,30 +110,7 @@ class EndToEndTest : public ::testing::Test {
 
   // Starts the daemon and waits until its control socket and plug-in port
   // answer.
-  bool StartDaemon(ProgramProcess* daemon) {
-    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, {}))
-      return false;
-    const bool up = WaitUntil(
-        [&] { return Control("status").rfind("ok", 0) == 0 || daemon->WaitForExit(0) != -1; });
-    if (!up || !daemon->running())
-      return false;
-    // A killed daemon leaves its socket file behind: wait until the new one
-    // takes connections on it.
-    const std::string path = platform::ResolvePath("/var/run/com.halvex.ravelo.daemon");
-    return WaitUntil([&] {
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      if (path.size() >= sizeof(address.sun_path))
-        return false;
-      memcpy(address.sun_path, path.c_str(), path.size() + 1);
-      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const bool taken =
-          fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-      if (fd >= 0)
-        close(fd);
-      return taken;
-    });
-  }
+  bool StartDaemon(ProgramProcess* daemon) { return StartTestBuild(daemon, kLimitMs); }
 
   // Moves the daemon's clock on by |seconds|, five seconds a step.
   static void Advance(int64_t seconds) {
@@ -141,10 +118,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   size_t ServerCount(const std::string& verb) const {
-    size_t count = 0;
-    for (const test_server::RecordedRequest& request : server_->GetRequests())
-      count += request.verb == verb ? 1 : 0;
-    return count;
+    return daemon_test::ServerCount(*server_, verb);
   }
 
   // After a forced log-out (the journal has it) the login window comes back

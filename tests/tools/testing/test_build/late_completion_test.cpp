@@ -179,32 +179,14 @@ class LateCompletionTest : public ::testing::TestWithParam<Case> {
     return scenario;
   }
 
-  bool StartDaemon() {
-    if (!daemon_.Start(RAVELO_DAEMON_TEST_BUILD, {}))
-      return false;
-    return PollUntil(
-               [&] {
-                 return Control("status").rfind("ok", 0) == 0 || daemon_.WaitForExit(0) != -1;
-               },
-               kLimitMs) &&
-           daemon_.running() &&
-           PollUntil(
-               [] {
-                 return std::filesystem::exists(
-                     platform::ResolvePath("/var/run/com.halvex.ravelo.daemon"));
-               },
-               kLimitMs);
-  }
+  bool StartDaemon() { return StartTestBuild(&daemon_, kLimitMs); }
 
   static void Advance(int64_t seconds) {
     ASSERT_EQ(Control("advance " + std::to_string(seconds) + " 5").rfind("ok", 0), 0u);
   }
 
   size_t ServerCount(const std::string& verb) const {
-    size_t count = 0;
-    for (const test_server::RecordedRequest& request : server_->GetRequests())
-      count += request.verb == verb ? 1 : 0;
-    return count;
+    return daemon_test::ServerCount(*server_, verb);
   }
   // The sequence number of the last |verb| the server got; 0 for none.
   uint64_t LastSequence(const std::string& verb) const {

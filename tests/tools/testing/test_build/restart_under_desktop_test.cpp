@@ -102,29 +102,7 @@ class RestartUnderDesktopTest : public ::testing::Test {
   }
 
   // Starts a daemon and waits for its control socket and plug-in port.
-  static bool StartDaemon(ProgramProcess* daemon) {
-    if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, {}))
-      return false;
-    if (!WaitUntil([&] {
-          return Control("status").rfind("ok", 0) == 0 || daemon->WaitForExit(0) != -1;
-        }) ||
-        !daemon->running())
-      return false;
-    const std::string path = platform::ResolvePath("/var/run/com.halvex.ravelo.daemon");
-    return WaitUntil([&] {
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      if (path.size() >= sizeof(address.sun_path))
-        return false;
-      memcpy(address.sun_path, path.c_str(), path.size() + 1);
-      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const bool taken =
-          fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-      if (fd >= 0)
-        close(fd);
-      return taken;
-    });
-  }
+  static bool StartDaemon(ProgramProcess* daemon) { return StartTestBuild(daemon, kLimitMs); }
 
   // The login screen's start after the daemon's (its first message), then
   // the engine up: the port answers, and this start has looked at the saved
@@ -214,10 +192,7 @@ class RestartUnderDesktopTest : public ::testing::Test {
   }
 
   size_t ServerCount(const std::string& verb) const {
-    size_t count = 0;
-    for (const test_server::RecordedRequest& request : server_->GetRequests())
-      count += request.verb == verb ? 1 : 0;
-    return count;
+    return daemon_test::ServerCount(*server_, verb);
   }
   // The minutes of the "sessionend"s the server got.
   std::vector<int64_t> EndMinutes() const {

@@ -46,19 +46,6 @@ constexpr int64_t kLoginModuleLimitMs = (3 * kServerTimeoutSeconds + 10) * 1000;
 constexpr int64_t kReadLimitMs = 1000;
 constexpr int64_t kStartLimitMs = 20000;
 
-// Every verb of |scenario_text| answered by silence: the connection stays
-// open and nothing comes back.
-std::string SilentServer(const std::string& scenario_text) {
-  std::istringstream lines(scenario_text);
-  std::string line;
-  std::string silent;
-  while (std::getline(lines, line)) {
-    if (line.rfind("verb ", 0) == 0)
-      silent += line + "\n  silent\n";
-  }
-  return silent;
-}
-
 std::string Describe(const PluginCallResult& result) {
   std::string text = result.outcome == CallOutcome::kReply     ? "reply"
                      : result.outcome == CallOutcome::kNoReply ? "no reply"
@@ -79,7 +66,7 @@ class SilentStartTest : public ::testing::Test {
         << error;
     test_server::Scenario scenario;
     ASSERT_TRUE(
-        test_server::ParseScenario(SilentServer(scenario_text), "silent", &scenario, &error))
+        test_server::ParseScenario(SilentScenario(scenario_text), "silent", &scenario, &error))
         << error;
     server_ = std::make_unique<test_server::TestServer>(std::move(scenario));
     ASSERT_TRUE(server_->Start(0, &error)) << error;
@@ -89,30 +76,9 @@ class SilentStartTest : public ::testing::Test {
                                                  std::to_string(kServerTimeoutSeconds)));
   }
 
-  bool StartDaemon() {
-    if (!daemon_.Start(RAVELO_DAEMON_TEST_BUILD, {}))
-      return false;
-    return PollUntil(
-               [&] {
-                 return Control("status").rfind("ok", 0) == 0 || daemon_.WaitForExit(0) != -1;
-               },
-               kStartLimitMs) &&
-           daemon_.running() &&
-           PollUntil(
-               [] {
-                 return std::filesystem::exists(
-                     platform::ResolvePath("/var/run/com.halvex.ravelo.daemon"));
-               },
-               kStartLimitMs);
-  }
+  bool StartDaemon() { return StartTestBuild(&daemon_, kStartLimitMs); }
 
-  bool ServerGot(const std::string& verb) const {
-    for (const test_server::RecordedRequest& request : server_->GetRequests()) {
-      if (request.verb == verb)
-        return true;
-    }
-    return false;
-  }
+  bool ServerGot(const std::string& verb) const { return ServerCount(*server_, verb) > 0; }
 
   // SIGTERM ends the daemon with 0 within the stop's bound.
   void StopDaemon() {

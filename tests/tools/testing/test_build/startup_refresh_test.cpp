@@ -41,19 +41,6 @@ constexpr int64_t kServerTimeoutSeconds = 2;
 constexpr int64_t kLoginModuleLimitMs = (3 * kServerTimeoutSeconds + 10) * 1000;
 constexpr int64_t kStartLimitMs = 20000;
 
-// Every verb of |scenario_text| answered by silence: the connection stays
-// open and nothing comes back.
-std::string SilentServer(const std::string& scenario_text) {
-  std::istringstream lines(scenario_text);
-  std::string line;
-  std::string silent;
-  while (std::getline(lines, line)) {
-    if (line.rfind("verb ", 0) == 0)
-      silent += line + "\n  silent\n";
-  }
-  return silent;
-}
-
 enum class Trigger { kStartupPush, kNetworkChange };
 enum class Client { kConnectionPerCall, kOneConnection };
 
@@ -91,30 +78,9 @@ class StartupRefreshTest : public ::testing::TestWithParam<Case> {
                                                  std::to_string(kServerTimeoutSeconds)));
   }
 
-  bool StartDaemon() {
-    if (!daemon_.Start(RAVELO_DAEMON_TEST_BUILD, {}))
-      return false;
-    return PollUntil(
-               [&] {
-                 return Control("status").rfind("ok", 0) == 0 || daemon_.WaitForExit(0) != -1;
-               },
-               kStartLimitMs) &&
-           daemon_.running() &&
-           PollUntil(
-               [] {
-                 return std::filesystem::exists(
-                     platform::ResolvePath("/var/run/com.halvex.ravelo.daemon"));
-               },
-               kStartLimitMs);
-  }
+  bool StartDaemon() { return StartTestBuild(&daemon_, kStartLimitMs); }
 
-  bool ServerGot(const std::string& verb) const {
-    for (const test_server::RecordedRequest& request : server_->GetRequests()) {
-      if (request.verb == verb)
-        return true;
-    }
-    return false;
-  }
+  bool ServerGot(const std::string& verb) const { return ServerCount(*server_, verb) > 0; }
 
   size_t LogCount(const std::string& text) const {
     const std::string log = Log();
@@ -165,7 +131,7 @@ TEST_P(StartupRefreshTest, ALogOnIsAnsweredWhileARefreshWaitsOnASilentServer) {
   // The server falls silent; the daemon is told to refresh.
   test_server::Scenario silent;
   std::string error;
-  ASSERT_TRUE(test_server::ParseScenario(SilentServer(scenario_text_), "silent", &silent, &error))
+  ASSERT_TRUE(test_server::ParseScenario(SilentScenario(scenario_text_), "silent", &silent, &error))
       << error;
   server_->SetScenario(std::move(silent));
   server_->ClearRequests();
