@@ -131,9 +131,7 @@ inline bool StartTestBuild(ravelo_test::ProgramProcess* daemon,
   if (!daemon->Start(RAVELO_DAEMON_TEST_BUILD, std::move(extra_args), environment))
     return false;
   return PollUntil(
-             [&] {
-               return Control("status").rfind("ok", 0) == 0 || daemon->WaitForExit(0) != -1;
-             },
+             [&] { return Control("status").rfind("ok", 0) == 0 || daemon->WaitForExit(0) != -1; },
              limit_ms) &&
          daemon->running() && PollUntil(PluginPortTakesConnections, limit_ms);
 }
