@@ -6,6 +6,7 @@
 // 1 and says why, and the lines on its standard error carry the journal's
 // priorities when that is the journal's stream.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -61,6 +62,26 @@ constexpr int64_t kStopMarginMs = 5000;
 constexpr const char* kSessionFiles[] = {
     "/var/db/ravelo/com.halvex.ravelo.RVClientSessionData.bin",
     "/var/db/ravelo/com.halvex.ravelo.RVClientCurrentSession.bin"};
+
+// Puts a file where the daemon's state folder (as the folder map names it)
+// was, so that no save can succeed, not even as root. The daemon may be
+// writing into the folder meanwhile, so the folder is removed and the file
+// made in its place until the file wins; false when it never did.
+bool ReplaceStateFolderByAFile() {
+  const std::string folder = platform::ResolvePath("/var/db/ravelo");
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    const int fd = open(folder.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      const bool written = write(fd, "not a folder", 12) == 12;
+      close(fd);
+      return written;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 class DaemonProcessTest : public ::testing::Test {
  protected:
@@ -328,12 +349,9 @@ TEST_F(DaemonProcessTest, ASaveThatFailsAtTheStopSendsTheEndOrExitsNonZero) {
     standin.Call("StartSession");
     ASSERT_EQ(standin.Call("GetRemainingSeconds").fields, std::vector<std::string>{"3600"});
 
-    // The state folder is gone and a file stands in its place: no save can
-    // succeed, not even as root.
-    // (the daemon's state folder, as the folder map names it.)
+    // The state folder is gone and a file stands in its place.
     const std::string folder = platform::ResolvePath("/var/db/ravelo");
-    std::filesystem::remove_all(folder);
-    ravelo_test::WriteFileUnderRoot("/var/db/ravelo", "not a folder");
+    ASSERT_TRUE(ReplaceStateFolderByAFile());
     if (!c.server_answers)
       server_->Stop();
     daemon.Terminate();
@@ -517,11 +535,9 @@ TEST_F(DaemonProcessTest, ASessionStartThatCannotBeSavedIsToldOnceAtErrorPriorit
       << daemon.Err();
   PluginStandIn standin;
   ASSERT_EQ(WaitForWelcome(&standin, kWelcome), kWelcome) << daemon.Err();
-  // The state folder (as the folder map names it) is a file: no save of
-  // the session can succeed, not even as root.
+  // The state folder is a file: no save of the session can succeed.
   const std::string folder = platform::ResolvePath("/var/db/ravelo");
-  std::filesystem::remove_all(folder);
-  ravelo_test::WriteFileUnderRoot("/var/db/ravelo", "not a folder");
+  ASSERT_TRUE(ReplaceStateFolderByAFile());
   ASSERT_NO_FATAL_FAILURE(BeginPatronLogOn(&standin));
   ASSERT_EQ(standin.Call("AuthenticateComplete").fields, (std::vector<std::string>{"1", ""}));
   EXPECT_EQ(Control("console-user patron1 1001"), "ok");
